@@ -1,0 +1,50 @@
+# Build helpers shared by every module, test and benchmark folder.
+
+# Adds every immediate subfolder of DIR that has a CMakeLists.txt, in name order.
+function(tq_add_subfolders dir)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${dir}/${child} AND EXISTS ${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ...)
+# One gtest executable; its cases are registered with ctest one by one.
+function(tq_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
+
+# tq_add_bench(NAME SOURCES a.cpp LIBS ...)
+# A Google Benchmark executable; ctest runs it once as a short smoke run (label "bench").
+function(tq_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(TESSARAN_TESTS AND NOT TESSARAN_SANITIZE)
+    add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0.001 --benchmark_filter=${TQ_BENCH_SMOKE_FILTER})
+    set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 900 ENVIRONMENT "TQ_BENCH_SMOKE=1")
+  endif()
+endfunction()
+set(TQ_BENCH_SMOKE_FILTER "." CACHE STRING "Benchmarks run by the ctest smoke run")
+
+# tq_add_library(NAME SOURCES a.cpp ... LIBS ...)
+# A module library. Every core and app library is recorded so that tqcore links all of them.
+function(tq_add_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
+  if(L_SOURCES)
+    add_library(${name} STATIC ${L_SOURCES})
+    target_link_libraries(${name} PUBLIC ${L_LIBS} fmt::fmt)
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE ${L_LIBS} fmt::fmt)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY TQ_LIBRARIES ${name})
+endfunction()
