@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "core/job/json_forms.hpp"
 #include "core/job/zip_archive.hpp"
+#include "core/json/json.hpp"
 
 namespace tq::job {
 namespace {
@@ -133,4 +135,18 @@ std::expected<JobFile, JobFileError> read_job_archive(const std::filesystem::pat
 }
 
 }  // namespace detail
+
+std::expected<void, JobFileError> write_job_zip(const std::filesystem::path& path, const JobManifest& manifest,
+                                                const JobAssets& assets) {
+  return detail::write_job_archive(path, json::to_pretty(manifest), assets);
+}
+
+std::expected<JobFile, JobFileError> read_job_zip(const std::filesystem::path& path) {
+  return detail::read_job_archive(path, [](std::string_view text) -> std::expected<JobManifest, std::string> {
+    auto manifest = json::from_text<JobManifest>(text);
+    if (!manifest) return std::unexpected(manifest.error().text());
+    return std::move(*manifest);
+  });
+}
+
 }  // namespace tq::job
