@@ -1,0 +1,1 @@
+#include "core/job/json_forms.hpp"
