@@ -36,7 +36,7 @@ int run_read(VerbIo& io) {
     io.err << out.error() << "\n";
     return 1;
   }
-  io.out << *out << "\n";
+  io.out << *out;
   return 0;
 }
 

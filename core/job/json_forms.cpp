@@ -1,1 +1,0 @@
-#include "core/job/json_forms.hpp"
