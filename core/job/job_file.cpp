@@ -10,9 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "core/job/json_forms.hpp"
+#include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
-#include "core/json/json.hpp"
 
 namespace tq::job {
 namespace {
@@ -138,12 +137,12 @@ std::expected<JobFile, JobFileError> read_job_archive(const std::filesystem::pat
 
 std::expected<void, JobFileError> write_job_zip(const std::filesystem::path& path, const JobManifest& manifest,
                                                 const JobAssets& assets) {
-  return detail::write_job_archive(path, json::to_pretty(manifest), assets);
+  return detail::write_job_archive(path, manifest_file_text(manifest), assets);
 }
 
 std::expected<JobFile, JobFileError> read_job_zip(const std::filesystem::path& path) {
   return detail::read_job_archive(path, [](std::string_view text) -> std::expected<JobManifest, std::string> {
-    auto manifest = json::from_text<JobManifest>(text);
+    auto manifest = read_manifest_text(text);
     if (!manifest) return std::unexpected(manifest.error().text());
     return std::move(*manifest);
   });
