@@ -7,7 +7,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 #include "tests/core/job/zip_bytes.hpp"
 
@@ -220,6 +223,62 @@ TEST_F(JobArchive, AFailedSaveKeepsTheJobFileAlreadyThere) {
   EXPECT_EQ(job_file_error_message(written.error()), "io: File too large");
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
+}
+
+JobManifest example_manifest() {
+  std::ifstream in(std::string(TQ_SOURCE_DIR) + "/examples/manifest.json", std::ios::binary);
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  auto manifest = read_manifest_text(buf.str());
+  EXPECT_TRUE(manifest.has_value());
+  return manifest.value_or(JobManifest{});
+}
+
+TEST_F(JobArchive, SaveAndLoadKeepTheManifestAndTheAssets) {
+  JobManifest manifest = example_manifest();
+  manifest.jobName = "Order \"7\" \\ tab\there \xc3\xa9";
+  const auto path = dir() / "job.tssjob";
+  const JobAssets assets{{"abc", shared("png bytes")}, {"vec:abc", shared("%PDF-1.7")}};
+  ASSERT_TRUE(write_job_zip(path, manifest, assets).has_value());
+
+  auto job = read_job_zip(path);
+  ASSERT_TRUE(job.has_value()) << job_file_error_message(job.error());
+  EXPECT_EQ(job->manifest, manifest);
+  ASSERT_EQ(job->assets.size(), 2u);
+  EXPECT_EQ(text_of(job->assets.at("vec:abc")), "%PDF-1.7");
+
+  // The stored manifest is the indented text, deflated.
+  ZipReader zip = ZipReader::open(::open(path.c_str(), O_RDONLY)).value();
+  ASSERT_EQ(zip.entries().at(0).name, "manifest.json");
+  EXPECT_EQ(zip.entries()[0].method, 8u);
+  const auto stored = zip.read_entry(0).value();
+  EXPECT_EQ(std::string(stored.begin(), stored.end()), manifest_file_text(manifest));
+
+  // A second save over the first gives the same bytes.
+  const auto first = read_file(path);
+  ASSERT_TRUE(write_job_zip(path, manifest, assets).has_value());
+  EXPECT_EQ(read_file(path), first);
+}
+
+TEST_F(JobArchive, TheVersionIsLookedAtAfterTheWholeManifestIsRead) {
+  const auto with_manifest = [&](const std::string& text) {
+    const auto path = raw_archive({{"manifest.json", text}});
+    auto job = read_job_zip(path);
+    return job ? std::string("ok") : job_file_error_message(job.error());
+  };
+  const std::string rest =
+      R"("preset":{"id":"p","name":"P","printMode":"dtf","widthUm":1,"marginUm":0,"gutterUm":0,"bleedUm":0,)"
+      R"("exportDpi":300,"costModel":"perMeter","costValue":0,"currency":"EUR","rollLengthStepUm":0},)"
+      R"("items":[],"artworks":[]})";
+  EXPECT_EQ(with_manifest(R"({"schemaVersion":0,)" + rest), "ok");
+  EXPECT_EQ(with_manifest(R"({"schemaVersion":2,)" + rest), "unsupported schema version 2 (max 1)");
+  EXPECT_EQ(with_manifest(R"({"schemaVersion":2,"items":[],"artworks":[]})"),
+            "corrupt job file: missing field `preset` at line 1 column 44");
+  EXPECT_EQ(with_manifest(R"({"schemaVersion":-1,)" + rest),
+            "corrupt job file: invalid value: integer `-1`, expected u32 at line 1 column 19");
+  EXPECT_EQ(with_manifest(R"({"schemaVersion":1,)" + rest + " x"),
+            "corrupt job file: trailing characters at line 1 column " + std::to_string(19 + rest.size() + 2));
+  EXPECT_TRUE(with_manifest("\xef\xbb\xbf{}").starts_with("corrupt job file: expected value at line 1")) ;
 }
 
 }  // namespace
