@@ -1,0 +1,176 @@
+#pragma once
+// The description of a record or an enumeration: the one table from which the codecs of
+// codec.hpp read both JSON forms, from text and from a parsed value, and write both layouts.
+// How to describe a type is told in json.hpp.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+namespace tq::json {
+
+/// Tag through which a type's description is found: `json_description(Of<T>)`, declared in the
+/// namespace of T (found by argument-dependent lookup).
+template <class T>
+struct Of {};
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+/// The classes of a field.
+///   Required:          key must be present; array element must be present.
+///   Optional:          absent or null give none; array element must be present (null for none).
+///   OptionalDefaulted: absent or null give none; the element may be left off the array's end.
+///   Defaulted:         absent gives the default, null is refused; may be left off the array's end.
+enum class FieldClass { Required, Optional, OptionalDefaulted, Defaulted };
+
+/// The default of a defaulted field given without a value: the member's value-initialised value.
+struct ValueInit {};
+
+template <class Owner, class M, class D = ValueInit>
+struct Field {
+  using owner_type = Owner;
+  using member_type = M;
+  std::string_view key;
+  M Owner::*member;
+  FieldClass cls;
+  D def{};
+
+  constexpr bool is_required() const { return cls == FieldClass::Required; }
+  constexpr bool may_leave_off() const {
+    return cls == FieldClass::OptionalDefaulted || cls == FieldClass::Defaulted;
+  }
+  /// What an absent (not required) field holds: none or its default.
+  void settle_absent(Owner& o) const {
+    if constexpr (std::is_same_v<D, ValueInit>) {
+      o.*member = M{};
+    } else {
+      o.*member = def;
+    }
+  }
+};
+
+template <class O, class M>
+constexpr Field<O, M> required(std::string_view key, M O::*member) {
+  return {key, member, FieldClass::Required};
+}
+template <class O, class M>
+constexpr Field<O, M> optional(std::string_view key, M O::*member) {
+  static_assert(IsOptional<M>::value, "an optional field is a std::optional member");
+  return {key, member, FieldClass::Optional};
+}
+template <class O, class M>
+constexpr Field<O, M> optional_defaulted(std::string_view key, M O::*member) {
+  static_assert(IsOptional<M>::value, "an optional field is a std::optional member");
+  return {key, member, FieldClass::OptionalDefaulted};
+}
+template <class O, class M>
+constexpr Field<O, M> defaulted(std::string_view key, M O::*member) {
+  return {key, member, FieldClass::Defaulted};
+}
+template <class O, class M, class D>
+constexpr Field<O, M, D> defaulted(std::string_view key, M O::*member, D value) {
+  return {key, member, FieldClass::Defaulted, value};
+}
+
+/// A record: its name (in "struct {name}") and its fields in declaration order.
+template <class T, class... F>
+struct RecordDesc {
+  using record_type = T;
+  static constexpr std::size_t size = sizeof...(F);
+  std::string_view name;
+  std::tuple<F...> fields;
+
+  /// "struct RectUm"
+  std::string expecting() const { return "struct " + std::string(name); }
+  /// "struct RectUm with 4 elements"
+  std::string positional() const {
+    return expecting() + " with " + std::to_string(size) + (size == 1 ? " element" : " elements");
+  }
+};
+
+template <class T, class... F>
+constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
+  static_assert((std::is_same_v<typename F::owner_type, T> && ...), "fields of another record");
+  return {name, std::tuple<F...>{fields...}};
+}
+
+/// An enumeration: its values with their names, in declaration order.
+template <class E, std::size_t N>
+struct EnumDesc {
+  using enum_type = E;
+  std::array<E, N> values;
+  std::array<std::string_view, N> names;
+
+  const std::string_view* name_of(E v) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (values[i] == v) return &names[i];
+    }
+    return nullptr;
+  }
+  const E* value_of(std::string_view name) const {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == name) return &values[i];
+    }
+    return nullptr;
+  }
+};
+
+template <class E, std::size_t N>
+constexpr EnumDesc<E, N> enumeration(const std::pair<E, std::string_view> (&entries)[N]) {
+  EnumDesc<E, N> d{};
+  for (std::size_t i = 0; i < N; ++i) {
+    d.values[i] = entries[i].first;
+    d.names[i] = entries[i].second;
+  }
+  return d;
+}
+
+template <class D>
+struct IsRecordDesc : std::false_type {};
+template <class T, class... F>
+struct IsRecordDesc<RecordDesc<T, F...>> : std::true_type {};
+template <class D>
+struct IsEnumDesc : std::false_type {};
+template <class E, std::size_t N>
+struct IsEnumDesc<EnumDesc<E, N>> : std::true_type {};
+
+template <class T>
+concept Described = requires { json_description(Of<T>{}); };
+
+template <class T>
+concept DescribedRecord = Described<T> && IsRecordDesc<decltype(json_description(Of<T>{}))>::value;
+
+template <class T>
+concept DescribedEnum = Described<T> && IsEnumDesc<decltype(json_description(Of<T>{}))>::value;
+
+/// The description of T, made once.
+template <Described T>
+inline constexpr auto description_of = json_description(Of<T>{});
+
+/// Calls fn(field) for the field at `index` of a description's tuple.
+template <class Tuple, class Fn>
+constexpr void with_field(const Tuple& fields, std::size_t index, Fn&& fn) {
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((I == index ? (fn(std::get<I>(fields)), void()) : void()), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+/// The position of `key` among a description's fields, or -1.
+template <class Tuple>
+constexpr int field_index(const Tuple& fields, std::string_view key) {
+  int found = -1;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((found < 0 && std::get<I>(fields).key == key ? (found = static_cast<int>(I)) : 0), ...);
+  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+  return found;
+}
+
+}  // namespace tq::json
