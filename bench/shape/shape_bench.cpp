@@ -156,7 +156,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 }
 
 void driver_sizes(benchmark::internal::Benchmark* b) {
-  if (smoke()) return;
+  if (smoke()) {
+    b->Arg(24);
+    return;
+  }
   b->Arg(48)->Arg(300);
 }
 
