@@ -9,6 +9,9 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
+#include "core/output/marks.hpp"
+#include "core/output/marks_raster.hpp"
+
 namespace tq::output {
 
 std::optional<std::uint64_t> raster_bytes(std::uint64_t width, std::uint64_t height) {
@@ -85,6 +88,23 @@ void draw_density_bars_raster(image::RgbaImage& raster, std::int64_t bar_um, std
       std::uint8_t* p = raster.at(static_cast<std::uint32_t>(x0), y);
       for (std::uint64_t i = 0; i < b; ++i, p += 4) std::copy(colour, colour + 4, p);
     }
+  }
+}
+
+std::expected<std::optional<image::RgbaImage>, ExportError> render_marks_overlay(const ExportOptions& options,
+                                                                                 const job::Sheet& sheet,
+                                                                                 std::uint32_t dpi) {
+  const std::optional<SheetMarks> marks = build_sheet_marks(options, sheet);
+  if (!marks) return std::optional<image::RgbaImage>{};
+  const std::uint32_t w = std::max<std::uint32_t>(um_to_px(sheet.widthUm, dpi), 1);
+  const std::uint32_t h = std::max<std::uint32_t>(um_to_px(sheet.heightUm, dpi), 1);
+  if (!raster_bytes(w, h)) return std::unexpected(ExportError::out_of_memory());
+  try {
+    image::RgbaImage overlay(w, h);
+    draw_marks_raster(overlay, dpi, *marks);
+    return std::optional<image::RgbaImage>(std::move(overlay));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::out_of_memory());
   }
 }
 

@@ -37,4 +37,11 @@ std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t w
 /// cyan, magenta, yellow, black, white from the top; nothing when both strips do not fit.
 void draw_density_bars_raster(image::RgbaImage& raster, std::int64_t bar_um, std::int64_t offset_um, std::uint32_t dpi);
 
+/// A transparent raster of the sheet (each side at least 1 pixel) holding only its printer marks,
+/// or nothing when the sheet has no marks. `OutOfMemory` when the raster would exceed
+/// `kMaxRasterBytes` or memory runs out.
+std::expected<std::optional<image::RgbaImage>, ExportError> render_marks_overlay(const ExportOptions& options,
+                                                                                 const job::Sheet& sheet,
+                                                                                 std::uint32_t dpi);
+
 }  // namespace tq::output
