@@ -144,6 +144,10 @@ class Document {
   Value* get(Ref ref);
   /// Follows one reference; any other value is returned as it is. Null for a dangling reference.
   const Value* resolve(const Value& value) const;
+  /// Drops every number from `next` upwards, so that a failed step leaves nothing behind.
+  void truncate(std::uint32_t next) {
+    if (next >= 1 && next - 1 < slots_.size()) slots_.resize(next - 1);
+  }
   /// The number the next `add` or `reserve` takes.
   std::uint32_t next_number() const { return static_cast<std::uint32_t>(slots_.size()) + 1; }
 

@@ -1,0 +1,239 @@
+#include "core/contour/trace.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_map>
+
+namespace tq::contour {
+namespace {
+
+constexpr std::uint32_t kUnreached = 2147483647U;
+// Grids beyond this many cells (a very large outward offset) are refused with no paths.
+constexpr std::uint64_t kMaxGridCells = std::uint64_t{1} << 26;
+
+std::uint64_t point_key(EdgePoint p) {
+  return (static_cast<std::uint64_t>(p.x + 4) << 32) | static_cast<std::uint64_t>(p.y + 4);
+}
+
+// The segments touching one edge point; on a closed boundary there are exactly two.
+struct PointSegments {
+  std::array<std::uint32_t, 2> seg{};
+  std::uint32_t count = 0;
+};
+
+void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows, std::uint64_t pad,
+                   std::uint64_t gw, std::vector<std::uint8_t>& grid) {
+  const std::uint64_t rw = raster.width;
+  const std::uint64_t rh = raster.height;
+  for (std::uint64_t u = 0; u < rows; ++u) {
+    const std::uint64_t y0 = u * rh / rows;
+    const std::uint64_t y1 = std::min((u + 1) * rh / rows + ((u + 1) * rh % rows != 0 ? 1 : 0), rh);
+    for (std::uint64_t v = 0; v < cols; ++v) {
+      const std::uint64_t x0 = v * rw / cols;
+      const std::uint64_t x1 = std::min((v + 1) * rw / cols + ((v + 1) * rw % cols != 0 ? 1 : 0), rw);
+      bool hit = false;
+      for (std::uint64_t y = y0; y < y1 && !hit; ++y) {
+        const std::uint8_t* row = raster.pixels.data() + y * rw * 4;
+        for (std::uint64_t x = x0; x < x1; ++x) {
+          if (row[x * 4 + 3] >= 128) {
+            hit = true;
+            break;
+          }
+        }
+      }
+      if (hit) grid[(pad + u) * gw + pad + v] = 1;
+    }
+  }
+}
+
+std::vector<ContourSegment> march(const std::vector<std::uint8_t>& grid, std::int64_t w, std::int64_t h) {
+  auto cell = [&](std::int64_t r, std::int64_t c) -> int {
+    if (r < 0 || c < 0 || r >= h || c >= w) return 0;
+    return grid[static_cast<std::size_t>(r * w + c)] != 0 ? 1 : 0;
+  };
+  std::vector<ContourSegment> segs;
+  for (std::int64_t i = -1; i < h; ++i) {
+    for (std::int64_t j = -1; j < w; ++j) {
+      const int kase = cell(i, j) + 2 * cell(i, j + 1) + 4 * cell(i + 1, j + 1) + 8 * cell(i + 1, j);
+      if (kase == 0 || kase == 15) continue;
+      const EdgePoint L{2 * j, 2 * i + 1};
+      const EdgePoint T{2 * j + 1, 2 * i};
+      const EdgePoint R{2 * j + 2, 2 * i + 1};
+      const EdgePoint B{2 * j + 1, 2 * i + 2};
+      switch (kase) {
+        case 1: case 14: segs.push_back({L, T}); break;
+        case 2: case 13: segs.push_back({T, R}); break;
+        case 3: case 12: segs.push_back({L, R}); break;
+        case 4: case 11: segs.push_back({R, B}); break;
+        case 5: segs.push_back({L, T}); segs.push_back({R, B}); break;
+        case 6: case 9: segs.push_back({T, B}); break;
+        case 7: case 8: segs.push_back({L, B}); break;
+        case 10: segs.push_back({T, R}); segs.push_back({B, L}); break;
+        default: break;
+      }
+    }
+  }
+  return segs;
+}
+
+std::vector<std::vector<EdgePoint>> stitch(const std::vector<ContourSegment>& segs) {
+  std::unordered_map<std::uint64_t, PointSegments> index;
+  index.reserve(segs.size() * 2);
+  auto enter = [&](EdgePoint p, std::uint32_t s) {
+    PointSegments& e = index[point_key(p)];
+    if (e.count < 2) e.seg[e.count] = s;
+    ++e.count;
+  };
+  for (std::uint32_t s = 0; s < segs.size(); ++s) {
+    enter(segs[s].first, s);
+    enter(segs[s].second, s);
+  }
+  std::vector<bool> used(segs.size(), false);
+  std::vector<std::vector<EdgePoint>> paths;
+  for (std::uint32_t s = 0; s < segs.size(); ++s) {
+    if (used[s]) continue;
+    used[s] = true;
+    std::vector<EdgePoint> path{segs[s].first, segs[s].second};
+    EdgePoint cur = segs[s].second;
+    while (true) {
+      const auto it = index.find(point_key(cur));
+      if (it == index.end()) break;
+      const PointSegments& e = it->second;
+      const std::uint32_t known = e.count < 2 ? e.count : 2;
+      std::uint32_t found = UINT32_MAX;
+      for (std::uint32_t k = 0; k < known; ++k) {
+        if (!used[e.seg[k]]) {
+          found = e.seg[k];
+          break;
+        }
+      }
+      if (found == UINT32_MAX) break;
+      used[found] = true;
+      const EdgePoint next = segs[found].first == cur ? segs[found].second : segs[found].first;
+      path.push_back(next);
+      if (next == path.front()) break;
+      cur = next;
+    }
+    if (path.size() > 3 && path.back() == path.front()) {
+      path.pop_back();
+      paths.push_back(std::move(path));
+    }
+  }
+  return paths;
+}
+
+bool inside(Point p, const Path& ring) {
+  if (ring.size() < 2) return false;
+  bool odd = false;
+  for (std::size_t m = 0; m < ring.size(); ++m) {
+    const Point a = ring[m];
+    const Point b = ring[(m + 1) % ring.size()];
+    if ((p.y < a.y) != (p.y < b.y) && p.x < (b.x - a.x) * ((p.y - a.y) / (b.y - a.y)) + a.x) odd = !odd;
+  }
+  return odd;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> chamfer_distance(const std::vector<std::uint8_t>& grid, std::uint64_t w,
+                                            std::uint64_t h) {
+  std::vector<std::uint32_t> d(w * h);
+  for (std::uint64_t i = 0; i < w * h; ++i) d[i] = grid[i] != 0 ? 0 : kUnreached;
+  auto relax = [&](std::uint32_t& v, std::uint32_t n, std::uint32_t cost) { v = std::min(v, n + cost); };
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      std::uint32_t& v = d[y * w + x];
+      if (x > 0) relax(v, d[y * w + x - 1], 3);
+      if (y > 0) {
+        relax(v, d[(y - 1) * w + x], 3);
+        if (x > 0) relax(v, d[(y - 1) * w + x - 1], 4);
+        if (x + 1 < w) relax(v, d[(y - 1) * w + x + 1], 4);
+      }
+    }
+  }
+  for (std::uint64_t y = h; y-- > 0;) {
+    for (std::uint64_t x = w; x-- > 0;) {
+      std::uint32_t& v = d[y * w + x];
+      if (x + 1 < w) relax(v, d[y * w + x + 1], 3);
+      if (y + 1 < h) {
+        relax(v, d[(y + 1) * w + x], 3);
+        if (x + 1 < w) relax(v, d[(y + 1) * w + x + 1], 4);
+        if (x > 0) relax(v, d[(y + 1) * w + x - 1], 4);
+      }
+    }
+  }
+  return d;
+}
+
+std::vector<std::uint8_t> invert_cells(const std::vector<std::uint8_t>& grid) {
+  std::vector<std::uint8_t> out(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) out[i] = grid[i] != 0 ? 0 : 1;
+  return out;
+}
+
+std::vector<bool> outer_ring_flags(const std::vector<Path>& paths) {
+  std::vector<bool> flags(paths.size(), true);
+  for (std::size_t j = 0; j < paths.size(); ++j) {
+    if (paths[j].empty()) continue;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+      if (k != j && inside(paths[j].front(), paths[k])) {
+        flags[j] = false;
+        break;
+      }
+    }
+  }
+  return flags;
+}
+
+std::vector<Path> trace_contour(const image::RgbaImage& raster, std::int64_t wUm, std::int64_t hUm,
+                                std::int64_t offsetUm, std::int64_t detail, bool holes) {
+  if (wUm <= 0 || hUm <= 0 || raster.width == 0 || raster.height == 0) return {};
+  if (raster.pixels.size() < raster.stride() * raster.height) return {};
+
+  const double longest = static_cast<double>(std::max(raster.width, raster.height));
+  const double cellUm =
+      std::max(static_cast<double>(std::max(wUm, hUm)) / std::min(longest, 4096.0), 1.0);
+  const auto cols = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(static_cast<double>(wUm) / cellUm)), 1);
+  const auto rows = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(static_cast<double>(hUm) / cellUm)), 1);
+  const double gf = std::round(static_cast<double>(offsetUm) / cellUm);  // halves away from zero
+  if (gf > 1e9) return {};   // erodes any shape completely
+  if (gf < -1e9) return {};  // a border no grid can hold
+  const auto g = static_cast<std::int64_t>(gf);
+  const std::uint64_t pad = g >= 0 ? 1 : 1 + static_cast<std::uint64_t>(-g);
+  const std::uint64_t w = cols + 2 * pad;
+  const std::uint64_t h = rows + 2 * pad;
+  if (w > kMaxGridCells / h) return {};
+
+  std::vector<std::uint8_t> grid(w * h, 0);
+  sample_raster(raster, cols, rows, pad, w, grid);
+
+  if (g != 0) {
+    const std::uint64_t limit = 3 * static_cast<std::uint64_t>(g > 0 ? g : -g);
+    if (g > 0) {
+      const std::vector<std::uint32_t> d = chamfer_distance(invert_cells(grid), w, h);
+      for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = d[i] > limit ? 1 : 0;
+    } else {
+      const std::vector<std::uint32_t> d = chamfer_distance(grid, w, h);
+      for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = d[i] <= limit ? 1 : 0;
+    }
+  }
+
+  const std::vector<ContourSegment> segs =
+      march(grid, static_cast<std::int64_t>(w), static_cast<std::int64_t>(h));
+  std::vector<Path> paths;
+  for (const std::vector<EdgePoint>& raw : stitch(segs)) {
+    if (auto p = map_contour_paths(raw, static_cast<std::int64_t>(pad), cellUm, detail)) {
+      paths.push_back(std::move(*p));
+    }
+  }
+  if (holes) return paths;
+  const std::vector<bool> outer = outer_ring_flags(paths);
+  std::vector<Path> out;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (outer[i]) out.push_back(std::move(paths[i]));
+  }
+  return out;
+}
+
+}  // namespace tq::contour

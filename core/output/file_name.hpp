@@ -1,0 +1,18 @@
+#pragma once
+// Safe text for file names and identifier payloads made from user text (job and preset names,
+// captions). Knows nothing of files or folders; it only maps characters.
+
+#include <string>
+#include <string_view>
+
+namespace tq::output {
+
+/// Keeps every character whose Unicode general category is a letter or a number (any script),
+/// '-' and '.', and turns every other character into one '_'; the result has as many characters
+/// as the input. An ill-formed UTF-8 sequence counts as one character and becomes '_'.
+std::string sanitize_file_name(std::string_view text);
+
+/// `sanitize_file_name` of the text as a new text (the name the export driver uses).
+std::string sanitized_file_name(std::string_view text);
+
+}  // namespace tq::output

@@ -1,0 +1,399 @@
+#include "core/output/pdf_import.hpp"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace tq::output {
+
+namespace {
+
+using QH = QPDFObjectHandle;
+
+/// Source object (number, generation) -> target object number, for one import.
+using IdMap = std::map<QPDFObjGen, std::uint32_t>;
+
+// Longest Parent chain the inherited-attribute search follows; real page trees are far shallower.
+constexpr int kMaxTreeDepth = 4096;
+
+struct OpenedPdf {
+  std::shared_ptr<QPDF> qpdf;
+};
+
+struct ParseFailure {
+  bool needs_password = false;
+  std::string text;
+};
+
+std::expected<OpenedPdf, ParseFailure> open_pdf(std::span<const std::uint8_t> bytes) {
+  try {
+    auto q = QPDF::create();
+    q->setSuppressWarnings(true);
+    q->processMemoryFile("PDF", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return OpenedPdf{std::move(q)};
+  } catch (const QPDFExc& e) {
+    return std::unexpected(ParseFailure{e.getErrorCode() == qpdf_e_password, e.what()});
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParseFailure{false, "out of memory"});
+  } catch (const std::exception& e) {
+    return std::unexpected(ParseFailure{false, e.what()});
+  }
+}
+
+/// The page with the 1-based number, or a null handle.
+QH find_page(QPDF& q, std::uint32_t number) {
+  const auto& pages = q.getAllPages();
+  if (number == 0 || number > pages.size()) return QH::newNull();
+  return pages[number - 1];
+}
+
+/// A page attribute from the page or, when absent there, from its ancestors. A Parent that is
+/// missing, not a reference, unresolvable, not a dictionary, or that leads back into the chain ends
+/// the search with nothing found (a null handle).
+QH inherited(QH page, const std::string& key) {
+  std::set<QPDFObjGen> seen;
+  if (page.isIndirect()) seen.insert(page.getObjGen());
+  QH node = page;
+  for (int depth = 0; depth < kMaxTreeDepth; ++depth) {
+    if (node.hasKey(key)) return node.getKey(key);
+    QH parent = node.getKey("/Parent");
+    if (!parent.isIndirect() || !parent.isDictionary()) break;
+    if (!seen.insert(parent.getObjGen()).second) break;
+    node = parent;
+  }
+  return QH::newNull();
+}
+
+std::optional<PdfBox> as_rectangle(QH v) {
+  if (!v.isArray() || v.getArrayNItems() != 4) return std::nullopt;
+  double n[4];
+  for (int i = 0; i < 4; ++i) {
+    QH item = v.getArrayItem(i);
+    if (!item.isNumber()) return std::nullopt;
+    n[i] = item.getNumericValue();
+  }
+  return PdfBox{std::min(n[0], n[2]), std::min(n[1], n[3]), std::max(n[0], n[2]), std::max(n[1], n[3])};
+}
+
+// ---- Object copy ---------------------------------------------------------------------------
+
+/// A string keeps the literal form unless it holds bytes that read better in hexadecimal (qpdf
+/// does not keep which form the source used).
+bool prefers_hex(const std::string& s) {
+  for (unsigned char c : s)
+    if ((c < 0x20 && c != '\n' && c != '\r' && c != '\t') || c >= 0x7F) return true;
+  return false;
+}
+
+/// A non-container value copied unchanged; containers and references are left to the tree copy.
+pdf::Value copy_pdf_value(QH v) {
+  switch (v.getTypeCode()) {
+    case ::ot_boolean: return v.getBoolValue();
+    case ::ot_integer: return static_cast<std::int64_t>(v.getIntValue());
+    case ::ot_real: return pdf::Real{v.getNumericValue()};
+    case ::ot_name: {
+      std::string n = v.getName();
+      return pdf::Name{n.empty() ? n : n.substr(1)};
+    }
+    case ::ot_string: {
+      std::string s = v.getStringValue();
+      const bool hex = prefers_hex(s);
+      return pdf::String{std::move(s), hex};
+    }
+    default: return pdf::Null{};
+  }
+}
+
+/// Copies values of a source document into a target document, object by object, with an explicit
+/// stack (no recursion however deep or long the source's chains are). A reference to a source
+/// object not yet copied takes the target's next free number before its value is copied, so
+/// objects are numbered in the order they are first reached and cycles end at the map.
+class TreeCopier {
+ public:
+  TreeCopier(QPDF& source, pdf::Document& target, IdMap& ids) : source_(source), target_(target), ids_(ids) {}
+
+  pdf::Value copy(QH value) {
+    pdf::Value out;
+    place(value, &out);
+    run();
+    return out;
+  }
+
+ private:
+  struct Frame {
+    QH src;                                   // an array or a dictionary of the source
+    pdf::Value* dst;                          // its copy (pre-sized, so element addresses stay put)
+    std::vector<std::string> keys;            // dictionary keys in the order they are copied
+    std::size_t index = 0;                    // next element or key
+    std::unique_ptr<pdf::Value> owned;        // the whole object, when this frame completes one
+    std::uint32_t store_as = 0;               // its target number, or 0
+  };
+
+  // Puts the copy of `v` into `*out`, pushing a frame when it has elements still to copy.
+  void place(QH v, pdf::Value* out) {
+    if (v.isIndirect()) {
+      const QPDFObjGen og = v.getObjGen();
+      if (auto it = ids_.find(og); it != ids_.end()) {
+        *out = pdf::Ref{it->second, 0};
+        return;
+      }
+      const pdf::Ref m = target_.reserve();
+      ids_.emplace(og, m.number);
+      *out = m;
+      QH object = source_.getObjectByObjGen(og);
+      auto holder = std::make_unique<pdf::Value>();
+      pdf::Value* slot = holder.get();
+      if (!fill(object, slot)) {
+        target_.set(m, std::move(*holder));
+        return;
+      }
+      frames_.back().owned = std::move(holder);
+      frames_.back().store_as = m.number;
+      return;
+    }
+    fill(v, out);
+  }
+
+  // Copies a direct value into `*out`; for a container it pushes a frame and returns true.
+  bool fill(QH v, pdf::Value* out) {
+    if (v.isStream()) {
+      pdf::Stream s;
+      auto data = v.getRawStreamData();
+      s.data.assign(data->getBuffer(), data->getBuffer() + data->getSize());
+      *out = std::move(s);
+      pdf::Dict& d = out->as<pdf::Stream>()->dict;
+      return push_dict(v.getDict(), &d, out);
+    }
+    if (v.isArray()) {
+      const int n = v.getArrayNItems();
+      *out = pdf::Array(static_cast<std::size_t>(std::max(n, 0)));
+      frames_.push_back(Frame{v, out, {}, 0, nullptr, 0});
+      return true;
+    }
+    if (v.isDictionary()) {
+      *out = pdf::Dict{};
+      return push_dict(v, out->as<pdf::Dict>(), out);
+    }
+    *out = copy_pdf_value(v);
+    return false;
+  }
+
+  bool push_dict(QH dict, pdf::Dict* d, pdf::Value* owner) {
+    Frame f{dict, owner, {}, 0, nullptr, 0};
+    for (auto [key, val] : dict.ditems()) {
+      if (val.isNull() && !val.isIndirect()) continue;  // a null entry is the same as no entry
+      f.keys.push_back(key);
+      d->entries.emplace_back(key.substr(1), pdf::Null{});
+    }
+    frames_.push_back(std::move(f));
+    return true;
+  }
+
+  void run() {
+    while (!frames_.empty()) {
+      Frame& f = frames_.back();
+      pdf::Value* child = nullptr;
+      QH child_src;
+      if (pdf::Array* a = f.dst->as<pdf::Array>()) {
+        if (f.index < a->size()) {
+          child_src = f.src.getArrayItem(static_cast<int>(f.index));
+          child = &(*a)[f.index];
+        }
+      } else {
+        pdf::Dict* d = f.dst->as<pdf::Stream>() ? &f.dst->as<pdf::Stream>()->dict : f.dst->as<pdf::Dict>();
+        if (f.index < f.keys.size()) {
+          child_src = f.src.getKey(f.keys[f.index]);
+          child = &d->entries[f.index].second;
+        }
+      }
+      if (!child) {
+        // Done with this container; a stream's Length is its data length.
+        if (pdf::Stream* s = f.dst->as<pdf::Stream>()) s->dict.set("Length", static_cast<std::int64_t>(s->data.size()));
+        if (f.store_as) target_.set(pdf::Ref{f.store_as, 0}, std::move(*f.owned));
+        frames_.pop_back();
+        continue;
+      }
+      ++f.index;
+      place(child_src, child);  // may push a frame; `f` is not used after this
+    }
+  }
+
+  QPDF& source_;
+  pdf::Document& target_;
+  IdMap& ids_;
+  std::vector<Frame> frames_;
+};
+
+/// Copies a value of the source into the target with the given id map.
+pdf::Value copy_pdf_object_tree(QPDF& source, pdf::Document& target, QH value, IdMap& ids) {
+  return TreeCopier(source, target, ids).copy(value);
+}
+
+// ---- Page reading -----------------------------------------------------------------------------
+
+struct PageSource {
+  OpenedPdf pdf;
+  QH page;
+};
+
+std::expected<PageSource, PdfSourceError> open_page(std::span<const std::uint8_t> bytes, std::uint32_t number) {
+  auto opened = open_pdf(bytes);
+  if (!opened) {
+    if (opened.error().needs_password) return std::unexpected(PdfSourceError::encrypted());
+    return std::unexpected(PdfSourceError::bad_pdf(opened.error().text));
+  }
+  QPDF& q = *opened->qpdf;
+  if (q.getTrailer().hasKey("/Encrypt")) return std::unexpected(PdfSourceError::encrypted());
+  QH page = find_page(q, number);
+  if (page.isNull()) return std::unexpected(PdfSourceError::no_such_page(number));
+  if (!page.isDictionary()) return std::unexpected(PdfSourceError::bad_pdf("page object is not a dictionary"));
+  return PageSource{std::move(*opened), page};
+}
+
+std::expected<PdfPageGeometry, PdfSourceError> page_geometry(QH page) {
+  auto media = as_rectangle(inherited(page, "/MediaBox"));
+  if (!media) return std::unexpected(PdfSourceError::bad_pdf("page has no MediaBox"));
+  auto crop = as_rectangle(inherited(page, "/CropBox"));
+  int rotate = 0;
+  if (QH r = inherited(page, "/Rotate"); r.isInteger()) {
+    const long long v = r.getIntValue() % 360;
+    rotate = static_cast<int>(v < 0 ? v + 360 : v);
+  }
+  PdfPageGeometry g = form_placement(crop ? *crop : *media, rotate);
+  g.mediaBox = *media;
+  g.cropBox = crop;
+  g.trimBox = as_rectangle(inherited(page, "/TrimBox"));
+  return g;
+}
+
+/// The decoded page content: the data of every stream of `Contents` in order, each as stored when
+/// it cannot be decoded, joined with one line feed after anything collected already.
+std::vector<std::uint8_t> page_content(QH page) {
+  std::vector<QH> parts;
+  QH contents = page.getKey("/Contents");
+  if (contents.isArray()) {
+    for (int i = 0; i < contents.getArrayNItems(); ++i) parts.push_back(contents.getArrayItem(i));
+  } else {
+    parts.push_back(contents);
+  }
+  std::vector<std::uint8_t> out;
+  for (QH& part : parts) {
+    if (!part.isStream()) continue;
+    std::shared_ptr<Buffer> data;
+    try {
+      data = part.getStreamData(qpdf_dl_all);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      data = part.getRawStreamData();
+    }
+    if (!out.empty()) out.push_back('\n');
+    out.insert(out.end(), data->getBuffer(), data->getBuffer() + data->getSize());
+  }
+  return out;
+}
+
+template <typename F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PdfSourceError::bad_pdf("out of memory"));
+  } catch (const std::exception& e) {
+    return std::unexpected(PdfSourceError::bad_pdf(e.what()));
+  }
+}
+
+}  // namespace
+
+PdfPageGeometry form_placement(PdfBox b, int rotate) {
+  PdfPageGeometry g;
+  g.box = b;
+  g.rotate = rotate;
+  const double w = b.width();
+  const double h = b.height();
+  switch (rotate) {
+    case 90: g.matrix = {0, -1, 1, 0, -b.y0, b.x1}; g.width = h; g.height = w; break;
+    case 180: g.matrix = {-1, 0, 0, -1, b.x1, b.y1}; g.width = w; g.height = h; break;
+    case 270: g.matrix = {0, 1, -1, 0, b.y1, -b.x0}; g.width = h; g.height = w; break;
+    default: g.matrix = {1, 0, 0, 1, -b.x0, -b.y0}; g.width = w; g.height = h; break;
+  }
+  return g;
+}
+
+std::expected<PdfPageGeometry, PdfSourceError> read_pdf_page_geometry(std::span<const std::uint8_t> bytes,
+                                                                      std::uint32_t page) {
+  return guarded([&]() -> std::expected<PdfPageGeometry, PdfSourceError> {
+    auto src = open_page(bytes, page);
+    if (!src) return std::unexpected(src.error());
+    return page_geometry(src->page);
+  });
+}
+
+std::expected<PdfFormResult, PdfSourceError> import_pdf_page_xobject(pdf::Document& target,
+                                                                     std::span<const std::uint8_t> bytes,
+                                                                     std::uint32_t page) {
+  const std::uint32_t first_new = target.next_number();
+  auto result = guarded([&]() -> std::expected<PdfFormResult, PdfSourceError> {
+    auto src = open_page(bytes, page);
+    if (!src) return std::unexpected(src.error());
+    auto geometry = page_geometry(src->page);
+    if (!geometry) return std::unexpected(geometry.error());
+    std::vector<std::uint8_t> content = page_content(src->page);
+
+    QPDF& q = *src->pdf.qpdf;
+    IdMap ids;
+    pdf::Value resources = pdf::Dict{};
+    if (QH r = inherited(src->page, "/Resources"); !r.isNull()) resources = copy_pdf_object_tree(q, target, r, ids);
+    std::optional<pdf::Value> group;
+    if (src->page.hasKey("/Group")) group = copy_pdf_object_tree(q, target, src->page.getKey("/Group"), ids);
+
+    const PdfBox& b = geometry->box;
+    const double bbox[4] = {b.x0, b.y0, b.x1, b.y1};
+    pdf::Dict form;
+    form.set("Type", pdf::name("XObject"))
+        .set("Subtype", pdf::name("Form"))
+        .set("FormType", 1)
+        .set("BBox", pdf::pdf_real_array(bbox))
+        .set("Matrix", pdf::pdf_real_array(geometry->matrix))
+        .set("Resources", std::move(resources));
+    if (group) form.set("Group", std::move(*group));
+    const pdf::Ref ref = target.add(pdf::Stream{std::move(form), std::move(content)});
+    return PdfFormResult{ref, geometry->width, geometry->height};
+  });
+  if (!result) target.truncate(first_new);
+  return result;
+}
+
+std::optional<double> read_pdf_page_boxes(std::span<const std::uint8_t> bytes, std::uint32_t number) {
+  try {
+    auto opened = open_pdf(bytes);
+    if (!opened) return std::nullopt;
+    QH page = find_page(*opened->qpdf, number);
+    if (!page.isDictionary()) return std::nullopt;
+    auto outer = as_rectangle(inherited(page, "/CropBox"));
+    if (!outer) outer = as_rectangle(inherited(page, "/MediaBox"));
+    if (!outer) return std::nullopt;
+    auto trim = as_rectangle(inherited(page, "/TrimBox"));
+    if (!trim) return std::nullopt;
+    double m = std::numeric_limits<double>::infinity();
+    for (double d : {trim->x0 - outer->x0, trim->y0 - outer->y0, outer->x1 - trim->x1, outer->y1 - trim->y1})
+      if (d < m) m = d;
+    if (m > 0 && std::isfinite(m)) return m;
+    return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tq::output

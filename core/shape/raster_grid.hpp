@@ -1,0 +1,79 @@
+#pragma once
+// The working records of the raster nester: the sheet grid with its first-free-row cursor, the
+// bit-packed masks it is scanned with, and the list of a piece's orientations.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/shape/shape_mask.hpp"
+
+namespace tq::shape {
+
+/// A mask packed one bit per cell, 64 cells per word, each row starting on a new word. Only for
+/// scanning and stamping; `ShapeMask` stays the record every operation takes and returns.
+struct PackedMask {
+  std::uint64_t cols = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t wordsPerRow = 0;
+  std::vector<std::uint64_t> words;       // rows * wordsPerRow
+  std::vector<std::uint32_t> firstWord;   // per row: first word holding a set bit
+  std::vector<std::uint32_t> endWord;     // per row: one past the last such word (0: empty row)
+};
+
+PackedMask pack_mask(const ShapeMask& mask);
+
+/// One sheet of the raster nester, one bit per cell. Rows at or past `allocatedRows()` have never
+/// been stamped and are free; an open roll of 65536 rows therefore holds only the rows in use.
+struct RasterGrid {
+  std::uint64_t cols = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t firstFreeRow = 0;  // every row above is completely occupied
+  std::uint64_t wordsPerRow = 0;
+  std::vector<std::uint64_t> bits;
+
+  std::uint64_t allocatedRows() const { return wordsPerRow == 0 ? 0 : bits.size() / wordsPerRow; }
+  bool at(std::uint64_t c, std::uint64_t r) const {
+    if (r >= allocatedRows()) return false;
+    return (bits[r * wordsPerRow + c / 64] >> (c % 64) & 1U) != 0;
+  }
+};
+
+/// An empty grid of `cols` x `rows` cells.
+RasterGrid make_raster_grid(std::uint64_t cols, std::uint64_t rows);
+
+/// Sets the occupied cells of `mask` at (col, row), dropping what hangs over the right or bottom
+/// edge, then advances the first free row past completely occupied rows. Requires col < cols and
+/// row < rows.
+void stamp_mask(RasterGrid& grid, const ShapeMask& mask, std::uint64_t col, std::uint64_t row);
+void stamp_packed(RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row);
+
+/// True when no occupied cell of `mask` at (col, row), clipped to the grid, meets an occupied
+/// grid cell. The caller checks that the piece's own extent lies inside the grid.
+bool mask_fits(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row);
+
+/// One orientation of one piece in the raster nester.
+struct MaskVariant {
+  ShapeMask mask;  // turned, then grown by the gutter cells
+  std::uint64_t shapeCols = 0;  // of the turned mask before growing
+  std::uint64_t shapeRows = 0;
+  std::int64_t boxWUm = 0;  // bounding box of the piece at this angle
+  std::uint16_t angleDeg = 0;
+  std::int64_t boxHUm = 0;
+  PackedMask packed;  // `mask`, packed for the scans
+};
+
+/// The variant of a turned mask, grown by (gx, gy), without any comparison.
+MaskVariant make_mask_variant(std::uint64_t gx, std::uint64_t gy, const ShapeMask& turned,
+                              std::uint16_t angleDeg, std::int64_t boxWUm, std::int64_t boxHUm);
+
+/// Grows `turned` and appends it unless a variant with the same box and the same grown cells is
+/// already in the list.
+void add_mask_variant(std::vector<MaskVariant>& variants, std::uint64_t gx, std::uint64_t gy,
+                      const ShapeMask& turned, std::uint16_t angleDeg, std::int64_t boxWUm,
+                      std::int64_t boxHUm);
+
+/// Per variant, the index of the first row of its grown mask with an occupied cell (its row count
+/// when there is none).
+std::vector<std::uint64_t> leading_empty_rows(const std::vector<MaskVariant>& variants);
+
+}  // namespace tq::shape
