@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace {
 
 struct ToolRun {
@@ -13,7 +15,8 @@ struct ToolRun {
 };
 
 ToolRun run_tqcore(const std::string& verb, const std::string& input) {
-  const std::string path = ::testing::TempDir() + "tqcore_nest_input.json";
+  // ctest runs the cases of this file as separate processes at once: one file per process.
+  const std::string path = ::testing::TempDir() + "tqcore_nest_input_" + std::to_string(getpid()) + ".json";
   std::ofstream(path, std::ios::binary) << input;
   const std::string cmd = std::string(TQCORE_PATH) + " " + verb + " < '" + path + "' 2>&1";
   ToolRun run;
@@ -22,6 +25,7 @@ ToolRun run_tqcore(const std::string& verb, const std::string& input) {
   char buf[4096];
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
   run.status = pclose(pipe);
+  std::remove(path.c_str());
   return run;
 }
 
