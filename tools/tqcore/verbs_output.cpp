@@ -7,11 +7,10 @@
 #include <optional>
 #include <ostream>
 
-#include <png.h>
-
 #include "core/json/writer.hpp"
 #include "core/output/pdf_import.hpp"
 #include "core/output/png.hpp"
+#include "png_file.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {
@@ -55,24 +54,13 @@ int run_png(VerbIo& io) {
     io.err << "usage: tqcore png IN OUT [--dpi N] [--parallel]\n";
     return 2;
   }
-  auto data = read_file(paths[0]);
-  if (!data) {
-    io.err << "cannot read " << paths[0] << "\n";
+  std::string error;
+  auto decoded = read_png(paths[0], error);
+  if (!decoded) {
+    io.err << error << "\n";
     return 1;
   }
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  image::RgbaImage raster;
-  if (png_image_begin_read_from_memory(&img, data->data(), data->size())) {
-    img.format = PNG_FORMAT_RGBA;
-    raster = image::RgbaImage(img.width, img.height);
-    if (!png_image_finish_read(&img, nullptr, raster.pixels.data(), 0, nullptr)) raster = {};
-  }
-  if (raster.width == 0) {
-    io.err << "cannot decode " << paths[0] << ": " << img.message << "\n";
-    png_image_free(&img);
-    return 1;
-  }
+  const image::RgbaImage& raster = *decoded;
   auto png = parallel ? output::encode_png_parallel(raster.pixels, raster.width, raster.height, false, dpi)
                       : output::encode_png(raster, dpi, 0);
   if (!png) {
