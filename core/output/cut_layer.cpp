@@ -11,6 +11,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "core/output/pdf_units.hpp"
+
 namespace tq::output {
 
 namespace {
@@ -21,8 +23,6 @@ using pdf::real;
 
 constexpr double kCutLineWidthPt = 0.75;
 constexpr std::size_t kMaxParentDepth = 1000;
-
-double um_to_pt(std::int64_t um) { return static_cast<double>(um) * 72.0 / 25400.0; }
 
 // The three objects of the spot colour, shared by the direct writer and the round trip.
 pdf::Dict cut_tint_function() {
