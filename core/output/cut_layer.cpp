@@ -58,7 +58,13 @@ QPDFObjectHandle to_qpdf(const pdf::Value& value, const std::function<QPDFObject
     QPDFObjectHandle operator()(bool b) const { return QPDFObjectHandle::newBool(b); }
     QPDFObjectHandle operator()(std::int64_t i) const { return QPDFObjectHandle::newInteger(i); }
     QPDFObjectHandle operator()(const pdf::Real& r) const { return QPDFObjectHandle::newReal(pdf::format_real(r.value)); }
-    QPDFObjectHandle operator()(const pdf::Name& n) const { return QPDFObjectHandle::newName("/" + n.bytes); }
+    QPDFObjectHandle operator()(const pdf::Name& n) const {
+      // qpdf escapes blanks and delimiters when it writes a name, but keeps '#' as the start of an
+      // escape: give it escaped
+      std::string name = "/";
+      for (char c : n.bytes) name += c == '#' ? std::string("#23") : std::string(1, c);
+      return QPDFObjectHandle::newName(name);
+    }
     QPDFObjectHandle operator()(const pdf::String& s) const { return QPDFObjectHandle::newString(s.bytes); }
     QPDFObjectHandle operator()(const pdf::Array& a) const {
       auto out = QPDFObjectHandle::newArray();

@@ -223,6 +223,9 @@ TEST(SheetPdf, PlacementOperationsByRotationAndCrop) {
             " cm",
         "/It0 Do", "Q"}},
   };
+  // the number forms written out: 100 mm, cos 90° in full, negative zero
+  EXPECT_EQ(cases[0].expected[3], "283.46457 0 0 141.73228 -0 -0 cm");
+  EXPECT_EQ(cases[1].expected[1].substr(0, 56), "0.00000000000000006123234 -1 1 0.00000000000000006123234");
   for (const auto& c : cases) {
     const std::vector<const job::Placement*> ptrs{&c.p};
     const auto bytes = write_sheet_pdf(sheet_input(ptrs, sources));
