@@ -1,0 +1,55 @@
+#pragma once
+// The maximal-rectangles packer's inner parts, shared by the packer and the search: the free
+// lists of the sheets and the split that cuts a used rectangle out of a list.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/nest/nest.hpp"
+
+namespace tq::nest {
+
+/// A free rectangle of a sheet: a piece (with its gutters) may go in with its top-left corner at
+/// (x, y).
+using FreeRect = job::RectUm;
+
+/// The free list of one sheet, with the largest width and height found in it, so that a sheet
+/// without room for a piece is passed over without a scan.
+struct FreeList {
+  std::vector<FreeRect> rects;
+  std::int64_t maxW = 0;
+  std::int64_t maxH = 0;
+};
+
+/// Replaces every free rectangle that `used` overlaps by its remaining parts (above, below,
+/// left, right) and drops the parts that are empty or contained in another rectangle of the
+/// list (of two identical ones the earlier stays). `scratch` is reused between calls.
+struct SplitScratch {
+  std::vector<FreeRect> rects;
+  std::vector<std::uint8_t> isPart;
+};
+void split_free_rects(FreeList& list, const FreeRect& used, SplitScratch& scratch);
+
+/// The frame the free lists live in: the usable area counted one gutter wider and taller, so
+/// that every piece is fitted together with its gutters on the right and below and may still end
+/// exactly at the right or bottom limit.
+struct PackFrame {
+  std::int64_t left = 0;
+  std::int64_t top = 0;
+  std::int64_t width = 0;   // usable width + gutter X
+  std::int64_t height = 0;  // usable height + gutter Y
+  std::int64_t gutterX = 0;
+  std::int64_t gutterY = 0;
+  std::int64_t usableWidth = 0;
+  std::int64_t usableHeight = 0;
+};
+
+/// The frame of a request on sheets (the gutters clamped where the frame would pass the 64-bit
+/// limits).
+PackFrame pack_frame(const NestGeometry& g);
+
+/// `count` free lists, each holding the whole frame.
+std::vector<FreeList> initial_free_rects(const PackFrame& frame, std::size_t count);
+
+}  // namespace tq::nest

@@ -1,0 +1,62 @@
+#pragma once
+// Raster artwork in a sheet PDF: JPEG bytes embedded unchanged (never decoded), 8-bit CMYK TIFF
+// decoded and deflated, RGBA rasters split into an RGB image and a soft mask with the colour of
+// transparent pixels filled in from their neighbours; and the JPEG and TIFF probes the import also
+// uses. It knows the PDF object model, not the sheet, its placements or its page content.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/image/rgba_image.hpp"
+#include "core/output/export_records.hpp"
+#include "core/output/pdf.hpp"
+#include "core/output/pdf_source_error.hpp"
+
+namespace tq::output {
+
+/// What the frame header of a JPEG says.
+struct JpegProbe {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t components = 0;
+  bool adobe = false;  // an Adobe APP14 segment came before the frame header
+  bool operator==(const JpegProbe&) const = default;
+};
+
+/// Walks the JPEG markers up to the first frame header; none when the data is not usable.
+std::optional<JpegProbe> probe_jpeg(std::span<const std::uint8_t> bytes);
+
+/// True when the bytes open as a TIFF whose first image is CMYK or CMYK with alpha, at any depth.
+bool probe_tiff_color(std::span<const std::uint8_t> bytes);
+
+/// The colour type of the first image of a TIFF as it is reported in errors ("RGB(8)",
+/// "CMYKA(8)", "L(16)" ...), or the decoder's error text.
+std::expected<std::string, std::string> tiff_color_type(std::span<const std::uint8_t> bytes);
+
+/// An image added to a document: its reference and its pixel size.
+struct ImageXObject {
+  pdf::Ref ref;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// Adds the image of a JPEG, TIFF or RGBA source (and for RGBA its soft mask, first, unless the
+/// raster is fully opaque) to the document. Failures are of the bad-PDF kind ("not a valid JPEG",
+/// "unsupported TIFF color type: {}", the TIFF decoder's text ...); a failure adds nothing.
+std::expected<ImageXObject, PdfSourceError> raster_to_image_xobject(pdf::Document& doc, const ArtworkSource& source);
+
+/// R, G, B of every pixel, in parallel over rows.
+std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& raster);
+/// The alpha of every pixel, in parallel over rows.
+std::vector<std::uint8_t> split_alpha_plane(const image::RgbaImage& raster);
+/// Gives every pixel whose alpha is 0 the colour of a neighbour (two passes, forward and backward),
+/// so that a viewer's interpolation at the edges of the soft mask shows no dark fringe. `rgb` is the
+/// w x h RGB plane, `alpha` the alpha plane; alpha is not changed.
+void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> alpha, std::uint32_t w,
+                              std::uint32_t h);
+
+}  // namespace tq::output

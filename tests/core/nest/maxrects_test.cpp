@@ -1,0 +1,134 @@
+#include "core/nest/maxrects.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/core/nest/fixtures.hpp"
+
+namespace tq::nest {
+namespace {
+using namespace testing;
+
+NestResult pack(const NestInput& in, std::vector<std::size_t> order, FitHeuristic h = FitHeuristic::BestShortSide) {
+  return maxrects_pack(in, order, h);
+}
+
+TEST(MaxrectsPack, WorkedExampleBothOrders) {
+  NestInput in = sheets(1000, 1000);
+  in.instances = {piece("a", 0, 400, 300), piece("b", 0, 600, 1000)};
+  NestResult r = pack(in, {0, 1});
+  EXPECT_EQ(r.placements[0], placed("a", 0, 0, 0, 0, 400, 300));
+  EXPECT_EQ(r.placements[1], placed("b", 0, 0, 400, 0, 600, 1000));
+  EXPECT_DOUBLE_EQ(r.wastePct, 1.0 - (400.0 * 300 + 600.0 * 1000) / 1e6);
+  r = pack(in, {1, 0});
+  EXPECT_EQ(r.placements[0], placed("b", 0, 0, 0, 0, 600, 1000));
+  EXPECT_EQ(r.placements[1], placed("a", 0, 0, 600, 0, 400, 300));
+}
+
+TEST(SplitFreeRects, CutsAndPrunes) {
+  FreeList list = initial_free_rects(PackFrame{0, 0, 1000, 1000, 0, 0, 1000, 1000}, 1).front();
+  SplitScratch scratch;
+  split_free_rects(list, FreeRect{0, 0, 400, 300}, scratch);
+  EXPECT_EQ(list.rects, (std::vector<FreeRect>{{0, 300, 1000, 700}, {400, 0, 600, 1000}}));
+  EXPECT_EQ(list.maxW, 1000);
+  EXPECT_EQ(list.maxH, 1000);
+
+  // Two identical parts of one split leave one copy; a part inside another rectangle goes.
+  FreeList twins;
+  twins.rects = {{0, 0, 100, 50}, {0, 0, 50, 100}};
+  split_free_rects(twins, FreeRect{50, 50, 50, 50}, scratch);
+  EXPECT_EQ(twins.rects, (std::vector<FreeRect>{{0, 0, 100, 50}, {0, 0, 50, 100}}));
+  FreeList dup;
+  dup.rects = {{0, 0, 100, 100}, {200, 0, 100, 100}};
+  split_free_rects(dup, FreeRect{0, 40, 300, 20}, scratch);
+  EXPECT_EQ(dup.rects, (std::vector<FreeRect>{{0, 0, 100, 40}, {0, 60, 100, 40}, {200, 0, 100, 40}, {200, 60, 100, 40}}));
+  FreeList same;
+  same.rects = {{0, 0, 100, 100}};
+  split_free_rects(same, FreeRect{0, 0, 100, 10}, scratch);
+  EXPECT_EQ(same.rects, (std::vector<FreeRect>{{0, 10, 100, 90}}));
+}
+
+TEST(MaxrectsPack, KeepsGuttersOnEverySide) {
+  NestInput in = sheets(300, 300, 0, 10);
+  in.gutterYUm = 20;
+  in.instances = {piece("a", 0, 100, 100), piece("b", 0, 190, 100), piece("c", 0, 300, 180)};
+  const NestResult r = pack(in, {0, 1, 2});
+  EXPECT_EQ(r.placements[0].xUm, 0);
+  EXPECT_EQ(r.placements[1].xUm, 110) << "beside a, one gutter X apart, ending at the right limit";
+  EXPECT_EQ(r.placements[1].yUm, 0);
+  EXPECT_EQ(r.placements[2].yUm, 120) << "below, one gutter Y apart, ending at the bottom limit";
+  EXPECT_EQ(r.placements[2].sheetIndex, 0u);
+
+  // A piece placed later never ends right at the left edge of an earlier one.
+  NestInput left = sheets(300, 100, 0, 10);
+  left.instances = {piece("big", 0, 200, 100), piece("small", 0, 90, 100), piece("tiny", 0, 95, 100)};
+  const NestResult l = pack(left, {0, 1, 2});
+  EXPECT_EQ(l.placements[1].xUm, 210);
+  EXPECT_EQ(l.placements[2].sheetIndex, 1u);
+}
+
+TEST(MaxrectsPack, TiesAndOrientations) {
+  // Equal scores: smaller y, then smaller x.
+  NestInput in = sheets(1000, 1000);
+  in.locked = {placed("l", 0, 0, 0, 0, 500, 500, true), placed("m", 0, 0, 500, 500, 500, 500, true)};
+  in.instances = {piece("p", 0, 500, 500)};
+  NestResult r = pack(in, {0});
+  EXPECT_EQ(r.placements[2].xUm, 500);
+  EXPECT_EQ(r.placements[2].yUm, 0);
+
+  // Own orientation at 270 and turned at 0 with equal scores: the turned one.
+  NestInput turn = sheets(1000, 1000);
+  turn.instances = {piece("t", 0, 200, 100, true, 270)};
+  r = pack(turn, {0});
+  EXPECT_EQ(r.placements[0].rotationDeg, 0);
+  EXPECT_EQ(r.placements[0].wUm, 100);
+
+  // A new sheet takes the own orientation unscored.
+  NestInput fresh = sheets(1000, 1000);
+  fresh.instances = {piece("f", 0, 1000, 1000), piece("g", 0, 300, 900, true)};
+  r = pack(fresh, {0, 1});
+  EXPECT_EQ(r.placements[1].sheetIndex, 1u);
+  EXPECT_EQ(r.placements[1].wUm, 300);
+  EXPECT_EQ(r.placements[1].xUm, 0);
+  EXPECT_EQ(r.placements[1].yUm, 0);
+}
+
+TEST(MaxrectsPack, LockedSheetsExistFromTheStart) {
+  NestInput in = sheets(1000, 1000, 10);
+  in.locked = {placed("l", 0, 0, 10, 10, 980, 980, true), placed("l", 1, 2, 10, 10, 980, 980, true)};
+  in.instances = {piece("p", 0, 100, 100), piece("q", 0, 100, 100, false), piece("z", 0, 2000, 10)};
+  const NestResult r = pack(in, {0, 1, 2});
+  ASSERT_EQ(r.placements.size(), 4u);
+  EXPECT_EQ(r.placements[0], in.locked[0]);
+  EXPECT_EQ(r.placements[1], in.locked[1]);
+  EXPECT_EQ(r.placements[2].sheetIndex, 1u);
+  EXPECT_EQ(r.placements[3].sheetIndex, 1u);
+  EXPECT_EQ(r.sheets.size(), 3u);
+  EXPECT_EQ(r.unplacedItems, (std::vector<UnplacedItem>{{"z", 0, "PieceLargerThanSheet"}}));
+  EXPECT_EQ(r.errors, std::vector<NestError>{NestError::PieceLargerThanSheet});
+}
+
+TEST(MaxrectsPack, CapsAbsurdLockedSheetIndices) {
+  NestInput in = sheets(1000, 1000);
+  in.locked = {placed("far", 0, 4'000'000'000u, 0, 0, 10, 10, true)};
+  in.instances = {piece("p", 0, 100, 100)};
+  const NestResult r = pack(in, {0});
+  ASSERT_EQ(r.placements.size(), 1u);
+  EXPECT_EQ(r.placements[0].id, "pl-p-0");
+  EXPECT_EQ(r.sheets.size(), 1u);
+  EXPECT_EQ(r.unplacedItems, (std::vector<UnplacedItem>{{"far", 0, "PieceLargerThanSheet"}}));
+}
+
+TEST(MaxrectsPack, HeuristicsScoreDifferently) {
+  // Free rects after a 600 × 600 corner piece: below (0,600,1000,400) and right (600,0,400,1000).
+  NestInput in = sheets(1000, 1000);
+  in.instances = {piece("c", 0, 600, 600), piece("p", 0, 390, 300)};
+  // Short side: below leaves (610, 100), right leaves (10, 700): right wins (10 < 100).
+  EXPECT_EQ(pack(in, {0, 1}, FitHeuristic::BestShortSide).placements[1].xUm, 600);
+  // Long side: below leaves long 610, right 700: below wins.
+  EXPECT_EQ(pack(in, {0, 1}, FitHeuristic::BestLongSide).placements[1].yUm, 600);
+  // Area: both 400000 (ties on area), then short side 10 vs 100: right wins.
+  EXPECT_EQ(pack(in, {0, 1}, FitHeuristic::BestArea).placements[1].xUm, 600);
+}
+
+}  // namespace
+}  // namespace tq::nest
