@@ -6,15 +6,21 @@
 //   bool read(const Value&, T&, std::string& error);          // false: `error` holds the text
 //   void write(Writer&, const T&);
 // Numbers, flags, texts, std::optional, std::vector, std::map keyed by text and Value have codecs
-// here; described records and enumerations (describe.hpp) get theirs from their description. A
-// new kind of type (a tuple, a tagged or untagged variant) is one more specialisation of Codec.
+// here, and so do std::tuple and std::array (fixed-length arrays); described records and
+// enumerations (describe.hpp) get theirs from their description. A new kind of type (a tagged or
+// an untagged variant) is one more specialisation of Codec: read_via_value gives a value-road
+// reader its text road, and Codec<Record>::write_fields writes a record's members into an object
+// that the specialisation opened itself (for a kind tag written first).
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "core/json/describe.hpp"
@@ -254,6 +260,144 @@ struct Codec<Value> {
   static void write(Writer& w, const Value& v);
 };
 
+// ---------------------------------------------------------------- fixed-length groups
+
+/// Reads the elements of a fixed-length group in an array: `count` elements, each by read_at(i);
+/// an array that ends early fails with "invalid length {i}, expected {expected}".
+template <class ReadAt>
+bool read_fixed_array(TextReader& r, std::size_t count, std::string_view expected, ReadAt read_at) {
+  const int c = r.peek_ws();
+  if (c < 0) return r.fail_at_next(SyntaxError::EofWhileParsingValue);
+  if (c != '[') return r.fail_invalid_type(expected);
+  if (!r.enter()) return false;
+  r.eat();
+  bool ok = true;
+  bool first = true;
+  for (std::size_t i = 0; ok && i < count; ++i) {
+    bool has = false;
+    if (!r.next_element(first, has)) {
+      ok = false;
+    } else if (!has) {
+      ok = r.fail(msg::invalid_length(i, expected));
+    } else {
+      ok = read_at(i);
+    }
+  }
+  r.leave();
+  ok = r.finish(ok, [&] { return r.end_seq(); });
+  if (!ok) r.fix_position();
+  return ok;
+}
+
+/// The same from a parsed value; an array with more elements fails with "fewer elements in array".
+template <class ReadAt>
+bool read_fixed_array(const Value& v, std::size_t count, std::string_view expected, std::string& error,
+                      ReadAt read_at) {
+  const Array* a = v.as_array();
+  if (a == nullptr) {
+    error = msg::invalid_type(v.describe(), expected);
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i >= a->size()) {
+      error = msg::invalid_length(i, expected);
+      return false;
+    }
+    if (!read_at((*a)[i])) return false;
+  }
+  if (a->size() > count) {
+    error = msg::invalid_length(a->size(), "fewer elements in array");
+    return false;
+  }
+  return true;
+}
+
+/// A tuple is a JSON array of its elements ("a tuple of size 3").
+template <class... Ts>
+struct Codec<std::tuple<Ts...>> {
+  static constexpr std::size_t N = sizeof...(Ts);
+  static std::string expecting() { return "a tuple of size " + std::to_string(N); }
+  static bool read(TextReader& r, std::tuple<Ts...>& out) {
+    return read_fixed_array(r, N, expecting(), [&](std::size_t i) {
+      bool ok = false;
+      with_element(out, i, [&](auto& e) { ok = Codec<std::remove_cvref_t<decltype(e)>>::read(r, e); });
+      return ok;
+    });
+  }
+  static bool read(const Value& v, std::tuple<Ts...>& out, std::string& error) {
+    std::size_t i = 0;
+    return read_fixed_array(v, N, expecting(), error, [&](const Value& item) {
+      bool ok = false;
+      with_element(out, i++, [&](auto& e) { ok = Codec<std::remove_cvref_t<decltype(e)>>::read(item, e, error); });
+      return ok;
+    });
+  }
+  static void write(Writer& w, const std::tuple<Ts...>& v) {
+    w.begin_array();
+    std::apply([&](const auto&... e) { (Codec<std::remove_cvref_t<decltype(e)>>::write(w, e), ...); }, v);
+    w.end_array();
+  }
+
+ private:
+  template <class Fn>
+  static void with_element(std::tuple<Ts...>& t, std::size_t index, Fn&& fn) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((I == index ? (fn(std::get<I>(t)), void()) : void()), ...);
+    }(std::index_sequence_for<Ts...>{});
+  }
+};
+
+/// A std::array is a JSON array of exactly N elements ("an array of length N").
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static std::string expecting() { return "an array of length " + std::to_string(N); }
+  static bool read(TextReader& r, std::array<T, N>& out) {
+    return read_fixed_array(r, N, expecting(), [&](std::size_t i) { return Codec<T>::read(r, out[i]); });
+  }
+  static bool read(const Value& v, std::array<T, N>& out, std::string& error) {
+    std::size_t i = 0;
+    return read_fixed_array(v, N, expecting(), error,
+                            [&](const Value& item) { return Codec<T>::read(item, out[i++], error); });
+  }
+  static void write(Writer& w, const std::array<T, N>& v) {
+    w.begin_array();
+    for (const T& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+/// A map keyed by an integer is written as an object whose keys are the decimal digits ("0").
+/// Only written: no reply of this kind is read back.
+template <class K, class V>
+  requires std::is_integral_v<K>
+struct Codec<std::map<K, V>> {
+  static std::string expecting() { return "a map"; }
+  static void write(Writer& w, const std::map<K, V>& v) {
+    w.begin_object();
+    for (const auto& [k, item] : v) {
+      w.key(std::to_string(k));
+      Codec<V>::write(w, item);
+    }
+    w.end_object();
+  }
+};
+
+/// The text road for a type whose codec reads from a parsed value (an untagged variant tries
+/// its alternatives on the whole value): reads the value, then reads T from it; a failure gets
+/// the position where the value ended.
+template <class T>
+bool read_via_value(TextReader& r, T& out) {
+  Value v;
+  if (!r.read_value(v)) return false;
+  std::string error;
+  if (!Codec<T>::read(v, out, error)) {
+    r.fail(std::move(error));
+    r.fix_position();
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------- described enumerations
 
 template <DescribedEnum E>
@@ -421,6 +565,13 @@ struct Codec<T> {
 
   static void write(Writer& w, const T& v) {
     w.begin_object();
+    write_fields(w, v);
+    w.end_object();
+  }
+
+  /// The members of the record without the braces, for writers that add members of their own
+  /// (a kind tag written first, for example).
+  static void write_fields(Writer& w, const T& v) {
     auto write_field = [&](std::size_t i) {
       with_field(desc().fields, i, [&](const auto& f) {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
@@ -433,7 +584,6 @@ struct Codec<T> {
     } else {
       for (std::size_t i = 0; i < N; ++i) write_field(i);
     }
-    w.end_object();
   }
 
  private:

@@ -20,7 +20,8 @@
 //
 // with every field in declaration order (the order of writing and of the array form). Field types
 // may be integers (i64, u64, u32, u16), double, bool, std::string, std::optional, std::vector,
-// std::map<std::string, V>, Value, and any described record or enumeration.
+// std::map<std::string, V>, std::tuple ("a tuple of size N"), std::array, Value, and any
+// described record or enumeration.
 //
 // Describing an enumeration: names in declaration order (the order of "unknown variant" texts):
 //
@@ -29,9 +30,11 @@
 //         {{Strategy::Fast, "fast"}, {Strategy::Balanced, "balanced"}, {Strategy::Best30s, "best30s"}});
 //   }
 //
-// Then from_text / from_value / to_compact / to_pretty work for the type. A kind of type that is
-// neither (a tuple, an internally tagged or untagged variant) gets a specialisation of
-// tq::json::Codec<T> (codec.hpp lists its four members).
+// Then from_text / from_value / to_compact / to_pretty work for the type, and args.hpp reads it
+// as a command argument. A kind of type that is neither (an internally tagged or an untagged
+// variant) gets a specialisation of tq::json::Codec<T> (codec.hpp lists its four members and the
+// helpers for it: read_via_value, Codec<Record>::write_fields). Records are written in field
+// order; to_text(v, layout, /*sorted_keys=*/true) writes every record's keys in byte order.
 
 #include <expected>
 #include <string>
