@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <png.h>
 
 #include "core/contour/placement_contour.hpp"
 #include "core/job/json_forms.hpp"
@@ -23,6 +22,7 @@
 #include "core/output/marks.hpp"
 #include "core/output/output_file.hpp"
 #include "core/output/sheet_pdf.hpp"
+#include "png_file.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {
@@ -111,19 +111,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::strin
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::expected<image::SharedRgba, std::string> read_png(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return std::unexpected(path + ": " + png.message);
-  png.format = PNG_FORMAT_RGBA;
-  auto raster = std::make_shared<image::RgbaImage>(png.width, png.height);
-  if (!png_image_finish_read(&png, nullptr, raster->pixels.data(), 0, nullptr)) {
-    png_image_free(&png);
-    return std::unexpected(path + ": " + png.message);
-  }
-  return raster;
-}
-
 /// The request read from stdin, its sources loaded, the chosen sheet and its export options.
 struct LoadedSheet {
   SheetRequest request;
@@ -146,10 +133,12 @@ std::expected<LoadedSheet, std::string> load_sheet(std::istream& in) {
   for (const auto& [item, file] : r.sources) {
     output::ItemSource source{file.crop, output::RgbaSource{}};
     if (file.kind == "png") {
-      auto raster = read_png(file.path);
-      if (!raster) return std::unexpected(raster.error());
-      source.source = output::RgbaSource{*raster};
-      out.rasters[item] = *raster;
+      std::string error;
+      auto raster = read_png(file.path, error);
+      if (!raster) return std::unexpected(error);
+      auto shared = std::make_shared<const image::RgbaImage>(std::move(*raster));
+      source.source = output::RgbaSource{shared};
+      out.rasters[item] = shared;
     } else {
       auto bytes = read_file(file.path);
       if (!bytes) return std::unexpected(bytes.error());
