@@ -1,6 +1,5 @@
 #pragma once
-// Reading PNG artwork files for the verbs that take item rasters as files.
-
+// Reading PNG files for the verbs that take them (libpng's simplified reader).
 #include <optional>
 #include <string>
 
@@ -10,7 +9,7 @@
 
 namespace tq::tools {
 
-/// Decodes a PNG file of any colour type to 8-bit RGBA; the reason in `error` when it cannot.
+// Decodes a PNG file of any colour type to 8-bit RGBA.
 inline std::optional<image::RgbaImage> read_png(const std::string& path, std::string& error) {
   png_image img{};
   img.version = PNG_IMAGE_VERSION;
