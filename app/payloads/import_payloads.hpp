@@ -171,4 +171,12 @@ std::expected<std::optional<UpscaleModel>, std::string> upscale_model_arg(const 
 /// The order-API body, read from the request's bytes as JSON text.
 std::expected<OrderBody, json::JsonReadError> order_body_from_json(std::string_view bytes);
 
+// The reply writers (compact): ai_classify, import_rendered, import_files, import_order_csv.
+inline std::string upscale_model_to_json(UpscaleModel v) { return json::to_compact(v); }
+inline std::string import_outcome_to_json_bytes(const ImportOutcome& v) { return json::to_compact(v); }
+inline std::string import_outcomes_to_json_bytes(const std::vector<ImportOutcome>& v) { return json::to_compact(v); }
+inline std::string order_import_rows_to_json_bytes(const std::vector<OrderImportRow>& v) {
+  return json::to_compact(v);
+}
+
 }  // namespace tq::payloads

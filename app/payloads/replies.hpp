@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/job/json_forms.hpp"
+#include "core/job/records.hpp"
 #include "core/json/json.hpp"
 
 namespace tq::payloads {
@@ -173,5 +175,24 @@ constexpr auto json_description(tq::json::Of<ExportProgress>) {
   using E = ExportProgress;
   return record<E>("ExportProgress", required("done", &E::done), required("total", &E::total));
 }
+
+}  // namespace tq::payloads
+
+namespace tq::payloads {
+
+// The reply writers of the commands, by the names the command surface uses; each is the compact
+// text of its record (json::to_compact).
+inline std::string cost_breakdown_to_json(const CostBreakdown& v) { return json::to_compact(v); }
+inline std::string material_suggestions_to_json_bytes(const std::vector<MaterialSuggestion>& v) {
+  return json::to_compact(v);
+}
+inline std::string batch_results_to_json_bytes(const std::vector<BatchJobResult>& v) { return json::to_compact(v); }
+inline std::string system_info_to_json(const SystemInfo& v) { return json::to_compact(v); }
+inline std::string ai_status_to_json(const AiStatus& v) { return json::to_compact(v); }
+inline std::string cut_outlines_to_json_bytes(const CutOutlines& v) { return json::to_compact(v); }
+inline std::string marks_preview_to_json_bytes(const MarksPreviewImages& v) { return json::to_compact(v); }
+inline std::string nest_result_to_json_bytes(const job::NestResult& v) { return json::to_compact(v); }
+inline std::string artwork_to_json_bytes(const job::Artwork& v) { return json::to_compact(v); }
+inline std::string string_list_to_json_bytes(const std::vector<std::string>& v) { return json::to_compact(v); }
 
 }  // namespace tq::payloads

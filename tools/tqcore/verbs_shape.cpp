@@ -15,6 +15,7 @@
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/shape/shape_nest.hpp"
+#include "png_file.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {
@@ -49,24 +50,6 @@ constexpr auto json_description(tq::json::Of<TraceArgs>) {
   return record<A>("TraceArgs", required("png", &A::png), required("wUm", &A::wUm), required("hUm", &A::hUm),
                    defaulted("offsetUm", &A::offsetUm), defaulted("detail", &A::detail, std::int64_t{150}),
                    defaulted("holes", &A::holes));
-}
-
-// Decodes a PNG file of any colour type to 8-bit RGBA.
-std::optional<image::RgbaImage> read_png(const std::string& path, std::string& error) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_file(&img, path.c_str()) == 0) {
-    error = "cannot read PNG `" + path + "`: " + img.message;
-    return std::nullopt;
-  }
-  img.format = PNG_FORMAT_RGBA;
-  image::RgbaImage out(img.width, img.height);
-  if (png_image_finish_read(&img, nullptr, out.pixels.data(), 0, nullptr) == 0) {
-    error = "cannot decode PNG `" + path + "`: " + img.message;
-    png_image_free(&img);
-    return std::nullopt;
-  }
-  return out;
 }
 
 template <class T>

@@ -42,13 +42,14 @@ TEST(Replies, KeysInTheirOrder) {
       {json::to_compact(AiStatus{true, false, {"art-1", "art-2"}}),
        R"({"upscale":true,"background":false,"originals":["art-1","art-2"]})"},
       {json::to_compact(ExportProgress{4, 9}), R"({"done":4,"total":9})"},
+      {string_list_to_json_bytes({"a.pdf", "a_cut.svg"}), R"(["a.pdf","a_cut.svg"])"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.written, c.expected);
 }
 
 TEST(Replies, MapShapedReplies) {
   const CutOutlines outlines{{"item-1", {{{0.0, 0.0}, {kNaN, 12.5}, {kInf, -kInf}}}}, {"item-2", {}}};
-  EXPECT_EQ(json::to_compact(outlines), R"({"item-1":[[[0.0,0.0],[null,12.5],[null,null]]],"item-2":[]})");
+  EXPECT_EQ(cut_outlines_to_json_bytes(outlines), R"({"item-1":[[[0.0,0.0],[null,12.5],[null,null]]],"item-2":[]})");
   const MarksPreviewImages images{{2, "Qw=="}, {0, "AA=="}, {1, ""}};
   EXPECT_EQ(json::to_compact(images), R"({"0":"AA==","1":"","2":"Qw=="})");
   EXPECT_EQ(json::to_compact(VectorSources{}), "{}");
