@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
 #include <numbers>
 #include <string_view>
 #include <unordered_map>
@@ -102,6 +105,74 @@ Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& va
   return best;
 }
 
+// The variants of one piece, with their leading empty rows.
+struct Piece {
+  std::vector<MaskVariant> variants;
+  std::vector<std::uint64_t> leading;
+};
+
+// Nothing when the piece, without a mask, is larger than an empty grid in every allowed turn (its
+// full mask is then never built).
+std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemMask, std::int64_t cell,
+                                 std::uint64_t cols, std::uint64_t rows, std::uint64_t gx, std::uint64_t gy,
+                                 std::uint16_t angleStepDeg) {
+  // The unrotated size of the piece.
+  std::int64_t bw = in.wUm;
+  std::int64_t bh = in.hUm;
+  const std::uint16_t r180 = in.rotationDeg % 180;
+  if (r180 == 90) {
+    std::swap(bw, bh);
+  } else if (r180 != 0) {
+    double ratio = 1.0;
+    if (itemMask) {
+      ratio = std::max(static_cast<double>(itemMask->cols) /
+                           static_cast<double>(itemMask->rows == 0 ? 1 : itemMask->rows),
+                       0.000001);
+    }
+    const double t = static_cast<double>(in.rotationDeg) * (std::numbers::pi / 180.0);
+    const double hb = static_cast<double>(in.wUm) / (std::abs(std::cos(t)) * ratio + std::abs(std::sin(t)));
+    bw = round_sat(ratio * hb);
+    bh = round_sat(hb);
+  }
+
+  ShapeMask base;
+  if (itemMask) {
+    base = *itemMask;
+  } else {
+    const std::uint64_t mc = cells_for(bw, cell);
+    const std::uint64_t mr = cells_for(bh, cell);
+    const bool fitsOwn = mc <= cols && mr <= rows;
+    const bool fitsTurned = in.allowRotate && mr <= cols && mc <= rows;
+    if (!fitsOwn && !fitsTurned) return std::nullopt;
+    base = full_mask(mc, mr);
+  }
+
+  const std::uint16_t a0 = in.rotationDeg % 360;
+  Piece piece;
+  std::vector<MaskVariant>& variants = piece.variants;
+  {
+    const TurnedBox box = rotated_box(bw, bh, a0);
+    variants.push_back(make_mask_variant(gx, gy, rotated_variant_mask(base, a0), a0, box.w, box.h));
+  }
+  if (in.allowRotate) {
+    for (std::uint16_t k : {90, 180, 270}) {
+      const auto a = static_cast<std::uint16_t>((a0 + k) % 360);
+      const TurnedBox box = rotated_box(bw, bh, a);
+      add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
+    }
+    if (angleStepDeg >= 5 && itemMask) {
+      for (std::uint32_t o = angleStepDeg; o <= 359; o += angleStepDeg) {
+        if (o % 90 == 0) continue;
+        const auto a = static_cast<std::uint16_t>((a0 + o) % 360);
+        const TurnedBox box = rotated_box(bw, bh, a);
+        add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
+      }
+    }
+  }
+  piece.leading = leading_empty_rows(variants);
+  return piece;
+}
+
 }  // namespace
 
 bool compare_by_sort_mode(std::uint64_t kind, const job::Instance& a, const job::Instance& b) {
@@ -161,69 +232,24 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
   if (orderKind == 4) order = interleave_by_item(inst, order);
   if (orderKind == 5) nest::try_shuffle(order, seed);
 
-  std::vector<MaskVariant> variants;
+  // Copies of one item with the same box and rotation share their variants.
+  using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
+  std::map<PieceKey, std::optional<Piece>> pieces;
   for (std::size_t idx : order) {
     const job::Instance& in = inst[idx];
-    const auto maskIt = masks.find(in.itemId);
-    const ShapeMask* itemMask = maskIt == masks.end() ? nullptr : &maskIt->second;
-
-    // The unrotated size of the piece.
-    std::int64_t bw = in.wUm;
-    std::int64_t bh = in.hUm;
-    const std::uint16_t r180 = in.rotationDeg % 180;
-    if (r180 == 90) {
-      std::swap(bw, bh);
-    } else if (r180 != 0) {
-      double ratio = 1.0;
-      if (itemMask) {
-        ratio = std::max(static_cast<double>(itemMask->cols) /
-                             static_cast<double>(itemMask->rows == 0 ? 1 : itemMask->rows),
-                         0.000001);
-      }
-      const double t = static_cast<double>(in.rotationDeg) * (std::numbers::pi / 180.0);
-      const double hb = static_cast<double>(in.wUm) / (std::abs(std::cos(t)) * ratio + std::abs(std::sin(t)));
-      bw = round_sat(ratio * hb);
-      bh = round_sat(hb);
+    const PieceKey key{in.itemId, in.wUm, in.hUm, in.allowRotate, in.rotationDeg};
+    auto found = pieces.find(key);
+    if (found == pieces.end()) {
+      const auto maskIt = masks.find(in.itemId);
+      const ShapeMask* itemMask = maskIt == masks.end() ? nullptr : &maskIt->second;
+      found = pieces.emplace(key, build_piece(in, itemMask, cell, cols, rows, gx, gy, angleStepDeg)).first;
     }
-
-    ShapeMask base;
-    if (itemMask) {
-      base = *itemMask;
-    } else {
-      const std::uint64_t mc = cells_for(bw, cell);
-      const std::uint64_t mr = cells_for(bh, cell);
-      // A full box too large for an empty grid in every allowed turn: no mask is ever built.
-      const bool fitsOwn = mc <= cols && mr <= rows;
-      const bool fitsTurned = in.allowRotate && mr <= cols && mc <= rows;
-      if (!fitsOwn && !fitsTurned) {
-        unplaced.push_back(nest::unplaced_piece(in));
-        continue;
-      }
-      base = full_mask(mc, mr);
+    if (!found->second) {
+      unplaced.push_back(nest::unplaced_piece(in));
+      continue;
     }
-
-    const std::uint16_t a0 = in.rotationDeg % 360;
-    variants.clear();
-    {
-      const TurnedBox box = rotated_box(bw, bh, a0);
-      variants.push_back(make_mask_variant(gx, gy, rotated_variant_mask(base, a0), a0, box.w, box.h));
-    }
-    if (in.allowRotate) {
-      for (std::uint16_t k : {90, 180, 270}) {
-        const auto a = static_cast<std::uint16_t>((a0 + k) % 360);
-        const TurnedBox box = rotated_box(bw, bh, a);
-        add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
-      }
-      if (angleStepDeg >= 5 && itemMask) {
-        for (std::uint32_t o = angleStepDeg; o <= 359; o += angleStepDeg) {
-          if (o % 90 == 0) continue;
-          const auto a = static_cast<std::uint16_t>((a0 + o) % 360);
-          const TurnedBox box = rotated_box(bw, bh, a);
-          add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
-        }
-      }
-    }
-    const std::vector<std::uint64_t> leading = leading_empty_rows(variants);
+    const std::vector<MaskVariant>& variants = found->second->variants;
+    const std::vector<std::uint64_t>& leading = found->second->leading;
 
     std::size_t gridIndex = grids.size();
     Candidate cand;
