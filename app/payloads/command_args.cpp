@@ -29,7 +29,11 @@ std::vector<CommandArgsEntry> command_args_table() {
   using namespace commands;
   return {entry<save_job>(),          entry<save_autosave>(),     entry<archive_job>(),
           entry<optimize>(),          entry<optimize_best>(),     entry<optimize_trueshape>(),
-          entry<optimize_by_group>(), entry<cut_outlines>(),      entry<upsert_preset>()};
+          entry<optimize_by_group>(), entry<cut_outlines>(),      entry<upsert_preset>(),
+          entry<export_job>(),        entry<batch_export>(),      entry<marks_clearance>(),
+          entry<render_preview>(),    entry<marks_preview>(),     entry<save_settings>(),
+          entry<add_history>(),       entry<upsert_hotfolder>(),  entry<delete_hotfolder>(),
+          entry<preview_quote_pdf>(), entry<export_quote_pdf>()};
 }
 
 std::optional<CommandArgsEntry> find_command_args(std::string_view command) {

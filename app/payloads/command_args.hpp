@@ -15,7 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/payloads/export_request.hpp"
+#include "app/payloads/history.hpp"
+#include "app/payloads/hotfolder.hpp"
 #include "app/payloads/nesting_args.hpp"
+#include "app/payloads/preview_request.hpp"
+#include "app/payloads/quote.hpp"
+#include "app/payloads/settings.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/args.hpp"
 #include "core/json/json.hpp"
@@ -60,6 +66,17 @@ inline constexpr auto optimize_trueshape = command("optimize_trueshape", arg<job
 inline constexpr auto optimize_by_group  = command("optimize_by_group", arg<job::NestInput>("input"), arg<std::vector<job::NestGroup>>("groups"));
 inline constexpr auto cut_outlines       = command("cut_outlines", arg<std::vector<CutPreviewItem>>("items"), arg<bool>("holes"));
 inline constexpr auto upsert_preset      = command("upsert_preset", arg<job::MaterialPreset>("preset"));
+inline constexpr auto export_job         = command("export_job", arg<ExportRequest>("req"));
+inline constexpr auto batch_export       = command("batch_export", arg<std::vector<std::string>>("paths"), arg<std::string>("outDir"), arg<BatchOptions>("opts"));
+inline constexpr auto marks_clearance    = command("marks_clearance", arg<bool>("marks"), arg<output::RegMarkStyle>("style"), arg<bool>("qr"), arg<bool>("fotoba"), arg<bool>("barcode"));
+inline constexpr auto render_preview     = command("render_preview", arg<PreviewRequest>("req"));
+inline constexpr auto marks_preview      = command("marks_preview", arg<MarksPreviewRequest>("req"));
+inline constexpr auto save_settings      = command("save_settings", arg<AppSettings>("settings"));
+inline constexpr auto add_history        = command("add_history", arg<HistoryRecord>("record"));
+inline constexpr auto upsert_hotfolder   = command("upsert_hotfolder", arg<Hotfolder>("hotfolder"));
+inline constexpr auto delete_hotfolder   = command("delete_hotfolder", arg<std::string>("id"));
+inline constexpr auto preview_quote_pdf  = command("preview_quote_pdf", arg<QuoteRequest>("req"));
+inline constexpr auto export_quote_pdf   = command("export_quote_pdf", arg<QuoteRequest>("req"));
 // clang-format on
 }  // namespace commands
 

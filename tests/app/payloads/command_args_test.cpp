@@ -40,6 +40,21 @@ TEST(CommandArgs, TheTableListsEachCommandOnceWithItsKeysInReadingOrder) {
   EXPECT_FALSE(find_command_args("no_such_command").has_value());
 }
 
+TEST(CommandArgs, ExportSettingsHistoryAndQuoteCommands) {
+  EXPECT_EQ(find_command_args("batch_export")->keys, (std::vector<std::string_view>{"paths", "outDir", "opts"}));
+  EXPECT_EQ(find_command_args("marks_clearance")->keys,
+            (std::vector<std::string_view>{"marks", "style", "qr", "fotoba", "barcode"}));
+  EXPECT_EQ(read("batch_export", R"({"paths":["a.tssjob"],"outDir":"/o","opts":[]})"),
+            R"([["a.tssjob"],"/o",{"colorConvert":null,"cutSpot":null,"cutShape":"bbox","cutHoles":false,"marks":false,)"
+            R"("fotoba":false,"barcode":false,"cutDxf":false,"cutPlt":false,"cutInPdf":false,"marksStyle":"crosshair"}])");
+  EXPECT_EQ(read("marks_clearance", R"({"marks":true,"style":"Summa","qr":false,"fotoba":false,"barcode":false})"),
+            "invalid args `style` for command `marks_clearance`: unknown variant `Summa`, expected one of `crosshair`, "
+            "`graphtec`, `summa`, `roland`, `mimakiType1`, `mimakiType2`, `icut`, `crop`, `silhouette`, `cricut`");
+  EXPECT_EQ(read("save_settings", R"({"settings":null})"),
+            "invalid args `settings` for command `save_settings`: invalid type: null, expected struct AppSettings");
+  EXPECT_EQ(read("delete_hotfolder", R"({"id":"a"})"), R"(["a"])");
+}
+
 TEST(CommandArgs, TypedReadingGivesTheRecords) {
   const auto payload = json::parse(R"({"path":"/tmp/j.tssjob","manifest":)" + manifest_with("") + "}").value();
   auto args = read_args(commands::save_job, json::Invocation{"save_job", &payload, false});
