@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <unordered_map>
 
 namespace tq::contour {
@@ -123,6 +124,58 @@ std::vector<std::vector<EdgePoint>> stitch(const std::vector<ContourSegment>& se
   return paths;
 }
 
+// The 3-4 chamfer passes over `d`, every value clamped at `cap`.
+template <class T>
+void chamfer_passes(T* d, std::uint64_t w, std::uint64_t h, std::uint32_t cap) {
+  auto relax = [cap](T& v, T n, std::uint32_t cost) {
+    const std::uint32_t c = std::min<std::uint32_t>(static_cast<std::uint32_t>(n) + cost, cap);
+    if (c < v) v = static_cast<T>(c);
+  };
+  for (std::uint64_t y = 0; y < h; ++y) {
+    T* row = d + y * w;
+    const T* up = y > 0 ? row - w : nullptr;
+    for (std::uint64_t x = 0; x < w; ++x) {
+      T& v = row[x];
+      if (x > 0) relax(v, row[x - 1], 3);
+      if (up) {
+        relax(v, up[x], 3);
+        if (x > 0) relax(v, up[x - 1], 4);
+        if (x + 1 < w) relax(v, up[x + 1], 4);
+      }
+    }
+  }
+  for (std::uint64_t y = h; y-- > 0;) {
+    T* row = d + y * w;
+    const T* down = y + 1 < h ? row + w : nullptr;
+    for (std::uint64_t x = w; x-- > 0;) {
+      T& v = row[x];
+      if (x + 1 < w) relax(v, row[x + 1], 3);
+      if (down) {
+        relax(v, down[x], 3);
+        if (x + 1 < w) relax(v, down[x + 1], 4);
+        if (x > 0) relax(v, down[x - 1], 4);
+      }
+    }
+  }
+}
+
+// Moves the outline of `grid` by g cells: shrinks for g > 0 (a cell stays filled when its chamfer
+// distance to the nearest empty cell exceeds 3g), grows for g < 0 (a cell becomes filled when its
+// distance to the nearest filled cell is at most 3|g|). Distances are clamped just above the limit,
+// which keeps both tests exact and lets small offsets work in 16 bits.
+template <class T>
+void offset_cells(std::vector<std::uint8_t>& grid, std::uint64_t w, std::uint64_t h, std::uint64_t limit, bool shrink) {
+  const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit + 1, kUnreached));
+  // Every entry is written before it is read: no zero fill.
+  const std::unique_ptr<T[]> d = std::make_unique_for_overwrite<T[]>(grid.size());
+  for (std::size_t i = 0; i < grid.size(); ++i) {
+    const bool source = shrink ? grid[i] == 0 : grid[i] != 0;
+    d[i] = source ? T{0} : static_cast<T>(cap);
+  }
+  chamfer_passes(d.get(), w, h, cap);
+  for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = (shrink ? d[i] > limit : d[i] <= limit) ? 1 : 0;
+}
+
 bool inside(Point p, const Path& ring) {
   if (ring.size() < 2) return false;
   bool odd = false;
@@ -140,29 +193,7 @@ std::vector<std::uint32_t> chamfer_distance(const std::vector<std::uint8_t>& gri
                                             std::uint64_t h) {
   std::vector<std::uint32_t> d(w * h);
   for (std::uint64_t i = 0; i < w * h; ++i) d[i] = grid[i] != 0 ? 0 : kUnreached;
-  auto relax = [&](std::uint32_t& v, std::uint32_t n, std::uint32_t cost) { v = std::min(v, n + cost); };
-  for (std::uint64_t y = 0; y < h; ++y) {
-    for (std::uint64_t x = 0; x < w; ++x) {
-      std::uint32_t& v = d[y * w + x];
-      if (x > 0) relax(v, d[y * w + x - 1], 3);
-      if (y > 0) {
-        relax(v, d[(y - 1) * w + x], 3);
-        if (x > 0) relax(v, d[(y - 1) * w + x - 1], 4);
-        if (x + 1 < w) relax(v, d[(y - 1) * w + x + 1], 4);
-      }
-    }
-  }
-  for (std::uint64_t y = h; y-- > 0;) {
-    for (std::uint64_t x = w; x-- > 0;) {
-      std::uint32_t& v = d[y * w + x];
-      if (x + 1 < w) relax(v, d[y * w + x + 1], 3);
-      if (y + 1 < h) {
-        relax(v, d[(y + 1) * w + x], 3);
-        if (x + 1 < w) relax(v, d[(y + 1) * w + x + 1], 4);
-        if (x > 0) relax(v, d[(y + 1) * w + x - 1], 4);
-      }
-    }
-  }
+  chamfer_passes(d.data(), w, h, kUnreached);
   return d;
 }
 
@@ -210,12 +241,10 @@ std::vector<Path> trace_contour(const image::RgbaImage& raster, std::int64_t wUm
 
   if (g != 0) {
     const std::uint64_t limit = 3 * static_cast<std::uint64_t>(g > 0 ? g : -g);
-    if (g > 0) {
-      const std::vector<std::uint32_t> d = chamfer_distance(invert_cells(grid), w, h);
-      for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = d[i] > limit ? 1 : 0;
+    if (limit < 65535) {
+      offset_cells<std::uint16_t>(grid, w, h, limit, g > 0);
     } else {
-      const std::vector<std::uint32_t> d = chamfer_distance(grid, w, h);
-      for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = d[i] <= limit ? 1 : 0;
+      offset_cells<std::uint32_t>(grid, w, h, limit, g > 0);
     }
   }
 

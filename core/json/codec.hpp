@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -366,12 +368,27 @@ struct Codec<std::array<T, N>> {
   }
 };
 
-/// A map keyed by an integer is written as an object whose keys are the decimal digits ("0").
-/// Only written: no reply of this kind is read back.
+/// A map keyed by an integer: an object whose keys are the decimal digits ("0"). On reading, a
+/// key that is not the digits of a K fails as "invalid type: string \"x\", expected u32".
 template <class K, class V>
   requires std::is_integral_v<K>
 struct Codec<std::map<K, V>> {
   static std::string expecting() { return "a map"; }
+  static bool read(TextReader& r, std::map<K, V>& out) {
+    std::map<std::string, V> keyed;
+    if (!Codec<std::map<std::string, V>>::read(r, keyed)) return false;
+    std::string error;
+    if (!rekey(std::move(keyed), out, error)) {
+      r.fail(std::move(error));
+      r.fix_position();
+      return false;
+    }
+    return true;
+  }
+  static bool read(const Value& v, std::map<K, V>& out, std::string& error) {
+    std::map<std::string, V> keyed;
+    return Codec<std::map<std::string, V>>::read(v, keyed, error) && rekey(std::move(keyed), out, error);
+  }
   static void write(Writer& w, const std::map<K, V>& v) {
     w.begin_object();
     for (const auto& [k, item] : v) {
@@ -379,6 +396,22 @@ struct Codec<std::map<K, V>> {
       Codec<V>::write(w, item);
     }
     w.end_object();
+  }
+
+ private:
+  static bool rekey(std::map<std::string, V>&& keyed, std::map<K, V>& out, std::string& error) {
+    out.clear();
+    for (auto& [text, item] : keyed) {
+      K k{};
+      const char* end = text.data() + text.size();
+      const auto res = std::from_chars(text.data(), end, k);
+      if (text.empty() || res.ec != std::errc() || res.ptr != end) {
+        error = msg::invalid_type(msg::describe_string(text), Codec<K>::expecting());
+        return false;
+      }
+      out.insert_or_assign(k, std::move(item));
+    }
+    return true;
   }
 };
 

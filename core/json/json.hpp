@@ -33,7 +33,8 @@
 // Then from_text / from_value / to_compact / to_pretty work for the type, and args.hpp reads it
 // as a command argument. A kind of type that is neither (an internally tagged or an untagged
 // variant) gets a specialisation of tq::json::Codec<T> (codec.hpp lists its four members and the
-// helpers for it: read_via_value, Codec<Record>::write_fields). Records are written in field
+// helpers for it: read_via_value, Codec<Record>::write_fields); untagged and internally tagged
+// variants are described in variant.hpp. Records are written in field
 // order; to_text(v, layout, /*sorted_keys=*/true) writes every record's keys in byte order.
 
 #include <expected>
@@ -45,6 +46,7 @@
 #include "core/json/messages.hpp"
 #include "core/json/text_reader.hpp"
 #include "core/json/value.hpp"
+#include "core/json/variant.hpp"
 #include "core/json/writer.hpp"
 
 namespace tq::json {

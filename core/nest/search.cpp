@@ -89,14 +89,4 @@ NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
   return best;
 }
 
-NestResult nest(const NestInput& input) {
-  if (!input.sheetHeightUm) return shelf_pack(input);
-  if (input.locked.empty() && input.strategy == job::Strategy::Fast) return shelf_pack(input);
-  SearchBudget budget;
-  if (input.strategy == job::Strategy::Best30s) {
-    budget = budget_from_ms(input.timeBudgetMs.value_or(kDefaultBudgetMs));
-  }
-  return search_orders(input, kNestSortKeys, budget);
-}
-
 }  // namespace tq::nest

@@ -33,11 +33,22 @@ PackedMask pack_mask(const ShapeMask& mask) {
   p.words.assign(p.rows * p.wordsPerRow, 0);
   p.firstWord.assign(p.rows, 0);
   p.endWord.assign(p.rows, 0);
+  p.runStart.assign(p.rows, 0);
+  p.runLen.assign(p.rows, 0);
   for (std::uint64_t y = 0; y < mask.rows; ++y) {
     std::uint64_t* w = p.words.data() + y * p.wordsPerRow;
     const std::uint8_t* c = mask.cells.data() + y * mask.cols;
+    std::uint64_t run = 0;
     for (std::uint64_t x = 0; x < mask.cols; ++x) {
-      if (c[x] != 0) w[x / 64] |= std::uint64_t{1} << (x % 64);
+      if (c[x] == 0) {
+        run = 0;
+        continue;
+      }
+      w[x / 64] |= std::uint64_t{1} << (x % 64);
+      if (++run > p.runLen[y]) {
+        p.runLen[y] = run;
+        p.runStart[y] = x + 1 - run;
+      }
     }
     std::uint64_t first = p.wordsPerRow;
     std::uint64_t end = 0;
@@ -62,6 +73,11 @@ RasterGrid make_raster_grid(std::uint64_t cols, std::uint64_t rows) {
 }
 
 bool mask_fits(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row) {
+  return first_conflict_row(grid, mask, col, row) == mask.rows;
+}
+
+std::uint64_t first_conflict_row(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col,
+                                 std::uint64_t row) {
   const std::uint64_t s = col % 64;
   const std::uint64_t o = col / 64;
   const std::uint64_t wpr = grid.wordsPerRow;
@@ -76,11 +92,46 @@ bool mask_fits(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col
     for (std::uint64_t j = mask.firstWord[y]; j < end; ++j) {
       const std::uint64_t gw = o + j;
       if (gw >= wpr) break;
-      if ((g[gw] & (m[j] << s)) != 0) return false;
-      if (s != 0 && gw + 1 < wpr && (g[gw + 1] & (m[j] >> (64 - s))) != 0) return false;
+      if ((g[gw] & (m[j] << s)) != 0) return y;
+      if (s != 0 && gw + 1 < wpr && (g[gw + 1] & (m[j] >> (64 - s))) != 0) return y;
     }
   }
-  return true;
+  return mask.rows;
+}
+
+std::uint64_t last_occupied(const RasterGrid& grid, std::uint64_t row, std::uint64_t from, std::uint64_t to) {
+  to = std::min(to, grid.cols);
+  if (from >= to || row >= grid.allocatedRows()) return UINT64_MAX;
+  const std::uint64_t* g = grid.bits.data() + row * grid.wordsPerRow;
+  std::uint64_t w = (to - 1) / 64;
+  const std::uint64_t firstWord = from / 64;
+  while (true) {
+    std::uint64_t bits = g[w];
+    if (w == (to - 1) / 64 && (to % 64) != 0) bits &= (std::uint64_t{1} << (to % 64)) - 1;
+    if (w == firstWord) bits &= ~std::uint64_t{0} << (from % 64);
+    if (bits != 0) return w * 64 + 63 - static_cast<std::uint64_t>(__builtin_clzll(bits));
+    if (w == firstWord) return UINT64_MAX;
+    --w;
+  }
+}
+
+void stamp_rect(RasterGrid& grid, std::uint64_t col, std::uint64_t row, std::uint64_t nc, std::uint64_t nr) {
+  if (col >= grid.cols || row >= grid.rows) return;
+  nc = std::min(nc, grid.cols - col);
+  nr = std::min(nr, grid.rows - row);
+  const std::uint64_t wpr = grid.wordsPerRow;
+  if (grid.allocatedRows() < row + nr) grid.bits.resize((row + nr) * wpr, 0);
+  for (std::uint64_t y = row; y < row + nr; ++y) {
+    std::uint64_t* g = grid.bits.data() + y * wpr;
+    for (std::uint64_t c = col; c < col + nc;) {
+      const std::uint64_t bit = c % 64;
+      const std::uint64_t take = std::min<std::uint64_t>(64 - bit, col + nc - c);
+      const std::uint64_t ones = take == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << take) - 1) << bit;
+      g[c / 64] |= ones;
+      c += take;
+    }
+  }
+  while (grid.firstFreeRow < grid.rows && row_full(grid, grid.firstFreeRow)) ++grid.firstFreeRow;
 }
 
 void stamp_packed(RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row) {

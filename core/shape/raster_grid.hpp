@@ -18,6 +18,8 @@ struct PackedMask {
   std::vector<std::uint64_t> words;       // rows * wordsPerRow
   std::vector<std::uint32_t> firstWord;   // per row: first word holding a set bit
   std::vector<std::uint32_t> endWord;     // per row: one past the last such word (0: empty row)
+  std::vector<std::uint64_t> runStart;    // per row: the longest run of occupied cells (earliest
+  std::vector<std::uint64_t> runLen;      // of equals); length 0 in an empty row
 };
 
 PackedMask pack_mask(const ShapeMask& mask);
@@ -46,6 +48,18 @@ RasterGrid make_raster_grid(std::uint64_t cols, std::uint64_t rows);
 /// row < rows.
 void stamp_mask(RasterGrid& grid, const ShapeMask& mask, std::uint64_t col, std::uint64_t row);
 void stamp_packed(RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row);
+
+/// Sets the cells of the rectangle of `nc` x `nr` cells at (col, row), clipped to the grid, then
+/// advances the first free row like `stamp_mask`.
+void stamp_rect(RasterGrid& grid, std::uint64_t col, std::uint64_t row, std::uint64_t nc, std::uint64_t nr);
+
+/// The first row of `mask` at (col, row) whose occupied cells, clipped to the grid, meet an
+/// occupied grid cell; `mask.rows` when there is none (the mask fits there).
+std::uint64_t first_conflict_row(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col,
+                                 std::uint64_t row);
+
+/// The highest occupied column in [from, to) of grid row `row`, or `UINT64_MAX` when none is.
+std::uint64_t last_occupied(const RasterGrid& grid, std::uint64_t row, std::uint64_t from, std::uint64_t to);
 
 /// True when no occupied cell of `mask` at (col, row), clipped to the grid, meets an occupied
 /// grid cell. The caller checks that the piece's own extent lies inside the grid.

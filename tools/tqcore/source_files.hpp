@@ -1,6 +1,6 @@
 #pragma once
 // Item sources and rasters given as files, as the tqcore verbs of sheet output read them: a source
-// file with its kind, page and crop, and the loading of PNG rasters and of whole files.
+// file with its kind, page and crop, and their loading into item sources and rasters.
 
 #include <fstream>
 #include <iterator>
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <png.h>
 
 #include "core/image/rgba_image.hpp"
 #include "core/json/json.hpp"
 #include "core/output/export_records.hpp"
+#include "png_file.hpp"
 
 namespace tq::output {
 constexpr auto json_description(tq::json::Of<SourceCrop>) {
@@ -49,17 +49,12 @@ inline std::expected<std::vector<std::uint8_t>, std::string> read_file(const std
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline std::expected<image::SharedRgba, std::string> read_png(const std::string& path) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return std::unexpected(path + ": " + png.message);
-  png.format = PNG_FORMAT_RGBA;
-  auto raster = std::make_shared<image::RgbaImage>(png.width, png.height);
-  if (!png_image_finish_read(&png, nullptr, raster->pixels.data(), 0, nullptr)) {
-    png_image_free(&png);
-    return std::unexpected(path + ": " + png.message);
-  }
-  return raster;
+/// A PNG file decoded to RGBA as a shared raster.
+inline std::expected<image::SharedRgba, std::string> read_png_shared(const std::string& path) {
+  std::string error;
+  auto decoded = read_png(path, error);
+  if (!decoded) return std::unexpected(error);
+  return std::make_shared<const image::RgbaImage>(std::move(*decoded));
 }
 
 /// Loads every source file into `sources`; a "png" source also becomes the item's raster.
@@ -72,7 +67,7 @@ std::expected<void, std::string> load_source_files(const std::map<std::string, S
     output::ItemSource source{file.crop, output::RgbaSource{}};
     const std::string path = resolve(file.path);
     if (file.kind == "png") {
-      auto raster = read_png(path);
+      auto raster = read_png_shared(path);
       if (!raster) return std::unexpected(raster.error());
       source.source = output::RgbaSource{*raster};
       rasters[item] = *raster;

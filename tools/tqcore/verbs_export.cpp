@@ -95,7 +95,7 @@ int run_export(VerbIo& io) {
     return 1;
   }
   for (const auto& [item, path] : d->rasters) {
-    auto raster = read_png(resolve(path));
+    auto raster = read_png_shared(resolve(path));
     if (!raster) {
       io.err << raster.error() << "\n";
       return 1;

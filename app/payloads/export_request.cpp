@@ -1,0 +1,69 @@
+#include "app/payloads/export_request.hpp"
+
+namespace tq::payloads {
+
+std::expected<ExportRequest, std::string> export_request_arg(const json::Invocation& inv) {
+  return json::read_arg<ExportRequest>(inv, "req");
+}
+
+std::expected<BatchOptions, std::string> batch_options_arg(const json::Invocation& inv) {
+  return json::read_arg<BatchOptions>(inv, "opts");
+}
+
+std::expected<output::RegMarkStyle, std::string> reg_mark_style_arg(const json::Invocation& inv) {
+  return json::read_arg<output::RegMarkStyle>(inv, "style");
+}
+
+bool converts_colors(const std::optional<std::string>& colorConvert) {
+  return colorConvert && (*colorConvert == "rgb" || *colorConvert == "cmyk");
+}
+
+output::ExportOptions export_options_from_request(const ExportRequest& req, image::SharedBytes printer_profile) {
+  output::ExportOptions o;
+  o.jobName = req.jobName;
+  o.presetName = req.presetName;
+  o.exportDpi = req.exportDpi;
+  o.sheets = req.sheets;
+  o.placements = req.placements;
+  o.unplaced = req.unplaced;
+  o.cutSpot = req.cutSpot;
+  o.cutContour = req.cutShape == CutShape::Contour;
+  o.cutHoles = req.cutHoles;
+  o.itemBleedUm = req.itemBleedUm;
+  o.marks = req.marks;
+  o.fotoba = req.fotoba;
+  o.barcode = req.barcode;
+  o.qr = req.qr;
+  o.pieceQr = req.pieceQr;
+  o.labels = req.labels;
+  o.groupBoundariesUm = req.groupBoundariesUm;
+  o.densityBarsUm = req.densityBarsUm;
+  o.densityBarsOffsetUm = req.densityBarsOffsetUm;
+  o.preview = req.preview;
+  o.cutDxf = req.cutDxf;
+  o.cutPlt = req.cutPlt;
+  o.cutInPdf = req.cutInPdf;
+  o.marksStyle = req.marksStyle;
+  o.printerProfile = std::move(printer_profile);
+  return o;
+}
+
+void apply_batch_options(const BatchOptions& opts, output::ExportOptions& o) {
+  o.cutSpot = opts.cutSpot;
+  o.cutContour = opts.cutShape == CutShape::Contour;
+  o.cutHoles = opts.cutHoles;
+  o.cutDxf = opts.cutDxf;
+  o.cutPlt = opts.cutPlt;
+  o.cutInPdf = opts.cutInPdf;
+  o.marks = opts.marks;
+  o.fotoba = opts.fotoba;
+  o.barcode = opts.barcode;
+  o.marksStyle = opts.marksStyle;
+  o.qr = false;
+  o.pieceQr = false;
+  o.preview = false;
+  o.densityBarsUm.reset();
+  o.densityBarsOffsetUm = 0;
+}
+
+}  // namespace tq::payloads

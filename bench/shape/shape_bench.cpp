@@ -1,0 +1,171 @@
+// Raster true-shape nesting of non-rectangular pieces on a 560 mm roll: runs per second, the used
+// length, and the density against rectangle nesting of the same pieces.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "core/nest/nest.hpp"
+#include "core/shape/raster_nest.hpp"
+#include "core/shape/shape_nest.hpp"
+
+namespace {
+
+using namespace tq;
+
+constexpr std::int64_t kCellUm = 2000;
+constexpr double kPxPerMm = 4.0;
+
+bool smoke() { return std::getenv("TQ_BENCH_SMOKE") != nullptr; }
+
+// A piece drawn by an inside test on (x, y) in [0, 1) x [0, 1) of its box.
+struct Shape {
+  std::string id;
+  std::int64_t wUm;
+  std::int64_t hUm;
+  std::function<bool(double, double)> inside;
+};
+
+bool in_star(double x, double y) {
+  const double dx = x - 0.5;
+  const double dy = y - 0.5;
+  const double r = std::hypot(dx, dy);
+  const double a = std::atan2(dy, dx);
+  const double outer = 0.5;
+  const double inner = 0.2;
+  const double t = std::fmod(a + 2 * std::numbers::pi, 2 * std::numbers::pi / 5) / (2 * std::numbers::pi / 5);
+  const double edge = inner + (outer - inner) * std::abs(1 - 2 * t);
+  return r <= edge;
+}
+
+// An outline of the letter A: two slanted legs and a bar, with the triangle above the bar open.
+bool in_letter(double x, double y) {
+  const double half = 0.5 * y;  // the legs spread as y grows
+  const double l = 0.5 - half;
+  const double r = 0.5 + half;
+  const double stroke = 0.22;
+  const bool leftLeg = x >= l && x <= l + stroke;
+  const bool rightLeg = x <= r && x >= r - stroke;
+  const bool bar = y >= 0.55 && y <= 0.7 && x >= l && x <= r;
+  return leftLeg || rightLeg || bar;
+}
+
+std::vector<Shape> shapes() {
+  return {
+      {"disc", 60000, 60000, [](double x, double y) { return std::hypot(x - 0.5, y - 0.5) <= 0.5; }},
+      {"star", 80000, 80000, in_star},
+      {"ell", 70000, 70000, [](double x, double y) { return x < 0.4 || y > 0.6; }},
+      {"letter", 60000, 80000, in_letter},
+  };
+}
+
+image::RgbaImage draw(const Shape& s) {
+  const auto w = static_cast<std::uint32_t>(static_cast<double>(s.wUm) / 1000 * kPxPerMm);
+  const auto h = static_cast<std::uint32_t>(static_cast<double>(s.hUm) / 1000 * kPxPerMm);
+  image::RgbaImage img(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      if (s.inside((x + 0.5) / w, (y + 0.5) / h)) img.at(x, y)[3] = 255;
+    }
+  }
+  return img;
+}
+
+struct Job {
+  job::NestInput input;
+  shape::ItemMaskMap masks;
+  double shapeAreaUm2 = 0;
+};
+
+Job make_job(std::uint32_t copies) {
+  Job job;
+  job.input.sheetWidthUm = 560000;
+  job.input.marginUm = 5000;
+  job.input.gutterUm = 3000;
+  const std::vector<Shape> all = shapes();
+  for (const Shape& s : all) {
+    const image::RgbaImage img = draw(s);
+    job.masks.emplace(s.id, shape::mask_from_rgba(img, s.wUm, s.hUm, kCellUm));
+    std::uint64_t opaque = 0;
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) opaque += img.pixels[i] != 0;
+    const double pxArea = 1e6 / (kPxPerMm * kPxPerMm);
+    const std::uint32_t n = copies / static_cast<std::uint32_t>(all.size());
+    job.shapeAreaUm2 += static_cast<double>(opaque) * pxArea * n;
+    for (std::uint32_t i = 0; i < n; ++i) job.input.instances.push_back({s.id, i, s.wUm, s.hUm, true, 0});
+  }
+  return job;
+}
+
+std::int64_t used_length(const job::NestResult& r) {
+  std::int64_t total = 0;
+  for (const job::Sheet& s : r.sheets) total += s.heightUm;
+  return total;
+}
+
+void report(benchmark::State& state, const Job& job, const job::NestResult& r) {
+  const job::NestResult rect = nest::nest(job.input);
+  const double shapeLen = static_cast<double>(used_length(r));
+  const double rectLen = static_cast<double>(used_length(rect));
+  const double width = static_cast<double>(job.input.sheetWidthUm);
+  state.counters["pieces"] = static_cast<double>(job.input.instances.size());
+  state.counters["unplaced"] = static_cast<double>(r.unplacedItems.size());
+  state.counters["used_mm"] = shapeLen / 1000;
+  state.counters["rect_used_mm"] = rectLen / 1000;
+  state.counters["density"] = job.shapeAreaUm2 / (width * shapeLen);
+  state.counters["rect_density"] = job.shapeAreaUm2 / (width * rectLen);
+  state.counters["gain"] = rectLen / shapeLen;  // how much more the same roll length holds
+}
+
+void BM_RasterNest(benchmark::State& state) {
+  const auto copies = static_cast<std::uint32_t>(state.range(0));
+  const auto step = static_cast<std::uint16_t>(state.range(1));
+  const Job job = make_job(copies);
+  job::NestResult r;
+  for (auto _ : state) {
+    r = shape::raster_nest(job.input, job.masks, kCellUm, 0, 0, step);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["runs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  report(state, job, r);
+}
+
+void BM_ShapeNestBudget0(benchmark::State& state) {
+  const Job job = make_job(static_cast<std::uint32_t>(state.range(0)));
+  job::NestResult r;
+  for (auto _ : state) {
+    r = shape::shape_nest(job.input, job.masks, kCellUm, std::chrono::milliseconds(0), true);
+    benchmark::DoNotOptimize(r);
+  }
+  report(state, job, r);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  if (smoke()) {
+    b->Args({48, 0});
+    return;
+  }
+  for (int copies : {48, 300}) {
+    b->Args({copies, 0});
+    b->Args({copies, 15});
+  }
+}
+
+void driver_sizes(benchmark::internal::Benchmark* b) {
+  if (smoke()) {
+    b->Arg(24);
+    return;
+  }
+  b->Arg(48)->Arg(300);
+}
+
+BENCHMARK(BM_RasterNest)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShapeNestBudget0)->Apply(driver_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,298 @@
+#include "core/shape/raster_nest.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <numbers>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/nest/nest.hpp"
+
+namespace tq::shape {
+namespace {
+
+constexpr std::uint64_t kNone = UINT64_MAX;
+
+std::int64_t round_sat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.223372036854775807e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::round(v));
+}
+
+// ⌈a / b⌉ for b > 0, towards +infinity also for negative a.
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && a > 0) ? q + 1 : q;
+}
+
+std::uint64_t cells_for(std::int64_t um, std::int64_t cell) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(1, ceil_div(um, cell)));
+}
+
+nest::SortKey key_of(std::uint64_t kind) {
+  switch (kind) {
+    case 1: return nest::sort_key_longest_side;
+    case 2: return nest::sort_key_height;
+    case 3: return nest::sort_key_width;
+    default: return nest::sort_key_area;
+  }
+}
+
+// Kind 4: the first copy of every item in group order, then the second of each, and so on.
+std::vector<std::size_t> interleave_by_item(const std::vector<job::Instance>& instances,
+                                            const std::vector<std::size_t>& sorted) {
+  std::vector<std::vector<std::size_t>> groups;
+  std::unordered_map<std::string_view, std::size_t> groupOf;
+  for (std::size_t i : sorted) {
+    auto [it, fresh] = groupOf.try_emplace(instances[i].itemId, groups.size());
+    if (fresh) groups.emplace_back();
+    groups[it->second].push_back(i);
+  }
+  std::vector<std::size_t> out;
+  out.reserve(sorted.size());
+  for (std::size_t round = 0; out.size() < sorted.size(); ++round) {
+    for (const auto& g : groups) {
+      if (round < g.size()) out.push_back(g[round]);
+    }
+  }
+  return out;
+}
+
+struct Candidate {
+  std::uint64_t row = kNone;
+  std::uint64_t col = kNone;
+  std::size_t variant = 0;
+};
+
+// The first fitting position of each variant on one grid, best first by row, column, variant.
+Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
+                      const std::vector<std::uint64_t>& leading) {
+  Candidate best;
+  for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+    const MaskVariant& v = variants[vi];
+    if (v.shapeCols > grid.cols || v.shapeRows > grid.rows) continue;
+    const PackedMask& m = v.packed;
+    const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
+    const std::uint64_t lastRow = grid.rows - v.shapeRows;
+    const std::uint64_t lastCol = grid.cols - v.shapeCols;
+    for (std::uint64_t r = start; r <= lastRow && (best.row == kNone || r <= best.row); ++r) {
+      const std::uint64_t colEnd = r == best.row ? best.col : lastCol + 1;
+      std::uint64_t c = 0;
+      bool found = false;
+      while (c < colEnd) {
+        const std::uint64_t y = first_conflict_row(grid, m, c, r);
+        if (y == m.rows) {
+          found = true;
+          break;
+        }
+        // Every position whose longest run of row y still covers that row's last occupied grid
+        // cell conflicts too: jump past it.
+        const std::uint64_t a = m.runStart[y];
+        const std::uint64_t p = last_occupied(grid, r + y, c + a, c + a + m.runLen[y]);
+        c = p == kNone ? c + 1 : p - a + 1;
+      }
+      if (found) {
+        best = {r, c, vi};
+        break;
+      }
+    }
+  }
+  return best;
+}
+
+// The variants of one piece, with their leading empty rows.
+struct Piece {
+  std::vector<MaskVariant> variants;
+  std::vector<std::uint64_t> leading;
+};
+
+// Nothing when the piece, without a mask, is larger than an empty grid in every allowed turn (its
+// full mask is then never built).
+std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemMask, std::int64_t cell,
+                                 std::uint64_t cols, std::uint64_t rows, std::uint64_t gx, std::uint64_t gy,
+                                 std::uint16_t angleStepDeg) {
+  // The unrotated size of the piece.
+  std::int64_t bw = in.wUm;
+  std::int64_t bh = in.hUm;
+  const std::uint16_t r180 = in.rotationDeg % 180;
+  if (r180 == 90) {
+    std::swap(bw, bh);
+  } else if (r180 != 0) {
+    double ratio = 1.0;
+    if (itemMask) {
+      ratio = std::max(static_cast<double>(itemMask->cols) /
+                           static_cast<double>(itemMask->rows == 0 ? 1 : itemMask->rows),
+                       0.000001);
+    }
+    const double t = static_cast<double>(in.rotationDeg) * (std::numbers::pi / 180.0);
+    const double hb = static_cast<double>(in.wUm) / (std::abs(std::cos(t)) * ratio + std::abs(std::sin(t)));
+    bw = round_sat(ratio * hb);
+    bh = round_sat(hb);
+  }
+
+  ShapeMask base;
+  if (itemMask) {
+    base = *itemMask;
+  } else {
+    const std::uint64_t mc = cells_for(bw, cell);
+    const std::uint64_t mr = cells_for(bh, cell);
+    const bool fitsOwn = mc <= cols && mr <= rows;
+    const bool fitsTurned = in.allowRotate && mr <= cols && mc <= rows;
+    if (!fitsOwn && !fitsTurned) return std::nullopt;
+    base = full_mask(mc, mr);
+  }
+
+  const std::uint16_t a0 = in.rotationDeg % 360;
+  Piece piece;
+  std::vector<MaskVariant>& variants = piece.variants;
+  {
+    const TurnedBox box = rotated_box(bw, bh, a0);
+    variants.push_back(make_mask_variant(gx, gy, rotated_variant_mask(base, a0), a0, box.w, box.h));
+  }
+  if (in.allowRotate) {
+    for (std::uint16_t k : {90, 180, 270}) {
+      const auto a = static_cast<std::uint16_t>((a0 + k) % 360);
+      const TurnedBox box = rotated_box(bw, bh, a);
+      add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
+    }
+    if (angleStepDeg >= 5 && itemMask) {
+      for (std::uint32_t o = angleStepDeg; o <= 359; o += angleStepDeg) {
+        if (o % 90 == 0) continue;
+        const auto a = static_cast<std::uint16_t>((a0 + o) % 360);
+        const TurnedBox box = rotated_box(bw, bh, a);
+        add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
+      }
+    }
+  }
+  piece.leading = leading_empty_rows(variants);
+  return piece;
+}
+
+}  // namespace
+
+bool compare_by_sort_mode(std::uint64_t kind, const job::Instance& a, const job::Instance& b) {
+  return nest::key_order(key_of(kind), a, b);
+}
+
+TurnedBox rotated_box(std::int64_t baseW, std::int64_t baseH, std::uint16_t deg) {
+  const std::uint16_t a = deg % 360;
+  if (a % 180 == 0) return {baseW, baseH};
+  if (a % 180 == 90) return {baseH, baseW};
+  const double t = static_cast<double>(a) * (std::numbers::pi / 180.0);
+  const double c = std::abs(std::cos(t));
+  const double s = std::abs(std::sin(t));
+  const double w = static_cast<double>(baseW);
+  const double h = static_cast<double>(baseH);
+  return {round_sat(w * c + h * s), round_sat(w * s + h * c)};
+}
+
+job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
+                            std::uint64_t orderKind, std::uint64_t seed, std::uint16_t angleStepDeg) {
+  if (cellUm < 1) return nest::invalid_geometry_result();
+  if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
+  const nest::NestGeometry geo = nest::resolve_geometry(input);
+  const std::int64_t cell = cellUm;
+  const std::uint64_t cols = static_cast<std::uint64_t>(std::max<std::int64_t>(1, geo.usableWidth / cell));
+  const std::uint64_t rows =
+      geo.roll ? kRollGridRows : static_cast<std::uint64_t>(std::max<std::int64_t>(1, geo.usableHeight / cell));
+  const auto gx = static_cast<std::uint64_t>(ceil_div(geo.gutterX, cell));
+  const auto gy = static_cast<std::uint64_t>(ceil_div(geo.gutterY, cell));
+
+  std::vector<RasterGrid> grids{make_raster_grid(cols, rows)};
+  // Locked placements on absurd sheet indices are reported unplaced rather than opening grids.
+  nest::LockedSplit locked = nest::split_locked(input);
+  for (const job::Placement& p : locked.kept) {
+    while (p.sheetIndex >= grids.size()) grids.push_back(make_raster_grid(cols, rows));
+    const std::int64_t ax = std::max<std::int64_t>(0, nest::sat_sub(p.xUm, geo.left));
+    const std::int64_t ay = std::max<std::int64_t>(0, nest::sat_sub(p.yUm, geo.top));
+    const std::int64_t c0 = ax / cell;
+    const std::int64_t r0 = ay / cell;
+    const std::int64_t nc = ceil_div(nest::sat_add(nest::sat_add(ax, p.wUm), geo.gutterX), cell) - c0;
+    const std::int64_t nr = ceil_div(nest::sat_add(nest::sat_add(ay, p.hUm), geo.gutterY), cell) - r0;
+    if (static_cast<std::uint64_t>(c0) < cols && static_cast<std::uint64_t>(r0) < rows) {
+      stamp_rect(grids[p.sheetIndex], static_cast<std::uint64_t>(c0), static_cast<std::uint64_t>(r0),
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(nc, 1)),
+                 static_cast<std::uint64_t>(std::max<std::int64_t>(nr, 1)));
+    }
+  }
+  std::vector<job::Placement> placements = std::move(locked.kept);
+  std::vector<job::UnplacedItem> unplaced = std::move(locked.unplaced);
+
+  const std::vector<job::Instance>& inst = input.instances;
+  std::vector<std::size_t> order(inst.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return compare_by_sort_mode(orderKind, inst[a], inst[b]);
+  });
+  if (orderKind == 4) order = interleave_by_item(inst, order);
+  if (orderKind == 5) nest::try_shuffle(order, seed);
+
+  // Copies of one item with the same box and rotation share their variants.
+  using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
+  std::map<PieceKey, std::optional<Piece>> pieces;
+  for (std::size_t idx : order) {
+    const job::Instance& in = inst[idx];
+    const PieceKey key{in.itemId, in.wUm, in.hUm, in.allowRotate, in.rotationDeg};
+    auto found = pieces.find(key);
+    if (found == pieces.end()) {
+      const auto maskIt = masks.find(in.itemId);
+      const ShapeMask* itemMask = maskIt == masks.end() ? nullptr : &maskIt->second;
+      found = pieces.emplace(key, build_piece(in, itemMask, cell, cols, rows, gx, gy, angleStepDeg)).first;
+    }
+    if (!found->second) {
+      unplaced.push_back(nest::unplaced_piece(in));
+      continue;
+    }
+    const std::vector<MaskVariant>& variants = found->second->variants;
+    const std::vector<std::uint64_t>& leading = found->second->leading;
+
+    std::size_t gridIndex = grids.size();
+    Candidate cand;
+    for (std::size_t g = 0; g < grids.size(); ++g) {
+      cand = search_grid(grids[g], variants, leading);
+      if (cand.row != kNone) {
+        gridIndex = g;
+        break;
+      }
+    }
+    if (gridIndex == grids.size()) {
+      std::size_t fit = variants.size();
+      if (!geo.roll) {
+        for (std::size_t v = 0; v < variants.size(); ++v) {
+          if (variants[v].shapeCols <= cols && variants[v].shapeRows <= rows) {
+            fit = v;
+            break;
+          }
+        }
+      }
+      if (fit == variants.size()) {
+        unplaced.push_back(nest::unplaced_piece(in));
+        continue;
+      }
+      grids.push_back(make_raster_grid(cols, rows));
+      cand = {0, 0, fit};
+    }
+    const MaskVariant& v = variants[cand.variant];
+    stamp_packed(grids[gridIndex], v.packed, cand.col, cand.row);
+    job::Placement p;
+    p.id = nest::placement_id(in.itemId, in.instanceIndex);
+    p.itemId = in.itemId;
+    p.instanceIndex = in.instanceIndex;
+    p.sheetIndex = static_cast<std::uint32_t>(gridIndex);
+    p.xUm = geo.left + static_cast<std::int64_t>(cand.col) * cell;
+    p.yUm = geo.top + static_cast<std::int64_t>(cand.row) * cell;
+    p.wUm = v.boxWUm;
+    p.hUm = v.boxHUm;
+    p.rotationDeg = v.angleDeg;
+    p.locked = false;
+    placements.push_back(std::move(p));
+  }
+  return nest::build_nest_result(input, std::move(placements), std::move(unplaced), {});
+}
+
+}  // namespace tq::shape

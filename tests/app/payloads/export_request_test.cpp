@@ -1,0 +1,192 @@
+// The export request and the batch options: defaults, the array form, the rejection texts, and
+// what the export commands make of them.
+#include "app/payloads/export_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/payloads/arg_reading.hpp"
+
+namespace tq::payloads::testing {
+namespace {
+
+using output::RegMarkStyle;
+
+// The eight required keys; `extra` adds members.
+std::string req_args(std::string_view extra = "") {
+  std::string body = R"("jobName":"J","presetName":"P","exportDpi":300,"sheets":[],"placements":[],)"
+                     R"("unplaced":[],"itemArtwork":{"i1":"a1"},"outDir":"/out")";
+  if (!extra.empty()) body += "," + std::string(extra);
+  return R"({"req":{)" + body + "}}";
+}
+
+std::string read_req(std::string_view args, ExportRequest* out = nullptr) {
+  return read_args_text(export_request_arg, "export_job", args, out);
+}
+
+TEST(ExportRequest, EightRequiredKeysGiveTheDefaults) {
+  ExportRequest r;
+  ASSERT_EQ(read_req(req_args(), &r), "(read)");
+  ExportRequest expected;
+  expected.jobName = "J";
+  expected.presetName = "P";
+  expected.exportDpi = 300;
+  expected.itemArtwork = {{"i1", "a1"}};
+  expected.outDir = "/out";
+  EXPECT_EQ(r, expected);
+  EXPECT_TRUE(r.preview);
+  EXPECT_EQ(r.cutShape, CutShape::Bbox);
+  EXPECT_EQ(r.marksStyle, RegMarkStyle::Crosshair);
+  EXPECT_FALSE(r.cutSpot || r.densityBarsUm || r.colorConvert);
+
+  // The array form of exactly the eight required values reads the same.
+  ExportRequest positional;
+  ASSERT_EQ(read_req(R"({"req":["J","P",300,[],[],[],{"i1":"a1"},"/out"]})", &positional), "(read)");
+  EXPECT_EQ(positional, expected);
+
+  // The null of an optional field and an unknown key change nothing.
+  ExportRequest with_nulls;
+  ASSERT_EQ(read_req(req_args(R"("cutSpot":null,"densityBarsUm":null,"colorConvert":null,"comment":[1])"),
+                     &with_nulls),
+            "(read)");
+  EXPECT_EQ(with_nulls, expected);
+}
+
+TEST(ExportRequest, FieldsAsGiven) {
+  ExportRequest r;
+  ASSERT_EQ(read_req(req_args(R"("preview":false,"marksStyle":{"icut":null},"colorConvert":"lab",)"
+                              R"("cutShape":"contour","itemBleedUm":{"i1":-500},"densityBarsUm":5000,)"
+                              R"("groupBoundariesUm":[10,20],"exportDpi":4294967295)"),
+                     &r),
+            "(read)");
+  EXPECT_FALSE(r.preview);
+  EXPECT_EQ(r.marksStyle, RegMarkStyle::Icut);
+  EXPECT_EQ(r.colorConvert, "lab");
+  EXPECT_EQ(r.cutShape, CutShape::Contour);
+  EXPECT_EQ(r.itemBleedUm.at("i1"), -500);
+  EXPECT_EQ(r.densityBarsUm, 5000);
+  EXPECT_EQ(r.groupBoundariesUm, (std::vector<std::int64_t>{10, 20}));
+  EXPECT_EQ(r.exportDpi, 4294967295u);
+}
+
+TEST(ExportRequest, RejectionTexts) {
+  const std::string eight = R"("J","P",300,[],[],[],{},"/out")";
+  struct Case {
+    std::string args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{}", "command export_job missing required key req"},
+      {R"({"req":null})", "invalid type: null, expected struct ExportRequest"},
+      {R"({"req":{}})", "missing field `jobName`"},
+      {req_args(R"("preview":null)"), "invalid type: null, expected a boolean"},
+      {req_args(R"("marksStyle":"Crosshair")"),
+       "unknown variant `Crosshair`, expected one of `crosshair`, `graphtec`, `summa`, `roland`, `mimakiType1`, "
+       "`mimakiType2`, `icut`, `crop`, `silhouette`, `cricut`"},
+      {req_args(R"("marksStyle":{"icut":1})"), "invalid type: integer `1`, expected unit"},
+      {req_args(R"("marksStyle":3)"), "invalid type: integer `3`, expected string or map"},
+      {req_args(R"("cutShape":"none")"), "unknown variant `none`, expected `bbox` or `contour`"},
+      {R"({"req":{"jobName":"J","presetName":"P","exportDpi":300.0}})",
+       "invalid type: floating point `300.0`, expected u32"},
+      {R"({"req":{"jobName":"J","presetName":"P","exportDpi":-1}})", "invalid value: integer `-1`, expected u32"},
+      {R"({"req":["J","P",300,[],[],[],{}]})", "invalid length 7, expected struct ExportRequest with 27 elements"},
+      {R"({"req":[)" + eight +
+           R"(,null,"bbox",false,{},false,false,false,false,false,{},[],null,0,true,null,false,false,false,"crosshair",0]})",
+       "invalid length 28, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_req(c.args), rejected("req", "export_job", c.reason)) << c.args;
+  }
+}
+
+TEST(BatchOptions, DefaultsAndRejections) {
+  BatchOptions from_object;
+  BatchOptions from_array;
+  ASSERT_EQ(read_args_text(batch_options_arg, "batch_export", R"({"opts":{}})", &from_object), "(read)");
+  ASSERT_EQ(read_args_text(batch_options_arg, "batch_export", R"({"opts":[]})", &from_array), "(read)");
+  EXPECT_EQ(from_object, BatchOptions{});
+  EXPECT_EQ(from_array, BatchOptions{});
+
+  BatchOptions some;
+  ASSERT_EQ(read_args_text(batch_options_arg, "batch_export", R"({"opts":["cmyk","CutContour","contour"]})", &some),
+            "(read)");
+  EXPECT_EQ(some.colorConvert, "cmyk");
+  EXPECT_EQ(some.cutSpot, "CutContour");
+  EXPECT_EQ(some.cutShape, CutShape::Contour);
+
+  struct Case {
+    const char* args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"opts":null})", "invalid type: null, expected struct BatchOptions"},
+      {R"({})", "command batch_export missing required key opts"},
+      {R"({"opts":[null,null,"bbox",false,false,false,false,false,false,false,"crosshair",1]})",
+       "invalid length 12, expected fewer elements in array"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_args_text(batch_options_arg, "batch_export", c.args), rejected("opts", "batch_export", c.reason))
+        << c.args;
+  }
+}
+
+TEST(RegMarkStyle, BareArgument) {
+  RegMarkStyle style = RegMarkStyle::Crosshair;
+  ASSERT_EQ(read_args_text(reg_mark_style_arg, "marks_clearance", R"({"style":"mimakiType2","marks":true})", &style),
+            "(read)");
+  EXPECT_EQ(style, RegMarkStyle::MimakiType2);
+  EXPECT_EQ(read_args_text(reg_mark_style_arg, "marks_clearance", R"({"marks":true})"),
+            rejected("style", "marks_clearance", "command marks_clearance missing required key style"));
+  // Every style writes its name and reads back.
+  for (int i = 0; i <= static_cast<int>(RegMarkStyle::Cricut); ++i) {
+    const auto s = static_cast<RegMarkStyle>(i);
+    auto back = json::from_text<RegMarkStyle>(json::to_compact(s));
+    ASSERT_TRUE(back.has_value()) << i;
+    EXPECT_EQ(*back, s);
+  }
+}
+
+TEST(ExportRequest, MappingIntoExportOptions) {
+  ExportRequest r;
+  ASSERT_EQ(read_req(req_args(R"("cutSpot":"Cut","cutShape":"contour","cutHoles":true,"marks":true,)"
+                              R"("qr":true,"pieceQr":true,"labels":{"i1":"Anna"},"densityBarsOffsetUm":7,)"
+                              R"("preview":false,"cutPlt":true,"marksStyle":"summa","colorConvert":"rgb")"),
+                     &r),
+            "(read)");
+  auto profile = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
+  const output::ExportOptions o = export_options_from_request(r, profile);
+  EXPECT_EQ(o.jobName, "J");
+  EXPECT_EQ(o.presetName, "P");
+  EXPECT_EQ(o.exportDpi, 300u);
+  EXPECT_EQ(o.cutSpot, "Cut");
+  EXPECT_TRUE(o.cutContour);
+  EXPECT_TRUE(o.cutHoles && o.marks && o.qr && o.pieceQr && o.cutPlt);
+  EXPECT_FALSE(o.fotoba || o.barcode || o.cutDxf || o.cutInPdf || o.preview);
+  EXPECT_EQ(o.labels, r.labels);
+  EXPECT_EQ(o.densityBarsOffsetUm, 7);
+  EXPECT_EQ(o.marksStyle, RegMarkStyle::Summa);
+  EXPECT_EQ(o.printerProfile, profile);
+
+  // A batch job keeps its names and geometry; the batch sets its switches and turns the rest off.
+  output::ExportOptions job = o;
+  BatchOptions opts;
+  opts.cutSpot = "Thru";
+  opts.fotoba = true;
+  opts.marksStyle = RegMarkStyle::Cricut;
+  apply_batch_options(opts, job);
+  EXPECT_EQ(job.jobName, "J");
+  EXPECT_EQ(job.cutSpot, "Thru");
+  EXPECT_FALSE(job.cutContour || job.cutHoles || job.marks || job.cutPlt);
+  EXPECT_TRUE(job.fotoba);
+  EXPECT_FALSE(job.qr || job.pieceQr || job.preview || job.densityBarsUm.has_value());
+  EXPECT_EQ(job.densityBarsOffsetUm, 0);
+  EXPECT_EQ(job.marksStyle, RegMarkStyle::Cricut);
+}
+
+TEST(ExportRequest, ColourConversionModes) {
+  const std::pair<std::optional<std::string>, bool> cases[] = {
+      {"rgb", true}, {"cmyk", true}, {"lab", false}, {"RGB", false}, {"", false}, {std::nullopt, false}};
+  for (const auto& [mode, converts] : cases) EXPECT_EQ(converts_colors(mode), converts) << mode.value_or("(none)");
+}
+
+}  // namespace
+}  // namespace tq::payloads::testing
