@@ -1,20 +1,13 @@
 #include "core/job/preset_geometry.hpp"
 
 namespace tq::job {
-namespace {
-template <class R>
-SideMargins margins_of(const R& r) {
-  return SideMargins{r.marginTopUm.value_or(r.marginUm), r.marginRightUm.value_or(r.marginUm),
-                     r.marginBottomUm.value_or(r.marginUm), r.marginLeftUm.value_or(r.marginUm)};
+SideMargins effective_margins(const MaterialPreset& p) {
+  return SideMargins{p.marginTopUm.value_or(p.marginUm), p.marginRightUm.value_or(p.marginUm),
+                     p.marginBottomUm.value_or(p.marginUm), p.marginLeftUm.value_or(p.marginUm)};
 }
-}  // namespace
-
-SideMargins effective_margins(const MaterialPreset& p) { return margins_of(p); }
-SideMargins effective_margins(const NestInput& in) { return margins_of(in); }
 
 std::int64_t effective_gutter_x(const MaterialPreset& p) { return p.gutterUm; }
 std::int64_t effective_gutter_y(const MaterialPreset& p) { return p.gutterYUm.value_or(p.gutterUm); }
-std::int64_t effective_gutter_y(const NestInput& in) { return in.gutterYUm.value_or(in.gutterUm); }
 
 bool is_open_roll(const MaterialPreset& p) { return !p.maxSegmentLengthUm.has_value(); }
 

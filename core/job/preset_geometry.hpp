@@ -1,5 +1,5 @@
 #pragma once
-// How the rest of the system reads a preset's and a nesting request's optional geometry: side
+// How the rest of the system reads a preset's optional geometry: side
 // margins falling back to marginUm, the row gap falling back to gutterUm, an absent sheet length
 // meaning an open roll, and the nesting request made from a preset.
 
@@ -20,13 +20,11 @@ struct SideMargins {
 
 /// Each side's own margin, or marginUm where it has none.
 SideMargins effective_margins(const MaterialPreset& p);
-SideMargins effective_margins(const NestInput& in);
 
 /// The gap between pieces side by side: gutterUm.
 std::int64_t effective_gutter_x(const MaterialPreset& p);
 /// The gap between pieces one above the other: gutterYUm, or gutterUm where it is none.
 std::int64_t effective_gutter_y(const MaterialPreset& p);
-std::int64_t effective_gutter_y(const NestInput& in);
 
 /// No maxSegmentLengthUm: one open roll without a length limit (heightUm is not read).
 bool is_open_roll(const MaterialPreset& p);

@@ -11,6 +11,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "core/output/pdf_units.hpp"
+
 namespace tq::output {
 
 namespace {
@@ -21,8 +23,6 @@ using pdf::real;
 
 constexpr double kCutLineWidthPt = 0.75;
 constexpr std::size_t kMaxParentDepth = 1000;
-
-double um_to_pt(std::int64_t um) { return static_cast<double>(um) * 72.0 / 25400.0; }
 
 // The three objects of the spot colour, shared by the direct writer and the round trip.
 pdf::Dict cut_tint_function() {
@@ -58,7 +58,13 @@ QPDFObjectHandle to_qpdf(const pdf::Value& value, const std::function<QPDFObject
     QPDFObjectHandle operator()(bool b) const { return QPDFObjectHandle::newBool(b); }
     QPDFObjectHandle operator()(std::int64_t i) const { return QPDFObjectHandle::newInteger(i); }
     QPDFObjectHandle operator()(const pdf::Real& r) const { return QPDFObjectHandle::newReal(pdf::format_real(r.value)); }
-    QPDFObjectHandle operator()(const pdf::Name& n) const { return QPDFObjectHandle::newName("/" + n.bytes); }
+    QPDFObjectHandle operator()(const pdf::Name& n) const {
+      // qpdf escapes blanks and delimiters when it writes a name, but keeps '#' as the start of an
+      // escape: give it escaped
+      std::string name = "/";
+      for (char c : n.bytes) name += c == '#' ? std::string("#23") : std::string(1, c);
+      return QPDFObjectHandle::newName(name);
+    }
     QPDFObjectHandle operator()(const pdf::String& s) const { return QPDFObjectHandle::newString(s.bytes); }
     QPDFObjectHandle operator()(const pdf::Array& a) const {
       auto out = QPDFObjectHandle::newArray();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "core/output/mm_text.hpp"
@@ -23,24 +24,43 @@ std::int64_t round_saturating(double v) {
 
 }  // namespace
 
-std::vector<CutPath> place_cut_paths(const std::vector<ContourRing>& rings, double box_w_um,
-                                     double box_h_um, const job::Placement& placement) {
+std::vector<CutPath> sheet_cut_paths(const ExportOptions& options, const job::Sheet& sheet,
+                                     const contour::ContourMap& contours) {
+  std::vector<CutPath> out;
+  for (const auto& placement : options.placements) {
+    if (placement.sheetIndex != sheet.index) continue;
+    if (options.cutContour) {
+      const auto traced = contours.find(placement.itemId);
+      if (traced != contours.end() && !traced->second.paths.empty()) {
+        auto placed = place_cut_paths(traced->second.paths, traced->second.wUm, traced->second.hUm, placement);
+        out.insert(out.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+        continue;
+      }
+    }
+    const auto bleed = options.itemBleedUm.find(placement.itemId);
+    out.push_back(placement_rect_path(placement, bleed != options.itemBleedUm.end() ? bleed->second : 0));
+  }
+  return out;
+}
+
+std::vector<CutPath> place_cut_paths(const std::vector<contour::Path>& paths, std::int64_t box_w_um,
+                                     std::int64_t box_h_um, const job::Placement& placement) {
   const double theta = placement.rotationDeg * kRadiansPerDegree;
   const double c = std::cos(theta);
   const double s = std::sin(theta);
-  const double cx = box_w_um / 2.0;
-  const double cy = box_h_um / 2.0;
+  const double cx = static_cast<double>(box_w_um) / 2.0;
+  const double cy = static_cast<double>(box_h_um) / 2.0;
   const double px = static_cast<double>(placement.xUm) + static_cast<double>(placement.wUm) / 2.0;
   const double py = static_cast<double>(placement.yUm) + static_cast<double>(placement.hUm) / 2.0;
 
   std::vector<CutPath> out;
-  out.reserve(rings.size());
-  for (const auto& ring : rings) {
+  out.reserve(paths.size());
+  for (const auto& contour_path : paths) {
     CutPath path;
-    path.points.reserve(ring.size());
-    for (const auto& [u, v] : ring) {
-      const double du = u - cx;
-      const double dv = v - cy;
+    path.points.reserve(contour_path.size());
+    for (const auto& point : contour_path) {
+      const double du = point.x - cx;
+      const double dv = point.y - cy;
       path.points.emplace_back(round_saturating(du * c - dv * s + px), round_saturating(dv * c + du * s + py));
     }
     out.push_back(std::move(path));

@@ -8,18 +8,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/contour/placement_contour.hpp"
 #include "core/job/records.hpp"
 #include "core/output/export_records.hpp"
 
 namespace tq::output {
 
-/// One closed contour ring: points (x, y) in µm in the unrotated piece box.
-using ContourRing = std::vector<std::pair<double, double>>;
+/// The cut paths of one sheet, in the order of the placements on it: each piece's contour placed
+/// with `place_cut_paths` when the export cuts along contours and the item has a non-empty one,
+/// else its rectangle (`placement_rect_path` with the item's bleed).
+std::vector<CutPath> sheet_cut_paths(const ExportOptions& options, const job::Sheet& sheet,
+                                     const contour::ContourMap& contours);
 
-/// The rings of one item's contour turned clockwise by the placement's `rotationDeg` about the
-/// centre of the box (box_w_um × box_h_um) and moved onto the placement box; one path per ring.
-std::vector<CutPath> place_cut_paths(const std::vector<ContourRing>& rings, double box_w_um,
-                                     double box_h_um, const job::Placement& placement);
+/// The paths of one item's contour turned clockwise by the placement's `rotationDeg` about the
+/// centre of the contour box (box_w_um × box_h_um) and moved onto the placement box; one cut path
+/// per contour path.
+std::vector<CutPath> place_cut_paths(const std::vector<contour::Path>& paths, std::int64_t box_w_um,
+                                     std::int64_t box_h_um, const job::Placement& placement);
 
 /// The rectangle cut of a placement: its box inset by the item's bleed, the inset limited so
 /// that at least 1 µm of width and height remains (a negative bleed makes the rectangle larger).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/output/pdf_units.hpp"
+
 namespace tq::output {
 
 namespace {
@@ -11,8 +13,6 @@ using pdf::Operation;
 using pdf::real;
 
 constexpr double kEpsilonPt = 0.000001;
-
-double um_to_pt(std::int64_t um) { return static_cast<double>(um) * 72.0 / 25400.0; }
 
 void patch_colour(Content& content, int position) {
   switch (position) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/output/pdf_units.hpp"
 #include "core/output/utf8.hpp"
 
 namespace tq::output {
@@ -12,8 +13,7 @@ using pdf::Content;
 using pdf::Operation;
 using pdf::real;
 
-constexpr double mm(double length) { return length * 72.0 / 25.4; }
-constexpr double um_to_pt(std::int64_t um) { return static_cast<double>(um) * 72.0 / 25400.0; }
+constexpr double mm(double length) { return mm_to_pt(length); }
 
 constexpr double kCircleKappa = 0.5522847498;
 constexpr double kCrosshairPt = 0.6;

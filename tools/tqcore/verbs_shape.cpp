@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 
-#include <png.h>
 
 #include "core/contour/placement_contour.hpp"
 #include "core/contour/trace.hpp"

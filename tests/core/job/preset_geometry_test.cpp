@@ -50,7 +50,6 @@ TEST(PresetGeometry, NestInputFromPreset) {
   EXPECT_EQ(in.gutterUm, 3000);
   EXPECT_EQ(in.gutterYUm, 3000);
   EXPECT_FALSE(in.trimSegments);
-  EXPECT_EQ(effective_margins(in), effective_margins(p));
 }
 
 }  // namespace

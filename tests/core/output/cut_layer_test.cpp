@@ -125,6 +125,18 @@ TEST(AddCutLayerToPdf, RendersTheLayerOverThePage) {
   EXPECT_EQ(page->at(38, 50)[1], 255);  // nor its 5 pt line width: 10 px beside the line is white
 }
 
+TEST(AddCutLayerToPdf, SpotNameWithDelimitersStaysOneName) {
+  const auto out = add_cut_layer_to_pdf(one_page_pdf(true, false), 35278, "Cut (A) #1/x", {});
+  ASSERT_TRUE(out.has_value());
+  EXPECT_EQ(output::testing::qpdf_check(*out), "");
+  QPDF q;
+  q.processMemoryFile("out", reinterpret_cast<const char*>(out->data()), out->size());
+  auto page = QPDFPageDocumentHelper(q).getAllPages().at(0).getObjectHandle();
+  auto cs = page.getKey("/Resources").getKey("/ColorSpace").getKey("/CSCut");
+  EXPECT_EQ(cs.getArrayNItems(), 4);
+  EXPECT_EQ(cs.getArrayItem(1).getName(), "/Cut (A) #1/x");
+}
+
 TEST(AddCutLayerToPdf, Failures) {
   const std::string junk = "not a pdf at all";
   const auto bad = add_cut_layer_to_pdf(std::vector<std::uint8_t>(junk.begin(), junk.end()), 1000, "C", {});

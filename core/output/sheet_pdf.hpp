@@ -1,0 +1,43 @@
+#pragma once
+// The print PDF of one sheet: a one-page document of the sheet's size in which every placed copy
+// draws its item's artwork (embedded once per item as an image or a form XObject), followed by
+// the density bars, the printer marks and, when this file is final, the cut layer; a printer ICC
+// profile becomes the document's output intent. Builds bytes only; writes no file.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/image/rgba_image.hpp"
+#include "core/job/records.hpp"
+#include "core/output/export_records.hpp"
+#include "core/output/marks.hpp"
+
+namespace tq::output {
+
+/// Everything one sheet PDF needs; the placements and sources are the caller's, read in place.
+struct SheetPdfInput {
+  std::optional<std::int64_t> densityBarsUm;  // none: no density bars
+  std::int64_t densityBarsOffsetUm = 0;
+  std::optional<SheetMarks> marks;               // none: no marks
+  std::span<const job::Placement* const> placements;  // this sheet's copies, in export order
+  const ItemSources* sources = nullptr;              // item id -> embeddable source
+  std::int64_t sheetWidthUm = 0;
+  std::int64_t sheetHeightUm = 0;
+  std::optional<std::string> cutSpot;  // spot name, only when the cut layer belongs in the PDF
+  std::span<const CutPath> cutPaths;   // the sheet's cut paths, with `cutSpot`
+  image::SharedBytes printerProfile;   // null: no output intent
+  bool cutLayerInPdf = false;          // true when no converter stage follows
+};
+
+/// Resource name of the marks' font (Helvetica, Type 1), present on every sheet page.
+inline constexpr const char* kMarksFontName = "F1";
+
+/// The bytes of the sheet's one-page print PDF, or the first failure in placement order
+/// ("no source for item {}", "item {}: {}") or of the PDF writer.
+std::expected<std::vector<std::uint8_t>, SheetPdfError> write_sheet_pdf(const SheetPdfInput& input);
+
+}  // namespace tq::output
