@@ -69,21 +69,33 @@ struct Candidate {
   std::size_t variant = 0;
 };
 
+// A grid position in row-major order.
+struct Position {
+  std::uint64_t row = 0;
+  std::uint64_t col = 0;
+  bool operator<(const Position& o) const { return row != o.row ? row < o.row : col < o.col; }
+};
+
 // The first fitting position of each variant on one grid, best first by row, column, variant.
+// `resume` holds per variant the first position not yet known to conflict: grid cells are only
+// ever set, so a position that conflicted once conflicts for every later copy of the piece.
 Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
-                      const std::vector<std::uint64_t>& leading) {
+                      const std::vector<std::uint64_t>& leading, std::vector<Position>& resume) {
   Candidate best;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
     const MaskVariant& v = variants[vi];
     if (v.shapeCols > grid.cols || v.shapeRows > grid.rows) continue;
     const PackedMask& m = v.packed;
-    const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
     const std::uint64_t lastRow = grid.rows - v.shapeRows;
     const std::uint64_t lastCol = grid.cols - v.shapeCols;
-    for (std::uint64_t r = start; r <= lastRow && (best.row == kNone || r <= best.row); ++r) {
-      const std::uint64_t colEnd = r == best.row ? best.col : lastCol + 1;
-      std::uint64_t c = 0;
-      bool found = false;
+    const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
+    Position from = std::max(Position{start, 0}, resume[vi]);
+    const Position limit = best.row == kNone ? Position{lastRow + 1, 0} : Position{best.row, best.col};
+    bool found = false;
+    std::uint64_t r = from.row;
+    std::uint64_t c = from.col;
+    for (; r <= lastRow && Position{r, 0} < limit; ++r, c = 0) {
+      const std::uint64_t colEnd = r == limit.row ? std::min(limit.col, lastCol + 1) : lastCol + 1;
       while (c < colEnd) {
         const std::uint64_t y = first_conflict_row(grid, m, c, r);
         if (y == m.rows) {
@@ -96,10 +108,14 @@ Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& va
         const std::uint64_t p = last_occupied(grid, r + y, c + a, c + a + m.runLen[y]);
         c = p == kNone ? c + 1 : p - a + 1;
       }
-      if (found) {
-        best = {r, c, vi};
-        break;
-      }
+      if (found) break;
+    }
+    if (found) {
+      best = {r, c, vi};
+      resume[vi] = {r, c};
+    } else if (from < limit) {
+      // Everything before the limit (or the whole grid) conflicted.
+      resume[vi] = std::min(limit, Position{lastRow + 1, 0});
     }
   }
   return best;
@@ -109,6 +125,7 @@ Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& va
 struct Piece {
   std::vector<MaskVariant> variants;
   std::vector<std::uint64_t> leading;
+  std::vector<std::vector<Position>> resume;  // per grid, per variant
 };
 
 // Nothing when the piece, without a mask, is larger than an empty grid in every allowed turn (its
@@ -248,13 +265,14 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
       unplaced.push_back(nest::unplaced_piece(in));
       continue;
     }
-    const std::vector<MaskVariant>& variants = found->second->variants;
-    const std::vector<std::uint64_t>& leading = found->second->leading;
+    Piece& piece = *found->second;
+    const std::vector<MaskVariant>& variants = piece.variants;
 
     std::size_t gridIndex = grids.size();
     Candidate cand;
     for (std::size_t g = 0; g < grids.size(); ++g) {
-      cand = search_grid(grids[g], variants, leading);
+      if (piece.resume.size() <= g) piece.resume.resize(grids.size(), std::vector<Position>(variants.size()));
+      cand = search_grid(grids[g], variants, piece.leading, piece.resume[g]);
       if (cand.row != kNone) {
         gridIndex = g;
         break;

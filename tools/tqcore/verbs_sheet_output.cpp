@@ -22,21 +22,12 @@
 #include "core/output/marks.hpp"
 #include "core/output/output_file.hpp"
 #include "core/output/sheet_pdf.hpp"
-#include "png_file.hpp"
+#include "source_files.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {
 
 namespace {
-
-/// One item's source as a file: "pdf" (with its 1-based page), "jpeg", "tiff" or "png" (decoded
-/// to RGBA), and the part of it the item shows.
-struct SourceFile {
-  std::string path;
-  std::string kind;
-  std::uint32_t page = 1;
-  std::optional<output::SourceCrop> crop;
-};
 
 /// One sheet of an export: the export options that matter for one sheet, its placements and the
 /// item sources.
@@ -69,23 +60,8 @@ struct SheetRequest {
 }  // namespace
 }  // namespace tq::tools
 
-namespace tq::output {
-constexpr auto json_description(tq::json::Of<SourceCrop>) {
-  using namespace tq::json;
-  return record<SourceCrop>("SourceCrop", required("x0", &SourceCrop::x0), required("y0", &SourceCrop::y0),
-                            required("fw", &SourceCrop::fw), required("fh", &SourceCrop::fh));
-}
-}  // namespace tq::output
-
 namespace tq::tools {
 namespace {
-
-constexpr auto json_description(tq::json::Of<SourceFile>) {
-  using namespace tq::json;
-  return record<SourceFile>("SourceFile", required("path", &SourceFile::path), required("kind", &SourceFile::kind),
-                            defaulted("page", &SourceFile::page, std::uint32_t{1}),
-                            optional_defaulted("crop", &SourceFile::crop));
-}
 
 constexpr auto json_description(tq::json::Of<SheetRequest>) {
   using namespace tq::json;
@@ -103,12 +79,6 @@ constexpr auto json_description(tq::json::Of<SheetRequest>) {
                    defaulted("fotoba", &R::fotoba), defaulted("barcode", &R::barcode), defaulted("qr", &R::qr),
                    defaulted("pieceQr", &R::pieceQr),
                    defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair));
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot read " + path);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 /// The request read from stdin, its sources loaded, the chosen sheet and its export options.
@@ -130,30 +100,9 @@ std::expected<LoadedSheet, std::string> load_sheet(std::istream& in) {
   if (sheet == r.sheets.end()) return std::unexpected(fmt::format("no sheet with index {}", r.sheetIndex));
   out.sheet = *sheet;
 
-  for (const auto& [item, file] : r.sources) {
-    output::ItemSource source{file.crop, output::RgbaSource{}};
-    if (file.kind == "png") {
-      std::string error;
-      auto raster = read_png(file.path, error);
-      if (!raster) return std::unexpected(error);
-      auto shared = std::make_shared<const image::RgbaImage>(std::move(*raster));
-      source.source = output::RgbaSource{shared};
-      out.rasters[item] = shared;
-    } else {
-      auto bytes = read_file(file.path);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-      if (file.kind == "pdf") {
-        source.source = output::PdfSource{shared, file.page};
-      } else if (file.kind == "jpeg") {
-        source.source = output::JpegSource{shared};
-      } else if (file.kind == "tiff") {
-        source.source = output::TiffSource{shared};
-      } else {
-        return std::unexpected(fmt::format("source of item {}: unknown kind `{}` (pdf, jpeg, tiff, png)", item, file.kind));
-      }
-    }
-    out.sources.emplace(item, std::move(source));
+  if (auto loaded = load_source_files(r.sources, [](const std::string& p) { return p; }, out.sources, out.rasters);
+      !loaded) {
+    return std::unexpected(loaded.error());
   }
 
   output::ExportOptions& o = out.options;

@@ -136,6 +136,18 @@ TEST(RasterNest, ShapesInterlockWithoutOverlappingCells) {
   EXPECT_EQ(e.placements.at(0).yUm, 0);
 }
 
+TEST(RasterNest, LaterVariantsNeverHangOverTheRightEdge) {
+  // Five columns; free cells: row 0 columns 2 to 4, rows 1 to 3 column 4. The upright piece fits
+  // at column 4; its wide turn would only "fit" at column 2 by hanging over the edge.
+  job::NestInput in = roll(10000, {piece("p", 0, 2000, 8000, true)});
+  in.locked = {{"pl-a-0", "a", 0, 0, 0, 0, 4000, 2000, 0, true}, {"pl-b-0", "b", 0, 0, 0, 2000, 8000, 6000, 0, true}};
+  const job::NestResult r = raster_nest(in, {}, 2000, 0, 0, 0);
+  ASSERT_EQ(r.placements.size(), 3U);
+  EXPECT_EQ(r.placements[2].xUm, 8000);
+  EXPECT_EQ(r.placements[2].yUm, 0);
+  EXPECT_EQ(r.placements[2].rotationDeg, 0);
+}
+
 TEST(RasterNest, SheetsOpenWhenFull) {
   job::NestInput in = roll(4000, {piece("a", 0, 4000, 4000), piece("a", 1, 4000, 4000)});
   in.sheetHeightUm = 4000;

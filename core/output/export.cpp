@@ -1,0 +1,210 @@
+#include "core/output/export.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/output/compose.hpp"
+#include "core/output/cut_files.hpp"
+#include "core/output/cut_paths.hpp"
+#include "core/output/export_pipeline.hpp"
+#include "core/output/file_name.hpp"
+#include "core/output/marks.hpp"
+#include "core/output/marks_raster.hpp"
+#include "core/output/output_file.hpp"
+#include "core/output/placement_raster.hpp"
+#include "core/output/png.hpp"
+#include "core/output/sheet_pdf.hpp"
+
+namespace tq::output {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+
+std::expected<void, ExportError> write_text_file(const std::string& path, const std::string& text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto done = write_output_file(path, std::span(data, text.size())); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+  return {};
+}
+
+std::expected<void, ExportError> write_preview(const ExportOptions& options, const job::Sheet& sheet,
+                                               std::span<const job::Placement* const> placements,
+                                               const ItemRasters& rasters, const std::string& path) {
+  const std::uint32_t dpi = preview_dpi(sheet.widthUm, sheet.heightUm);
+  const std::uint32_t w = um_to_px(sheet.widthUm, dpi);
+  const std::uint32_t h = um_to_px(sheet.heightUm, dpi);
+  if (!raster_bytes(w, h)) return std::unexpected(ExportError::out_of_memory());
+  std::vector<SheetPiece> pieces;
+  for (const job::Placement* p : placements) {
+    if (auto piece = find_placement_artwork(rasters, *p)) pieces.push_back(std::move(*piece));
+  }
+  auto raster = compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, ResizeFilter::Triangle);
+  if (!raster) return std::unexpected(std::move(raster.error()));
+  if (options.densityBarsUm) draw_density_bars_raster(*raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
+  if (const auto marks = build_sheet_marks(options, sheet)) draw_marks_raster(*raster, dpi, *marks);
+  auto png = encode_png(*raster, dpi, 0);
+  if (!png) return std::unexpected(ExportError::write_failed(std::move(png.error())));
+  if (auto done = write_output_file(path, *png); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t preview_dpi(std::int64_t width_um, std::int64_t height_um) {
+  const std::int64_t longer = std::max<std::int64_t>(std::max(width_um, height_um), 1);
+  const double raw = std::ceil(20320000.0 / static_cast<double>(longer));
+  const std::uint32_t dpi = raw <= 0.0 ? 0 : raw >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(raw);
+  return std::max<std::uint32_t>(std::min<std::uint32_t>(dpi, 300), 1);
+}
+
+std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
+  if (auto done = write_output_file(job.path, job.pdf); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+  return {};
+}
+
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, const std::string& folder,
+                                              std::vector<std::string>& written, bool defer_cut_layer,
+                                              const SheetWriter& writer) {
+  const std::string job_name = sanitize_file_name(options.jobName);
+  const std::string preset_name = sanitize_file_name(options.presetName);
+  const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
+
+  std::vector<CutPath> cut_paths;
+  if (options.cutSpot) cut_paths = sheet_cut_paths(options, sheet, contours);
+  std::vector<const job::Placement*> placements;
+  for (const job::Placement& p : options.placements) {
+    if (p.sheetIndex == sheet.index) placements.push_back(&p);
+  }
+  const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
+
+  SheetPdfInput input;
+  input.densityBarsUm = options.densityBarsUm;
+  input.densityBarsOffsetUm = options.densityBarsOffsetUm;
+  input.marks = build_sheet_marks(options, sheet);
+  input.placements = placements;
+  input.sources = &sources;
+  input.sheetWidthUm = sheet.widthUm;
+  input.sheetHeightUm = sheet.heightUm;
+  if (cut_in_pdf) {
+    input.cutSpot = options.cutSpot;
+    input.cutPaths = cut_paths;
+  }
+  input.printerProfile = options.printerProfile;
+  input.cutLayerInPdf = !defer_cut_layer;
+  auto pdf = write_sheet_pdf(input);
+  if (!pdf) return std::unexpected(ExportError::write_failed(pdf.error().message()));
+
+  ConverterJob job{join(folder, base + ".pdf"), std::move(*pdf), std::nullopt};
+  if (defer_cut_layer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
+  written.push_back(job.path);
+  if (auto done = writer(std::move(job)); !done) return done;
+
+  if (options.cutSpot) {
+    const std::string svg = join(folder, base + "_cut.svg");
+    if (auto done = write_text_file(svg, write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot));
+        !done) {
+      return done;
+    }
+    written.push_back(svg);
+    if (options.cutDxf) {
+      const std::string dxf = join(folder, base + "_cut.dxf");
+      if (auto done = write_text_file(dxf, write_cut_dxf(sheet.heightUm, cut_paths)); !done) return done;
+      written.push_back(dxf);
+    }
+    if (options.cutPlt) {
+      const std::string plt = join(folder, base + "_cut.plt");
+      if (auto done = write_text_file(plt, write_cut_plt(sheet.heightUm, cut_paths)); !done) return done;
+      written.push_back(plt);
+    }
+  }
+
+  if (sheet.index == 0 && options.preview) {
+    const std::string png = join(folder, fmt::format("{}_{}_preview.png", job_name, preset_name));
+    if (auto done = write_preview(options, sheet, placements, rasters, png); !done) return done;
+    written.push_back(png);
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
+                                                                       const ItemRasters& rasters,
+                                                                       const ItemSources& sources,
+                                                                       const std::string& folder,
+                                                                       const ExportProgressSink& progress,
+                                                                       const ExportConverter& converter) {
+  if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
+  try {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
+
+    contour::ContourMap contours;
+    if (options.cutContour && options.cutSpot) {
+      std::vector<const job::Placement*> firsts;
+      std::set<std::string_view> seen;
+      for (const job::Placement& p : options.placements) {
+        if (seen.insert(p.itemId).second) firsts.push_back(&p);
+      }
+      contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles);
+    }
+
+    ItemSources working = sources;
+    for (const job::Placement& p : options.placements) {
+      if (working.contains(p.itemId)) continue;
+      const auto raster = rasters.find(p.itemId);
+      if (raster != rasters.end() && raster->second) working.emplace(p.itemId, ItemSource{std::nullopt, RgbaSource{raster->second}});
+    }
+
+    const std::uint64_t total = 3 * static_cast<std::uint64_t>(options.sheets.size());
+    if (converter) return run_export_pipeline(options, rasters, working, contours, folder, progress, total, converter);
+
+    std::vector<std::string> written;
+    for (std::size_t t = 0; t < options.sheets.size(); ++t) {
+      if (progress) progress(3 * t + 1, total);
+      if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, folder, written, false,
+                                   write_sheet_file);
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      if (progress) {
+        progress(3 * t + 2, total);
+        progress(3 * t + 3, total);
+      }
+    }
+    return written;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::out_of_memory());
+  }
+}
+
+bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name) {
+  const std::string prefix = sanitize_file_name(job_name) + "_" + sanitize_file_name(preset_name) + "_";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace tq::output
