@@ -7,7 +7,10 @@ cd "$(dirname "$0")"
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DTESSARAN_TESTS=OFF -DTESSARAN_BENCH=OFF >/dev/null
 cmake --build build -j"$(nproc)" --target tqcore
-build/tools/tqcore help
 mkdir -p out
 build/tools/tqcore read JobManifest --pretty < examples/manifest.json > out/manifest.json
 echo "run: read the job manifest examples/manifest.json and wrote it back to out/manifest.json"
+rm -rf out/export
+echo "run: exporting the example job examples/export.json into out/export:"
+build/tools/tqcore export examples/export.json out/export
+echo "run: the files above were written (print PDFs, cut files, a preview PNG of the first sheet)"
