@@ -1,7 +1,9 @@
 // A whole export: 200 pieces of synthetic artwork with transparency (40-250 mm, some JPEG
 // sources, one PDF page) on a 560 mm roll cut into 3 sheets at 300 dpi, with cut contours, marks
 // and the preview. Reports the wall time against the deflate bound (raster bytes ÷ (threads ×
-// one-thread zlib level-1 speed)), the peak memory and the largest artwork raster.
+// one-thread zlib level-1 speed on the same planes)), the CPU time and the deflate share of it, the
+// memory the export adds to its resident inputs against 3 × the largest artwork raster plus the
+// preview, and the time of each stage.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -18,11 +21,18 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <jpeglib.h>
 #include <tbb/info.h>
 #include <zlib.h>
 
+#include "core/contour/placement_contour.hpp"
+#include "core/output/compose.hpp"
 #include "core/output/export.hpp"
+#include "core/output/placement_raster.hpp"
+#include "core/output/png.hpp"
+#include "core/output/raster_embed.hpp"
+#include "core/output/sheet_pdf.hpp"
 
 namespace {
 
@@ -108,6 +118,7 @@ struct Job {
   output::ItemRasters rasters;
   output::ItemSources sources;
   std::uint64_t deflated_bytes = 0;  // colour and alpha bytes of every item embedded per sheet
+  std::uint64_t preview_bytes = 0;   // the first sheet's preview raster
   std::uint64_t largest_raster = 0;
 };
 
@@ -189,47 +200,181 @@ Job make_job() {
       }
     }
   }
+  const auto& first = job.options.sheets.front();
+  const std::uint32_t pdpi = output::preview_dpi(first.widthUm, first.heightUm);
+  job.preview_bytes = std::uint64_t{output::um_to_px(first.widthUm, pdpi)} * output::um_to_px(first.heightUm, pdpi) * 4;
   return job;
 }
 
-/// One-thread zlib level-1 speed in bytes per second on an artwork raster.
-double zlib_level1_speed(const image::RgbaImage& sample) {
-  std::vector<Bytef> out(compressBound(sample.pixels.size()));
-  const auto start = std::chrono::steady_clock::now();
-  uLongf len = out.size();
-  compress2(out.data(), &len, sample.pixels.data(), sample.pixels.size(), 1);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return static_cast<double>(sample.pixels.size()) / std::max(s, 1e-9);
+/// One-thread zlib level-1 speed, in bytes per second, on what the export deflates: the RGB and
+/// alpha planes (transparent colour filled in) of every raster item, in 4 MiB pieces. Best of three.
+double zlib_level1_speed(const Job& job) {
+  std::vector<std::vector<std::uint8_t>> planes;
+  for (const auto& [id, raster] : job.rasters) {
+    if (job.sources.contains(id)) continue;
+    std::vector<std::uint8_t> rgb = output::split_rgb_plane(*raster);
+    std::vector<std::uint8_t> alpha = output::split_alpha_plane(*raster);
+    output::bleed_transparent_colour(rgb, alpha, raster->width, raster->height);
+    planes.push_back(std::move(rgb));
+    planes.push_back(std::move(alpha));
+  }
+  constexpr std::size_t piece = 4u << 20;
+  std::vector<Bytef> out(compressBound(piece));
+  double best = 1e30;
+  std::uint64_t bytes = 0;
+  for (int round = 0; round < 3; ++round) {
+    bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& plane : planes) {
+      for (std::size_t at = 0; at < plane.size(); at += piece) {
+        const std::size_t len = std::min(piece, plane.size() - at);
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = const_cast<Bytef*>(plane.data() + at);
+        z.avail_in = static_cast<uInt>(len);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        deflateEnd(&z);
+        bytes += len;
+      }
+    }
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return static_cast<double>(bytes) / std::max(best, 1e-9);
 }
 
+/// Resident set size in bytes, current or peak (VmRSS, VmHWM).
+double status_bytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, n) == 0) kb = std::atof(line + n + 1);
+  }
+  std::fclose(f);
+  return kb * 1024.0;
+}
+
+/// Starts a new peak: the kernel resets VmHWM to the current RSS.
+void reset_peak_rss() {
+  if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Wall time against the deflate bound, CPU time, the estimated deflate share of it, peak memory
+// and the time of each stage (contours before the first progress call, then each sheet).
 void BM_ExportJob(benchmark::State& state) {
   const Job job = make_job();
-  const auto dir = std::filesystem::temp_directory_path() / "tq_export_bench";
-  const double speed = zlib_level1_speed(*job.rasters.rbegin()->second);
+  // TQ_BENCH_KEEP names a folder in which the written files are kept, for comparing two builds.
+  const char* keep = std::getenv("TQ_BENCH_KEEP");
+  const auto dir = keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "tq_export_bench";
+  const double speed = zlib_level1_speed(job);
   const double threads = static_cast<double>(tbb::info::default_concurrency());
-  double wall = 0.0;
+  const double deflated = static_cast<double>(job.deflated_bytes + job.preview_bytes);
+  double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0;
+  std::vector<double> marks;
   for (auto _ : state) {
     std::filesystem::remove_all(dir);
+    marks.clear();
+    base_rss = status_bytes("VmRSS:");
+    reset_peak_rss();
+    const double cpu0 = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    auto written = output::export_job_output(job.options, job.rasters, job.sources, dir.string(), {}, {});
-    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const output::ExportProgressSink progress = [&](std::uint64_t, std::uint64_t) { marks.push_back(since(start)); };
+    auto written = output::export_job_output(job.options, job.rasters, job.sources, dir.string(), progress, {});
+    wall = since(start);
+    cpu = cpu_seconds() - cpu0;
+    peak_rss = status_bytes("VmHWM:");
     if (!written) state.SkipWithError(output::export_error_message(written.error()).c_str());
     benchmark::DoNotOptimize(written);
   }
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const double bound = static_cast<double>(job.deflated_bytes) / (threads * speed);
-  state.counters["raster_MB"] = static_cast<double>(job.deflated_bytes) / 1e6;
+  const double bound = deflated / (threads * speed);
+  const double deflate_cpu = deflated / speed;
+  state.counters["raster_MB"] = deflated / 1e6;
   state.counters["zlib1_MBps"] = speed / 1e6;
   state.counters["threads"] = threads;
   state.counters["bound_s"] = bound;
+  state.counters["wall_s"] = wall;
   state.counters["wall_over_bound"] = wall / std::max(bound, 1e-9);
-  state.counters["deflate_share"] = std::min(1.0, bound / std::max(wall, 1e-9));
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  state.counters["largest_raster_MB"] = static_cast<double>(job.largest_raster) / 1e6;
-  std::filesystem::remove_all(dir);
+  state.counters["cpu_s"] = cpu;
+  state.counters["deflate_share"] = std::min(1.0, deflate_cpu / std::max(cpu, 1e-9));
+  // Memory: the caller's rasters are resident before the export starts; the goal concerns what the
+  // export adds on top of them.
+  state.counters["inputs_MB"] = base_rss / 1e6;
+  state.counters["peak_rss_MB"] = peak_rss / 1e6;
+  state.counters["export_peak_MB"] = (peak_rss - base_rss) / 1e6;
+  state.counters["memory_goal_MB"] = (3.0 * static_cast<double>(job.largest_raster) + static_cast<double>(job.preview_bytes)) / 1e6;
+  if (marks.size() == 3 * job.options.sheets.size()) {
+    state.counters["contours_s"] = marks[0];
+    for (std::size_t t = 0; t < job.options.sheets.size(); ++t) {
+      state.counters[fmt::format("sheet{}_s", t + 1)] = marks[3 * t + 1] - marks[3 * t];
+    }
+  }
+  if (!keep) std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ExportJob)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The stages of the first sheet on their own: contour tracing of every item, its print PDF (image
+// embedding and deflate), and the preview raster with its PNG.
+void BM_ExportStages(benchmark::State& state) {
+  const Job job = make_job();
+  const job::Sheet& sheet = job.options.sheets.front();
+  std::vector<const job::Placement*> firsts, on_sheet;
+  std::set<std::string_view> seen;
+  for (const job::Placement& p : job.options.placements) {
+    if (seen.insert(p.itemId).second) firsts.push_back(&p);
+    if (p.sheetIndex == sheet.index) on_sheet.push_back(&p);
+  }
+  output::ItemSources working = job.sources;
+  for (const auto& [id, raster] : job.rasters) working.emplace(id, output::ItemSource{std::nullopt, output::RgbaSource{raster}});
+  std::vector<output::SheetPiece> pieces;
+  for (const job::Placement* p : on_sheet) {
+    if (auto piece = output::find_placement_artwork(job.rasters, *p)) pieces.push_back(std::move(*piece));
+  }
+  double trace = 0, pdf = 0, preview = 0;
+  std::size_t pdf_bytes = 0;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    auto contours = contour::collect_placement_contours(firsts, job.rasters, job.options.itemBleedUm, false);
+    trace = since(t);
+    benchmark::DoNotOptimize(contours);
+    output::SheetPdfInput input;
+    input.placements = on_sheet;
+    input.sources = &working;
+    input.sheetWidthUm = sheet.widthUm;
+    input.sheetHeightUm = sheet.heightUm;
+    t = std::chrono::steady_clock::now();
+    auto bytes = output::write_sheet_pdf(input);
+    pdf = since(t);
+    if (bytes) pdf_bytes = bytes->size();
+    t = std::chrono::steady_clock::now();
+    const std::uint32_t dpi = output::preview_dpi(sheet.widthUm, sheet.heightUm);
+    auto raster = output::compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, output::ResizeFilter::Triangle);
+    if (raster) benchmark::DoNotOptimize(output::encode_png(*raster, dpi, 0));
+    preview = since(t);
+  }
+  state.counters["trace_s"] = trace;
+  state.counters["sheet1_pdf_s"] = pdf;
+  state.counters["sheet1_pdf_MB"] = static_cast<double>(pdf_bytes) / 1e6;
+  state.counters["preview_s"] = preview;
+}
+BENCHMARK(BM_ExportStages)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 namespace tq::contour {
 namespace {
@@ -23,57 +27,109 @@ struct PointSegments {
   std::uint32_t count = 0;
 };
 
+// Rows of the grid handled by one task of the sampling and the marching; the results are joined in
+// row order, so they do not depend on the threads.
+constexpr std::uint64_t kRowsPerTask = 32;
+
 void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows, std::uint64_t pad,
                    std::uint64_t gw, std::vector<std::uint8_t>& grid) {
   const std::uint64_t rw = raster.width;
   const std::uint64_t rh = raster.height;
-  for (std::uint64_t u = 0; u < rows; ++u) {
-    const std::uint64_t y0 = u * rh / rows;
-    const std::uint64_t y1 = std::min((u + 1) * rh / rows + ((u + 1) * rh % rows != 0 ? 1 : 0), rh);
-    for (std::uint64_t v = 0; v < cols; ++v) {
-      const std::uint64_t x0 = v * rw / cols;
-      const std::uint64_t x1 = std::min((v + 1) * rw / cols + ((v + 1) * rw % cols != 0 ? 1 : 0), rw);
-      bool hit = false;
-      for (std::uint64_t y = y0; y < y1 && !hit; ++y) {
-        const std::uint8_t* row = raster.pixels.data() + y * rw * 4;
-        for (std::uint64_t x = x0; x < x1; ++x) {
-          if (row[x * 4 + 3] >= 128) {
-            hit = true;
-            break;
+  // The pixel columns of every piece column, computed once instead of per cell.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(cols);
+  for (std::uint64_t v = 0; v < cols; ++v) {
+    const std::uint64_t x0 = v * rw / cols;
+    const std::uint64_t x1 = std::min((v + 1) * rw / cols + ((v + 1) * rw % cols != 0 ? 1 : 0), rw);
+    spans[v] = {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x1)};
+  }
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, rows, kRowsPerTask), [&](const tbb::blocked_range<std::uint64_t>& r) {
+    for (std::uint64_t u = r.begin(); u != r.end(); ++u) {
+      const std::uint64_t y0 = u * rh / rows;
+      const std::uint64_t y1 = std::min((u + 1) * rh / rows + ((u + 1) * rh % rows != 0 ? 1 : 0), rh);
+      std::uint8_t* out = grid.data() + (pad + u) * gw + pad;
+      for (std::uint64_t v = 0; v < cols; ++v) {
+        const auto [x0, x1] = spans[v];
+        bool hit = false;
+        for (std::uint64_t y = y0; y < y1 && !hit; ++y) {
+          const std::uint8_t* row = raster.pixels.data() + y * rw * 4;
+          for (std::uint64_t x = x0; x < x1; ++x) {
+            if (row[x * 4 + 3] >= 128) {
+              hit = true;
+              break;
+            }
           }
         }
+        if (hit) out[v] = 1;
       }
-      if (hit) grid[(pad + u) * gw + pad + v] = 1;
+    }
+  });
+}
+
+std::uint64_t load8(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The segments of the dual cells whose top-left corner lies in grid rows [i0, i1). The outermost
+// ring of the grid is always empty (the border is never filled by sampling and the offset never
+// reaches it), so the dual cells that touch it or lie outside the grid are all case 0 and are not
+// visited.
+void march_rows(const std::vector<std::uint8_t>& grid, std::int64_t w, std::int64_t i0, std::int64_t i1,
+                std::vector<ContourSegment>& segs) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  for (std::int64_t i = i0; i < i1; ++i) {
+    const std::uint8_t* a = grid.data() + i * w;
+    const std::uint8_t* b = a + w;
+    std::int64_t j = 0;
+    while (j < w - 1) {
+      // Eight dual cells at once when their corners are all empty or all filled.
+      if (j + 9 <= w) {
+        const std::uint64_t top = load8(a + j);
+        if ((top == 0 || top == kOnes) && load8(b + j) == top && load8(a + j + 1) == top && load8(b + j + 1) == top) {
+          j += 8;
+          continue;
+        }
+      }
+      const int kase = a[j] + 2 * a[j + 1] + 4 * b[j + 1] + 8 * b[j];
+      if (kase != 0 && kase != 15) {
+        const EdgePoint L{2 * j, 2 * i + 1};
+        const EdgePoint T{2 * j + 1, 2 * i};
+        const EdgePoint R{2 * j + 2, 2 * i + 1};
+        const EdgePoint B{2 * j + 1, 2 * i + 2};
+        switch (kase) {
+          case 1: case 14: segs.push_back({L, T}); break;
+          case 2: case 13: segs.push_back({T, R}); break;
+          case 3: case 12: segs.push_back({L, R}); break;
+          case 4: case 11: segs.push_back({R, B}); break;
+          case 5: segs.push_back({L, T}); segs.push_back({R, B}); break;
+          case 6: case 9: segs.push_back({T, B}); break;
+          case 7: case 8: segs.push_back({L, B}); break;
+          case 10: segs.push_back({T, R}); segs.push_back({B, L}); break;
+          default: break;
+        }
+      }
+      ++j;
     }
   }
 }
 
 std::vector<ContourSegment> march(const std::vector<std::uint8_t>& grid, std::int64_t w, std::int64_t h) {
-  auto cell = [&](std::int64_t r, std::int64_t c) -> int {
-    if (r < 0 || c < 0 || r >= h || c >= w) return 0;
-    return grid[static_cast<std::size_t>(r * w + c)] != 0 ? 1 : 0;
-  };
+  if (w < 2 || h < 2) return {};
+  const auto dual_rows = static_cast<std::uint64_t>(h - 1);
+  const std::uint64_t tasks = (dual_rows + kRowsPerTask - 1) / kRowsPerTask;
+  std::vector<std::vector<ContourSegment>> parts(tasks);
+  tbb::parallel_for(std::uint64_t{0}, tasks, [&](std::uint64_t t) {
+    const auto i0 = static_cast<std::int64_t>(t * kRowsPerTask);
+    march_rows(grid, w, i0, std::min<std::int64_t>(i0 + static_cast<std::int64_t>(kRowsPerTask), h - 1), parts[t]);
+  });
+  std::size_t total = 0;
+  for (const auto& p : parts) total += p.size();
   std::vector<ContourSegment> segs;
-  for (std::int64_t i = -1; i < h; ++i) {
-    for (std::int64_t j = -1; j < w; ++j) {
-      const int kase = cell(i, j) + 2 * cell(i, j + 1) + 4 * cell(i + 1, j + 1) + 8 * cell(i + 1, j);
-      if (kase == 0 || kase == 15) continue;
-      const EdgePoint L{2 * j, 2 * i + 1};
-      const EdgePoint T{2 * j + 1, 2 * i};
-      const EdgePoint R{2 * j + 2, 2 * i + 1};
-      const EdgePoint B{2 * j + 1, 2 * i + 2};
-      switch (kase) {
-        case 1: case 14: segs.push_back({L, T}); break;
-        case 2: case 13: segs.push_back({T, R}); break;
-        case 3: case 12: segs.push_back({L, R}); break;
-        case 4: case 11: segs.push_back({R, B}); break;
-        case 5: segs.push_back({L, T}); segs.push_back({R, B}); break;
-        case 6: case 9: segs.push_back({T, B}); break;
-        case 7: case 8: segs.push_back({L, B}); break;
-        case 10: segs.push_back({T, R}); segs.push_back({B, L}); break;
-        default: break;
-      }
-    }
+  segs.reserve(total);
+  for (auto& p : parts) {
+    segs.insert(segs.end(), p.begin(), p.end());
+    std::vector<ContourSegment>().swap(p);
   }
   return segs;
 }

@@ -53,7 +53,8 @@ std::expected<void, ExportError> write_preview(const ExportOptions& options, con
   if (!raster) return std::unexpected(std::move(raster.error()));
   if (options.densityBarsUm) draw_density_bars_raster(*raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
   if (const auto marks = build_sheet_marks(options, sheet)) draw_marks_raster(*raster, dpi, *marks);
-  auto png = encode_png(*raster, dpi, 0);
+  // The preview file carries no resolution chunk.
+  auto png = encode_png(*raster, std::nullopt, 0);
   if (!png) return std::unexpected(ExportError::write_failed(std::move(png.error())));
   if (auto done = write_output_file(path, *png); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));

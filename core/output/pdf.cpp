@@ -253,8 +253,23 @@ void compress_unfiltered_streams(Document& doc) {
   });
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) {
-  std::string out;
+// Both forms of `save`; `release` frees each stream's data once written (the document is the
+// caller's to discard then).
+std::expected<std::vector<std::uint8_t>, std::string> save_document(const Document& doc, bool release) {
+  std::vector<std::uint8_t> file;
+  std::string out;  // the text written since the last flush into `file`
+  auto flush = [&] {
+    file.insert(file.end(), out.begin(), out.end());
+    out.clear();
+  };
+  {
+    std::size_t data = 0;
+    for (const Document::Slot& slot : doc.slots_) {
+      if (slot.value && slot.value->is<Stream>()) data += slot.value->as<Stream>()->data.size();
+    }
+    // The stream data, and room for the dictionaries, the table and the trailer.
+    file.reserve(data + 128 * doc.slots_.size() + 4096);
+  }
   out += "%PDF-" + doc.version + "\n%\xE2\xE3\xCF\xD3\n";
 
   // Stored objects are written as they are, reserved numbers never filled as null objects (so a
@@ -269,7 +284,7 @@ std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) 
     const Document::Slot& slot = doc.slots_[n - 1];
     if (!slot.used) continue;
     const Value& v = slot.value ? *slot.value : null_value;
-    offsets[n] = out.size();
+    offsets[n] = file.size() + out.size();
     generations[n] = slot.generation;
     in_use[n] = true;
     fmt::format_to(std::back_inserter(out), "{} {} obj\n", n, slot.generation);
@@ -278,7 +293,9 @@ std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) 
       if (auto res = w.write_dict(s->dict, &length); !res)
         return std::unexpected(fmt::format("object {}: {}", n, res.error()));
       out += "\nstream\n";
-      out.append(reinterpret_cast<const char*>(s->data.data()), s->data.size());
+      flush();
+      file.insert(file.end(), s->data.begin(), s->data.end());
+      if (release) std::vector<std::uint8_t>().swap(const_cast<Stream*>(s)->data);
       out += "\nendstream\nendobj\n";
     } else {
       if (auto res = std::visit(w, v.v); !res) return std::unexpected(fmt::format("object {}: {}", n, res.error()));
@@ -286,7 +303,7 @@ std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) 
     }
   }
 
-  const std::size_t xref_offset = out.size();
+  const std::size_t xref_offset = file.size() + out.size();
   fmt::format_to(std::back_inserter(out), "xref\n0 {}\n", max_number + 1);
   // Free entries form a linked list starting at object 0.
   std::vector<std::uint32_t> free_numbers;
@@ -314,7 +331,12 @@ std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) 
     if (auto res = std::visit(w, v.v); !res) return std::unexpected(fmt::format("trailer: {}", res.error()));
   }
   fmt::format_to(std::back_inserter(out), " >>\nstartxref\n{}\n%%EOF\n", xref_offset);
-  return std::vector<std::uint8_t>(out.begin(), out.end());
+  flush();
+  return file;
 }
+
+std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) { return save_document(doc, false); }
+
+std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc) { return save_document(doc, true); }
 
 }  // namespace tq::output::pdf

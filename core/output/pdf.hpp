@@ -164,7 +164,7 @@ class Document {
   }
 
  private:
-  friend std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc);
+  friend std::expected<std::vector<std::uint8_t>, std::string> save_document(const Document& doc, bool release);
   struct Slot {
     std::uint16_t generation = 0;
     bool used = false;  // reserved or stored; unused slots are free entries of the xref table
@@ -215,5 +215,8 @@ void compress_unfiltered_streams(Document& doc);
 /// Saves the document: header, objects in number order, a cross-reference table and the trailer
 /// (with `Size`). Fails only on a value that cannot be written (a stream nested in another value).
 std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc);
+/// The same bytes, consuming the document: the data of each stream is released once it is written,
+/// so that a large document is not held twice.
+std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc);
 
 }  // namespace tq::output::pdf

@@ -174,7 +174,8 @@ std::vector<std::uint8_t> png_srgb_gama_chunks() {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster, std::uint32_t dpi,
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster,
+                                                                 std::optional<std::uint32_t> dpi,
                                                                  std::uint8_t compression) {
   if (auto ok = check_size(raster.pixels.size(), raster.width, raster.height, 4); !ok)
     return std::unexpected(ok.error());
@@ -194,8 +195,10 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::Rg
     std::vector<std::uint8_t> png(std::begin(kSignature), std::end(kSignature));
     const auto head = ihdr(raster.width, raster.height, 6);
     png.insert(png.end(), head.begin(), head.end());
-    const auto phys = png_phys_chunk(dpi);
-    png.insert(png.end(), phys.begin(), phys.end());
+    if (dpi) {
+      const auto phys = png_phys_chunk(*dpi);
+      png.insert(png.end(), phys.begin(), phys.end());
+    }
     append_idat_iend(png, zdata);
     return png;
   } catch (const std::bad_alloc&) {

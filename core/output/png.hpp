@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,10 +26,11 @@ std::vector<std::uint8_t> png_phys_chunk(std::uint32_t dpi);
 /// "sRGB" (perceptual) followed by "gAMA" 45455.
 std::vector<std::uint8_t> png_srgb_gama_chunks();
 
-/// RGBA PNG (8-bit, colour type 6) with IHDR, pHYs, image data, IEND, single-threaded.
-/// `compression` 0: the default level, 1: the fast level. Refuses an empty raster or one whose byte
-/// length is not width x height x 4.
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster, std::uint32_t dpi,
+/// RGBA PNG (8-bit, colour type 6) with IHDR, pHYs, image data, IEND, single-threaded; without a
+/// resolution (`dpi` none) the pHYs chunk is left out. `compression` 0: the default level, 1: the
+/// fast level. Refuses an empty raster or one whose byte length is not width x height x 4.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster,
+                                                                 std::optional<std::uint32_t> dpi,
                                                                  std::uint8_t compression);
 
 /// Work-chunk size of the multi-threaded encoder (filtered bytes per chunk, in whole rows).

@@ -67,15 +67,14 @@ pdf::Dict image_dict(std::uint32_t w, std::uint32_t h, std::string_view colour_s
   return d;
 }
 
-std::expected<ImageXObject, PdfSourceError> embed_jpeg(pdf::Document& doc, const image::SharedBytes& bytes) {
+std::expected<PreparedImage, PdfSourceError> prepare_jpeg(const image::SharedBytes& bytes) {
   if (!bytes) return std::unexpected(PdfSourceError::bad_pdf("not a valid JPEG"));
   auto probe = probe_jpeg(*bytes);
   if (!probe) return std::unexpected(PdfSourceError::bad_pdf("not a valid JPEG"));
   const std::string_view cs = probe->components == 1 ? "DeviceGray" : probe->components == 4 ? "DeviceCMYK" : "DeviceRGB";
   pdf::Dict d = image_dict(probe->width, probe->height, cs, "DCTDecode");
   if (probe->components == 4 && probe->adobe) d.set("Decode", pdf::Array{1, 0, 1, 0, 1, 0, 1, 0});
-  const pdf::Ref ref = doc.add(pdf::Stream{std::move(d), *bytes});
-  return ImageXObject{ref, probe->width, probe->height};
+  return PreparedImage{pdf::Stream{std::move(d), *bytes}, std::nullopt, probe->width, probe->height};
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------
@@ -229,7 +228,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_cmyk8(const MemoryT
   return out;
 }
 
-std::expected<ImageXObject, PdfSourceError> embed_tiff(pdf::Document& doc, const image::SharedBytes& bytes) {
+std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedBytes& bytes) {
   if (!bytes) return std::unexpected(PdfSourceError::bad_pdf("cannot open TIFF"));
   MemoryTiff t(*bytes);
   auto layout = open_layout(t);
@@ -240,31 +239,34 @@ std::expected<ImageXObject, PdfSourceError> embed_tiff(pdf::Document& doc, const
   if (!cmyk) return std::unexpected(PdfSourceError::bad_pdf(cmyk.error()));
   if (cmyk->size() != static_cast<std::size_t>(layout->width) * layout->height * 4)
     return std::unexpected(PdfSourceError::bad_pdf("truncated TIFF data"));
-  const pdf::Ref ref =
-      doc.add(pdf::Stream{image_dict(layout->width, layout->height, "DeviceCMYK", "FlateDecode"), flate_stream(*cmyk)});
-  return ImageXObject{ref, layout->width, layout->height};
+  return PreparedImage{pdf::Stream{image_dict(layout->width, layout->height, "DeviceCMYK", "FlateDecode"), flate_stream(*cmyk)},
+                       std::nullopt, layout->width, layout->height};
 }
 
 // ---- RGBA -----------------------------------------------------------------------------------
 
-std::expected<ImageXObject, PdfSourceError> embed_rgba(pdf::Document& doc, const image::SharedRgba& raster) {
+PreparedImage prepare_rgba(const image::SharedRgba& raster) {
   const image::RgbaImage empty;
   const image::RgbaImage& img = raster ? *raster : empty;
   const std::uint32_t w = img.width, h = img.height;
   std::vector<std::uint8_t> rgb = split_rgb_plane(img);
   std::vector<std::uint8_t> alpha = split_alpha_plane(img);
-  bleed_transparent_colour(rgb, alpha, w, h);
   const bool opaque = std::all_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a == 255; });
-  std::vector<std::uint8_t> rgb_z, alpha_z;
+  PreparedImage out{pdf::Stream{image_dict(w, h, "DeviceRGB", "FlateDecode"), {}}, std::nullopt, w, h};
   if (opaque) {
-    rgb_z = flate_stream(rgb);
-  } else {
-    tbb::parallel_invoke([&] { rgb_z = flate_stream(rgb); }, [&] { alpha_z = flate_stream(alpha); });
+    out.image.data = flate_stream(rgb);
+    return out;
   }
-  pdf::Dict colour = image_dict(w, h, "DeviceRGB", "FlateDecode");
-  if (!opaque) colour.set("SMask", doc.add(pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode"), std::move(alpha_z)}));
-  const pdf::Ref ref = doc.add(pdf::Stream{std::move(colour), std::move(rgb_z)});
-  return ImageXObject{ref, w, h};
+  // The mask is compressed while the colour of the transparent pixels is filled in; each plane is
+  // released as soon as its stream is made.
+  tbb::parallel_invoke(
+      [&] {
+        bleed_transparent_colour(rgb, alpha, w, h);
+        out.image.data = flate_stream(rgb);
+        std::vector<std::uint8_t>().swap(rgb);
+      },
+      [&] { out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode"), flate_stream(alpha)}; });
+  return out;
 }
 
 template <typename F>
@@ -304,6 +306,32 @@ std::vector<std::uint8_t> split_alpha_plane(const image::RgbaImage& img) {
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kAllSet = 0x0101010101010101ull;
+
+// The next unset flag at or after `x` in a row of `w` flags (0 or 1), or `w`.
+std::size_t next_unset(const std::uint8_t* flags, std::size_t x, std::size_t w) {
+  const void* hit = x < w ? std::memchr(flags + x, 0, w - x) : nullptr;
+  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - flags) : w;
+}
+
+// The last unset flag before `end` in a row, or `w` when there is none.
+std::size_t prev_unset(const std::uint8_t* flags, std::size_t end, std::size_t w) {
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, flags + end - 8, 8);
+    if (word != kAllSet) break;
+    end -= 8;
+  }
+  while (end > 0) {
+    if (flags[--end] == 0) return end;
+  }
+  return w;
+}
+
+}  // namespace
+
 void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> alpha, std::uint32_t w,
                               std::uint32_t h) {
   const std::size_t n = static_cast<std::size_t>(w) * h;
@@ -313,43 +341,55 @@ void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::
   for (std::size_t i = 0; i < n; ++i) count += (set[i] = alpha[i] != 0);
   if (count == 0 || count == n) return;
 
-  auto idx = [w](std::uint32_t x, std::uint32_t y) { return static_cast<std::size_t>(y) * w + x; };
-  // Copies the colour of the first set candidate into pixel i; candidates outside the raster are
-  // passed as none.
-  auto take = [&](std::size_t i, std::initializer_list<std::optional<std::size_t>> candidates) {
-    for (const auto& c : candidates) {
-      if (c && set[*c]) {
-        std::memcpy(&rgb[i * 3], &rgb[*c * 3], 3);
-        set[i] = 1;
-        return;
-      }
-    }
+  const std::size_t cols = w;
+  std::uint8_t* colour = rgb.data();
+  // Pixel i takes the colour of pixel c and counts as set from then on.
+  auto take = [&](std::size_t i, std::size_t c) {
+    std::memcpy(colour + i * 3, colour + c * 3, 3);
+    set[i] = 1;
   };
-  const auto none = std::optional<std::size_t>{};
 
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::size_t i = idx(x, y);
-      if (set[i]) continue;
-      if (y == 0) {
-        if (x > 0) take(i, {idx(x - 1, 0)});
+  // Forward: rows top to bottom, each left to right; only unset pixels are visited.
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* row = set.data() + y * cols;
+    const std::uint8_t* up = y > 0 ? row - cols : nullptr;
+    const std::size_t base = y * cols;
+    for (std::size_t x = next_unset(row, 0, cols); x < cols; x = next_unset(row, x + 1, cols)) {
+      const std::size_t i = base + x;
+      if (up == nullptr) {
+        if (x > 0 && row[x - 1]) take(i, i - 1);
       } else if (x == 0) {
-        take(i, {idx(0, y - 1), w > 1 ? std::optional(idx(1, y - 1)) : none});
-      } else {
-        take(i, {idx(x - 1, y), idx(x, y - 1), idx(x - 1, y - 1), x + 1 < w ? std::optional(idx(x + 1, y - 1)) : none});
+        if (up[0]) take(i, i - cols);
+        else if (cols > 1 && up[1]) take(i, i - cols + 1);
+      } else if (row[x - 1]) {
+        take(i, i - 1);
+      } else if (up[x]) {
+        take(i, i - cols);
+      } else if (up[x - 1]) {
+        take(i, i - cols - 1);
+      } else if (x + 1 < cols && up[x + 1]) {
+        take(i, i - cols + 1);
       }
     }
   }
-  for (std::uint32_t yy = h; yy-- > 0;) {
-    for (std::uint32_t xx = w; xx-- > 0;) {
-      const std::size_t i = idx(xx, yy);
-      if (set[i]) continue;
-      const bool has_right = xx + 1 < w;
-      if (yy == h - 1) {
-        if (has_right) take(i, {idx(xx + 1, yy)});
-      } else {
-        take(i, {has_right ? std::optional(idx(xx + 1, yy)) : none, idx(xx, yy + 1),
-                 has_right ? std::optional(idx(xx + 1, yy + 1)) : none, xx > 0 ? std::optional(idx(xx - 1, yy + 1)) : none});
+  // Backward: rows bottom to top, each right to left.
+  for (std::size_t y = h; y-- > 0;) {
+    std::uint8_t* row = set.data() + y * cols;
+    const std::uint8_t* down = y + 1 < h ? row + cols : nullptr;
+    const std::size_t base = y * cols;
+    for (std::size_t x = prev_unset(row, cols, cols); x < cols; x = prev_unset(row, x, cols)) {
+      const std::size_t i = base + x;
+      const bool has_right = x + 1 < cols;
+      if (down == nullptr) {
+        if (has_right && row[x + 1]) take(i, i + 1);
+      } else if (has_right && row[x + 1]) {
+        take(i, i + 1);
+      } else if (down[x]) {
+        take(i, i + cols);
+      } else if (has_right && down[x + 1]) {
+        take(i, i + cols + 1);
+      } else if (x > 0 && down[x - 1]) {
+        take(i, i + cols - 1);
       }
     }
   }
@@ -378,24 +418,39 @@ bool probe_tiff_color(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::expected<ImageXObject, PdfSourceError> raster_to_image_xobject(pdf::Document& doc, const ArtworkSource& source) {
-  const std::uint32_t first_new = doc.next_number();
+std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source) {
   try {
     return std::visit(
-        [&](const auto& s) -> std::expected<ImageXObject, PdfSourceError> {
+        [&](const auto& s) -> std::expected<PreparedImage, PdfSourceError> {
           using S = std::decay_t<decltype(s)>;
-          if constexpr (std::is_same_v<S, JpegSource>) return embed_jpeg(doc, s.bytes);
-          else if constexpr (std::is_same_v<S, TiffSource>) return embed_tiff(doc, s.bytes);
-          else if constexpr (std::is_same_v<S, RgbaSource>) return embed_rgba(doc, s.raster);
+          if constexpr (std::is_same_v<S, JpegSource>) return prepare_jpeg(s.bytes);
+          else if constexpr (std::is_same_v<S, TiffSource>) return prepare_tiff(s.bytes);
+          else if constexpr (std::is_same_v<S, RgbaSource>) return prepare_rgba(s.raster);
           else return std::unexpected(PdfSourceError::bad_pdf("a PDF page is not a raster source"));
         },
         source);
   } catch (const std::bad_alloc&) {
-    doc.truncate(first_new);
     return std::unexpected(PdfSourceError::bad_pdf("out of memory"));
   } catch (const std::exception& e) {
-    doc.truncate(first_new);
     return std::unexpected(PdfSourceError::bad_pdf(e.what()));
+  }
+}
+
+ImageXObject add_prepared_image(pdf::Document& doc, PreparedImage image) {
+  if (image.mask) image.image.dict.set("SMask", doc.add(std::move(*image.mask)));
+  const pdf::Ref ref = doc.add(std::move(image.image));
+  return ImageXObject{ref, image.width, image.height};
+}
+
+std::expected<ImageXObject, PdfSourceError> raster_to_image_xobject(pdf::Document& doc, const ArtworkSource& source) {
+  auto prepared = prepare_raster_image(source);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  const std::uint32_t first_new = doc.next_number();
+  try {
+    return add_prepared_image(doc, std::move(*prepared));
+  } catch (const std::bad_alloc&) {
+    doc.truncate(first_new);
+    return std::unexpected(PdfSourceError::bad_pdf("out of memory"));
   }
 }
 

@@ -44,6 +44,25 @@ struct ImageXObject {
   std::uint32_t height = 0;
 };
 
+/// The image objects of a raster source, made ready before they enter a document: the colour image
+/// and, for an RGBA source that is not fully opaque, its soft mask (the colour's `SMask` entry is
+/// set when the mask is added).
+struct PreparedImage {
+  pdf::Stream image;
+  std::optional<pdf::Stream> mask;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The work of `raster_to_image_xobject` that needs no document: probing, decoding, the plane split,
+/// the colour fill and the compression. Touches nothing shared, so several sources can be prepared
+/// at once; the failures are those of `raster_to_image_xobject`.
+std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source);
+
+/// Adds a prepared image to the document: the soft mask first, then the colour image referring to
+/// it; the same objects, under the same numbers, as `raster_to_image_xobject` of its source.
+ImageXObject add_prepared_image(pdf::Document& doc, PreparedImage image);
+
 /// Adds the image of a JPEG, TIFF or RGBA source (and for RGBA its soft mask, first, unless the
 /// raster is fully opaque) to the document. Failures are of the bad-PDF kind ("not a valid JPEG",
 /// "unsupported TIFF color type: {}", the TIFF decoder's text ...); a failure adds nothing.

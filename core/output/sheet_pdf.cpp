@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
+#include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
+#include <tbb/parallel_for.h>
 
 #include "core/output/cut_layer.hpp"
 #include "core/output/density_bars_pdf.hpp"
@@ -38,8 +41,10 @@ struct ItemXObject {
 
 std::unexpected<SheetPdfError> failure(std::string text) { return std::unexpected(SheetPdfError{std::move(text)}); }
 
-/// Embeds one item's source: an image for JPEG, TIFF and RGBA, a form for a PDF page.
-std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const ArtworkSource& source) {
+/// The item as it enters the document: a form for a PDF page (imported here, in order), an image
+/// for the other sources (prepared beforehand).
+std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const ArtworkSource& source,
+                                                   std::expected<PreparedImage, PdfSourceError>* prepared) {
   if (const auto* page = std::get_if<PdfSource>(&source)) {
     if (!page->bytes) return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("no data")));
     auto form = import_pdf_page_xobject(doc, *page->bytes, page->page);
@@ -50,11 +55,33 @@ std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const Art
     }
     return ItemXObject{{}, form->ref, true, form->width, form->height, form->width / std::max(form->height, 1e-9)};
   }
-  auto image = raster_to_image_xobject(doc, source);
-  if (!image) return std::unexpected(pdf_source_error_message(image.error()));
-  const double height = image->height == 0 ? 1.0 : static_cast<double>(image->height);
-  return ItemXObject{{}, image->ref, false, 0, 0, static_cast<double>(image->width) / height};
+  if (!*prepared) return std::unexpected(pdf_source_error_message(prepared->error()));
+  const ImageXObject image = add_prepared_image(doc, std::move(**prepared));
+  const double height = image.height == 0 ? 1.0 : static_cast<double>(image.height);
+  return ItemXObject{{}, image.ref, false, 0, 0, static_cast<double>(image.width) / height};
 }
+
+/// One distinct item of the sheet, in the order of first appearance.
+struct PendingItem {
+  const std::string* id = nullptr;
+  const ItemSource* source = nullptr;  // null: the item has no source
+  std::expected<PreparedImage, PdfSourceError> prepared{std::unexpected(PdfSourceError::bad_pdf("not prepared"))};
+};
+
+/// Bytes an item's preparation holds while it runs: its decoded planes or its source bytes.
+std::uint64_t working_bytes(const ArtworkSource& source) {
+  if (const auto* r = std::get_if<RgbaSource>(&source)) {
+    return r->raster ? std::uint64_t{r->raster->width} * r->raster->height * 4 : 0;
+  }
+  if (const auto* t = std::get_if<TiffSource>(&source)) return t->bytes ? t->bytes->size() * 8 : 0;
+  if (const auto* j = std::get_if<JpegSource>(&source)) return j->bytes ? j->bytes->size() : 0;
+  return 0;
+}
+
+/// Raster items are prepared in parallel in consecutive groups whose working bytes stay within
+/// twice the largest item's (at least this much), so that only a few decoded planes are alive at
+/// once however many items a sheet holds.
+constexpr std::uint64_t kMinGroupBytes = 64ull << 20;
 
 /// The operations that draw one copy: turned about the centre of its box, the shown part of the
 /// source filling the drawn size.
@@ -126,21 +153,55 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   pdf::Document doc;
   doc.version = "1.5";
 
-  // One XObject per distinct item, named in the order the items first appear.
+  // One XObject per distinct item, named in the order the items first appear. Everything up to the
+  // first item without a source is embedded; that item fails the sheet.
+  std::vector<PendingItem> pending;
+  {
+    std::set<std::string_view> seen;
+    for (const job::Placement* p : input.placements) {
+      if (!seen.insert(p->itemId).second) continue;
+      PendingItem item{&p->itemId, nullptr};
+      if (input.sources != nullptr) {
+        const auto it = input.sources->find(p->itemId);
+        if (it != input.sources->end()) item.source = &it->second;
+      }
+      pending.push_back(std::move(item));
+      if (pending.back().source == nullptr) break;
+    }
+  }
+  std::uint64_t largest = 0;
+  for (const PendingItem& item : pending) {
+    if (item.source != nullptr) largest = std::max(largest, working_bytes(item.source->source));
+  }
+  const std::uint64_t budget = std::max(2 * largest, kMinGroupBytes);
+
   std::map<std::string, ItemXObject> items;
   std::vector<const ItemXObject*> named;
-  for (const job::Placement* p : input.placements) {
-    if (items.contains(p->itemId)) continue;
-    const ItemSource* source = nullptr;
-    if (input.sources != nullptr) {
-      const auto it = input.sources->find(p->itemId);
-      if (it != input.sources->end()) source = &it->second;
+  for (std::size_t begin = 0; begin < pending.size();) {
+    std::size_t end = begin;
+    std::uint64_t bytes = 0;
+    while (end < pending.size()) {
+      const std::uint64_t b = pending[end].source ? working_bytes(pending[end].source->source) : 0;
+      if (end > begin && bytes + b > budget) break;
+      bytes += b;
+      ++end;
     }
-    if (source == nullptr) return failure(fmt::format("no source for item {}", p->itemId));
-    auto item = embed_item(doc, source->source);
-    if (!item) return failure(fmt::format("item {}: {}", p->itemId, item.error()));
-    item->name = fmt::format("It{}", named.size());
-    named.push_back(&items.emplace(p->itemId, std::move(*item)).first->second);
+    tbb::parallel_for(begin, end, [&](std::size_t i) {
+      const ItemSource* source = pending[i].source;
+      if (source != nullptr && !std::holds_alternative<PdfSource>(source->source)) {
+        pending[i].prepared = prepare_raster_image(source->source);
+      }
+    });
+    // Into the document in order, so that object numbers and names do not depend on the threads.
+    for (std::size_t i = begin; i < end; ++i) {
+      PendingItem& p = pending[i];
+      if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
+      auto item = embed_item(doc, p.source->source, &p.prepared);
+      if (!item) return failure(fmt::format("item {}: {}", *p.id, item.error()));
+      item->name = fmt::format("It{}", named.size());
+      named.push_back(&items.emplace(*p.id, std::move(*item)).first->second);
+    }
+    begin = end;
   }
 
   const double sheet_width_pt = um_to_pt(input.sheetWidthUm);
@@ -200,7 +261,7 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   doc.trailer.set("Root", doc.add(std::move(catalog)));
 
   pdf::compress_unfiltered_streams(doc);
-  auto bytes = pdf::save(doc);
+  auto bytes = pdf::save(std::move(doc));
   if (!bytes) return failure(std::move(bytes.error()));
   return std::move(*bytes);
 }
