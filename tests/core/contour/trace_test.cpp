@@ -1,6 +1,7 @@
 #include "core/contour/trace.hpp"
 
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 namespace tq::contour {
 
@@ -126,6 +127,29 @@ TEST(TraceContour, RingFlagsUseTheEvenOddRule) {
   const std::vector<Path> paths{pts({{0, 0}, {0, 10}, {10, 10}, {10, 0}}), pts({{2, 2}, {2, 8}, {8, 8}, {8, 2}}),
                                 pts({{4, 4}, {4, 6}, {6, 6}, {6, 4}}), pts({{20, 20}}), pts({{30, 0}, {30, 1}, {31, 0}})};
   EXPECT_EQ(outer_ring_flags(paths), (std::vector<bool>{true, false, false, true, true}));
+}
+
+TEST(TraceContour, SameOutlinesOnOneThreadAsOnThePool) {
+  // Sampling and marching run in bands of rows on the pool; the paths must not depend on it.
+  // Blobs with holes, islands and corner contacts over many bands, at three offsets.
+  image::RgbaImage img(301, 203);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const int cx = static_cast<int>(x % 60) - 30, cy = static_cast<int>(y % 50) - 25;
+      const int d = cx * cx + cy * cy;
+      const bool ring = d < 22 * 22 && d > 9 * 9;
+      const bool island = d < 4 * 4;
+      const bool checker = x > 250 && ((x / 3 + y / 3) % 2 == 0);
+      img.at(x, y)[3] = ring || island || checker ? 200 : 0;
+    }
+  }
+  for (const std::int64_t offset : {0, 400, -2500}) {
+    const auto pooled = trace_contour(img, 60200, 40600, offset, 150, true);
+    std::vector<Path> alone;
+    tbb::task_arena(1).execute([&] { alone = trace_contour(img, 60200, 40600, offset, 150, true); });
+    ASSERT_FALSE(pooled.empty());
+    EXPECT_TRUE(pooled == alone) << "offset " << offset;
+  }
 }
 
 }  // namespace

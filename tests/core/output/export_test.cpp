@@ -47,8 +47,10 @@ TEST(ExportJobOutput, WritesSheetsCutFilesAndPreviewInOrder) {
   ASSERT_GT(pdf.size(), 8u);
   EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
   const auto png = read_file((*written)[4]);
-  ASSERT_GT(png.size(), 8u);
+  ASSERT_GT(png.size(), 41u);
   EXPECT_EQ(png[1], 'P');
+  // No resolution chunk: the image data follows the header directly.
+  EXPECT_EQ(std::string(png.begin() + 37, png.begin() + 41), "IDAT");
   EXPECT_TRUE(export_prefix_exists(dir.string(), "Shop 1", "DTF"));
 }
 

@@ -111,6 +111,11 @@ TEST(PdfDocument, CreationOrderNumberingAndAReadableFile) {
   EXPECT_EQ(qpages[0].getObjectID(), 5);
   EXPECT_EQ(qpages[0].getKey("/MediaBox").getArrayItem(2).getNumericValue(), 612.0);
   EXPECT_EQ(qpages[0].getKey("/Contents").getStreamData()->getSize(), 3u);
+
+  // Saving the document away writes the same bytes and releases the stream data.
+  auto consumed = save(std::move(doc));
+  ASSERT_TRUE(consumed);
+  EXPECT_EQ(*consumed, *bytes);
 }
 
 TEST(PdfDocument, ReservedButUnfilledNumbersReadAsNull) {

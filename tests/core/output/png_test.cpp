@@ -95,6 +95,18 @@ TEST(EncodePng, RoundTripsThroughLibpngAtBothLevels) {
   }
 }
 
+TEST(EncodePng, WithoutResolutionLeavesOutPhys) {
+  const image::RgbaImage img = artwork(33, 20);
+  auto png = encode_png(img, std::nullopt, 0);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(chunk_types(*png), (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+  std::uint32_t w = 0, h = 0;
+  auto back = libpng_decode(*png, false, w, h);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, img.pixels);
+  EXPECT_TRUE(pngcheck_accepts(*png));
+}
+
 TEST(EncodePng, RefusesEmptyOrMismatchedRasters) {
   EXPECT_FALSE(encode_png(image::RgbaImage(), 300, 0));
   image::RgbaImage bad(4, 4);

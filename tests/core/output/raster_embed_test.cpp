@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,6 +272,62 @@ TEST(BleedTransparentColour, FillsFromNeighbours) {
   Bytes rgb3 = split_rgb_plane(*two);
   bleed_transparent_colour(rgb3, split_alpha_plane(*two), 3, 1);
   EXPECT_EQ(rgb3[3], 10);
+}
+
+// The colour fill read straight from its rules, pixel by pixel, to check the fast one against.
+void reference_bleed(Bytes& rgb, const Bytes& alpha, std::size_t w, std::size_t h) {
+  std::vector<bool> set(w * h);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < w * h; ++i) count += (set[i] = alpha[i] != 0);
+  if (count == 0 || count == w * h) return;
+  auto take = [&](std::size_t i, std::initializer_list<std::ptrdiff_t> candidates) {
+    for (const std::ptrdiff_t c : candidates) {
+      if (c >= 0 && set[static_cast<std::size_t>(c)]) {
+        std::copy_n(rgb.begin() + c * 3, 3, rgb.begin() + static_cast<std::ptrdiff_t>(i) * 3);
+        set[i] = true;
+        return;
+      }
+    }
+  };
+  auto at = [&](std::size_t x, std::size_t y, bool exists) { return exists ? static_cast<std::ptrdiff_t>(y * w + x) : -1; };
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t i = y * w + x;
+      if (set[i]) continue;
+      if (y == 0) take(i, {at(x - 1, 0, x > 0)});
+      else if (x == 0) take(i, {at(0, y - 1, true), at(1, y - 1, w > 1)});
+      else take(i, {at(x - 1, y, true), at(x, y - 1, true), at(x - 1, y - 1, true), at(x + 1, y - 1, x + 1 < w)});
+    }
+  }
+  for (std::size_t y = h; y-- > 0;) {
+    for (std::size_t x = w; x-- > 0;) {
+      const std::size_t i = y * w + x;
+      if (set[i]) continue;
+      if (y == h - 1) take(i, {at(x + 1, y, x + 1 < w)});
+      else take(i, {at(x + 1, y, x + 1 < w), at(x, y + 1, true), at(x + 1, y + 1, x + 1 < w), at(x - 1, y + 1, x > 0)});
+    }
+  }
+}
+
+TEST(BleedTransparentColour, MatchesThePixelByPixelRules) {
+  struct Case {
+    std::uint32_t w, h;
+    int percent_visible;  // of the pixels, placed at random
+  };
+  for (const Case c : {Case{1, 1, 50}, Case{1, 37, 10}, Case{37, 1, 10}, Case{2, 2, 30}, Case{9, 7, 3},
+                       Case{64, 48, 1}, Case{64, 48, 50}, Case{133, 71, 95}, Case{200, 3, 2}}) {
+    std::uint32_t seed = c.w * 7919 + c.h * 104729 + static_cast<std::uint32_t>(c.percent_visible);
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    Bytes rgb(std::size_t{c.w} * c.h * 3), alpha(std::size_t{c.w} * c.h);
+    for (auto& b : rgb) b = static_cast<std::uint8_t>(next() >> 24);
+    for (auto& a : alpha) a = static_cast<int>(next() % 100) < c.percent_visible ? static_cast<std::uint8_t>(1 + next() % 255) : 0;
+    // A fully transparent row and column, where the grid allows, so fills cross them.
+    if (c.h > 2) std::fill_n(alpha.begin() + c.w, c.w, 0);
+    Bytes expected = rgb;
+    reference_bleed(expected, alpha, c.w, c.h);
+    bleed_transparent_colour(rgb, alpha, c.w, c.h);
+    EXPECT_EQ(rgb, expected) << c.w << " x " << c.h << " at " << c.percent_visible << "%";
+  }
 }
 
 TEST(RasterToImage, FullyTransparentRasterGetsAZeroMask) {

@@ -9,6 +9,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <tbb/task_arena.h>
 
 #include "core/output/pdf.hpp"
 #include "tests/core/output/pdf_tools.hpp"
@@ -337,6 +338,38 @@ TEST(SheetPdf, FailuresNameTheFirstFailingItem) {
             "PDF write failed: item page9: no such page: 9");
   EXPECT_EQ(fails({place("bad", 0, 0, 1000, 1000, 0)}).rfind("PDF write failed: item bad: bad PDF: ", 0), 0u);
   EXPECT_EQ(fails({place("jpeg", 0, 0, 1000, 1000, 0)}), "PDF write failed: item jpeg: bad PDF: not a valid JPEG");
+}
+
+TEST(SheetPdf, SameBytesOnOneThreadAsOnThePool) {
+  // Raster items are prepared in parallel; the document must not depend on it. Items of every
+  // kind, one large enough for several deflate pieces, forms between images, copies repeated.
+  auto large = std::make_shared<image::RgbaImage>(1300, 1100);
+  for (std::uint32_t y = 0; y < large->height; ++y) {
+    for (std::uint32_t x = 0; x < large->width; ++x) {
+      std::uint8_t* px = large->at(x, y);
+      px[0] = static_cast<std::uint8_t>(x * 7 + y);
+      px[1] = static_cast<std::uint8_t>(y * 3);
+      px[2] = static_cast<std::uint8_t>((x ^ y) & 255);
+      px[3] = (x / 50 + y / 50) % 3 == 0 ? 0 : 255;
+    }
+  }
+  const ItemSources sources{{"big", ItemSource{std::nullopt, RgbaSource{large}}},
+                            {"opaque", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}},
+                            {"clear", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}},
+                            {"page", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}},
+                            {"jpeg", ItemSource{std::nullopt, JpegSource{quadrant_jpeg()}}}};
+  std::vector<job::Placement> placements;
+  for (const char* id : {"opaque", "page", "big", "clear", "jpeg", "opaque", "page", "big"}) {
+    placements.push_back(place(id, 10 * static_cast<std::int64_t>(placements.size()), 20, 40000, 20000, 90));
+  }
+  const auto ptrs = pointers(placements);
+  const auto pooled = write_sheet_pdf(sheet_input(ptrs, sources));
+  ASSERT_TRUE(pooled.has_value()) << pooled.error().message();
+  std::expected<std::vector<std::uint8_t>, SheetPdfError> alone;
+  tbb::task_arena(1).execute([&] { alone = write_sheet_pdf(sheet_input(ptrs, sources)); });
+  ASSERT_TRUE(alone.has_value()) << alone.error().message();
+  EXPECT_TRUE(*pooled == *alone);
+  EXPECT_EQ(tt::qpdf_check(*pooled), "");
 }
 
 // ---- Rendering ------------------------------------------------------------------------------
