@@ -6,6 +6,7 @@
 // preview, and the time of each stage.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -209,39 +210,38 @@ Job make_job() {
 /// One-thread zlib level-1 speed, in bytes per second, on what the export deflates: the RGB and
 /// alpha planes (transparent colour filled in) of every raster item, in 4 MiB pieces. Best of three.
 double zlib_level1_speed(const Job& job) {
-  std::vector<std::vector<std::uint8_t>> planes;
-  for (const auto& [id, raster] : job.rasters) {
-    if (job.sources.contains(id)) continue;
-    std::vector<std::uint8_t> rgb = output::split_rgb_plane(*raster);
-    std::vector<std::uint8_t> alpha = output::split_alpha_plane(*raster);
-    output::bleed_transparent_colour(rgb, alpha, raster->width, raster->height);
-    planes.push_back(std::move(rgb));
-    planes.push_back(std::move(alpha));
-  }
   constexpr std::size_t piece = 4u << 20;
   std::vector<Bytef> out(compressBound(piece));
-  double best = 1e30;
-  std::uint64_t bytes = 0;
-  for (int round = 0; round < 3; ++round) {
-    bytes = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (const auto& plane : planes) {
+  // The fastest of three rounds of one plane, so that a busy moment does not count.
+  auto best_of_three = [&](const std::vector<std::uint8_t>& plane) {
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
       for (std::size_t at = 0; at < plane.size(); at += piece) {
-        const std::size_t len = std::min(piece, plane.size() - at);
         z_stream z{};
         deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         z.next_in = const_cast<Bytef*>(plane.data() + at);
-        z.avail_in = static_cast<uInt>(len);
+        z.avail_in = static_cast<uInt>(std::min(piece, plane.size() - at));
         z.next_out = out.data();
         z.avail_out = static_cast<uInt>(out.size());
         deflate(&z, Z_FINISH);
         deflateEnd(&z);
-        bytes += len;
       }
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return best;
+  };
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& [id, raster] : job.rasters) {
+    if (job.sources.contains(id)) continue;
+    std::vector<std::uint8_t> rgb = output::split_rgb_plane(*raster);
+    const std::vector<std::uint8_t> alpha = output::split_alpha_plane(*raster);
+    output::bleed_transparent_colour(rgb, alpha, raster->width, raster->height);
+    seconds += best_of_three(rgb) + best_of_three(alpha);
+    bytes += rgb.size() + alpha.size();
   }
-  return static_cast<double>(bytes) / std::max(best, 1e-9);
+  return static_cast<double>(bytes) / std::max(seconds, 1e-9);
 }
 
 /// Resident set size in bytes, current or peak (VmRSS, VmHWM).
@@ -279,28 +279,42 @@ double since(std::chrono::steady_clock::time_point t) {
 
 // Wall time against the deflate bound, CPU time, the estimated deflate share of it, peak memory
 // and the time of each stage (contours before the first progress call, then each sheet).
+/// The job is made once per process, so that repetitions measure the export alone.
+const Job& the_job() {
+  static const Job job = make_job();
+  return job;
+}
+
 void BM_ExportJob(benchmark::State& state) {
-  const Job job = make_job();
+  const Job& job = the_job();
   // TQ_BENCH_KEEP names a folder in which the written files are kept, for comparing two builds.
   const char* keep = std::getenv("TQ_BENCH_KEEP");
   const auto dir = keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "tq_export_bench";
-  const double speed = zlib_level1_speed(job);
+  static const double speed = zlib_level1_speed(job);
   const double threads = static_cast<double>(tbb::info::default_concurrency());
   const double deflated = static_cast<double>(job.deflated_bytes + job.preview_bytes);
   double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0;
-  std::vector<double> marks;
+  std::vector<double> marks, stage_peaks;
   for (auto _ : state) {
     std::filesystem::remove_all(dir);
     marks.clear();
+    stage_peaks.clear();
+    malloc_trim(0);
     base_rss = status_bytes("VmRSS:");
     reset_peak_rss();
     const double cpu0 = cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
-    const output::ExportProgressSink progress = [&](std::uint64_t, std::uint64_t) { marks.push_back(since(start)); };
+    // Each progress call closes a stage: its time and its peak memory are taken, a new peak starts.
+    const output::ExportProgressSink progress = [&](std::uint64_t, std::uint64_t) {
+      marks.push_back(since(start));
+      stage_peaks.push_back(status_bytes("VmHWM:"));
+      reset_peak_rss();
+    };
     auto written = output::export_job_output(job.options, job.rasters, job.sources, dir.string(), progress, {});
     wall = since(start);
     cpu = cpu_seconds() - cpu0;
-    peak_rss = status_bytes("VmHWM:");
+    stage_peaks.push_back(status_bytes("VmHWM:"));
+    peak_rss = *std::max_element(stage_peaks.begin(), stage_peaks.end());
     if (!written) state.SkipWithError(output::export_error_message(written.error()).c_str());
     benchmark::DoNotOptimize(written);
   }
@@ -324,6 +338,7 @@ void BM_ExportJob(benchmark::State& state) {
     state.counters["contours_s"] = marks[0];
     for (std::size_t t = 0; t < job.options.sheets.size(); ++t) {
       state.counters[fmt::format("sheet{}_s", t + 1)] = marks[3 * t + 1] - marks[3 * t];
+      state.counters[fmt::format("sheet{}_peak_MB", t + 1)] = (stage_peaks[3 * t + 1] - base_rss) / 1e6;
     }
   }
   if (!keep) std::filesystem::remove_all(dir);
@@ -333,7 +348,7 @@ BENCHMARK(BM_ExportJob)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The stages of the first sheet on their own: contour tracing of every item, its print PDF (image
 // embedding and deflate), and the preview raster with its PNG.
 void BM_ExportStages(benchmark::State& state) {
-  const Job job = make_job();
+  const Job& job = the_job();
   const job::Sheet& sheet = job.options.sheets.front();
   std::vector<const job::Placement*> firsts, on_sheet;
   std::set<std::string_view> seen;

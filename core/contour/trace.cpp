@@ -5,10 +5,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include "core/image/page_buffer.hpp"
 
 namespace tq::contour {
 namespace {
@@ -32,7 +35,7 @@ struct PointSegments {
 constexpr std::uint64_t kRowsPerTask = 32;
 
 void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows, std::uint64_t pad,
-                   std::uint64_t gw, std::vector<std::uint8_t>& grid) {
+                   std::uint64_t gw, std::span<std::uint8_t> grid) {
   const std::uint64_t rw = raster.width;
   const std::uint64_t rh = raster.height;
   // The pixel columns of every piece column, computed once instead of per cell.
@@ -75,7 +78,7 @@ std::uint64_t load8(const std::uint8_t* p) {
 // ring of the grid is always empty (the border is never filled by sampling and the offset never
 // reaches it), so the dual cells that touch it or lie outside the grid are all case 0 and are not
 // visited.
-void march_rows(const std::vector<std::uint8_t>& grid, std::int64_t w, std::int64_t i0, std::int64_t i1,
+void march_rows(std::span<const std::uint8_t> grid, std::int64_t w, std::int64_t i0, std::int64_t i1,
                 std::vector<ContourSegment>& segs) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   for (std::int64_t i = i0; i < i1; ++i) {
@@ -114,7 +117,7 @@ void march_rows(const std::vector<std::uint8_t>& grid, std::int64_t w, std::int6
   }
 }
 
-std::vector<ContourSegment> march(const std::vector<std::uint8_t>& grid, std::int64_t w, std::int64_t h) {
+std::vector<ContourSegment> march(std::span<const std::uint8_t> grid, std::int64_t w, std::int64_t h) {
   if (w < 2 || h < 2) return {};
   const auto dual_rows = static_cast<std::uint64_t>(h - 1);
   const std::uint64_t tasks = (dual_rows + kRowsPerTask - 1) / kRowsPerTask;
@@ -220,15 +223,15 @@ void chamfer_passes(T* d, std::uint64_t w, std::uint64_t h, std::uint32_t cap) {
 // distance to the nearest filled cell is at most 3|g|). Distances are clamped just above the limit,
 // which keeps both tests exact and lets small offsets work in 16 bits.
 template <class T>
-void offset_cells(std::vector<std::uint8_t>& grid, std::uint64_t w, std::uint64_t h, std::uint64_t limit, bool shrink) {
+void offset_cells(std::span<std::uint8_t> grid, std::uint64_t w, std::uint64_t h, std::uint64_t limit, bool shrink) {
   const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit + 1, kUnreached));
-  // Every entry is written before it is read: no zero fill.
-  const std::unique_ptr<T[]> d = std::make_unique_for_overwrite<T[]>(grid.size());
+  image::PageBuffer distances(grid.size() * sizeof(T));
+  T* d = reinterpret_cast<T*>(distances.data());
   for (std::size_t i = 0; i < grid.size(); ++i) {
     const bool source = shrink ? grid[i] == 0 : grid[i] != 0;
     d[i] = source ? T{0} : static_cast<T>(cap);
   }
-  chamfer_passes(d.get(), w, h, cap);
+  chamfer_passes(d, w, h, cap);
   for (std::size_t i = 0; i < grid.size(); ++i) grid[i] = (shrink ? d[i] > limit : d[i] <= limit) ? 1 : 0;
 }
 
@@ -292,7 +295,9 @@ std::vector<Path> trace_contour(const image::RgbaImage& raster, std::int64_t wUm
   const std::uint64_t h = rows + 2 * pad;
   if (w > kMaxGridCells / h) return {};
 
-  std::vector<std::uint8_t> grid(w * h, 0);
+  // The grid (up to 4096 cells a side, more with a wide border) lives in pages of its own.
+  image::PageBuffer cells(w * h);
+  const std::span<std::uint8_t> grid = cells.span();
   sample_raster(raster, cols, rows, pad, w, grid);
 
   if (g != 0) {

@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <tbb/parallel_for.h>
 #include <zlib.h>
+
+#include "core/image/page_buffer.hpp"
 
 namespace tq::output {
 
@@ -19,21 +22,27 @@ constexpr std::size_t kGrowBytes = 65536;
 
 }  // namespace
 
-std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes, bool last) {
+namespace {
+
+// Raw deflate of one piece with the settings of `deflate_in_memory`, into `out` from `produced`
+// on; `grow(size)` makes room for at least `size` bytes and returns the new room. The compressed
+// bytes do not depend on how the room is given.
+template <class Grow>
+std::size_t deflate_piece(std::span<const std::uint8_t> bytes, bool last, std::uint8_t*& out, std::size_t room,
+                          Grow&& grow) {
   z_stream z{};
   if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) deflate_fault();
-  std::vector<std::uint8_t> out(bytes.size() / 2 + 4096);
   std::size_t produced = 0;
   std::size_t consumed = 0;
   for (;;) {
-    if (produced == out.size()) out.resize(out.size() + kGrowBytes);
+    if (produced == room) room = grow(out, room + kGrowBytes);
     // zlib counts in 32-bit units: hand it at most 1 GiB at a time.
     const std::size_t in_chunk = std::min<std::size_t>(bytes.size() - consumed, 1u << 30);
-    const std::size_t out_room = std::min<std::size_t>(out.size() - produced, 1u << 30);
+    const std::size_t out_room = std::min<std::size_t>(room - produced, 1u << 30);
     const bool all_input = consumed + in_chunk == bytes.size();
     z.next_in = const_cast<Bytef*>(bytes.data() + consumed);
     z.avail_in = static_cast<uInt>(in_chunk);
-    z.next_out = out.data() + produced;
+    z.next_out = out + produced;
     z.avail_out = static_cast<uInt>(out_room);
     const int flush = !all_input ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
     const int rc = deflate(&z, flush);
@@ -46,19 +55,43 @@ std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes,
     if (!last && all_input && z.avail_in == 0 && z.avail_out != 0) break;
   }
   deflateEnd(&z);
+  return produced;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes, bool last) {
+  std::vector<std::uint8_t> out(bytes.size() / 2 + 4096);
+  std::uint8_t* data = out.data();
+  const std::size_t produced = deflate_piece(bytes, last, data, out.size(), [&](std::uint8_t*& p, std::size_t size) {
+    out.resize(size);
+    p = out.data();
+    return out.size();
+  });
   out.resize(produced);
   return out;
 }
 
 std::vector<std::uint8_t> flate_stream(std::span<const std::uint8_t> bytes) {
   const std::size_t pieces = bytes.empty() ? 1 : (bytes.size() + kFlatePieceBytes - 1) / kFlatePieceBytes;
-  std::vector<std::vector<std::uint8_t>> parts(pieces);
+  // Each piece is compressed into pages of its own (room for the worst case, touched only as far
+  // as written), then the pieces are copied once into the stream.
+  std::vector<image::PageBuffer> parts(pieces);
+  std::vector<std::size_t> sizes(pieces);
   std::vector<uLong> adlers(pieces);
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
     const std::size_t begin = i * kFlatePieceBytes;
     const std::size_t len = std::min(kFlatePieceBytes, bytes.size() - begin);
     const auto piece = bytes.subspan(begin, len);
-    parts[i] = deflate_in_memory(piece, i + 1 == pieces);
+    parts[i] = image::PageBuffer(compressBound(static_cast<uLong>(len)) + 4096);
+    std::uint8_t* data = parts[i].data();
+    sizes[i] = deflate_piece(piece, i + 1 == pieces, data, parts[i].size(), [&](std::uint8_t*& p, std::size_t size) {
+      image::PageBuffer bigger(size);
+      std::memcpy(bigger.data(), parts[i].data(), parts[i].size());
+      parts[i] = std::move(bigger);
+      p = parts[i].data();
+      return parts[i].size();
+    });
     adlers[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
   });
   uLong adler = adler32_z(0, nullptr, 0);
@@ -66,13 +99,16 @@ std::vector<std::uint8_t> flate_stream(std::span<const std::uint8_t> bytes) {
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t len = std::min(kFlatePieceBytes, bytes.size() - i * kFlatePieceBytes);
     adler = adler32_combine(adler, adlers[i], static_cast<z_off_t>(len));
-    total += parts[i].size();
+    total += sizes[i];
   }
   std::vector<std::uint8_t> out;
-  out.reserve(total);
+  image::reserve_large(out, total);
   out.push_back(0x78);
   out.push_back(0x01);
-  for (auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (std::size_t i = 0; i < pieces; ++i) {
+    out.insert(out.end(), parts[i].data(), parts[i].data() + sizes[i]);
+    parts[i] = image::PageBuffer();
+  }
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/image/page_buffer.hpp"
 #include "core/output/flate.hpp"
 
 namespace tq::output::pdf {
@@ -268,7 +269,7 @@ std::expected<std::vector<std::uint8_t>, std::string> save_document(const Docume
       if (slot.value && slot.value->is<Stream>()) data += slot.value->as<Stream>()->data.size();
     }
     // The stream data, and room for the dictionaries, the table and the trailer.
-    file.reserve(data + 128 * doc.slots_.size() + 4096);
+    image::reserve_large(file, data + 128 * doc.slots_.size() + 4096);
   }
   out += "%PDF-" + doc.version + "\n%\xE2\xE3\xCF\xD3\n";
 

@@ -1,6 +1,7 @@
 #include "core/output/raster_embed.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <tbb/parallel_invoke.h>
 #include <tiffio.h>
 
+#include "core/image/page_buffer.hpp"
 #include "core/output/flate.hpp"
 
 namespace tq::output {
@@ -245,27 +247,28 @@ std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedByt
 
 // ---- RGBA -----------------------------------------------------------------------------------
 
+bool split_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha);
+void flags_from_alpha(std::span<std::uint8_t> flags);
+void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h);
+
 PreparedImage prepare_rgba(const image::SharedRgba& raster) {
   const image::RgbaImage empty;
   const image::RgbaImage& img = raster ? *raster : empty;
   const std::uint32_t w = img.width, h = img.height;
-  std::vector<std::uint8_t> rgb = split_rgb_plane(img);
-  std::vector<std::uint8_t> alpha = split_alpha_plane(img);
-  const bool opaque = std::all_of(alpha.begin(), alpha.end(), [](std::uint8_t a) { return a == 255; });
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  // The planes live in pages of their own, given back as soon as they are done with.
+  image::PageBuffer rgb(n * 3);
+  image::PageBuffer alpha(n);
+  const bool opaque = img.pixels.size() >= n * 4 ? split_planes(img, rgb.span(), alpha.span()) : n == 0;
   PreparedImage out{pdf::Stream{image_dict(w, h, "DeviceRGB", "FlateDecode"), {}}, std::nullopt, w, h};
-  if (opaque) {
-    out.image.data = flate_stream(rgb);
-    return out;
+  if (!opaque) {
+    // The mask first; its plane then serves as the fill's flags (alpha not 0).
+    out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode"), flate_stream(alpha.span())};
+    flags_from_alpha(alpha.span());
+    bleed_with_flags(rgb.span(), alpha.span(), w, h);
+    alpha = image::PageBuffer();
   }
-  // The mask is compressed while the colour of the transparent pixels is filled in; each plane is
-  // released as soon as its stream is made.
-  tbb::parallel_invoke(
-      [&] {
-        bleed_transparent_colour(rgb, alpha, w, h);
-        out.image.data = flate_stream(rgb);
-        std::vector<std::uint8_t>().swap(rgb);
-      },
-      [&] { out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode"), flate_stream(alpha)}; });
+  out.image.data = flate_stream(rgb.span());
   return out;
 }
 
@@ -278,31 +281,60 @@ void for_rows(std::uint32_t h, F&& f) {
 
 }  // namespace
 
-std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& img) {
+namespace {
+
+// Both planes in one pass over the raster, in parallel over rows; true when every alpha is 255.
+bool split_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha) {
   const std::size_t w = img.width;
-  std::vector<std::uint8_t> out(w * img.height * 3);
-  if (img.pixels.size() < w * img.height * 4) return out;
+  std::atomic<bool> opaque{true};
   for_rows(img.height, [&](std::uint32_t y) {
     const std::uint8_t* src = img.row(y);
-    std::uint8_t* dst = out.data() + y * w * 3;
+    std::uint8_t* c = rgb.data() + y * w * 3;
+    std::uint8_t* a = alpha.data() + y * w;
+    std::uint8_t all = 255;
     for (std::size_t x = 0; x < w; ++x) {
-      dst[x * 3] = src[x * 4];
-      dst[x * 3 + 1] = src[x * 4 + 1];
-      dst[x * 3 + 2] = src[x * 4 + 2];
+      std::uint32_t px;
+      std::memcpy(&px, src + x * 4, 4);
+      // Four bytes written, the fourth overwritten by the next pixel; the last pixel of a row
+      // writes three.
+      if (x + 1 < w) std::memcpy(c + x * 3, &px, 4);
+      else std::memcpy(c + x * 3, &px, 3);
+      a[x] = src[x * 4 + 3];
+      all &= a[x];
     }
+    if (all != 255) opaque.store(false, std::memory_order_relaxed);
   });
+  return opaque.load();
+}
+
+void flags_from_alpha(std::span<std::uint8_t> flags) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, flags.size(), 1u << 20), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) flags[i] = flags[i] != 0;
+  });
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& img) {
+  const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
+  std::vector<std::uint8_t> out(n * 3);
+  if (img.pixels.size() >= n * 4) {
+    image::PageBuffer alpha(n);
+    split_planes(img, out, alpha.span());
+  }
   return out;
 }
 
 std::vector<std::uint8_t> split_alpha_plane(const image::RgbaImage& img) {
-  const std::size_t w = img.width;
-  std::vector<std::uint8_t> out(w * img.height, 0);
-  if (img.pixels.size() < w * img.height * 4) return out;
-  for_rows(img.height, [&](std::uint32_t y) {
-    const std::uint8_t* src = img.row(y);
-    std::uint8_t* dst = out.data() + y * w;
-    for (std::size_t x = 0; x < w; ++x) dst[x] = src[x * 4 + 3];
-  });
+  const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
+  std::vector<std::uint8_t> out(n, 0);
+  if (img.pixels.size() >= n * 4) {
+    for_rows(img.height, [&](std::uint32_t y) {
+      const std::uint8_t* src = img.row(y);
+      std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * img.width;
+      for (std::size_t x = 0; x < img.width; ++x) dst[x] = src[x * 4 + 3];
+    });
+  }
   return out;
 }
 
@@ -336,9 +368,20 @@ void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::
                               std::uint32_t h) {
   const std::size_t n = static_cast<std::size_t>(w) * h;
   if (w == 0 || h == 0 || alpha.size() < n || rgb.size() < n * 3) return;
-  std::vector<std::uint8_t> set(n);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < n; ++i) count += (set[i] = alpha[i] != 0);
+  image::PageBuffer set(n);
+  std::copy_n(alpha.begin(), n, set.data());
+  flags_from_alpha(set.span());
+  bleed_with_flags(rgb, set.span(), w, h);
+}
+
+namespace {
+
+// The fill, with `set` holding 1 for every pixel whose alpha is not 0 and 0 elsewhere; `set` is
+// used up.
+void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h) {
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (w == 0 || h == 0 || set.size() < n || rgb.size() < n * 3) return;
+  const std::size_t count = static_cast<std::size_t>(std::count(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(n), 1));
   if (count == 0 || count == n) return;
 
   const std::size_t cols = w;
@@ -348,52 +391,71 @@ void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::
     std::memcpy(colour + i * 3, colour + c * 3, 3);
     set[i] = 1;
   };
+  // Pixels [i, i + count_run) all take the colour of pixel c: what a run of unset pixels does when each
+  // takes its left (or, going backwards, its right) neighbour first.
+  auto take_run = [&](std::size_t i, std::size_t count_run, std::size_t c) {
+    std::uint8_t* dst = colour + i * 3;
+    const std::uint8_t* src = colour + c * 3;
+    for (std::size_t k = 0; k < count_run; ++k) std::memcpy(dst + k * 3, src, 3);
+    std::memset(set.data() + i, 1, count_run);
+  };
 
-  // Forward: rows top to bottom, each left to right; only unset pixels are visited.
+  // Forward: rows top to bottom, each left to right; only unset pixels are visited. Left is every
+  // pixel's first choice, so once a pixel of a run of unset pixels is set the rest of the run
+  // follows it.
   for (std::size_t y = 0; y < h; ++y) {
     std::uint8_t* row = set.data() + y * cols;
     const std::uint8_t* up = y > 0 ? row - cols : nullptr;
     const std::size_t base = y * cols;
-    for (std::size_t x = next_unset(row, 0, cols); x < cols; x = next_unset(row, x + 1, cols)) {
+    for (std::size_t x = next_unset(row, 0, cols); x < cols;) {
       const std::size_t i = base + x;
-      if (up == nullptr) {
-        if (x > 0 && row[x - 1]) take(i, i - 1);
-      } else if (x == 0) {
-        if (up[0]) take(i, i - cols);
-        else if (cols > 1 && up[1]) take(i, i - cols + 1);
-      } else if (row[x - 1]) {
-        take(i, i - 1);
-      } else if (up[x]) {
-        take(i, i - cols);
-      } else if (up[x - 1]) {
-        take(i, i - cols - 1);
-      } else if (x + 1 < cols && up[x + 1]) {
-        take(i, i - cols + 1);
+      if (x > 0 && row[x - 1]) {
+        std::size_t end = x + 1;
+        while (end < cols && row[end] == 0) ++end;
+        take_run(i, end - x, i - 1);
+        x = next_unset(row, end, cols);
+        continue;
       }
+      if (up != nullptr) {
+        if (x == 0) {
+          if (up[0]) take(i, i - cols);
+          else if (cols > 1 && up[1]) take(i, i - cols + 1);
+        } else if (up[x]) {
+          take(i, i - cols);
+        } else if (up[x - 1]) {
+          take(i, i - cols - 1);
+        } else if (x + 1 < cols && up[x + 1]) {
+          take(i, i - cols + 1);
+        }
+      }
+      x = next_unset(row, x + 1, cols);
     }
   }
-  // Backward: rows bottom to top, each right to left.
+  // Backward: rows bottom to top, each right to left, with the right neighbour first.
   for (std::size_t y = h; y-- > 0;) {
     std::uint8_t* row = set.data() + y * cols;
     const std::uint8_t* down = y + 1 < h ? row + cols : nullptr;
     const std::size_t base = y * cols;
-    for (std::size_t x = prev_unset(row, cols, cols); x < cols; x = prev_unset(row, x, cols)) {
+    for (std::size_t x = prev_unset(row, cols, cols); x < cols;) {
       const std::size_t i = base + x;
-      const bool has_right = x + 1 < cols;
-      if (down == nullptr) {
-        if (has_right && row[x + 1]) take(i, i + 1);
-      } else if (has_right && row[x + 1]) {
-        take(i, i + 1);
-      } else if (down[x]) {
-        take(i, i + cols);
-      } else if (has_right && down[x + 1]) {
-        take(i, i + cols + 1);
-      } else if (x > 0 && down[x - 1]) {
-        take(i, i + cols - 1);
+      if (x + 1 < cols && row[x + 1]) {
+        std::size_t start = x;
+        while (start > 0 && row[start - 1] == 0) --start;
+        take_run(base + start, x + 1 - start, i + 1);
+        x = prev_unset(row, start, cols);
+        continue;
       }
+      if (down != nullptr) {
+        if (down[x]) take(i, i + cols);
+        else if (x + 1 < cols && down[x + 1]) take(i, i + cols + 1);
+        else if (x > 0 && down[x - 1]) take(i, i + cols - 1);
+      }
+      x = prev_unset(row, x, cols);
     }
   }
 }
+
+}  // namespace
 
 std::expected<std::string, std::string> tiff_color_type(std::span<const std::uint8_t> bytes) {
   try {

@@ -1,0 +1,70 @@
+#include "core/image/page_buffer.hpp"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
+namespace tq::image {
+
+namespace {
+[[maybe_unused]] constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+}  // namespace
+
+PageBuffer::PageBuffer(std::size_t size) : size_(size) {
+  if (size == 0) return;
+#if defined(_WIN32)
+  void* p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (p == nullptr) throw std::bad_alloc();
+#else
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+  // Large planes are written front to back once: huge pages save most of the page faults.
+  if (size >= kHugePageBytes) madvise(p, size, MADV_HUGEPAGE);
+#endif
+#endif
+  data_ = static_cast<std::uint8_t*>(p);
+}
+
+PageBuffer::~PageBuffer() { release(); }
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void PageBuffer::release() {
+  if (data_ == nullptr) return;
+#if defined(_WIN32)
+  VirtualFree(data_, 0, MEM_RELEASE);
+#else
+  munmap(data_, size_);
+#endif
+  data_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace tq::image
+
+namespace tq::image {
+
+void reserve_large(std::vector<std::uint8_t>& bytes, std::size_t size) {
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  constexpr std::size_t kRoom = std::size_t{32} << 20;
+  bytes.reserve(size >= kLarge ? std::max(size, kRoom) : size);
+}
+
+}  // namespace tq::image

@@ -1,0 +1,49 @@
+#pragma once
+// A byte buffer for large short-lived planes (colour and alpha planes, contour grids): its pages are
+// taken from the operating system when it is made and given back when it is destroyed, so a freed
+// plane lowers the process's memory at once instead of staying with the general heap, and a new
+// one starts zero-filled without being written. Move-only; no other state.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tq::image {
+
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  /// `size` zero bytes; throws std::bad_alloc when the system refuses the pages.
+  explicit PageBuffer(std::size_t size);
+  ~PageBuffer();
+  PageBuffer(PageBuffer&& other) noexcept;
+  PageBuffer& operator=(PageBuffer&& other) noexcept;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  std::span<std::uint8_t> span() { return {data_, size_}; }
+  std::span<const std::uint8_t> span() const { return {data_, size_}; }
+  std::uint8_t& operator[](std::size_t i) { return data_[i]; }
+  const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  void release();
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace tq::image
+
+namespace tq::image {
+
+/// Reserves room for `size` bytes in a vector that is about to be filled; a large one is given at
+/// least 32 MiB of room. Room that is never written costs only address space, and the general heap
+/// serves (and on freeing gives back) blocks that large straight from the system instead of keeping
+/// them, so large buffers made one after another do not pile up in the process.
+void reserve_large(std::vector<std::uint8_t>& bytes, std::size_t size);
+
+}  // namespace tq::image
