@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <tbb/task_group.h>
 
 #include "core/output/compose.hpp"
 #include "core/output/cut_files.hpp"
@@ -78,21 +79,29 @@ std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
   return {};
 }
 
-std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
-                                              const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer) {
+namespace {
+
+std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet) {
+  std::vector<const job::Placement*> placements;
+  for (const job::Placement& p : options.placements) {
+    if (p.sheetIndex == sheet.index) placements.push_back(&p);
+  }
+  return placements;
+}
+
+/// `export_sheet`, with the sheet's images made beforehand when `prepared` is given.
+std::expected<void, ExportError> export_sheet_with(const ExportOptions& options, const job::Sheet& sheet,
+                                                   const ItemRasters& rasters, const ItemSources& sources,
+                                                   const contour::ContourMap& contours, const std::string& folder,
+                                                   std::vector<std::string>& written, bool defer_cut_layer,
+                                                   const SheetWriter& writer, PreparedImages* prepared) {
   const std::string job_name = sanitize_file_name(options.jobName);
   const std::string preset_name = sanitize_file_name(options.presetName);
   const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
 
   std::vector<CutPath> cut_paths;
   if (options.cutSpot) cut_paths = sheet_cut_paths(options, sheet, contours);
-  std::vector<const job::Placement*> placements;
-  for (const job::Placement& p : options.placements) {
-    if (p.sheetIndex == sheet.index) placements.push_back(&p);
-  }
+  const std::vector<const job::Placement*> placements = placements_of(options, sheet);
   const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
 
   SheetPdfInput input;
@@ -109,6 +118,7 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   }
   input.printerProfile = options.printerProfile;
   input.cutLayerInPdf = !defer_cut_layer;
+  input.prepared = prepared;
   auto pdf = write_sheet_pdf(input);
   if (!pdf) return std::unexpected(ExportError::write_failed(pdf.error().message()));
 
@@ -144,6 +154,29 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   return {};
 }
 
+/// Waits for the images being made ahead on every way out of the export, so that no task outlives
+/// the data it reads.
+struct PrefetchGuard {
+  tbb::task_group& group;
+  ~PrefetchGuard() {
+    try {
+      group.wait();
+    } catch (...) {  // the export already ends with its own result
+    }
+  }
+};
+
+}  // namespace
+
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, const std::string& folder,
+                                              std::vector<std::string>& written, bool defer_cut_layer,
+                                              const SheetWriter& writer) {
+  return export_sheet_with(options, sheet, rasters, sources, contours, folder, written, defer_cut_layer, writer,
+                           nullptr);
+}
+
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
                                                                        const ItemSources& sources,
@@ -156,6 +189,27 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
 
+    ItemSources working = sources;
+    for (const job::Placement& p : options.placements) {
+      if (working.contains(p.itemId)) continue;
+      const auto raster = rasters.find(p.itemId);
+      if (raster != rasters.end() && raster->second) working.emplace(p.itemId, ItemSource{std::nullopt, RgbaSource{raster->second}});
+    }
+    const std::uint64_t total = 3 * static_cast<std::uint64_t>(options.sheets.size());
+
+    // Direct mode makes the images of each sheet ahead: those of the first while the contours are
+    // traced, those of the next while a sheet is written. Files are still written one sheet after
+    // another on this thread, and the documents are the same.
+    tbb::task_group prefetch;
+    std::vector<const job::Placement*> ahead_placements;
+    PreparedImages ahead;
+    const PrefetchGuard guard{prefetch};  // after everything the task uses, so it waits first
+    auto make_ahead = [&](std::size_t t) {
+      ahead_placements = placements_of(options, options.sheets[t]);
+      prefetch.run([&] { ahead = prepare_sheet_images(ahead_placements, &working); });
+    };
+    if (!converter && !options.sheets.empty()) make_ahead(0);
+
     contour::ContourMap contours;
     if (options.cutContour && options.cutSpot) {
       std::vector<const job::Placement*> firsts;
@@ -167,21 +221,17 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                      options.itemSizeUm);
     }
 
-    ItemSources working = sources;
-    for (const job::Placement& p : options.placements) {
-      if (working.contains(p.itemId)) continue;
-      const auto raster = rasters.find(p.itemId);
-      if (raster != rasters.end() && raster->second) working.emplace(p.itemId, ItemSource{std::nullopt, RgbaSource{raster->second}});
-    }
-
-    const std::uint64_t total = 3 * static_cast<std::uint64_t>(options.sheets.size());
     if (converter) return run_export_pipeline(options, rasters, working, contours, folder, progress, total, converter);
 
     std::vector<std::string> written;
     for (std::size_t t = 0; t < options.sheets.size(); ++t) {
       if (progress) progress(3 * t + 1, total);
-      if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, folder, written, false,
-                                   write_sheet_file);
+      prefetch.wait();
+      PreparedImages images = std::move(ahead);
+      ahead = PreparedImages();
+      if (t + 1 < options.sheets.size()) make_ahead(t + 1);
+      if (auto done = export_sheet_with(options, options.sheets[t], rasters, working, contours, folder, written, false,
+                                        write_sheet_file, &images);
           !done) {
         return std::unexpected(std::move(done.error()));
       }

@@ -102,7 +102,7 @@ std::vector<std::uint8_t> flate_stream(std::span<const std::uint8_t> bytes) {
     total += sizes[i];
   }
   std::vector<std::uint8_t> out;
-  image::reserve_large(out, total);
+  out.reserve(total);
   out.push_back(0x78);
   out.push_back(0x01);
   for (std::size_t i = 0; i < pieces; ++i) {

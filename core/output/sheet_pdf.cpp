@@ -55,6 +55,7 @@ std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const Art
     }
     return ItemXObject{{}, form->ref, true, form->width, form->height, form->width / std::max(form->height, 1e-9)};
   }
+  if (prepared == nullptr) return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("not prepared")));
   if (!*prepared) return std::unexpected(pdf_source_error_message(prepared->error()));
   const ImageXObject image = add_prepared_image(doc, std::move(**prepared));
   const double height = image.height == 0 ? 1.0 : static_cast<double>(image.height);
@@ -65,8 +66,25 @@ std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const Art
 struct PendingItem {
   const std::string* id = nullptr;
   const ItemSource* source = nullptr;  // null: the item has no source
-  std::expected<PreparedImage, PdfSourceError> prepared{std::unexpected(PdfSourceError::bad_pdf("not prepared"))};
 };
+
+/// The distinct items of the placements in the order they first appear, up to and including the
+/// first one without a source (which fails the sheet: nothing after it is embedded).
+std::vector<PendingItem> pending_items(std::span<const job::Placement* const> placements, const ItemSources* sources) {
+  std::vector<PendingItem> pending;
+  std::set<std::string_view> seen;
+  for (const job::Placement* p : placements) {
+    if (!seen.insert(p->itemId).second) continue;
+    PendingItem item{&p->itemId, nullptr};
+    if (sources != nullptr) {
+      const auto it = sources->find(p->itemId);
+      if (it != sources->end()) item.source = &it->second;
+    }
+    pending.push_back(item);
+    if (item.source == nullptr) break;
+  }
+  return pending;
+}
 
 /// Bytes an item's preparation holds while it runs: its decoded planes or its source bytes.
 std::uint64_t working_bytes(const ArtworkSource& source) {
@@ -82,6 +100,10 @@ std::uint64_t working_bytes(const ArtworkSource& source) {
 /// twice the largest item's (at least this much), so that only a few decoded planes are alive at
 /// once however many items a sheet holds.
 constexpr std::uint64_t kMinGroupBytes = 64ull << 20;
+
+bool is_raster(const PendingItem& item) {
+  return item.source != nullptr && !std::holds_alternative<PdfSource>(item.source->source);
+}
 
 /// The operations that draw one copy: turned about the centre of its box, the shown part of the
 /// source filling the drawn size.
@@ -153,55 +175,21 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   pdf::Document doc;
   doc.version = "1.5";
 
-  // One XObject per distinct item, named in the order the items first appear. Everything up to the
-  // first item without a source is embedded; that item fails the sheet.
-  std::vector<PendingItem> pending;
-  {
-    std::set<std::string_view> seen;
-    for (const job::Placement* p : input.placements) {
-      if (!seen.insert(p->itemId).second) continue;
-      PendingItem item{&p->itemId, nullptr};
-      if (input.sources != nullptr) {
-        const auto it = input.sources->find(p->itemId);
-        if (it != input.sources->end()) item.source = &it->second;
-      }
-      pending.push_back(std::move(item));
-      if (pending.back().source == nullptr) break;
-    }
-  }
-  std::uint64_t largest = 0;
-  for (const PendingItem& item : pending) {
-    if (item.source != nullptr) largest = std::max(largest, working_bytes(item.source->source));
-  }
-  const std::uint64_t budget = std::max(2 * largest, kMinGroupBytes);
-
+  // One XObject per distinct item, named in the order the items first appear, into the document in
+  // that order, so that object numbers and names do not depend on the threads.
+  PreparedImages own;
+  PreparedImages& prepared = input.prepared ? *input.prepared : own;
+  if (!input.prepared) prepared = prepare_sheet_images(input.placements, input.sources);
   std::map<std::string, ItemXObject> items;
   std::vector<const ItemXObject*> named;
-  for (std::size_t begin = 0; begin < pending.size();) {
-    std::size_t end = begin;
-    std::uint64_t bytes = 0;
-    while (end < pending.size()) {
-      const std::uint64_t b = pending[end].source ? working_bytes(pending[end].source->source) : 0;
-      if (end > begin && bytes + b > budget) break;
-      bytes += b;
-      ++end;
-    }
-    tbb::parallel_for(begin, end, [&](std::size_t i) {
-      const ItemSource* source = pending[i].source;
-      if (source != nullptr && !std::holds_alternative<PdfSource>(source->source)) {
-        pending[i].prepared = prepare_raster_image(source->source);
-      }
-    });
-    // Into the document in order, so that object numbers and names do not depend on the threads.
-    for (std::size_t i = begin; i < end; ++i) {
-      PendingItem& p = pending[i];
-      if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
-      auto item = embed_item(doc, p.source->source, &p.prepared);
-      if (!item) return failure(fmt::format("item {}: {}", *p.id, item.error()));
-      item->name = fmt::format("It{}", named.size());
-      named.push_back(&items.emplace(*p.id, std::move(*item)).first->second);
-    }
-    begin = end;
+  for (const PendingItem& p : pending_items(input.placements, input.sources)) {
+    if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
+    const auto image = is_raster(p) ? prepared.find(*p.id) : prepared.end();
+    auto item = embed_item(doc, p.source->source, image == prepared.end() ? nullptr : &image->second);
+    if (image != prepared.end()) prepared.erase(image);
+    if (!item) return failure(fmt::format("item {}: {}", *p.id, item.error()));
+    item->name = fmt::format("It{}", named.size());
+    named.push_back(&items.emplace(*p.id, std::move(*item)).first->second);
   }
 
   const double sheet_width_pt = um_to_pt(input.sheetWidthUm);
@@ -267,6 +255,32 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
 }
 
 }  // namespace
+
+PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources) {
+  std::vector<PendingItem> raster;
+  for (const PendingItem& p : pending_items(placements, sources)) {
+    if (is_raster(p)) raster.push_back(p);
+  }
+  std::uint64_t largest = 0;
+  for (const PendingItem& p : raster) largest = std::max(largest, working_bytes(p.source->source));
+  const std::uint64_t budget = std::max(2 * largest, kMinGroupBytes);
+  std::vector<std::expected<PreparedImage, PdfSourceError>> made(raster.size(), std::unexpected(PdfSourceError::bad_pdf("not prepared")));
+  for (std::size_t begin = 0; begin < raster.size();) {
+    std::size_t end = begin;
+    std::uint64_t bytes = 0;
+    while (end < raster.size()) {
+      const std::uint64_t b = working_bytes(raster[end].source->source);
+      if (end > begin && bytes + b > budget) break;
+      bytes += b;
+      ++end;
+    }
+    tbb::parallel_for(begin, end, [&](std::size_t i) { made[i] = prepare_raster_image(raster[i].source->source); });
+    begin = end;
+  }
+  PreparedImages out;
+  for (std::size_t i = 0; i < raster.size(); ++i) out.insert_or_assign(*raster[i].id, std::move(made[i]));
+  return out;
+}
 
 std::expected<std::vector<std::uint8_t>, SheetPdfError> write_sheet_pdf(const SheetPdfInput& input) {
   try {

@@ -9,14 +9,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/image/rgba_image.hpp"
 #include "core/job/records.hpp"
 #include "core/output/export_records.hpp"
 #include "core/output/marks.hpp"
+#include "core/output/pdf_source_error.hpp"
+#include "core/output/raster_embed.hpp"
 
 namespace tq::output {
+
+/// The images of a sheet's raster items made ahead of its PDF, by item id: each prepared image or
+/// the failure of its source. PDF pages are not among them; they are imported with the document.
+using PreparedImages = std::unordered_map<std::string, std::expected<PreparedImage, PdfSourceError>>;
 
 /// Everything one sheet PDF needs; the placements and sources are the caller's, read in place.
 struct SheetPdfInput {
@@ -31,7 +38,14 @@ struct SheetPdfInput {
   std::span<const CutPath> cutPaths;   // the sheet's cut paths, with `cutSpot`
   image::SharedBytes printerProfile;   // null: no output intent
   bool cutLayerInPdf = false;          // true when no converter stage follows
+  PreparedImages* prepared = nullptr;  // the images made beforehand (taken from it), or null
 };
+
+/// Prepares the images of the raster items the placements draw (each distinct item once, in the
+/// order they first appear, up to the first item without a source) on the shared thread pool, a
+/// few large planes at a time. The result serves `write_sheet_pdf` with the same placements and
+/// sources; the document does not depend on whether the images were made here or there.
+PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources);
 
 /// Resource name of the marks' font (Helvetica, Type 1), present on every sheet page.
 inline constexpr const char* kMarksFontName = "F1";
