@@ -97,9 +97,9 @@ std::uint64_t working_bytes(const ArtworkSource& source) {
 }
 
 /// Raster items are prepared in parallel in consecutive groups whose working bytes stay within
-/// twice the largest item's (at least this much), so that only a few decoded planes are alive at
+/// the largest item's (at least this much), so that only a few decoded planes are alive at
 /// once however many items a sheet holds.
-constexpr std::uint64_t kMinGroupBytes = 64ull << 20;
+constexpr std::uint64_t kMinGroupBytes = 32ull << 20;
 
 bool is_raster(const PendingItem& item) {
   return item.source != nullptr && !std::holds_alternative<PdfSource>(item.source->source);
@@ -263,7 +263,7 @@ PreparedImages prepare_sheet_images(std::span<const job::Placement* const> place
   }
   std::uint64_t largest = 0;
   for (const PendingItem& p : raster) largest = std::max(largest, working_bytes(p.source->source));
-  const std::uint64_t budget = std::max(2 * largest, kMinGroupBytes);
+  const std::uint64_t budget = std::max(largest, kMinGroupBytes);
   std::vector<std::expected<PreparedImage, PdfSourceError>> made(raster.size(), std::unexpected(PdfSourceError::bad_pdf("not prepared")));
   for (std::size_t begin = 0; begin < raster.size();) {
     std::size_t end = begin;
