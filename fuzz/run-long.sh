@@ -6,6 +6,8 @@
 # once fixed. Runs at the lowest priority. Extra libFuzzer flags may follow after `--`.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Stack traces name functions when an llvm-symbolizer is at hand.
+for d in /usr/lib/llvm-*/bin; do [ -x "$d/llvm-symbolizer" ] && PATH=$PATH:$d; done
 target=${1:?usage: fuzz/run-long.sh TARGET [SECONDS [RUNS]] [-- FLAGS]}
 seconds=${2:-3600}
 runs=${3:-10000000}

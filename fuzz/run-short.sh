@@ -4,6 +4,8 @@
 # TQ_FUZZ_RUNS sets the number of executions per target (default 4000).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# Stack traces name functions when an llvm-symbolizer is at hand.
+for d in /usr/lib/llvm-*/bin; do [ -x "$d/llvm-symbolizer" ] && PATH=$PATH:$d; done
 bindir=$("$here/build.sh")
 runs=${TQ_FUZZ_RUNS:-4000}
 flags=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10)
