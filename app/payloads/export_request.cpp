@@ -1,6 +1,22 @@
 #include "app/payloads/export_request.hpp"
 
 namespace tq::payloads {
+namespace {
+
+// The unrotated size of every item that has a copy placed at a quarter turn, from its first such
+// copy: the request carries no job items, but such a placed box is the copy's own box (turned
+// back for 90 and 270 degrees). Items whose copies all stand at free angles get no entry.
+std::map<std::string, job::BoxSize> item_sizes_from_placements(const std::vector<job::Placement>& placements) {
+  std::map<std::string, job::BoxSize> out;
+  for (const job::Placement& p : placements) {
+    const unsigned r = p.rotationDeg % 180u;
+    if (r == 0) out.try_emplace(p.itemId, job::BoxSize{p.wUm, p.hUm});
+    if (r == 90) out.try_emplace(p.itemId, job::BoxSize{p.hUm, p.wUm});
+  }
+  return out;
+}
+
+}  // namespace
 
 std::expected<ExportRequest, std::string> export_request_arg(const json::Invocation& inv) {
   return json::read_arg<ExportRequest>(inv, "req");
@@ -45,6 +61,7 @@ output::ExportOptions export_options_from_request(const ExportRequest& req, imag
   o.cutInPdf = req.cutInPdf;
   o.marksStyle = req.marksStyle;
   o.printerProfile = std::move(printer_profile);
+  o.itemSizeUm = item_sizes_from_placements(req.placements);
   return o;
 }
 

@@ -159,7 +159,9 @@ bool converts_colors(const std::optional<std::string>& colorConvert);
 
 /// The export options of export_job: every field of the request of the same name, the contour
 /// switch on for "contour", and the printer profile of the settings. "outDir", "itemArtwork" and
-/// "colorConvert" stay with the command.
+/// "colorConvert" stay with the command. The request holds no job items, so `itemSizeUm` is known
+/// only for the items that have a copy placed at a quarter turn (from the first such placement);
+/// an item whose copies all stand at free angles has no entry.
 output::ExportOptions export_options_from_request(const ExportRequest& req, image::SharedBytes printer_profile);
 
 /// Sets on the export options of one batch job (built from its job file) what the batch decides:

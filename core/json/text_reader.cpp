@@ -1,5 +1,6 @@
 #include "core/json/text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -175,7 +176,9 @@ JsonReadError TextReader::error() const {
   for (std::size_t k = 0; k < line_start; ++k) {
     if (text_[k] == '\n') ++line;
   }
-  return JsonReadError{message_, line, at - line_start};
+  // Columns count from 1: a stop at the very start of a line (an empty text, a value that fails at
+  // the first byte of its line before that byte was read) points at the line's first byte.
+  return JsonReadError{message_, line, std::max<std::size_t>(at - line_start, 1)};
 }
 
 bool TextReader::parse_ident(std::string_view rest) {

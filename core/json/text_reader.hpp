@@ -4,10 +4,10 @@
 // codec.hpp combine; a failure is kept in the reader and every step after it returns false.
 //
 // Positions: the line counts from 1; the column is the number of bytes between the start of the
-// line and the place where reading stopped. A failure found while looking at the next byte points
-// at that byte; a failure found after something was read points at its last byte. Failures that a
-// codec raises without a position (a missing field, an integer out of range) get the position at
-// which the enclosing value ended (`fix_position`).
+// line and the place where reading stopped, and at least 1 (columns count from 1). A failure
+// found while looking at the next byte points at that byte; a failure found after something was
+// read points at its last byte. Failures that a codec raises without a position (a missing field,
+// an integer out of range) get the position at which the enclosing value ended (`fix_position`).
 
 #include <cstddef>
 #include <cstdint>

@@ -162,7 +162,8 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       for (const job::Placement& p : options.placements) {
         if (seen.insert(p.itemId).second) firsts.push_back(&p);
       }
-      contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles);
+      contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles,
+                                                     options.itemSizeUm);
     }
 
     ItemSources working = sources;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/image/rgba_image.hpp"
+#include "core/job/item_size.hpp"
 #include "core/job/records.hpp"
 
 namespace tq::output {
@@ -59,6 +60,11 @@ struct ExportOptions {
   bool pieceQr = false;
   bool preview = false;
   RegMarkStyle marksStyle = RegMarkStyle::Crosshair;
+  /// Item id -> the item's unrotated size in um (the box of one copy before any rotation), for the
+  /// items whose size the caller knows; optional. The traced cut contours use it for pieces placed
+  /// at a free angle, whose placed box alone cannot tell the piece's proportions near 45 degrees.
+  /// An item without an entry has its size read from its placed box and its raster's aspect.
+  std::map<std::string, job::BoxSize> itemSizeUm;
 };
 
 /// The part of a source an item shows, as fractions of the source's full width and height.

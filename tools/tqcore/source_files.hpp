@@ -25,6 +25,14 @@ constexpr auto json_description(tq::json::Of<SourceCrop>) {
 }
 }  // namespace tq::output
 
+namespace tq::job {
+/// An item's unrotated size: {"wUm": w, "hUm": h} or [w, h].
+constexpr auto json_description(tq::json::Of<BoxSize>) {
+  using namespace tq::json;
+  return record<BoxSize>("BoxSize", required("wUm", &BoxSize::wUm), required("hUm", &BoxSize::hUm));
+}
+}  // namespace tq::job
+
 namespace tq::tools {
 
 /// One item's source as a file: "pdf" (with its 1-based page), "jpeg", "tiff" or "png" (decoded

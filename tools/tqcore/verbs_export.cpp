@@ -48,6 +48,7 @@ struct ExportDescription {
   bool pieceQr = false;
   bool preview = false;
   output::RegMarkStyle marksStyle = output::RegMarkStyle::Crosshair;
+  std::map<std::string, job::BoxSize> itemSizeUm;
   std::map<std::string, SourceFile> sources;
   std::map<std::string, std::string> rasters;
 };
@@ -66,8 +67,8 @@ constexpr auto json_description(tq::json::Of<ExportDescription>) {
       defaulted("cutDxf", &R::cutDxf), defaulted("cutPlt", &R::cutPlt), defaulted("cutInPdf", &R::cutInPdf),
       defaulted("marks", &R::marks), defaulted("fotoba", &R::fotoba), defaulted("barcode", &R::barcode),
       defaulted("qr", &R::qr), defaulted("pieceQr", &R::pieceQr), defaulted("preview", &R::preview),
-      defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair), defaulted("sources", &R::sources),
-      defaulted("rasters", &R::rasters));
+      defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair),
+      defaulted("itemSizeUm", &R::itemSizeUm), defaulted("sources", &R::sources), defaulted("rasters", &R::rasters));
 }
 
 int run_export(VerbIo& io) {
@@ -128,6 +129,7 @@ int run_export(VerbIo& io) {
   o.pieceQr = d->pieceQr;
   o.preview = d->preview;
   o.marksStyle = d->marksStyle;
+  o.itemSizeUm = d->itemSizeUm;
   if (d->printerProfile) {
     auto profile = read_file(resolve(*d->printerProfile));
     if (!profile) {

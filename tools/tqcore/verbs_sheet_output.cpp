@@ -55,6 +55,7 @@ struct SheetRequest {
   bool qr = false;
   bool pieceQr = false;
   output::RegMarkStyle marksStyle = output::RegMarkStyle::Crosshair;
+  std::map<std::string, job::BoxSize> itemSizeUm;
 };
 
 }  // namespace
@@ -78,7 +79,8 @@ constexpr auto json_description(tq::json::Of<SheetRequest>) {
                    optional_defaulted("printerProfile", &R::printerProfile), defaulted("marks", &R::marks),
                    defaulted("fotoba", &R::fotoba), defaulted("barcode", &R::barcode), defaulted("qr", &R::qr),
                    defaulted("pieceQr", &R::pieceQr),
-                   defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair));
+                   defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair),
+                   defaulted("itemSizeUm", &R::itemSizeUm));
 }
 
 /// The request read from stdin, its sources loaded, the chosen sheet and its export options.
@@ -126,6 +128,7 @@ std::expected<LoadedSheet, std::string> load_sheet(std::istream& in) {
   o.qr = r.qr;
   o.pieceQr = r.pieceQr;
   o.marksStyle = r.marksStyle;
+  o.itemSizeUm = r.itemSizeUm;
   if (r.printerProfile) {
     auto profile = read_file(*r.printerProfile);
     if (!profile) return std::unexpected(profile.error());
@@ -146,7 +149,8 @@ std::vector<const job::Placement*> sheet_placements(const LoadedSheet& s) {
 std::vector<output::CutPath> cut_paths(const LoadedSheet& s, const std::vector<const job::Placement*>& placements) {
   contour::ContourMap contours;
   if (s.options.cutContour) {
-    contours = contour::collect_placement_contours(placements, s.rasters, s.options.itemBleedUm, s.options.cutHoles);
+    contours = contour::collect_placement_contours(placements, s.rasters, s.options.itemBleedUm, s.options.cutHoles,
+                                                   s.options.itemSizeUm);
   }
   return output::sheet_cut_paths(s.options, s.sheet, contours);
 }

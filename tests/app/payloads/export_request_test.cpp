@@ -182,6 +182,19 @@ TEST(ExportRequest, MappingIntoExportOptions) {
   EXPECT_EQ(job.marksStyle, RegMarkStyle::Cricut);
 }
 
+TEST(ExportRequest, ItemSizesComeFromQuarterTurnedPlacements) {
+  ExportRequest r;
+  r.placements = {
+      {"pl-a-0", "a", 0, 0, 0, 0, 21213, 21213, 45, false},  // a free angle tells nothing
+      {"pl-a-1", "a", 1, 0, 0, 0, 10000, 20000, 270, false},
+      {"pl-a-2", "a", 2, 0, 0, 0, 30000, 5000, 0, false},  // only the first quarter turn counts
+      {"pl-b-0", "b", 0, 0, 0, 0, 7000, 3000, 180, false},
+      {"pl-c-0", "c", 0, 0, 0, 0, 13000, 13000, 30, false},
+  };
+  const output::ExportOptions o = export_options_from_request(r, nullptr);
+  EXPECT_EQ(o.itemSizeUm, (std::map<std::string, job::BoxSize>{{"a", {20000, 10000}}, {"b", {7000, 3000}}}));
+}
+
 TEST(ExportRequest, ColourConversionModes) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {"rgb", true}, {"cmyk", true}, {"lab", false}, {"RGB", false}, {"", false}, {std::nullopt, false}};

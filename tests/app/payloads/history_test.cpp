@@ -79,8 +79,8 @@ TEST(HistoryFile, ReadWholeOrNotAtAll) {
       {R"([{"ts":1,"jobName":"J","presetName":"P","sheets":1,"sheets":2}])",
        "duplicate field `sheets` at line 1 column 59"},
       {"[] x", "trailing characters at line 1 column 4"},
-      {R"({"ts":1})", "invalid type: map, expected a sequence at line 1 column 0"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {R"({"ts":1})", "invalid type: map, expected a sequence at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const Case& c : cases) {
     auto got = history_from_json(c.text);

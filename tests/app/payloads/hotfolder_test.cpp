@@ -67,7 +67,7 @@ TEST(HotfolderFile, ReadAndWrite) {
   // A single object is not a list; a repeated key fails the whole file.
   auto object = hotfolders_from_json(R"({"id":"a"})");
   ASSERT_FALSE(object.has_value());
-  EXPECT_EQ(object.error().text(), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(object.error().text(), "invalid type: map, expected a sequence at line 1 column 1");
   auto twice = hotfolders_from_json(R"([{"id":"a","id":"b"}])");
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().text(), "duplicate field `id` at line 1 column 15");

@@ -139,7 +139,7 @@ TEST(OrderBody, ReadFromRequestBytes) {
       {R"({"customers":[]})", "missing field `lines` at line 1 column 16"},
       {R"({"lines":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
       {R"("lines")", "invalid type: string \"lines\", expected struct OrderBody at line 1 column 7"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {" \n ", "EOF while parsing a value at line 2 column 1"},
       // The body is the first level; the 128th fails, even inside a key that is skipped.
       {R"({"x":)" + std::string(127, '[') + std::string(127, ']') + "}", "recursion limit exceeded at line 1 column 132"},

@@ -68,7 +68,7 @@ TEST(Settings, FileTextsThatFailWhole) {
       {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {too_long, "trailing characters at line 1 column 83"},
       {R"({"language":"it"} x)", "trailing characters at line 1 column 19"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
   };
   for (const Case& c : cases) {
     auto got = settings_from_json(c.text);

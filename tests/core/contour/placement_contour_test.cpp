@@ -50,6 +50,25 @@ TEST(UnrotatedBox, PieceStretchedOutOfItsRasterProportionsKeepsItsOwnSize) {
   EXPECT_EQ(unrotated_box(placed("a", Wsq, Wsq, 30), 64, 64), (BoxUm{10000, 10000}));
 }
 
+TEST(UnrotatedBox, KnownItemSizeAtFreeAngles) {
+  // A square raster shown at 20000 x 10000 um, placed at free angles with its turned box.
+  for (const std::uint16_t a : {40, 45, 50, 135, 315}) {
+    const double c = std::abs(std::cos(a * 0.017453292519943295));
+    const double s = std::abs(std::sin(a * 0.017453292519943295));
+    const job::Placement p = placed("a", std::llround(20000 * c + 10000 * s), std::llround(20000 * s + 10000 * c), a);
+    const BoxUm unknown = unrotated_box(p, 64, 64);
+    EXPECT_EQ(unrotated_box(p, 64, 64, job::BoxSize{20000, 10000}), (BoxUm{20000, 10000})) << a;
+    // A size that does not turn into the placed box (resized after nesting) is not taken.
+    EXPECT_EQ(unrotated_box(p, 64, 64, job::BoxSize{20000, 12000}), unknown) << a;
+    EXPECT_EQ(unrotated_box(p, 64, 64, job::BoxSize{0, 10000}), unknown) << a;
+  }
+  // Without the size, 45 degrees reads the square raster's aspect: the fault the size mends.
+  const BoxUm square = unrotated_box(placed("a", 21213, 21213, 45), 64, 64);
+  EXPECT_EQ(square.w, square.h);
+  // Quarter turns keep reading the placed box.
+  EXPECT_EQ(unrotated_box(placed("a", 10000, 30000, 90), 3, 1, job::BoxSize{1, 1}), (BoxUm{30000, 10000}));
+}
+
 TEST(TracePlacementContour, TracesAtTheUnrotatedSizeWithTheBleed) {
   const ItemRasterMap rasters{{"a", opaque(20, 10)}, {"flat", std::make_shared<image::RgbaImage>(4, 0)}};
   const auto c = trace_placement_contour(placed("a", 10000, 20000, 90), rasters, {{"a", 1000}}, true);
@@ -75,6 +94,12 @@ TEST(CollectPlacementContours, GathersByItemAndSkipsItemsWithoutRaster) {
   const std::vector<const job::Placement*> list{&pa, &pn, &pb};
   const ContourMap map = collect_placement_contours(list, rasters, {}, false);
   ASSERT_EQ(map.size(), 2U);
+  // The known sizes reach the tracing of pieces at free angles.
+  const job::Placement turned = placed("a", 21213, 21213, 45);
+  const std::vector<const job::Placement*> one{&turned};
+  const ContourMap sized = collect_placement_contours(one, rasters, {}, false, {{"a", {20000, 10000}}});
+  EXPECT_EQ(sized.at("a").wUm, 20000);
+  EXPECT_EQ(sized.at("a").hUm, 10000);
   EXPECT_EQ(map.at("a").wUm, 8000);
   EXPECT_EQ(map.at("b").wUm, 4000);
   EXPECT_EQ(map.at("b").hUm, 8000);

@@ -21,7 +21,7 @@ TEST(FixedArrays, TupleBothRoads) {
             "invalid length 2, expected a tuple of size 3 at line 1 column 7");
   EXPECT_EQ(from_text<Line>(R"(["a",1,2,3])").error().text(), "trailing characters at line 1 column 10");
   EXPECT_EQ(from_text<Line>(R"({"a":1})").error().text(),
-            "invalid type: map, expected a tuple of size 3 at line 1 column 0");
+            "invalid type: map, expected a tuple of size 3 at line 1 column 1");
   EXPECT_EQ(from_text<Line>(R"(["a",-1,2])").error().text(),
             "invalid value: integer `-1`, expected u32 at line 1 column 7");
 

@@ -47,7 +47,7 @@ TEST(TextReader, MessageCatalogue) {
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {R"({"x":1)", "EOF while parsing an object at line 1 column 6"},
       {R"({"x":1,"z":"ab)", "EOF while parsing a string at line 1 column 14"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+      {"", "EOF while parsing a value at line 1 column 1"},
       {R"({"x")", "EOF while parsing an object at line 1 column 4"},
       {R"({"x" 1})", "expected `:` at line 1 column 6"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
@@ -79,6 +79,22 @@ TEST(TextReader, RecursionLimitIs127Levels) {
   // An ignored value counts its levels too.
   const std::string in_record = "{\"z\":" + std::string(127, '[') + std::string(127, ']') + "}";
   EXPECT_EQ(read_error<Rect>(in_record), "recursion limit exceeded at line 1 column 132");
+}
+
+// Columns count from 1, also where reading stops before the first byte of a line was read.
+TEST(TextReader, ColumnsAtTheStartOfALineCountFromOne) {
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 1"},
+      {"x", "expected value at line 1 column 1"},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+      {"[1,\n", "EOF while parsing a value at line 2 column 1"},
+      {"[1,\nx]", "expected value at line 2 column 1"},
+      {"[1,\n{}]", "invalid type: map, expected i64 at line 2 column 1"},
+      {"[1,\n 2,\n\n", "EOF while parsing a value at line 4 column 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_error<std::vector<std::int64_t>>(c.text), c.error) << c.text;
+  }
 }
 
 TEST(TextReader, ObjectAndArrayFormsReadTheSameRecord) {

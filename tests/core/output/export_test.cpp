@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <sstream>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "tests/core/output/export_fixtures.hpp"
 
@@ -12,9 +17,12 @@ namespace tq::output {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ExportJob;
 using testing::fresh_folder;
 using testing::read_file;
+using testing::share;
 using testing::small_job;
+using testing::solid;
 
 using Progress = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
@@ -104,6 +112,105 @@ TEST(ExportJobOutput, AFolderThatCannotBeCreatedIsAWriteFailure) {
   const auto r = export_job_output(job.options, job.rasters, job.sources, (dir / "file" / "sub").string(), {}, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(export_error_message(r.error()).starts_with("write failed: "));
+}
+
+using Ring = std::vector<std::pair<double, double>>;
+
+/// The polygons of an SVG cut file, in µm, in file order.
+std::vector<Ring> svg_polygons(const std::string& svg) {
+  std::vector<Ring> out;
+  const std::string tag = "<polygon points=\"";
+  for (std::size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, at)) {
+    at += tag.size();
+    std::istringstream points(svg.substr(at, svg.find('"', at) - at));
+    Ring ring;
+    double x = 0;
+    double y = 0;
+    char comma = 0;
+    while (points >> x >> comma >> y) ring.emplace_back(x * 1000, y * 1000);
+    out.push_back(std::move(ring));
+  }
+  return out;
+}
+
+// A square raster shown at 20 x 10 mm and turned by a free angle: the nester places its turned
+// 20 x 10 mm box, which near 45 degrees the raster's square aspect reads as a square piece. With
+// the item's size known, the cut follows the placed piece: it lies inside the piece's turned
+// rectangle, moved in by the bleed, and (for a cut on or inside the piece) spans its turned box.
+TEST(ExportJobOutput, FreeAngleContoursFollowAPieceShownOutOfItsRasterProportions) {
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr double kCell = 20000.0 / 256;  // the tracing grid of a 256-pixel raster at 20 mm
+  constexpr double kTolerance = kCell + 2;
+  struct Case {
+    std::uint16_t angle;
+    std::int64_t bleed;
+  };
+  for (const Case k : {Case{40, 0}, Case{45, 0}, Case{50, 0}, Case{45, 500}, Case{45, -500}, Case{135, 0}}) {
+    const double c = std::cos(k.angle * kPi / 180);
+    const double s = std::sin(k.angle * kPi / 180);
+    const std::int64_t W = std::llround(20000 * std::abs(c) + 10000 * std::abs(s));
+    const std::int64_t H = std::llround(20000 * std::abs(s) + 10000 * std::abs(c));
+    ExportJob job;
+    job.options.jobName = "Turned";
+    job.options.presetName = "DTF";
+    job.options.sheets.push_back({0, 60000, 60000, 0});
+    job.options.placements.push_back({"pl-sq-0", "sq", 0, 0, 10000, 10000, W, H, k.angle, false});
+    job.options.cutSpot = "CutContour";
+    job.options.cutContour = true;
+    job.options.itemBleedUm["sq"] = k.bleed;
+    job.rasters["sq"] = share(solid(256, 256, 30, 30, 200, 255));
+    const auto cut_rings = [&](const std::string& folder) {
+      const auto written = export_job_output(job.options, job.rasters, job.sources, fresh_folder(folder).string(),
+                                             {}, {});
+      EXPECT_TRUE(written.has_value()) << export_error_message(written.error());
+      const auto svg = written ? read_file(written->at(1)) : std::vector<std::uint8_t>{};
+      return svg_polygons(std::string(svg.begin(), svg.end()));
+    };
+    const double px = 10000 + W / 2.0;
+    const double py = 10000 + H / 2.0;
+    // The farthest reach of a ring along the piece's own axes, from the placed box's centre.
+    const auto reach = [&](const Ring& ring) {
+      std::pair<double, double> far{0, 0};
+      for (const auto& [x, y] : ring) {
+        far.first = std::max(far.first, std::abs((x - px) * c + (y - py) * s));
+        far.second = std::max(far.second, std::abs(-(x - px) * s + (y - py) * c));
+      }
+      return far;
+    };
+    const std::string what = fmt::format("{} degrees, bleed {}", k.angle, k.bleed);
+
+    if (k.bleed == 0 && k.angle == 45) {  // the fault without the size: a square that pokes out
+      const auto unknown = cut_rings("unknown");
+      ASSERT_EQ(unknown.size(), 1u);
+      EXPECT_GT(reach(unknown[0]).second, 5000 + 1000);
+    }
+
+    job.options.itemSizeUm["sq"] = {20000, 10000};
+    const auto rings = cut_rings("known");
+    ASSERT_EQ(rings.size(), 1u) << what;
+    const auto [along, across] = reach(rings[0]);
+    const double inset = static_cast<double>(k.bleed);
+    EXPECT_LE(along, 10000 - inset + kTolerance) << what;
+    EXPECT_LE(across, 5000 - inset + kTolerance) << what;
+    if (k.bleed >= 0) {
+      EXPECT_GE(along, 10000 - inset - kTolerance) << what;
+      EXPECT_GE(across, 5000 - inset - kTolerance) << what;
+      double x0 = 1e18, y0 = 1e18, x1 = -1e18, y1 = -1e18;
+      for (const auto& [x, y] : rings[0]) {
+        x0 = std::min(x0, x);
+        y0 = std::min(y0, y);
+        x1 = std::max(x1, x);
+        y1 = std::max(y1, y);
+      }
+      // The cut's box is the turned box of the inset piece, centred on the placed box.
+      const double wi = (20000 - 2 * inset) * std::abs(c) + (10000 - 2 * inset) * std::abs(s);
+      const double hi = (20000 - 2 * inset) * std::abs(s) + (10000 - 2 * inset) * std::abs(c);
+      EXPECT_NEAR(x1 - x0, wi, 2 * kTolerance) << what;
+      EXPECT_NEAR(y1 - y0, hi, 2 * kTolerance) << what;
+      EXPECT_NEAR((x0 + x1) / 2, px, kTolerance) << what;
+      EXPECT_NEAR((y0 + y1) / 2, py, kTolerance) << what;
+    }
+  }
 }
 
 TEST(PreviewDpi, LongerSideAboutEightHundredPixelsAtMostThreeHundredDpi) {
