@@ -4,6 +4,8 @@
 # $TQ_FUZZ_WORK/TARGET (default /work/fuzzwork/TARGET), seeded from fuzz/corpus/TARGET; a finding
 # is written there as crash-*, leak-*, timeout-* or oom-*: copy it to fuzz/regressions/TARGET/
 # once fixed. Runs at the lowest priority. Extra libFuzzer flags may follow after `--`.
+# An input counts as a hang after TQ_FUZZ_TIMEOUT seconds (default 60): libFuzzer's clock is the
+# wall clock, and at the lowest priority on a busy machine a quick input can wait 10 s for the CPU.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # Stack traces name functions when an llvm-symbolizer is at hand.
@@ -19,4 +21,4 @@ mkdir -p "$work" "$work.bin"
 cp "$("$here/build.sh")/$target" "$work.bin/$target"
 cd "$work.bin"
 exec nice -n 19 "$work.bin/$target" -max_total_time="$seconds" -runs="$runs" -rss_limit_mb=2048 -malloc_limit_mb=2048 \
-  -timeout=10 -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work" "$here/corpus/$target"
+  -timeout="${TQ_FUZZ_TIMEOUT:-60}" -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work" "$here/corpus/$target"
