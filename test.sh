@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DTESSARAN_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
 if [ "${TQ_SANITIZE:-1}" != "0" ]; then
