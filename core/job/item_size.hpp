@@ -40,4 +40,18 @@ std::vector<Instance> item_instances(const JobItem& item, BoxSize size);
 std::vector<Instance> item_instances_with_locked(const JobItem& item, BoxSize size,
                                                  std::span<const Placement> locked);
 
+/// The unrotated size of a copy placed at a free angle (placed box `wUm` x `hUm`, turned by
+/// `rotationDeg`) when its artwork's proportions do not give
+/// it. By default such a copy is sized from its placed width and the artwork's `aspect` (width /
+/// height): the height whose turned box, at that aspect, spans the placed width. An item stretched
+/// out of its artwork's proportions has another size, and print, preview and cut must all follow
+/// that size, or the print spills over its placed box and the cut misses it. The size is `known`
+/// (the item's own size) when, turned by the placement's angle, it gives the placed box within
+/// rounding and differs from the aspect size; else, when the aspect size turned does not give the
+/// placed height and the angle lets the placed box tell the size (away from the odd multiples of
+/// 45 degrees), the size solved from the placed box. Nothing at quarter turns and whenever the
+/// aspect size holds.
+std::optional<BoxSize> stretched_piece_size(std::int64_t wUm, std::int64_t hUm, std::uint16_t rotationDeg,
+                                            double aspect, const std::optional<BoxSize>& known);
+
 }  // namespace tq::job

@@ -48,7 +48,7 @@ std::expected<void, ExportError> write_preview(const ExportOptions& options, con
   if (!raster_bytes(w, h)) return std::unexpected(ExportError::out_of_memory());
   std::vector<SheetPiece> pieces;
   for (const job::Placement* p : placements) {
-    if (auto piece = find_placement_artwork(rasters, *p)) pieces.push_back(std::move(*piece));
+    if (auto piece = find_placement_artwork(rasters, *p, options.itemSizeUm)) pieces.push_back(std::move(*piece));
   }
   auto raster = compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, ResizeFilter::Triangle);
   if (!raster) return std::unexpected(std::move(raster.error()));
@@ -110,6 +110,7 @@ std::expected<void, ExportError> export_sheet_with(const ExportOptions& options,
   input.marks = build_sheet_marks(options, sheet);
   input.placements = placements;
   input.sources = &sources;
+  input.itemSizeUm = &options.itemSizeUm;
   input.sheetWidthUm = sheet.widthUm;
   input.sheetHeightUm = sheet.heightUm;
   if (cut_in_pdf) {

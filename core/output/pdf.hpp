@@ -66,8 +66,8 @@ struct Dict {
   Dict& set(std::string key, Value value);
   /// Removes the key; false when it was not there.
   bool erase(std::string_view key);
-  bool empty() const { return entries.empty(); }
-  std::size_t size() const { return entries.size(); }
+  bool empty() const;
+  std::size_t size() const;
   bool operator==(const Dict&) const;
 };
 
@@ -115,6 +115,10 @@ struct Value {
   }
   bool operator==(const Value&) const = default;
 };
+
+// Defined here, where Value is complete: comparing the entries' iterators needs the element type.
+inline bool Dict::empty() const { return entries.empty(); }
+inline std::size_t Dict::size() const { return entries.size(); }
 
 // Short constructors for building objects.
 inline Value name(std::string_view bytes) { return Name{std::string(bytes)}; }

@@ -6,10 +6,12 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -25,6 +27,11 @@ using IdMap = std::map<QPDFObjGen, std::uint32_t>;
 
 // Longest Parent chain the inherited-attribute search follows; real page trees are far shallower.
 constexpr int kMaxTreeDepth = 4096;
+
+// The decoded content of a page may grow to this many times the size of the whole source file:
+// more than one filter can expand data (Flate at most 1032:1, LZW about 2730:1), so only a chain
+// of filters made to inflate without end reaches it. Such a stream is used as stored.
+constexpr std::uint64_t kMaxContentExpansion = 4096;
 
 struct OpenedPdf {
   std::shared_ptr<QPDF> qpdf;
@@ -276,9 +283,34 @@ std::expected<PdfPageGeometry, PdfSourceError> page_geometry(QH page) {
   return g;
 }
 
+/// Appends decoded stream data to a buffer and fails (throws) once the buffer would pass `limit`.
+class BoundedSink final : public Pipeline {
+ public:
+  struct TooLong : std::runtime_error {
+    TooLong() : std::runtime_error("decoded content too long") {}
+  };
+  BoundedSink(std::vector<std::uint8_t>& out, std::uint64_t limit)
+      : Pipeline("page content", nullptr), out_(out), limit_(limit) {}
+  void write(unsigned char const* data, size_t len) override {
+    if (out_.size() > limit_ || len > limit_ - out_.size()) {
+      over_ = true;
+      throw TooLong();
+    }
+    out_.insert(out_.end(), data, data + len);
+  }
+  void finish() override {}
+  bool over() const { return over_; }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+  std::uint64_t limit_;
+  bool over_ = false;
+};
+
 /// The decoded page content: the data of every stream of `Contents` in order, each as stored when
-/// it cannot be decoded, joined with one line feed after anything collected already.
-std::vector<std::uint8_t> page_content(QH page) {
+/// it cannot be decoded or would pass `limit` decoded, joined with one line feed after anything
+/// collected already.
+std::vector<std::uint8_t> page_content(QH page, std::uint64_t limit) {
   std::vector<QH> parts;
   QH contents = page.getKey("/Contents");
   if (contents.isArray()) {
@@ -289,16 +321,22 @@ std::vector<std::uint8_t> page_content(QH page) {
   std::vector<std::uint8_t> out;
   for (QH& part : parts) {
     if (!part.isStream()) continue;
-    std::shared_ptr<Buffer> data;
+    if (!out.empty()) out.push_back('\n');
+    const std::size_t start = out.size();
+    BoundedSink sink(out, limit);
+    bool decoded = false;
     try {
-      data = part.getStreamData(qpdf_dl_all);
+      decoded = part.pipeStreamData(&sink, nullptr, 0, qpdf_dl_all, /*suppress_warnings=*/true);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
-      data = part.getRawStreamData();
+      decoded = false;
     }
-    if (!out.empty()) out.push_back('\n');
-    out.insert(out.end(), data->getBuffer(), data->getBuffer() + data->getSize());
+    if (!decoded || sink.over()) {
+      out.resize(start);
+      std::shared_ptr<Buffer> data = part.getRawStreamData();
+      out.insert(out.end(), data->getBuffer(), data->getBuffer() + data->getSize());
+    }
   }
   return out;
 }
@@ -349,7 +387,7 @@ std::expected<PdfFormResult, PdfSourceError> import_pdf_page_xobject(pdf::Docume
     if (!src) return std::unexpected(src.error());
     auto geometry = page_geometry(src->page);
     if (!geometry) return std::unexpected(geometry.error());
-    std::vector<std::uint8_t> content = page_content(src->page);
+    std::vector<std::uint8_t> content = page_content(src->page, kMaxContentExpansion * bytes.size());
 
     QPDF& q = *src->pdf.qpdf;
     IdMap ids;

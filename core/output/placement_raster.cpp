@@ -38,10 +38,13 @@ std::int64_t um_to_px_signed(std::int64_t um, std::uint32_t dpi) {
   return static_cast<std::int64_t>(v);
 }
 
-std::optional<SheetPiece> find_placement_artwork(const ItemRasters& rasters, const job::Placement& placement) {
+std::optional<SheetPiece> find_placement_artwork(const ItemRasters& rasters, const job::Placement& placement,
+                                                 const std::map<std::string, job::BoxSize>& sizes) {
   const auto it = rasters.find(placement.itemId);
   if (it == rasters.end() || !it->second) return std::nullopt;
-  return SheetPiece{it->second, placement.xUm, placement.yUm, placement.wUm, placement.hUm, placement.rotationDeg};
+  SheetPiece piece{it->second, placement.xUm, placement.yUm, placement.wUm, placement.hUm, placement.rotationDeg, {}};
+  if (const auto known = sizes.find(placement.itemId); known != sizes.end()) piece.itemSizeUm = known->second;
+  return piece;
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> placement_pixel_size(const SheetPiece& piece,
@@ -57,6 +60,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> placement_pixel_size(cons
   const double rw = piece.raster ? piece.raster->width : 0;
   const double rh = piece.raster ? std::max<double>(piece.raster->height, 1.0) : 1.0;
   const double a = std::max(rw / rh, 1e-6);
+  if (const auto stretched = job::stretched_piece_size(piece.wUm, piece.hUm, piece.rotationDeg, a, piece.itemSizeUm)) {
+    return std::pair{std::max<std::uint32_t>(um_to_px(stretched->wUm, dpi), 1),
+                     std::max<std::uint32_t>(um_to_px(stretched->hUm, dpi), 1)};
+  }
   const double t = static_cast<double>(w) / (std::abs(std::cos(theta)) * a + std::abs(std::sin(theta)));
   return std::pair{std::max<std::uint32_t>(saturate_u32(std::round(a * t)), 1),
                    std::max<std::uint32_t>(saturate_u32(std::round(t)), 1)};

@@ -6,11 +6,14 @@
 
 #include <compare>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "core/image/rgba_image.hpp"
+#include "core/job/item_size.hpp"
 #include "core/job/records.hpp"
 #include "core/output/export_records.hpp"
 #include "core/output/resize.hpp"
@@ -34,14 +37,19 @@ struct SheetPiece {
   std::int64_t wUm = 0;
   std::int64_t hUm = 0;
   std::uint16_t rotationDeg = 0;
+  std::optional<job::BoxSize> itemSizeUm = std::nullopt;  // the item's unrotated size, when known
 };
 
-/// The sheet piece of a placement, or nothing when its item has no raster.
-std::optional<SheetPiece> find_placement_artwork(const ItemRasters& rasters, const job::Placement& placement);
+/// The sheet piece of a placement, or nothing when its item has no raster; the item's entry in
+/// `sizes` (item id -> unrotated size) comes along when it has one.
+std::optional<SheetPiece> find_placement_artwork(const ItemRasters& rasters, const job::Placement& placement,
+                                                 const std::map<std::string, job::BoxSize>& sizes = {});
 
 /// The unrotated size (w, h) in pixels the artwork is resized to before it is turned: the box for
 /// quarter turns (swapped at 90 and 270), else the artwork's aspect sized so that the turned
-/// artwork spans the box width. Nothing when a quarter-turn size is 0 in either direction.
+/// artwork spans the box width, or the item's own size where it is stretched out of its
+/// artwork's proportions (`job::stretched_piece_size`). Nothing when a quarter-turn size is 0 in
+/// either direction.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> placement_pixel_size(const SheetPiece& piece,
                                                                            std::uint32_t dpi);
 

@@ -175,14 +175,19 @@ std::expected<TiffLayout, std::string> open_layout(const MemoryTiff& t) {
   return read_layout(t);
 }
 
+// The most a TIFF may decode to, as for the decoder of the artwork import: 512 MiB.
+constexpr std::uint64_t kMaxDecodedTiffBytes = 536'870'912;
+
 // Decodes an 8-bit, 4-sample image into C, M, Y, K per pixel, rows top to bottom.
 std::expected<std::vector<std::uint8_t>, std::string> decode_cmyk8(const MemoryTiff& t, const TiffLayout& l) {
   TIFF* tif = t.get();
   const std::size_t w = l.width, h = l.height;
-  // The size comes from an untrusted header: reserve it (untouched address space) and grow the
-  // buffer only as rows are actually decoded.
+  // The size comes from an untrusted header: it must stay within the budget, and the buffer grows
+  // only as rows are actually decoded.
+  if (std::uint64_t{l.width} * l.height * 4 > kMaxDecodedTiffBytes) {
+    return std::unexpected(std::string("TIFF image too large"));
+  }
   std::vector<std::uint8_t> out;
-  out.reserve(w * h * 4);
   if (TIFFIsTiled(tif)) {
     if (l.planar != PLANARCONFIG_CONTIG) return std::unexpected(std::string("unsupported TIFF layout: tiled planes"));
     std::uint32_t tw = 0, th = 0;
@@ -207,6 +212,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_cmyk8(const MemoryT
     std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(tif)));
     for (std::uint32_t y = 0; y < l.height; ++y) {
       if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return std::unexpected(t.error("cannot read TIFF scanline"));
+      if (y == 0) out.reserve(w * h * 4);  // the data holds at least a row: reserve the whole image
       out.insert(out.end(), line.begin(), line.begin() + static_cast<std::ptrdiff_t>(w * 4));
     }
     return out;

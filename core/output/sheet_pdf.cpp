@@ -108,7 +108,8 @@ bool is_raster(const PendingItem& item) {
 /// The operations that draw one copy: turned about the centre of its box, the shown part of the
 /// source filling the drawn size.
 void draw_placement(Content& ops, const job::Placement& p, const ItemXObject& item,
-                    const std::optional<SourceCrop>& crop, double sheet_height_pt) {
+                    const std::optional<SourceCrop>& crop, const std::optional<job::BoxSize>& known_size,
+                    double sheet_height_pt) {
   const double w = um_to_pt(p.wUm);
   const double h = um_to_pt(p.hUm);
   const double a = p.rotationDeg * kRadiansPerDegree;
@@ -125,8 +126,13 @@ void draw_placement(Content& ops, const job::Placement& p, const ItemXObject& it
     dh = w;
   } else if (q != 0) {
     const double k = std::max(item.aspect * fw / fh, 1e-6);
-    dh = w / (std::abs(std::cos(a)) * k + std::abs(std::sin(a)));
-    dw = k * dh;
+    if (const auto stretched = job::stretched_piece_size(p.wUm, p.hUm, p.rotationDeg, k, known_size)) {
+      dw = um_to_pt(stretched->wUm);
+      dh = um_to_pt(stretched->hUm);
+    } else {
+      dh = w / (std::abs(std::cos(a)) * k + std::abs(std::sin(a)));
+      dw = k * dh;
+    }
   }
   const double sx = dw / fw;
   const double sy = dh / fh;
@@ -196,7 +202,11 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   const double sheet_height_pt = um_to_pt(input.sheetHeightUm);
   Content ops;
   for (const job::Placement* p : input.placements) {
-    draw_placement(ops, *p, items.at(p->itemId), input.sources->at(p->itemId).crop, sheet_height_pt);
+    std::optional<job::BoxSize> known;
+    if (input.itemSizeUm != nullptr) {
+      if (const auto it = input.itemSizeUm->find(p->itemId); it != input.itemSizeUm->end()) known = it->second;
+    }
+    draw_placement(ops, *p, items.at(p->itemId), input.sources->at(p->itemId).crop, known, sheet_height_pt);
   }
   if (input.densityBarsUm) {
     write_density_bars_pdf(ops, input.sheetWidthUm, input.sheetHeightUm, *input.densityBarsUm,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/image/rgba_image.hpp"
+#include "core/job/item_size.hpp"
 #include "core/job/records.hpp"
 #include "core/output/export_records.hpp"
 #include "core/output/marks.hpp"
@@ -32,6 +34,9 @@ struct SheetPdfInput {
   std::optional<SheetMarks> marks;               // none: no marks
   std::span<const job::Placement* const> placements;  // this sheet's copies, in export order
   const ItemSources* sources = nullptr;              // item id -> embeddable source
+  // Item id -> the item's unrotated size, for the items whose size is known: a copy at a free
+  // angle of an item stretched out of its artwork's proportions is drawn at that size.
+  const std::map<std::string, job::BoxSize>* itemSizeUm = nullptr;
   std::int64_t sheetWidthUm = 0;
   std::int64_t sheetHeightUm = 0;
   std::optional<std::string> cutSpot;  // spot name, only when the cut layer belongs in the PDF

@@ -178,6 +178,7 @@ int run_sheet_pdf(VerbIo& io) {
   in.marks = output::build_sheet_marks(loaded->options, loaded->sheet);
   in.placements = placements;
   in.sources = &loaded->sources;
+  in.itemSizeUm = &loaded->options.itemSizeUm;
   in.sheetWidthUm = loaded->sheet.widthUm;
   in.sheetHeightUm = loaded->sheet.heightUm;
   if (loaded->options.cutInPdf) in.cutSpot = loaded->options.cutSpot;

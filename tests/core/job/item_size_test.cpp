@@ -1,3 +1,4 @@
+#include <cmath>
 #include "core/job/item_size.hpp"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,43 @@ TEST(ItemSize, LockedCopiesComeFirst) {
   copies = item_instances_with_locked(i, BoxSize{20000, 30000}, locked);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].rotationDeg, 90);
+}
+
+TEST(ItemSize, StretchedPieceSizeAtFreeAngles) {
+  // A square artwork (aspect 1) shown at 20 x 10 mm; the placed box is that size turned.
+  const auto turned = [](double deg) {
+    const double t = deg * 0.017453292519943295;
+    const double c = std::abs(std::cos(t));
+    const double s = std::abs(std::sin(t));
+    return std::pair{std::llround(20000 * c + 10000 * s), std::llround(20000 * s + 10000 * c)};
+  };
+  const std::optional<BoxSize> known = BoxSize{20000, 10000};
+  struct Case {
+    double deg;
+    std::optional<BoxSize> known;
+    double aspect;
+    std::optional<BoxSize> expected;
+  };
+  const Case cases[] = {
+      {45, known, 1.0, known},          // the box alone cannot tell it: the known size does
+      {135, known, 1.0, known},
+      {45, std::nullopt, 1.0, std::nullopt},  // unknown: the artwork's aspect rule stands
+      {20, std::nullopt, 1.0, BoxSize{20000, 10000}},  // solved from the placed box
+      {45, known, 2.0, std::nullopt},   // the artwork has the item's proportions: nothing to mend
+      {30, known, 2.0, std::nullopt},
+      {45, BoxSize{30000, 10000}, 1.0, std::nullopt},  // a size that does not turn into the box
+      {90, known, 1.0, std::nullopt},   // quarter turns read the placed box
+      {0, known, 1.0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto [w, h] = turned(c.deg);
+    const auto got = stretched_piece_size(w, h, static_cast<std::uint16_t>(c.deg), c.aspect, c.known);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.deg;
+    if (got) {
+      EXPECT_NEAR(static_cast<double>(got->wUm), static_cast<double>(c.expected->wUm), 2) << c.deg;
+      EXPECT_NEAR(static_cast<double>(got->hUm), static_cast<double>(c.expected->hUm), 2) << c.deg;
+    }
+  }
 }
 
 }  // namespace

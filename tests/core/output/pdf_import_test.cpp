@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,22 @@ TEST(PdfImport, ContentsArrayJoinsDecodedStreams) {
   ASSERT_TRUE(r);
   const auto& data = form_of(target, *r).data;
   EXPECT_EQ(std::string(data.begin(), data.end()), "1 0 0 RG\n" + std::string(400, ' ') + "0 0 10 10 re f");
+}
+
+// A 4.7 KB file whose content stream is deflated twice and inflates to 2.5 GiB: the content is
+// taken as stored rather than decoded without end.
+TEST(PdfImport, ContentThatInflatesWithoutEndIsUsedAsStored) {
+  std::ifstream f(TQ_SOURCE_DIR "/fuzz/regressions/fuzz_pdf/content-filter-chain.pdf", std::ios::binary);
+  const Bytes src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(src.empty());
+  QPDF q;
+  q.processMemoryFile("src", reinterpret_cast<const char*>(src.data()), src.size());
+  const auto stored = q.getObjectByID(4, 0).getRawStreamData();
+  pdf::Document target;
+  auto r = import_pdf_page_xobject(target, src, 1);
+  ASSERT_TRUE(r) << pdf_source_error_message(r.error());
+  const auto& data = form_of(target, *r).data;
+  EXPECT_EQ(Bytes(stored->getBuffer(), stored->getBuffer() + stored->getSize()), data);
 }
 
 TEST(PdfImport, ResourceCopyFollowsCyclesAndDanglingReferences) {

@@ -35,6 +35,13 @@ TEST(PlacementPixelSize, QuarterTurnsSwapAndFreeAnglesSpanTheBoxWidth) {
   // A square artwork at 45° in a 100 px box: round(100 / (cos 45° + sin 45°)) = 71.
   SheetPiece tilted{share(image::RgbaImage(50, 50)), 0, 0, 10000, 10000, 45};
   EXPECT_EQ(placement_pixel_size(tilted, 254), (std::pair{71u, 71u}));
+  // The same square artwork shown at 20 x 10 mm and turned 45 degrees: the piece keeps the
+  // item's size (200 x 100 px) instead of a square that would not be the placed piece.
+  const std::int64_t side = std::llround(30000 * std::cos(45 * 0.017453292519943295));
+  SheetPiece stretched{share(image::RgbaImage(50, 50)), 0, 0, side, side, 45, job::BoxSize{20000, 10000}};
+  EXPECT_EQ(placement_pixel_size(stretched, 254), (std::pair{200u, 100u}));
+  stretched.itemSizeUm.reset();
+  EXPECT_EQ(placement_pixel_size(stretched, 254), (std::pair{150u, 150u}));
 }
 
 TEST(RenderPlacementRaster, QuarterTurnsAreExactPixelMaps) {

@@ -198,6 +198,19 @@ TEST(RasterToImage, TruncatedTiffFailsWithoutCrashing) {
   EXPECT_EQ(doc.next_number(), 1u);
 }
 
+// A 406-byte CMYK TIFF whose header claims 60000 x 60000 pixels (14.4 GB decoded).
+TEST(RasterToImage, TiffBeyondTheDecodeBudgetFailsBeforeAllocating) {
+  std::ifstream f(TQ_SOURCE_DIR "/fuzz/regressions/fuzz_tiff/huge-dimensions.tif", std::ios::binary);
+  const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(data.empty());
+  EXPECT_EQ(tiff_color_type(data), std::string("CMYK(8)"));
+  pdf::Document doc;
+  auto r = raster_to_image_xobject(doc, TiffSource{std::make_shared<const Bytes>(data)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pdf_source_error_message(r.error()), "bad PDF: TIFF image too large");
+  EXPECT_EQ(doc.next_number(), 1u);
+}
+
 // ---- RGBA ---------------------------------------------------------------------------------
 
 std::shared_ptr<image::RgbaImage> raster(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> fill) {

@@ -235,6 +235,24 @@ TEST(SheetPdf, PlacementOperationsByRotationAndCrop) {
   }
 }
 
+TEST(SheetPdf, StretchedItemAtAFreeAngleIsDrawnAtItsOwnSize) {
+  // An artwork of aspect 2 shown at 100 x 100 mm and turned 45 degrees: without its size it would
+  // be drawn at its own proportions; with it, the drawn box is the item's.
+  ItemSources sources{{"a", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}}};
+  const std::int64_t side = std::llround(200000 * std::cos(45 * 0.017453292519943295));
+  const job::Placement p = place("a", 0, 0, side, side, 45);
+  const std::vector<const job::Placement*> ptrs{&p};
+  const std::map<std::string, job::BoxSize> sizes{{"a", job::BoxSize{100000, 100000}}};
+  SheetPdfInput in = sheet_input(ptrs, sources);
+  const auto plain = lines(parse(*write_sheet_pdf(in)).content);
+  in.itemSizeUm = &sizes;
+  const auto sized = lines(parse(*write_sheet_pdf(in)).content);
+  ASSERT_EQ(sized.size(), 6u);
+  EXPECT_EQ(sized[2], "1 0 0 1 " + r(-pt(100000) / 2) + " " + r(-pt(100000) / 2) + " cm");
+  EXPECT_EQ(sized[3], r(pt(100000)) + " 0 0 " + r(pt(100000)) + " -0 -0 cm");
+  EXPECT_NE(plain[3], sized[3]);
+}
+
 TEST(SheetPdf, FormSourceIsBroughtToTheUnitSquare) {
   const ItemSources sources{{"p", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}}};
   const std::vector<job::Placement> placements{place("p", 0, 0, 40000, 20000, 0)};

@@ -1,0 +1,381 @@
+// Writes the seed corpora of the fuzz targets, fuzz/corpus/<target>/, from the project's own
+// writers: small records of each kind as JSON text, job files, source PDFs, JPEG marker sequences
+// and TIFF files. Run by hand after a change of the formats: fuzz_make_seeds <repo>/fuzz/corpus
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/payloads/import_payloads.hpp"
+#include "app/payloads/presets.hpp"
+#include "app/payloads/settings.hpp"
+#include "core/job/job_file.hpp"
+#include "core/job/json_forms.hpp"
+#include "core/job/manifest_json.hpp"
+#include "core/json/json.hpp"
+#include "core/output/flate.hpp"
+#include "core/output/pdf.hpp"
+
+namespace {
+
+using namespace tq;
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+fs::path g_root;
+
+void put(std::string_view target, std::string_view name, std::string_view bytes) {
+  const fs::path dir = g_root / target;
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+void put(std::string_view target, std::string_view name, const Bytes& bytes) {
+  put(target, name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+job::MaterialPreset sample_preset() {
+  job::MaterialPreset p;
+  p.id = "dtf-60";
+  p.name = "DTF 60 cm";
+  p.widthUm = 600000;
+  p.maxSegmentLengthUm = 1000000;
+  p.marginUm = 5000;
+  p.marginLeftUm = 8000;
+  p.gutterUm = 3000;
+  p.gutterYUm = 4000;
+  p.bleedUm = 1000;
+  p.exportDpi = 300;
+  p.costValue = 1250;
+  p.currency = "EUR";
+  p.rollLengthStepUm = 100000;
+  return p;
+}
+
+job::MaterialPreset sheet_preset() {
+  job::MaterialPreset p;
+  p.id = "uv-a3";
+  p.name = "UV A3";
+  p.printMode = job::PrintMode::Uv;
+  p.widthUm = 297000;
+  p.heightUm = 420000;
+  p.autoTrimSegments = false;
+  p.costModel = job::CostModel::PerSqm;
+  p.costValue = 900;
+  p.currency = "USD";
+  return p;
+}
+
+job::JobManifest sample_manifest() {
+  job::JobManifest m;
+  m.jobName = "Order 1042 \u00e9t\u00e9";
+  m.preset = sample_preset();
+  job::Artwork a;
+  a.id = "art-1";
+  a.name = "logo.png";
+  a.originalWPx = 1200;
+  a.originalHPx = 800;
+  a.dpiX = 300.0;
+  a.dpiY = 300.0;
+  a.physicalWUm = 101600;
+  a.physicalHUm = 67733;
+  a.transparentBoundsUm = job::RectUm{1000, 2000, 99000, 60000};
+  a.hasAlpha = true;
+  a.sourceHash = "9f86d081884c7d65";
+  a.embeddedAssetPath = "assets/9f86d081884c7d65";
+  m.artworks.push_back(a);
+  job::Artwork v;
+  v.id = "art-2";
+  v.name = "flyer.pdf";
+  v.sourceType = job::SourceType::Pdf;
+  v.physicalWUm = 210000;
+  v.physicalHUm = 297000;
+  v.sourceHash = "60303ae22b998861";
+  v.sourcePage = 2;
+  v.colorMode = job::ColorMode::Cmyk;
+  v.isVector = true;
+  v.pdfBleedUm = 3000;
+  m.artworks.push_back(v);
+  job::JobItem i;
+  i.id = "item-1";
+  i.artworkId = "art-1";
+  i.quantity = 3;
+  i.allowRotate = true;
+  i.label = "front";
+  i.customer = "ACME";
+  m.items.push_back(i);
+  job::JobItem e;
+  e.id = "item-2";
+  e.artworkId = "art-2";
+  e.quantity = 1;
+  e.scaleMode = job::ScaleMode::Explicit;
+  e.targetWUm = 100000;
+  e.targetHUm = 141000;
+  e.bleedUm = 2000;
+  e.locked = true;
+  m.items.push_back(e);
+  job::NestResult n;
+  n.placements.push_back({"pl-1", "item-1", 0, 0, 5000, 5000, 101600, 67733, 0, false});
+  n.placements.push_back({"pl-2", "item-1", 1, 0, 110000, 5000, 67733, 101600, 90, true});
+  n.sheets.push_back({0, 600000, 420000, 13761000});
+  n.wastePct = 37.25;
+  n.unplacedItems.push_back({"item-2", 0, "larger than the sheet"});
+  n.errors.push_back(job::NestError::PieceLargerThanSheet);
+  n.groupBoundariesUm = {0, 210000};
+  m.nest = n;
+  m.strategy = job::Strategy::Balanced;
+  m.align = job::Align::Center;
+  return m;
+}
+
+job::NestInput sample_nest_input() {
+  job::NestInput in;
+  in.instances.push_back({"item-1", 0, 50000, 30000, true, 0});
+  in.instances.push_back({"item-1", 1, 50000, 30000, true, 90});
+  in.instances.push_back({"item-2", 0, 120000, 80000, false, 0});
+  in.sheetWidthUm = 600000;
+  in.sheetHeightUm = 400000;
+  in.marginUm = 5000;
+  in.marginTopUm = 10000;
+  in.gutterUm = 3000;
+  in.strategy = job::Strategy::Best30s;
+  in.timeBudgetMs = 2000;
+  in.locked.push_back({"pl-9", "item-3", 0, 0, 0, 0, 20000, 20000, 0, true});
+  in.align = job::Align::Right;
+  in.trimSegments = true;
+  in.freeAngleStepDeg = 15;
+  return in;
+}
+
+void write_json_seeds() {
+  const job::JobManifest m = sample_manifest();
+  put("fuzz_manifest", "sample.json", job::manifest_file_text(m));
+  put("fuzz_manifest", "empty.json", job::manifest_file_text(job::JobManifest{}));
+  if (auto reply = job::serialize_job_manifest(m)) put("fuzz_manifest", "compact.json", *reply);
+
+  put("fuzz_nest_input", "sample.json", json::to_compact(sample_nest_input()));
+  put("fuzz_nest_input", "pretty.json", json::to_pretty(sample_nest_input()));
+  job::NestInput small;
+  small.instances.push_back({"a", 0, 1000, 1000, false, 0});
+  small.sheetWidthUm = 10000;
+  put("fuzz_nest_input", "small.json", json::to_compact(small));
+
+  put("fuzz_presets", "two.json", payloads::presets_to_pretty_json({sample_preset(), sheet_preset()}));
+  put("fuzz_presets", "empty.json", payloads::presets_to_pretty_json({}));
+
+  payloads::AppSettings s = payloads::default_settings();
+  put("fuzz_settings", "default.json", payloads::settings_to_pretty_json(s));
+  s.language = "de";
+  s.eulaAccepted = true;
+  s.markupBp = 2500;
+  s.shopName = "Druckerei M\u00fcller";
+  s.ripDir = "/srv/rip/in";
+  s.apiPort = 8787;
+  s.apiToken = "t0k3n";
+  s.webhookUrl = "https://example.invalid/hook";
+  s.exportNamePattern = "{job}-{sheet}";
+  put("fuzz_settings", "filled.json", payloads::settings_to_json(s));
+
+  payloads::OrderBody body;
+  body.lines.push_back({"/orders/1042/logo.png", 3, "ACME"});
+  body.lines.push_back({"/orders/1042/flyer.pdf", 1, std::nullopt});
+  put("fuzz_order_body", "two.json", json::to_compact(body));
+  put("fuzz_order_body", "pretty.json", json::to_pretty(body));
+}
+
+// ---- job files ------------------------------------------------------------------------------
+
+void write_job_seeds() {
+  const fs::path tmp = fs::temp_directory_path() / "tq-make-seeds.zip";
+  auto save = [&](std::string_view name, const job::JobManifest& m, const job::JobAssets& assets) {
+    if (auto ok = job::write_job_zip(tmp, m, assets); !ok) {
+      std::fprintf(stderr, "%s\n", job::job_file_error_message(ok.error()).c_str());
+      return;
+    }
+    std::ifstream in(tmp, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    put("fuzz_job_zip", name, bytes);
+  };
+  job::JobAssets assets;
+  assets["9f86d081884c7d65"] = std::make_shared<const Bytes>(Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A});
+  assets["vec:60303ae22b998861"] = std::make_shared<const Bytes>(Bytes{'%', 'P', 'D', 'F', '-', '1', '.', '7'});
+  save("sample.tqjob", sample_manifest(), assets);
+  save("empty.tqjob", job::JobManifest{}, {});
+  fs::remove(tmp);
+}
+
+// ---- PDF ------------------------------------------------------------------------------------
+
+using output::pdf::Array;
+using output::pdf::Dict;
+using output::pdf::name;
+using output::pdf::real;
+
+Array box(double a, double b, double c, double d) { return Array{real(a), real(b), real(c), real(d)}; }
+Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// A document with `pages` pages; `page_attrs` go on every page, `root_attrs` on the page tree.
+Bytes source_pdf(int pages, Dict page_attrs, Dict root_attrs, bool deflate) {
+  output::pdf::Document doc;
+  const output::pdf::Ref tree = doc.reserve();
+  Dict image;
+  image.set("Type", name("XObject")).set("Subtype", name("Image")).set("Width", 2).set("Height", 1);
+  image.set("ColorSpace", name("DeviceRGB")).set("BitsPerComponent", 8);
+  const output::pdf::Ref img = doc.add(output::pdf::Stream{image, Bytes{255, 0, 0, 0, 0, 255}});
+  Dict font;
+  font.set("Type", name("Font")).set("Subtype", name("Type1")).set("BaseFont", name("Helvetica"));
+  const output::pdf::Ref f = doc.add(font);
+  Dict resources;
+  resources.set("XObject", Dict{}.set("Im1", img)).set("Font", Dict{}.set("F1", f));
+  Array kids;
+  for (int p = 0; p < pages; ++p) {
+    const Bytes content = text_bytes("q 100 0 0 50 10 10 cm /Im1 Do Q BT /F1 12 Tf 20 80 Td (Hi) Tj ET");
+    Dict cd;
+    Bytes data = content;
+    if (deflate) {
+      cd.set("Filter", name("FlateDecode"));
+      data = output::flate_stream(content);
+    }
+    const output::pdf::Ref c = doc.add(output::pdf::Stream{cd, data});
+    Dict page;
+    page.set("Type", name("Page")).set("Parent", tree).set("Contents", Array{c}).set("Resources", resources);
+    for (const auto& [k, v] : page_attrs.entries) page.set(k, v);
+    kids.push_back(doc.add(page));
+  }
+  Dict root;
+  root.set("Type", name("Pages")).set("Kids", kids).set("Count", pages);
+  for (const auto& [k, v] : root_attrs.entries) root.set(k, v);
+  doc.set(tree, root);
+  doc.trailer.set("Root", doc.add(Dict{}.set("Type", name("Catalog")).set("Pages", tree)));
+  auto bytes = output::pdf::save(doc);
+  return bytes ? *bytes : Bytes{};
+}
+
+void write_pdf_seeds() {
+  put("fuzz_pdf", "plain.pdf", source_pdf(1, Dict{}.set("MediaBox", box(0, 0, 200, 100)), {}, false));
+  put("fuzz_pdf", "boxes.pdf",
+      source_pdf(1,
+                 Dict{}
+                     .set("MediaBox", box(0, 0, 612, 792))
+                     .set("CropBox", box(9, 9, 603, 783))
+                     .set("TrimBox", box(18, 18, 594, 774))
+                     .set("Rotate", 90),
+                 {}, true));
+  put("fuzz_pdf", "inherited.pdf",
+      source_pdf(2, Dict{}.set("TrimBox", box(5, 5, 95, 45)),
+                 Dict{}.set("MediaBox", box(0, 0, 100, 50)).set("Rotate", -270), true));
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------
+
+Bytes segment(std::uint8_t marker, std::initializer_list<std::uint8_t> body) {
+  Bytes s{0xFF, marker, static_cast<std::uint8_t>((body.size() + 2) >> 8),
+          static_cast<std::uint8_t>((body.size() + 2) & 0xFF)};
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
+}
+Bytes frame(std::uint8_t marker, std::uint16_t w, std::uint16_t h, std::uint8_t components) {
+  Bytes body{8, static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(w >> 8),
+             static_cast<std::uint8_t>(w), components};
+  for (std::uint8_t c = 1; c <= components; ++c) body.insert(body.end(), {c, 0x11, 0});
+  Bytes s{0xFF, marker, static_cast<std::uint8_t>((body.size() + 2) >> 8), static_cast<std::uint8_t>(body.size() + 2)};
+  s.insert(s.end(), body.begin(), body.end());
+  return s;
+}
+Bytes jpeg(std::initializer_list<Bytes> parts) {
+  Bytes out{0xFF, 0xD8};
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  out.insert(out.end(), {0x12, 0x34, 0xFF, 0x00, 0x56, 0xFF, 0xD9});
+  return out;
+}
+
+void write_jpeg_seeds() {
+  const Bytes app0 = segment(0xE0, {'J', 'F', 'I', 'F', 0, 1, 2, 1, 0, 72, 0, 72, 0, 0});
+  const Bytes adobe = segment(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2});
+  const Bytes dqt = segment(0xDB, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                   1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1});
+  const Bytes dht = segment(0xC4, {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  const Bytes sos = segment(0xDA, {1, 1, 0, 0, 63, 0});
+  put("fuzz_jpeg", "rgb.jpg", jpeg({app0, dqt, frame(0xC0, 640, 480, 3), dht, sos}));
+  put("fuzz_jpeg", "cmyk-adobe.jpg", jpeg({adobe, dqt, frame(0xC2, 10, 20, 4), dht, sos}));
+  put("fuzz_jpeg", "gray.jpg", jpeg({app0, frame(0xC1, 1, 1, 1), sos}));
+  put("fuzz_jpeg", "fill-rst.jpg", jpeg({Bytes{0xFF, 0xFF, 0xD0}, frame(0xC0, 3, 2, 3), sos}));
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------
+
+Bytes tiff(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint16_t compression,
+           bool tiled, bool alpha = false) {
+  const fs::path path = fs::temp_directory_path() / "tq-make-seeds.tif";
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  if (!t) return {};
+  const std::uint32_t w = 16, h = 4;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+  if (alpha) {
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  const std::size_t row_bytes = w * samples * bits / 8;
+  if (tiled) {
+    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
+    Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)));
+    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i * 7);
+    TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
+  } else {
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
+    Bytes row(row_bytes);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 13 + y);
+      TIFFWriteScanline(t, row.data(), y, 0);
+    }
+  }
+  TIFFClose(t);
+  std::ifstream in(path, std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(path);
+  return out;
+}
+
+void write_tiff_seeds() {
+  put("fuzz_tiff", "cmyk-lzw.tif", tiff(PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_LZW, false));
+  put("fuzz_tiff", "cmyk-raw.tif", tiff(PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_NONE, false));
+  put("fuzz_tiff", "cmyk-deflate-tiled.tif", tiff(PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_ADOBE_DEFLATE, true));
+  put("fuzz_tiff", "cmyk-packbits.tif", tiff(PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_PACKBITS, false));
+  put("fuzz_tiff", "cmyka.tif", tiff(PHOTOMETRIC_SEPARATED, 5, 8, COMPRESSION_LZW, false, true));
+  put("fuzz_tiff", "cmyk16.tif", tiff(PHOTOMETRIC_SEPARATED, 4, 16, COMPRESSION_NONE, false));
+  put("fuzz_tiff", "rgb.tif", tiff(PHOTOMETRIC_RGB, 3, 8, COMPRESSION_LZW, false));
+  put("fuzz_tiff", "gray.tif", tiff(PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_NONE, false));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds CORPUS_DIR\n");
+    return 2;
+  }
+  g_root = argv[1];
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  write_json_seeds();
+  write_job_seeds();
+  write_pdf_seeds();
+  write_jpeg_seeds();
+  write_tiff_seeds();
+  return 0;
+}
