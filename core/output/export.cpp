@@ -89,7 +89,8 @@ std::vector<const job::Placement*> placements_of(const ExportOptions& options, c
   return placements;
 }
 
-/// `export_sheet`, with the sheet's images made beforehand when `prepared` is given.
+/// `export_sheet`, with the sheet's images made beforehand when `prepared` is given. Without a
+/// writer the PDF goes straight into its file as it is saved, as `write_sheet_file` would write it.
 std::expected<void, ExportError> export_sheet_with(const ExportOptions& options, const job::Sheet& sheet,
                                                    const ItemRasters& rasters, const ItemSources& sources,
                                                    const contour::ContourMap& contours, const std::string& folder,
@@ -120,13 +121,27 @@ std::expected<void, ExportError> export_sheet_with(const ExportOptions& options,
   input.printerProfile = options.printerProfile;
   input.cutLayerInPdf = !defer_cut_layer;
   input.prepared = prepared;
+  const std::string pdf_path = join(folder, base + ".pdf");
+  OutputFile file(pdf_path);
+  std::optional<std::string> write_error;
+  const pdf::SaveSink sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    auto done = file.write(bytes);
+    if (!done) write_error = done.error();
+    return done;
+  };
+  if (!writer) input.sink = &sink;
   auto pdf = write_sheet_pdf(input);
+  if (write_error) return std::unexpected(ExportError::write_failed(std::move(*write_error)));
   if (!pdf) return std::unexpected(ExportError::write_failed(pdf.error().message()));
 
-  ConverterJob job{join(folder, base + ".pdf"), std::move(*pdf), std::nullopt};
-  if (defer_cut_layer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
-  written.push_back(job.path);
-  if (auto done = writer(std::move(job)); !done) return done;
+  written.push_back(pdf_path);
+  if (writer) {
+    ConverterJob job{pdf_path, std::move(*pdf), std::nullopt};
+    if (defer_cut_layer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
+    if (auto done = writer(std::move(job)); !done) return done;
+  } else if (auto done = file.finish(); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
 
   if (options.cutSpot) {
     const std::string svg = join(folder, base + "_cut.svg");
@@ -232,7 +247,7 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       ahead = PreparedImages();
       if (t + 1 < options.sheets.size()) make_ahead(t + 1);
       if (auto done = export_sheet_with(options, options.sheets[t], rasters, working, contours, folder, written, false,
-                                        write_sheet_file, &images);
+                                        {}, &images);
           !done) {
         return std::unexpected(std::move(done.error()));
       }

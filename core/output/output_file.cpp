@@ -1,23 +1,57 @@
 #include "core/output/output_file.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace tq::output {
 
-std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return std::unexpected(std::generic_category().message(errno));
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int error = written ? 0 : errno;
-  if (std::fclose(file) != 0 && error == 0) error = errno == 0 ? EIO : errno;
-  if (!written && error == 0) error = EIO;
-  if (error != 0) {
-    std::remove(path.c_str());
-    return std::unexpected(std::generic_category().message(error));
+OutputFile::~OutputFile() {
+  if (done_) return;
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    std::remove(path_.c_str());
   }
+}
+
+std::expected<void, std::string> OutputFile::fail(int error) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  std::remove(path_.c_str());
+  done_ = true;
+  return std::unexpected(std::generic_category().message(error == 0 ? EIO : error));
+}
+
+std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t> bytes) {
+  if (done_) return std::unexpected(std::generic_category().message(EBADF));
+  if (file_ == nullptr) {
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) {
+      done_ = true;
+      return std::unexpected(std::generic_category().message(errno));
+    }
+  }
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) return fail(errno);
   return {};
+}
+
+std::expected<void, std::string> OutputFile::finish() {
+  if (file_ == nullptr && !done_) {
+    if (auto opened = write({}); !opened) return opened;
+  }
+  if (done_) return std::unexpected(std::generic_category().message(EBADF));
+  if (std::fclose(file_) != 0) {
+    file_ = nullptr;
+    return fail(errno);
+  }
+  file_ = nullptr;
+  done_ = true;
+  return {};
+}
+
+std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+  OutputFile file(path);
+  if (auto written = file.write(bytes); !written) return written;
+  return file.finish();
 }
 
 }  // namespace tq::output

@@ -254,23 +254,19 @@ void compress_unfiltered_streams(Document& doc) {
   });
 }
 
-// Both forms of `save`; `release` frees each stream's data once written (the document is the
-// caller's to discard then).
-std::expected<std::vector<std::uint8_t>, std::string> save_document(const Document& doc, bool release) {
-  std::vector<std::uint8_t> file;
-  std::string out;  // the text written since the last flush into `file`
-  auto flush = [&] {
-    file.insert(file.end(), out.begin(), out.end());
+// Every form of `save`: the text and stream data go to the sink in file order; `release` frees each
+// stream's data once written (the document is the caller's to discard then).
+std::expected<void, std::string> save_document(const Document& doc, bool release, const SaveSink& sink) {
+  std::string out;          // the text written since the last flush
+  std::size_t flushed = 0;  // bytes handed to the sink so far
+  auto flush = [&]() -> std::expected<void, std::string> {
+    if (out.empty()) return {};
+    const auto* text = reinterpret_cast<const std::uint8_t*>(out.data());
+    auto done = sink(std::span(text, out.size()));
+    flushed += out.size();
     out.clear();
+    return done;
   };
-  {
-    std::size_t data = 0;
-    for (const Document::Slot& slot : doc.slots_) {
-      if (slot.value && slot.value->is<Stream>()) data += slot.value->as<Stream>()->data.size();
-    }
-    // The stream data, and room for the dictionaries, the table and the trailer.
-    image::reserve_large(file, data + 128 * doc.slots_.size() + 4096);
-  }
   out += "%PDF-" + doc.version + "\n%\xE2\xE3\xCF\xD3\n";
 
   // Stored objects are written as they are, reserved numbers never filled as null objects (so a
@@ -285,7 +281,7 @@ std::expected<std::vector<std::uint8_t>, std::string> save_document(const Docume
     const Document::Slot& slot = doc.slots_[n - 1];
     if (!slot.used) continue;
     const Value& v = slot.value ? *slot.value : null_value;
-    offsets[n] = file.size() + out.size();
+    offsets[n] = flushed + out.size();
     generations[n] = slot.generation;
     in_use[n] = true;
     fmt::format_to(std::back_inserter(out), "{} {} obj\n", n, slot.generation);
@@ -294,8 +290,9 @@ std::expected<std::vector<std::uint8_t>, std::string> save_document(const Docume
       if (auto res = w.write_dict(s->dict, &length); !res)
         return std::unexpected(fmt::format("object {}: {}", n, res.error()));
       out += "\nstream\n";
-      flush();
-      file.insert(file.end(), s->data.begin(), s->data.end());
+      if (auto done = flush(); !done) return done;
+      if (auto done = sink(s->data); !done) return done;
+      flushed += s->data.size();
       if (release) std::vector<std::uint8_t>().swap(const_cast<Stream*>(s)->data);
       out += "\nendstream\nendobj\n";
     } else {
@@ -304,7 +301,7 @@ std::expected<std::vector<std::uint8_t>, std::string> save_document(const Docume
     }
   }
 
-  const std::size_t xref_offset = file.size() + out.size();
+  const std::size_t xref_offset = flushed + out.size();
   fmt::format_to(std::back_inserter(out), "xref\n0 {}\n", max_number + 1);
   // Free entries form a linked list starting at object 0.
   std::vector<std::uint32_t> free_numbers;
@@ -332,12 +329,33 @@ std::expected<std::vector<std::uint8_t>, std::string> save_document(const Docume
     if (auto res = std::visit(w, v.v); !res) return std::unexpected(fmt::format("trailer: {}", res.error()));
   }
   fmt::format_to(std::back_inserter(out), " >>\nstartxref\n{}\n%%EOF\n", xref_offset);
-  flush();
+  return flush();
+}
+
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> save_to_bytes(const Document& doc, bool release) {
+  std::size_t data = 0;
+  doc.for_each_object([&](Ref, const Value& v) {
+    if (const Stream* s = v.as<Stream>()) data += s->data.size();
+  });
+  std::vector<std::uint8_t> file;
+  // The stream data, and room for the dictionaries, the table and the trailer.
+  image::reserve_large(file, data + 128 * doc.next_number() + 4096);
+  auto saved = save_document(doc, release, [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    return {};
+  });
+  if (!saved) return std::unexpected(std::move(saved.error()));
   return file;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) { return save_document(doc, false); }
+}  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc) { return save_document(doc, true); }
+std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) { return save_to_bytes(doc, false); }
+
+std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc) { return save_to_bytes(doc, true); }
+
+std::expected<void, std::string> save_to(Document&& doc, const SaveSink& sink) { return save_document(doc, true, sink); }
 
 }  // namespace tq::output::pdf

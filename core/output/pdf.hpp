@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,6 +129,9 @@ inline Value hex_string(std::string_view bytes) { return String{std::string(byte
 /// An array of reals, each stored as single precision.
 Array pdf_real_array(std::span<const double> values);
 
+/// Where a save hands the file's bytes, in order, piece by piece; an error text stops the save.
+using SaveSink = std::function<std::expected<void, std::string>(std::span<const std::uint8_t>)>;
+
 /// A document under construction: objects numbered 1, 2, ... in creation order (generation 0 for
 /// new objects), a trailer dictionary (its `Size` is written on saving) and the header version.
 class Document {
@@ -168,7 +172,7 @@ class Document {
   }
 
  private:
-  friend std::expected<std::vector<std::uint8_t>, std::string> save_document(const Document& doc, bool release);
+  friend std::expected<void, std::string> save_document(const Document& doc, bool release, const SaveSink& sink);
   struct Slot {
     std::uint16_t generation = 0;
     bool used = false;  // reserved or stored; unused slots are free entries of the xref table
@@ -222,5 +226,8 @@ std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc);
 /// The same bytes, consuming the document: the data of each stream is released once it is written,
 /// so that a large document is not held twice.
 std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc);
+/// The same bytes handed to the sink as they are made, consuming the document likewise: the
+/// stream data goes out without being copied into one buffer. The sink's error is returned as it is.
+std::expected<void, std::string> save_to(Document&& doc, const SaveSink& sink);
 
 }  // namespace tq::output::pdf

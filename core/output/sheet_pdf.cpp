@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string_view>
 #include <variant>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "core/output/cut_layer.hpp"
 #include "core/output/density_bars_pdf.hpp"
@@ -96,10 +98,10 @@ std::uint64_t working_bytes(const ArtworkSource& source) {
   return 0;
 }
 
-/// Raster items are prepared in parallel in consecutive groups whose working bytes stay within
-/// the largest item's (at least this much), so that only a few decoded planes are alive at
-/// once however many items a sheet holds.
-constexpr std::uint64_t kMinGroupBytes = 32ull << 20;
+/// Raster items are prepared in parallel while the working bytes in flight stay within the largest
+/// item's (at least this much), so that only a few decoded planes are alive at once however many
+/// items a sheet holds.
+constexpr std::uint64_t kMinGroupBytes = 64ull << 20;
 
 bool is_raster(const PendingItem& item) {
   return item.source != nullptr && !std::holds_alternative<PdfSource>(item.source->source);
@@ -259,6 +261,10 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   doc.trailer.set("Root", doc.add(std::move(catalog)));
 
   pdf::compress_unfiltered_streams(doc);
+  if (input.sink != nullptr) {
+    if (auto saved = pdf::save_to(std::move(doc), *input.sink); !saved) return failure(std::move(saved.error()));
+    return std::vector<std::uint8_t>();
+  }
   auto bytes = pdf::save(std::move(doc));
   if (!bytes) return failure(std::move(bytes.error()));
   return std::move(*bytes);
@@ -273,20 +279,36 @@ PreparedImages prepare_sheet_images(std::span<const job::Placement* const> place
   }
   std::uint64_t largest = 0;
   for (const PendingItem& p : raster) largest = std::max(largest, working_bytes(p.source->source));
-  const std::uint64_t budget = std::max(largest, kMinGroupBytes);
+  const std::uint64_t budget = std::max(2 * largest, kMinGroupBytes);
   std::vector<std::expected<PreparedImage, PdfSourceError>> made(raster.size(), std::unexpected(PdfSourceError::bad_pdf("not prepared")));
-  for (std::size_t begin = 0; begin < raster.size();) {
-    std::size_t end = begin;
-    std::uint64_t bytes = 0;
-    while (end < raster.size()) {
-      const std::uint64_t b = working_bytes(raster[end].source->source);
-      if (end > begin && bytes + b > budget) break;
-      bytes += b;
-      ++end;
+  // A sliding window in item order: an item starts once the planes in flight leave room for its
+  // own (or when nothing else runs); each finished item starts the ones that now fit. Nothing
+  // waits but the caller at the end, and every result has its own slot.
+  tbb::task_group group;
+  std::mutex lock;
+  std::size_t next = 0;
+  std::uint64_t in_flight = 0;
+  std::function<void(std::uint64_t)> admit = [&](std::uint64_t done_bytes) {
+    std::vector<std::size_t> start;
+    {
+      const std::lock_guard hold(lock);
+      in_flight -= done_bytes;
+      while (next < raster.size()) {
+        const std::uint64_t b = working_bytes(raster[next].source->source);
+        if (in_flight != 0 && in_flight + b > budget) break;
+        in_flight += b;
+        start.push_back(next++);
+      }
     }
-    tbb::parallel_for(begin, end, [&](std::size_t i) { made[i] = prepare_raster_image(raster[i].source->source); });
-    begin = end;
-  }
+    for (const std::size_t i : start) {
+      group.run([&, i] {
+        made[i] = prepare_raster_image(raster[i].source->source);
+        admit(working_bytes(raster[i].source->source));
+      });
+    }
+  };
+  admit(0);
+  group.wait();
   PreparedImages out;
   for (std::size_t i = 0; i < raster.size(); ++i) out.insert_or_assign(*raster[i].id, std::move(made[i]));
   return out;

@@ -18,6 +18,7 @@
 #include "core/job/records.hpp"
 #include "core/output/export_records.hpp"
 #include "core/output/marks.hpp"
+#include "core/output/pdf.hpp"
 #include "core/output/pdf_source_error.hpp"
 #include "core/output/raster_embed.hpp"
 
@@ -44,6 +45,7 @@ struct SheetPdfInput {
   image::SharedBytes printerProfile;   // null: no output intent
   bool cutLayerInPdf = false;          // true when no converter stage follows
   PreparedImages* prepared = nullptr;  // the images made beforehand (taken from it), or null
+  const pdf::SaveSink* sink = nullptr;  // when given, the file's bytes go there and none are returned
 };
 
 /// Prepares the images of the raster items the placements draw (each distinct item once, in the
