@@ -6,6 +6,10 @@
 #include <numbers>
 #include <vector>
 
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+
 namespace tq::output {
 namespace {
 
@@ -114,6 +118,14 @@ void vertical_pass(const float* in, std::size_t row_len, const Taps& taps, std::
   }
 }
 
+/// Calls f(y) for every row in [0, rows), in parallel in ranges of rows.
+template <class F>
+void for_row_ranges(std::uint32_t rows, F&& f) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, rows, 16), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
+  });
+}
+
 image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, std::uint32_t height,
                               ResizeFilter filter) {
   image::RgbaImage out(width, height);
@@ -134,8 +146,10 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
   const Taps ty = make_taps(src.height, height, filter);
   // Horizontal pass into premultiplied floats: colour × alpha, alpha.
   const std::size_t row_len = static_cast<std::size_t>(width) * 4;
+  // Both passes run over rows in parallel; every row is computed alone, so the result does not
+  // depend on the threads.
   std::vector<float> mid(row_len * src.height);
-  for (std::uint32_t y = 0; y < src.height; ++y) {
+  for_row_ranges(src.height, [&](std::uint32_t y) {
     const std::uint8_t* in = src.row(y);
     float* o = &mid[row_len * y];
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -154,9 +168,10 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
       o[4 * x + 2] = b;
       o[4 * x + 3] = a;
     }
-  }
-  std::vector<float> acc(row_len);
-  for (std::uint32_t y = 0; y < height; ++y) {
+  });
+  tbb::enumerable_thread_specific<std::vector<float>> accs([row_len] { return std::vector<float>(row_len); });
+  for_row_ranges(height, [&](std::uint32_t y) {
+    std::vector<float>& acc = accs.local();
     vertical_pass(mid.data(), row_len, ty, y, acc.data());
     std::uint8_t* o = out.row(y);
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -168,7 +183,7 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
       o[4 * x + 2] = to_byte(p[2] / p[3]);
       o[4 * x + 3] = a;
     }
-  }
+  });
   return out;
 }
 

@@ -112,7 +112,23 @@ TEST(PdfDocument, CreationOrderNumberingAndAReadableFile) {
   EXPECT_EQ(qpages[0].getKey("/MediaBox").getArrayItem(2).getNumericValue(), 612.0);
   EXPECT_EQ(qpages[0].getKey("/Contents").getStreamData()->getSize(), 3u);
 
-  // Saving the document away writes the same bytes and releases the stream data.
+  // Saving the document away, whole or piece by piece, writes the same bytes.
+  Document copy = doc;
+  std::vector<std::uint8_t> pieces;
+  std::size_t calls = 0;
+  ASSERT_TRUE(save_to(std::move(copy), [&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+    pieces.insert(pieces.end(), b.begin(), b.end());
+    ++calls;
+    return {};
+  }));
+  EXPECT_EQ(pieces, *bytes);
+  EXPECT_GT(calls, 1u);
+  Document failing = doc;
+  const auto refused = save_to(std::move(failing), [](std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("disk full"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "disk full");
   auto consumed = save(std::move(doc));
   ASSERT_TRUE(consumed);
   EXPECT_EQ(*consumed, *bytes);
