@@ -98,9 +98,9 @@ std::uint64_t working_bytes(const ArtworkSource& source) {
   return 0;
 }
 
-/// Raster items are prepared in parallel while the working bytes in flight stay within the largest
-/// item's (at least this much), so that only a few decoded planes are alive at once however many
-/// items a sheet holds.
+/// Raster items are prepared in parallel while the working bytes in flight stay within twice the
+/// largest item's (at least this much), so that only a few decoded planes are alive at once however
+/// many items a sheet holds.
 constexpr std::uint64_t kMinGroupBytes = 64ull << 20;
 
 bool is_raster(const PendingItem& item) {
