@@ -170,18 +170,6 @@ std::expected<void, ExportError> export_sheet_with(const ExportOptions& options,
   return {};
 }
 
-/// Waits for the images being made ahead on every way out of the export, so that no task outlives
-/// the data it reads.
-struct PrefetchGuard {
-  tbb::task_group& group;
-  ~PrefetchGuard() {
-    try {
-      group.wait();
-    } catch (...) {  // the export already ends with its own result
-    }
-  }
-};
-
 }  // namespace
 
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
@@ -191,6 +179,48 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
                                               const SheetWriter& writer) {
   return export_sheet_with(options, sheet, rasters, sources, contours, folder, written, defer_cut_layer, writer,
                            nullptr);
+}
+
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, const std::string& folder,
+                                              std::vector<std::string>& written, bool defer_cut_layer,
+                                              const SheetWriter& writer, PreparedImages* prepared) {
+  return export_sheet_with(options, sheet, rasters, sources, contours, folder, written, defer_cut_layer, writer,
+                           prepared);
+}
+
+struct SheetImagesAhead::Work {
+  const ExportOptions& options;
+  const ItemSources& sources;
+  tbb::task_group group;
+  std::vector<const job::Placement*> placements;  // of the sheet being made
+  PreparedImages images;
+
+  void start(std::size_t t) {
+    placements = placements_of(options, options.sheets[t]);
+    group.run([this] { images = prepare_sheet_images(placements, &sources); });
+  }
+};
+
+SheetImagesAhead::SheetImagesAhead(const ExportOptions& options, const ItemSources& sources)
+    : work_(new Work{options, sources, {}, {}, {}}) {
+  if (!options.sheets.empty()) work_->start(0);
+}
+
+SheetImagesAhead::~SheetImagesAhead() {
+  try {
+    work_->group.wait();
+  } catch (...) {  // the export ends with its own result
+  }
+}
+
+PreparedImages SheetImagesAhead::take(std::size_t t) {
+  work_->group.wait();
+  PreparedImages images = std::move(work_->images);
+  work_->images = PreparedImages();
+  if (t + 1 < work_->options.sheets.size()) work_->start(t + 1);
+  return images;
 }
 
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
@@ -213,18 +243,10 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     }
     const std::uint64_t total = 3 * static_cast<std::uint64_t>(options.sheets.size());
 
-    // Direct mode makes the images of each sheet ahead: those of the first while the contours are
-    // traced, those of the next while a sheet is written. Files are still written one sheet after
-    // another on this thread, and the documents are the same.
-    tbb::task_group prefetch;
-    std::vector<const job::Placement*> ahead_placements;
-    PreparedImages ahead;
-    const PrefetchGuard guard{prefetch};  // after everything the task uses, so it waits first
-    auto make_ahead = [&](std::size_t t) {
-      ahead_placements = placements_of(options, options.sheets[t]);
-      prefetch.run([&] { ahead = prepare_sheet_images(ahead_placements, &working); });
-    };
-    if (!converter && !options.sheets.empty()) make_ahead(0);
+    // Each sheet's images are made ahead: the first sheet's while the contours are traced, the
+    // next one's while a sheet is written. Files are still written one sheet after another on this
+    // thread, and they are the same.
+    SheetImagesAhead ahead(options, working);
 
     contour::ContourMap contours;
     if (options.cutContour && options.cutSpot) {
@@ -237,15 +259,14 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                      options.itemSizeUm);
     }
 
-    if (converter) return run_export_pipeline(options, rasters, working, contours, folder, progress, total, converter);
+    if (converter) {
+      return run_export_pipeline(options, rasters, working, contours, folder, progress, total, converter, &ahead);
+    }
 
     std::vector<std::string> written;
     for (std::size_t t = 0; t < options.sheets.size(); ++t) {
       if (progress) progress(3 * t + 1, total);
-      prefetch.wait();
-      PreparedImages images = std::move(ahead);
-      ahead = PreparedImages();
-      if (t + 1 < options.sheets.size()) make_ahead(t + 1);
+      PreparedImages images = ahead.take(t);
       if (auto done = export_sheet_with(options, options.sheets[t], rasters, working, contours, folder, written, false,
                                         {}, &images);
           !done) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/job/records.hpp"
 #include "core/output/export_error.hpp"
 #include "core/output/export_records.hpp"
+#include "core/output/sheet_pdf.hpp"
 
 namespace tq::output {
 
@@ -40,6 +42,33 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
                                               const contour::ContourMap& contours, const std::string& folder,
                                               std::vector<std::string>& written, bool defer_cut_layer,
                                               const SheetWriter& writer);
+
+/// `export_sheet` with the sheet's images made ahead (`prepare_sheet_images` of its placements and
+/// these sources; null: made here), and an empty `writer` writing the PDF into its file as it is
+/// saved. The files are the same either way.
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, const std::string& folder,
+                                              std::vector<std::string>& written, bool defer_cut_layer,
+                                              const SheetWriter& writer, PreparedImages* prepared);
+
+/// The images of an export's sheets made on the shared thread pool one sheet ahead: sheet 0's from
+/// construction, sheet t + 1's from the moment sheet t's are taken. Waits for its work when it is
+/// destroyed, so it must not outlive the options and sources it reads.
+class SheetImagesAhead {
+ public:
+  SheetImagesAhead(const ExportOptions& options, const ItemSources& sources);
+  ~SheetImagesAhead();
+  SheetImagesAhead(const SheetImagesAhead&) = delete;
+  SheetImagesAhead& operator=(const SheetImagesAhead&) = delete;
+
+  /// Sheet t's images, t counting up from 0, each taken once.
+  PreparedImages take(std::size_t t);
+
+ private:
+  struct Work;
+  std::unique_ptr<Work> work_;
+};
 
 /// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
 std::expected<void, ExportError> write_sheet_file(ConverterJob job);

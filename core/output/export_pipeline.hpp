@@ -15,13 +15,16 @@
 
 namespace tq::output {
 
+class SheetImagesAhead;
+
 /// Renders every sheet with `export_sheet` in converter mode and returns the written paths once
 /// the stage has written the last PDF. An exception on the stage thread becomes "converter stage
-/// panicked"; a stage that cannot be started fails the export before anything is written.
+/// panicked"; a stage that cannot be started fails the export before anything is written. With
+/// `ahead`, each sheet takes its images from it (made for these options and sources).
 std::expected<std::vector<std::string>, ExportError> run_export_pipeline(
     const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
     const contour::ContourMap& contours, const std::string& folder, const ExportProgressSink& progress,
-    std::uint64_t total, const ExportConverter& converter);
+    std::uint64_t total, const ExportConverter& converter, SheetImagesAhead* ahead = nullptr);
 
 /// Offers the job to the stage and waits until it takes it; "converter stage stopped" when the
 /// stage has already ended (the job is dropped).

@@ -216,15 +216,17 @@ TEST(ExportJobOutput, FreeAngleContoursFollowAPieceShownOutOfItsRasterProportion
 }
 
 TEST(ExportJobOutput, SheetsMadeAheadGiveTheSamePdfsAsOneAtATime) {
-  // Direct mode makes each sheet's images while the one before is written; a pass-through
-  // converter renders every sheet on its own. The PDFs must be the same, and so must a failure
-  // in a later sheet: the sheets before it are written, the error names the item.
+  // The export makes each sheet's images while the one before is written, and in direct mode saves
+  // the PDF straight into its file; a pass-through converter gets the bytes instead, and
+  // `export_sheet` on its own makes everything itself. The PDFs must be the same, and so must a
+  // failure in a later sheet: the sheets before it are written, the error names the item.
   auto job = small_job(3);
   job.rasters["clear"] = testing::share(testing::gradient(70, 30, 120));
   job.options.placements.push_back({"pl-clear", "clear", 0, 1, 2000, 20000, 21000, 9000, 180, false});
   job.options.placements.push_back({"pl-none", "none", 0, 2, 2000, 2000, 5000, 5000, 0, false});
   const fs::path direct = fresh_folder("direct");
   const fs::path staged = fresh_folder("staged");
+  const fs::path alone = fresh_folder("alone");
   const auto a = export_job_output(job.options, job.rasters, job.sources, direct.string(), {}, {});
   const auto b = export_job_output(job.options, job.rasters, job.sources, staged.string(), {},
                                    [](const std::vector<std::uint8_t>& pdf) -> std::expected<std::vector<std::uint8_t>, std::string> {
@@ -234,10 +236,19 @@ TEST(ExportJobOutput, SheetsMadeAheadGiveTheSamePdfsAsOneAtATime) {
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(export_error_message(a.error()), "write failed: PDF write failed: no source for item none");
   EXPECT_EQ(export_error_message(b.error()), export_error_message(a.error()));
+  fs::create_directories(alone);
+  ItemSources working;
+  for (const auto& [id, raster] : job.rasters) working.emplace(id, ItemSource{std::nullopt, RgbaSource{raster}});
+  std::vector<std::string> written;
+  for (std::size_t t = 0; t < 2; ++t) {
+    ASSERT_TRUE(export_sheet(job.options, job.options.sheets[t], job.rasters, working, {}, alone.string(), written,
+                             false, write_sheet_file));
+  }
   for (const char* name : {"Shop_1_DTF_seg01_300.pdf", "Shop_1_DTF_seg02_300.pdf"}) {
     const auto pdf = read_file(direct / name);
     ASSERT_FALSE(pdf.empty()) << name;
     EXPECT_TRUE(pdf == read_file(staged / name)) << name;
+    EXPECT_TRUE(pdf == read_file(alone / name)) << name;
   }
   EXPECT_FALSE(fs::exists(direct / "Shop_1_DTF_seg03_300.pdf"));
 }
