@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: ./test.sh
-# Set TQ_SANITIZE=0 to skip the second pass under AddressSanitizer and UBSan, TQ_FUZZ=0 to skip the
-# short fuzz runs and the replay of the fuzz regression inputs that follow the two passes.
+# Set TQ_FUZZ=0 to skip the short fuzz runs and the replay of the fuzz regression inputs that follow
+# the first pass, TQ_SANITIZE=0 to skip the second pass under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -9,13 +9,13 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
+if [ "${TQ_FUZZ:-1}" != "0" ]; then
+  fuzz/run-short.sh
+fi
 if [ "${TQ_SANITIZE:-1}" != "0" ]; then
   cmake -S . -B build-asan -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_SANITIZE=ON -DTESSARAN_BENCH=OFF \
     -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 1800 -LE slow
-fi
-if [ "${TQ_FUZZ:-1}" != "0" ]; then
-  fuzz/run-short.sh
 fi

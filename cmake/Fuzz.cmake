@@ -18,6 +18,7 @@ if(EXISTS ${tq_qpdf_json})
   file(READ ${tq_qpdf_json} text)
   string(REPLACE "virtual ~JSON_dictionary() = default;" "virtual ~JSON_dictionary();" text "${text}")
   string(REPLACE "virtual ~JSON_array() = default;" "virtual ~JSON_array();" text "${text}")
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/qpdf-compat/qpdf)
   file(WRITE ${CMAKE_BINARY_DIR}/qpdf-compat/JSON.hh.new "${text}")
   file(COPY_FILE ${CMAKE_BINARY_DIR}/qpdf-compat/JSON.hh.new ${CMAKE_BINARY_DIR}/qpdf-compat/qpdf/JSON.hh
        ONLY_IF_DIFFERENT)
