@@ -8,7 +8,11 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <fmt/format.h>
+#include <zlib.h>
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -33,6 +37,104 @@ constexpr int kMaxTreeDepth = 4096;
 // of filters made to inflate without end reaches it. Such a stream is used as stored.
 constexpr std::uint64_t kMaxContentExpansion = 4096;
 
+// qpdf decodes object streams and cross-reference streams in full, with no limit of its own, while
+// it parses the file. Before the file reaches qpdf, every such stream whose filters chain more
+// than one FlateDecode stage (a single stage cannot pass 1032:1) is decoded once into a counter,
+// nothing kept; the file is refused when these streams together would decode past
+// kMaxContentExpansion times the file's size.
+constexpr std::size_t kMaxStreamDictScan = 64 * 1024;  // how far back a stream's dictionary is looked for
+constexpr std::size_t kInflateChunk = 64 * 1024;
+
+/// Inflates `data` through `stages` chained zlib streams, adding the last stage's output to
+/// `total`; false as soon as `total` passes `limit`. Data that does not decode ends the count
+/// where it stops (qpdf stops there too).
+class FlateChainCounter {
+ public:
+  FlateChainCounter(int stages, std::uint64_t& total, std::uint64_t limit)
+      : streams_(static_cast<std::size_t>(stages)), ended_(streams_.size(), false), total_(total), limit_(limit) {
+    for (z_stream& z : streams_) {
+      z = z_stream{};
+      if (inflateInit(&z) != Z_OK) throw std::bad_alloc();
+    }
+    buffers_.resize(streams_.size(), std::vector<std::uint8_t>(kInflateChunk));
+  }
+  ~FlateChainCounter() {
+    for (z_stream& z : streams_) inflateEnd(&z);
+  }
+  FlateChainCounter(const FlateChainCounter&) = delete;
+  FlateChainCounter& operator=(const FlateChainCounter&) = delete;
+
+  bool feed(std::span<const std::uint8_t> data) { return push(0, data); }
+
+ private:
+  bool push(std::size_t stage, std::span<const std::uint8_t> in) {
+    if (ended_[stage]) return true;
+    z_stream& z = streams_[stage];
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    std::vector<std::uint8_t>& out = buffers_[stage];
+    while (true) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      const int rc = inflate(&z, Z_NO_FLUSH);
+      const std::size_t produced = out.size() - z.avail_out;
+      if (produced > 0) {
+        if (stage + 1 == streams_.size()) {
+          total_ += produced;
+          if (total_ > limit_) return false;
+        } else if (!push(stage + 1, std::span<const std::uint8_t>(out.data(), produced))) {
+          return false;
+        }
+      }
+      if (rc == Z_BUF_ERROR) return true;  // all input taken: waits for more
+      if (rc != Z_OK) {  // the end of the stream, or data that does not decode
+        ended_[stage] = true;
+        return true;
+      }
+      if (z.avail_in == 0 && z.avail_out != 0) return true;
+    }
+  }
+
+  std::vector<z_stream> streams_;
+  std::vector<bool> ended_;
+  std::vector<std::vector<std::uint8_t>> buffers_;
+  std::uint64_t& total_;
+  std::uint64_t limit_;
+};
+
+std::size_t count_of(std::string_view text, std::string_view word) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + word.size())) ++n;
+  return n;
+}
+
+/// False when the object and cross-reference streams of the file would decode past the limit.
+bool parse_streams_within_limit(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::uint64_t limit = kMaxContentExpansion * static_cast<std::uint64_t>(bytes.size());
+  std::uint64_t total = 0;
+  for (std::size_t at = text.find("stream"); at != std::string_view::npos; at = text.find("stream", at + 6)) {
+    if (at > 0 && text[at - 1] == 'd') continue;  // "endstream"
+    std::size_t data = at + 6;
+    if (data < text.size() && text[data] == '\r') ++data;
+    if (data >= text.size() || text[data] != '\n') continue;
+    ++data;
+    // The stream's dictionary: back to its object's "obj" keyword, within a bounded window.
+    const std::size_t from = at > kMaxStreamDictScan ? at - kMaxStreamDictScan : 0;
+    const std::size_t obj = text.substr(from, at - from).rfind("obj");
+    if (obj == std::string_view::npos) continue;
+    const std::string_view dict = text.substr(from + obj, at - from - obj);
+    if (dict.find("/ObjStm") == std::string_view::npos && dict.find("/XRef") == std::string_view::npos) continue;
+    const std::size_t stages = count_of(dict, "/FlateDecode");
+    if (stages < 2) continue;
+    std::size_t end = text.find("endstream", data);
+    if (end == std::string_view::npos) end = text.size();
+    FlateChainCounter counter(static_cast<int>(std::min<std::size_t>(stages, 64)), total, limit);
+    if (!counter.feed(bytes.subspan(data, end - data))) return false;
+  }
+  return true;
+}
+
 struct OpenedPdf {
   std::shared_ptr<QPDF> qpdf;
 };
@@ -44,6 +146,9 @@ struct ParseFailure {
 
 std::expected<OpenedPdf, ParseFailure> open_pdf(std::span<const std::uint8_t> bytes) {
   try {
+    if (!parse_streams_within_limit(bytes)) {
+      return std::unexpected(ParseFailure{false, fmt::format("object streams decode to more than {} times the file's size", kMaxContentExpansion)});
+    }
     auto q = QPDF::create();
     q->setSuppressWarnings(true);
     q->processMemoryFile("PDF", reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -241,6 +241,33 @@ TEST(PdfImport, ContentThatInflatesWithoutEndIsUsedAsStored) {
   EXPECT_EQ(Bytes(stored->getBuffer(), stored->getBuffer() + stored->getSize()), data);
 }
 
+// Object and cross-reference streams deflated twice, 4.7 KB each, that would inflate to 2.5 GiB
+// while the file is parsed: the file is refused before that, and nothing is added.
+TEST(PdfImport, ParseStreamsThatInflateWithoutEndAreRefused) {
+  for (const char* file : {"objstm-filter-chain.pdf", "xref-filter-chain.pdf"}) {
+    std::ifstream f(std::string(TQ_SOURCE_DIR "/fuzz/regressions/fuzz_pdf/") + file, std::ios::binary);
+    const Bytes src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(src.empty()) << file;
+    pdf::Document target;
+    auto r = import_pdf_page_xobject(target, src, 1);
+    ASSERT_FALSE(r) << file;
+    EXPECT_EQ(pdf_source_error_message(r.error()),
+              "bad PDF: object streams decode to more than 4096 times the file's size")
+        << file;
+    EXPECT_EQ(target.next_number(), 1u) << file;
+    EXPECT_EQ(read_pdf_page_boxes(src, 1), std::nullopt) << file;
+  }
+  // The same chains holding a few bytes (the object stream holds the page's resources) are read.
+  std::ifstream f(TQ_SOURCE_DIR "/tests/core/output/data/chained-parse-streams.pdf", std::ios::binary);
+  const Bytes small((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(small.empty());
+  pdf::Document target;
+  auto r = import_pdf_page_xobject(target, small, 1);
+  ASSERT_TRUE(r) << pdf_source_error_message(r.error());
+  const auto& data = form_of(target, *r).data;
+  EXPECT_EQ(std::string(data.begin(), data.end()), "1 0 0 rg 0 0 50 50 re f");
+}
+
 TEST(PdfImport, ResourceCopyFollowsCyclesAndDanglingReferences) {
   SourcePdf s = make_source(Dict{}.set("MediaBox", box(0, 0, 10, 10)));
   const pdf::Ref font = s.doc.add(Dict{}.set("Type", name("Font")).set("Subtype", name("Type1")));
