@@ -79,8 +79,6 @@ std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
   return {};
 }
 
-namespace {
-
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet) {
   std::vector<const job::Placement*> placements;
   for (const job::Placement& p : options.placements) {
@@ -89,13 +87,11 @@ std::vector<const job::Placement*> placements_of(const ExportOptions& options, c
   return placements;
 }
 
-/// `export_sheet`, with the sheet's images made beforehand when `prepared` is given. Without a
-/// writer the PDF goes straight into its file as it is saved, as `write_sheet_file` would write it.
-std::expected<void, ExportError> export_sheet_with(const ExportOptions& options, const job::Sheet& sheet,
-                                                   const ItemRasters& rasters, const ItemSources& sources,
-                                                   const contour::ContourMap& contours, const std::string& folder,
-                                                   std::vector<std::string>& written, bool defer_cut_layer,
-                                                   const SheetWriter& writer, PreparedImages* prepared) {
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, const std::string& folder,
+                                              std::vector<std::string>& written, bool defer_cut_layer,
+                                              const SheetWriter& writer, PreparedImages* prepared) {
   const std::string job_name = sanitize_file_name(options.jobName);
   const std::string preset_name = sanitize_file_name(options.presetName);
   const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
@@ -168,26 +164,6 @@ std::expected<void, ExportError> export_sheet_with(const ExportOptions& options,
     written.push_back(png);
   }
   return {};
-}
-
-}  // namespace
-
-std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
-                                              const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer) {
-  return export_sheet_with(options, sheet, rasters, sources, contours, folder, written, defer_cut_layer, writer,
-                           nullptr);
-}
-
-std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
-                                              const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer, PreparedImages* prepared) {
-  return export_sheet_with(options, sheet, rasters, sources, contours, folder, written, defer_cut_layer, writer,
-                           prepared);
 }
 
 struct SheetImagesAhead::Work {
@@ -267,8 +243,8 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     for (std::size_t t = 0; t < options.sheets.size(); ++t) {
       if (progress) progress(3 * t + 1, total);
       PreparedImages images = ahead.take(t);
-      if (auto done = export_sheet_with(options, options.sheets[t], rasters, working, contours, folder, written, false,
-                                        {}, &images);
+      if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, folder, written, false, {},
+                                   &images);
           !done) {
         return std::unexpected(std::move(done.error()));
       }

@@ -34,23 +34,20 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        const ExportProgressSink& progress,
                                                                        const ExportConverter& converter);
 
+/// The export's placements on the sheet, in export order.
+std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);
+
 /// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to `writer`, then its cut files and, for
 /// index 0 with `preview`, "{job}_{preset}_preview.png". With `defer_cut_layer` the PDF is made
 /// without the cut layer and the job carries it instead. Appends each path as it is produced.
+/// `prepared` holds the sheet's images made ahead (`prepare_sheet_images` of its placements and
+/// these sources; null: made here); an empty `writer` writes the PDF into its file as it is saved.
+/// The files are the same either way.
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, const std::string& folder,
                                               std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer);
-
-/// `export_sheet` with the sheet's images made ahead (`prepare_sheet_images` of its placements and
-/// these sources; null: made here), and an empty `writer` writing the PDF into its file as it is
-/// saved. The files are the same either way.
-std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
-                                              const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer, PreparedImages* prepared);
+                                              const SheetWriter& writer, PreparedImages* prepared = nullptr);
 
 /// The images of an export's sheets made on the shared thread pool one sheet ahead: sheet 0's from
 /// construction, sheet t + 1's from the moment sheet t's are taken. Waits for its work when it is

@@ -18,6 +18,7 @@
 #include "core/json/json.hpp"
 #include "core/output/cut_files.hpp"
 #include "core/output/cut_paths.hpp"
+#include "core/output/export.hpp"
 #include "core/output/json_forms.hpp"
 #include "core/output/marks.hpp"
 #include "core/output/output_file.hpp"
@@ -137,14 +138,6 @@ std::expected<LoadedSheet, std::string> load_sheet(std::istream& in) {
   return out;
 }
 
-std::vector<const job::Placement*> sheet_placements(const LoadedSheet& s) {
-  std::vector<const job::Placement*> out;
-  for (const auto& p : s.options.placements) {
-    if (p.sheetIndex == s.sheet.index) out.push_back(&p);
-  }
-  return out;
-}
-
 /// The sheet's cut paths: contours traced from the PNG sources when asked, else rectangles.
 std::vector<output::CutPath> cut_paths(const LoadedSheet& s, const std::vector<const job::Placement*>& placements) {
   contour::ContourMap contours;
@@ -170,7 +163,7 @@ int run_sheet_pdf(VerbIo& io) {
     io.err << loaded.error() << "\n";
     return 1;
   }
-  const auto placements = sheet_placements(*loaded);
+  const auto placements = output::placements_of(loaded->options, loaded->sheet);
   const auto paths = loaded->options.cutSpot ? cut_paths(*loaded, placements) : std::vector<output::CutPath>{};
   output::SheetPdfInput in;
   in.densityBarsUm = loaded->options.densityBarsUm;
@@ -211,7 +204,7 @@ int run_cut_files(VerbIo& io) {
     io.err << "no cutSpot: an export without a cut spot writes no cut files\n";
     return 1;
   }
-  const auto paths = cut_paths(*loaded, sheet_placements(*loaded));
+  const auto paths = cut_paths(*loaded, output::placements_of(loaded->options, loaded->sheet));
   const job::Sheet& sheet = loaded->sheet;
   std::vector<std::pair<std::string, std::string>> files{
       {io.args[0] + "_cut.svg", output::write_cut_svg(sheet.widthUm, sheet.heightUm, paths, *loaded->options.cutSpot)}};
