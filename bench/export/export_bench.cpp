@@ -3,7 +3,7 @@
 // and the preview. Reports the wall time against the deflate bound (raster bytes ÷ (threads ×
 // one-thread zlib level-1 speed on the same planes)), the CPU time and the deflate share of it, the
 // memory the export adds to its resident inputs against 3 × the largest artwork raster plus the
-// preview, and the time of each stage.
+// preview, the pages it touched for the first time, and the time and peak of each stage.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -273,6 +273,12 @@ double cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 double since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -293,7 +299,7 @@ void BM_ExportJob(benchmark::State& state) {
   static const double speed = zlib_level1_speed(job);
   const double threads = static_cast<double>(tbb::info::default_concurrency());
   const double deflated = static_cast<double>(job.deflated_bytes + job.preview_bytes);
-  double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0;
+  double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0, faults = 0.0;
   std::vector<double> marks, stage_peaks;
   for (auto _ : state) {
     std::filesystem::remove_all(dir);
@@ -303,6 +309,7 @@ void BM_ExportJob(benchmark::State& state) {
     base_rss = status_bytes("VmRSS:");
     reset_peak_rss();
     const double cpu0 = cpu_seconds();
+    const long faults0 = minor_faults();
     const auto start = std::chrono::steady_clock::now();
     // Each progress call closes a stage: its time and its peak memory are taken, a new peak starts.
     const output::ExportProgressSink progress = [&](std::uint64_t, std::uint64_t) {
@@ -313,6 +320,7 @@ void BM_ExportJob(benchmark::State& state) {
     auto written = output::export_job_output(job.options, job.rasters, job.sources, dir.string(), progress, {});
     wall = since(start);
     cpu = cpu_seconds() - cpu0;
+    faults = static_cast<double>(minor_faults() - faults0);
     stage_peaks.push_back(status_bytes("VmHWM:"));
     peak_rss = *std::max_element(stage_peaks.begin(), stage_peaks.end());
     if (!written) state.SkipWithError(output::export_error_message(written.error()).c_str());
@@ -327,6 +335,8 @@ void BM_ExportJob(benchmark::State& state) {
   state.counters["wall_s"] = wall;
   state.counters["wall_over_bound"] = wall / std::max(bound, 1e-9);
   state.counters["cpu_s"] = cpu;
+  // Pages the export touched for the first time (each one costs a fault).
+  state.counters["page_faults"] = faults;
   state.counters["deflate_share"] = std::min(1.0, deflate_cpu / std::max(cpu, 1e-9));
   // Memory: the caller's rasters are resident before the export starts; the goal concerns what the
   // export adds on top of them.
@@ -336,6 +346,7 @@ void BM_ExportJob(benchmark::State& state) {
   state.counters["memory_goal_MB"] = (3.0 * static_cast<double>(job.largest_raster) + static_cast<double>(job.preview_bytes)) / 1e6;
   if (marks.size() == 3 * job.options.sheets.size()) {
     state.counters["contours_s"] = marks[0];
+    state.counters["contours_peak_MB"] = (stage_peaks[0] - base_rss) / 1e6;
     for (std::size_t t = 0; t < job.options.sheets.size(); ++t) {
       state.counters[fmt::format("sheet{}_s", t + 1)] = marks[3 * t + 1] - marks[3 * t];
       state.counters[fmt::format("sheet{}_peak_MB", t + 1)] = (stage_peaks[3 * t + 1] - base_rss) / 1e6;

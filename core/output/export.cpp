@@ -39,24 +39,41 @@ std::expected<void, ExportError> write_text_file(const std::string& path, const 
   return {};
 }
 
+}  // namespace
+
+PreviewPng encode_sheet_preview(const ExportOptions& options, const job::Sheet& sheet,
+                                std::span<const job::Placement* const> placements, const ItemRasters& rasters) {
+  try {
+    const std::uint32_t dpi = preview_dpi(sheet.widthUm, sheet.heightUm);
+    const std::uint32_t w = um_to_px(sheet.widthUm, dpi);
+    const std::uint32_t h = um_to_px(sheet.heightUm, dpi);
+    if (!raster_bytes(w, h)) return std::unexpected(ExportError::out_of_memory());
+    std::vector<SheetPiece> pieces;
+    for (const job::Placement* p : placements) {
+      if (auto piece = find_placement_artwork(rasters, *p, options.itemSizeUm)) pieces.push_back(std::move(*piece));
+    }
+    auto raster = compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, ResizeFilter::Triangle);
+    if (!raster) return std::unexpected(std::move(raster.error()));
+    if (options.densityBarsUm) draw_density_bars_raster(*raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
+    if (const auto marks = build_sheet_marks(options, sheet)) draw_marks_raster(*raster, dpi, *marks);
+    // The preview file carries no resolution chunk.
+    auto png = encode_png(*raster, std::nullopt, 0);
+    if (!png) return std::unexpected(ExportError::write_failed(std::move(png.error())));
+    return std::move(*png);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::out_of_memory());
+  }
+}
+
+namespace {
+
 std::expected<void, ExportError> write_preview(const ExportOptions& options, const job::Sheet& sheet,
                                                std::span<const job::Placement* const> placements,
-                                               const ItemRasters& rasters, const std::string& path) {
-  const std::uint32_t dpi = preview_dpi(sheet.widthUm, sheet.heightUm);
-  const std::uint32_t w = um_to_px(sheet.widthUm, dpi);
-  const std::uint32_t h = um_to_px(sheet.heightUm, dpi);
-  if (!raster_bytes(w, h)) return std::unexpected(ExportError::out_of_memory());
-  std::vector<SheetPiece> pieces;
-  for (const job::Placement* p : placements) {
-    if (auto piece = find_placement_artwork(rasters, *p, options.itemSizeUm)) pieces.push_back(std::move(*piece));
-  }
-  auto raster = compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, ResizeFilter::Triangle);
-  if (!raster) return std::unexpected(std::move(raster.error()));
-  if (options.densityBarsUm) draw_density_bars_raster(*raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
-  if (const auto marks = build_sheet_marks(options, sheet)) draw_marks_raster(*raster, dpi, *marks);
-  // The preview file carries no resolution chunk.
-  auto png = encode_png(*raster, std::nullopt, 0);
-  if (!png) return std::unexpected(ExportError::write_failed(std::move(png.error())));
+                                               const ItemRasters& rasters, const std::string& path,
+                                               const std::function<PreviewPng*()>& ahead) {
+  PreviewPng* made = ahead ? ahead() : nullptr;
+  auto png = made != nullptr ? std::move(*made) : encode_sheet_preview(options, sheet, placements, rasters);
+  if (!png) return std::unexpected(std::move(png.error()));
   if (auto done = write_output_file(path, *png); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));
   }
@@ -87,20 +104,12 @@ std::vector<const job::Placement*> placements_of(const ExportOptions& options, c
   return placements;
 }
 
-std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
-                                              const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer, PreparedImages* prepared) {
-  const std::string job_name = sanitize_file_name(options.jobName);
-  const std::string preset_name = sanitize_file_name(options.presetName);
-  const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
+namespace {
 
-  std::vector<CutPath> cut_paths;
-  if (options.cutSpot) cut_paths = sheet_cut_paths(options, sheet, contours);
-  const std::vector<const job::Placement*> placements = placements_of(options, sheet);
-  const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
-
+// The sheet PDF's input for these placements and cut paths (both read in place).
+SheetPdfInput sheet_pdf_input(const ExportOptions& options, const job::Sheet& sheet,
+                              std::span<const job::Placement* const> placements, const ItemSources& sources,
+                              std::span<const CutPath> cut_paths, bool defer_cut_layer) {
   SheetPdfInput input;
   input.densityBarsUm = options.densityBarsUm;
   input.densityBarsOffsetUm = options.densityBarsOffsetUm;
@@ -110,13 +119,35 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   input.itemSizeUm = &options.itemSizeUm;
   input.sheetWidthUm = sheet.widthUm;
   input.sheetHeightUm = sheet.heightUm;
-  if (cut_in_pdf) {
+  if (options.cutSpot && options.cutInPdf) {
     input.cutSpot = options.cutSpot;
     input.cutPaths = cut_paths;
   }
   input.printerProfile = options.printerProfile;
   input.cutLayerInPdf = !defer_cut_layer;
-  input.prepared = prepared;
+  return input;
+}
+
+}  // namespace
+
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, const std::string& folder,
+                                              std::vector<std::string>& written, bool defer_cut_layer,
+                                              const SheetWriter& writer, const SheetMadeAhead& ahead) {
+  const std::string job_name = sanitize_file_name(options.jobName);
+  const std::string preset_name = sanitize_file_name(options.presetName);
+  const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
+
+  std::vector<CutPath> own_cut_paths;
+  if (options.cutSpot && ahead.cutPaths == nullptr) own_cut_paths = sheet_cut_paths(options, sheet, contours);
+  const std::vector<CutPath>& cut_paths = ahead.cutPaths != nullptr ? *ahead.cutPaths : own_cut_paths;
+  const std::vector<const job::Placement*> placements = placements_of(options, sheet);
+  const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
+
+  SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, defer_cut_layer);
+  input.prepared = ahead.images;
+  input.content = ahead.content;
   const std::string pdf_path = join(folder, base + ".pdf");
   OutputFile file(pdf_path);
   std::optional<std::string> write_error;
@@ -160,43 +191,94 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
 
   if (sheet.index == 0 && options.preview) {
     const std::string png = join(folder, fmt::format("{}_{}_preview.png", job_name, preset_name));
-    if (auto done = write_preview(options, sheet, placements, rasters, png); !done) return done;
+    if (auto done = write_preview(options, sheet, placements, rasters, png, ahead.preview); !done) return done;
     written.push_back(png);
   }
   return {};
 }
 
-struct SheetImagesAhead::Work {
+namespace {
+
+std::vector<std::vector<const job::Placement*>> placements_by_sheet(const ExportOptions& options) {
+  std::vector<std::vector<const job::Placement*>> out;
+  for (const job::Sheet& sheet : options.sheets) out.push_back(placements_of(options, sheet));
+  return out;
+}
+
+}  // namespace
+
+struct ExportAhead::Work {
+  Work(const ExportOptions& o, const ItemSources& s) : options(o), sources(s) {}
   const ExportOptions& options;
   const ItemSources& sources;
-  tbb::task_group group;
-  std::vector<const job::Placement*> placements;  // of the sheet being made
-  PreparedImages images;
-
-  void start(std::size_t t) {
-    placements = placements_of(options, options.sheets[t]);
-    group.run([this] { images = prepare_sheet_images(placements, &sources); });
-  }
+  std::vector<std::vector<const job::Placement*>> placements;  // of each sheet
+  // Each sheet's cut paths and content, made in a group of its own.
+  std::vector<std::unique_ptr<tbb::task_group>> content_groups;
+  std::vector<Sheet> made;
+  // The contours and the images of the sheet to be written next run before everything else that
+  // is made ahead.
+  tbb::task_arena urgent{tbb::task_arena::automatic, 1, tbb::task_arena::priority::high};
+  std::unique_ptr<SheetImageQueue> queue;
+  tbb::task_group side;
+  std::optional<PreviewPng> preview;
+  bool preview_taken = false;
 };
 
-SheetImagesAhead::SheetImagesAhead(const ExportOptions& options, const ItemSources& sources)
-    : work_(new Work{options, sources, {}, {}, {}}) {
-  if (!options.sheets.empty()) work_->start(0);
+ExportAhead::ExportAhead(const ExportOptions& options, const ItemSources& sources, const ItemRasters* rasters)
+    : work_(new Work(options, sources)) {
+  auto sheets = placements_by_sheet(options);
+  work_->placements = sheets;
+  work_->made.resize(sheets.size());
+  for (std::size_t t = 0; t < sheets.size(); ++t) work_->content_groups.push_back(std::make_unique<tbb::task_group>());
+  // The preview of sheet 0 is composed beside the images, from the rasters alone.
+  if (rasters != nullptr && options.preview && !options.sheets.empty() && options.sheets.front().index == 0) {
+    work_->side.run([this, &options, rasters, first = sheets.front()] {
+      work_->preview = encode_sheet_preview(options, options.sheets.front(), first, *rasters);
+    });
+  }
+  work_->queue = std::make_unique<SheetImageQueue>(std::move(sheets), &sources, true, &work_->urgent);
 }
 
-SheetImagesAhead::~SheetImagesAhead() {
+ExportAhead::~ExportAhead() {
   try {
-    work_->group.wait();
+    work_->side.wait();
+    for (const auto& group : work_->content_groups) group->wait();
   } catch (...) {  // the export ends with its own result
+  }
+  work_->queue.reset();
+}
+
+void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer_cut_layer) {
+  Work& w = *work_;
+  for (std::size_t t = 0; t < w.made.size(); ++t) {
+    w.content_groups[t]->run([&w, &contours, defer_cut_layer, t] {
+      const job::Sheet& sheet = w.options.sheets[t];
+      Sheet& made = w.made[t];
+      made.cutPaths = w.options.cutSpot ? sheet_cut_paths(w.options, sheet, contours) : std::vector<CutPath>();
+      const SheetPdfInput input = sheet_pdf_input(w.options, sheet, w.placements[t], w.sources, *made.cutPaths, defer_cut_layer);
+      // A content that cannot be made ahead is made with the document.
+      if (auto content = prepare_sheet_content(input)) made.content = std::move(*content);
+    });
   }
 }
 
-PreparedImages SheetImagesAhead::take(std::size_t t) {
-  work_->group.wait();
-  PreparedImages images = std::move(work_->images);
-  work_->images = PreparedImages();
-  if (t + 1 < work_->options.sheets.size()) work_->start(t + 1);
-  return images;
+ExportAhead::Sheet ExportAhead::take(std::size_t t) {
+  Work& w = *work_;
+  PreparedImages images = w.queue->take(t);
+  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt};
+  w.content_groups[t]->wait();
+  Sheet out = std::move(w.made[t]);
+  out.images = std::move(images);
+  return out;
+}
+
+tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }
+
+PreviewPng* ExportAhead::preview() {
+  work_->side.wait();
+  if (!work_->preview || work_->preview_taken) return nullptr;
+  work_->preview_taken = true;
+  return &*work_->preview;
 }
 
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
@@ -219,21 +301,24 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     }
     const std::uint64_t total = 3 * static_cast<std::uint64_t>(options.sheets.size());
 
-    // Each sheet's images are made ahead: the first sheet's while the contours are traced, the
-    // next one's while a sheet is written. Files are still written one sheet after another on this
-    // thread, and they are the same.
-    SheetImagesAhead ahead(options, working);
-
+    // The sheets' images and the preview are made ahead from here on, while the contours are
+    // traced and then while sheets are written; the cut paths and page contents once the contours
+    // are known. Files are still written one sheet after another on this thread, and they are the
+    // same. (The contours outlive the work that reads them.)
     contour::ContourMap contours;
+    ExportAhead ahead(options, working, &rasters);
     if (options.cutContour && options.cutSpot) {
       std::vector<const job::Placement*> firsts;
       std::set<std::string_view> seen;
       for (const job::Placement& p : options.placements) {
         if (seen.insert(p.itemId).second) firsts.push_back(&p);
       }
-      contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles,
-                                                     options.itemSizeUm);
+      ahead.urgent().execute([&] {
+        contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles,
+                                                       options.itemSizeUm);
+      });
     }
+    ahead.start_contents(contours, static_cast<bool>(converter));
 
     if (converter) {
       return run_export_pipeline(options, rasters, working, contours, folder, progress, total, converter, &ahead);
@@ -242,9 +327,11 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     std::vector<std::string> written;
     for (std::size_t t = 0; t < options.sheets.size(); ++t) {
       if (progress) progress(3 * t + 1, total);
-      PreparedImages images = ahead.take(t);
+      ExportAhead::Sheet made = ahead.take(t);
+      const SheetMadeAhead parts{&made.images, made.content ? &*made.content : nullptr,
+                                 [&ahead] { return ahead.preview(); }, made.cutPaths ? &*made.cutPaths : nullptr};
       if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, folder, written, false, {},
-                                   &images);
+                                   parts);
           !done) {
         return std::unexpected(std::move(done.error()));
       }

@@ -8,6 +8,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/contour/placement_contour.hpp"
 #include "core/job/records.hpp"
 #include "core/output/export_error.hpp"
+#include "core/output/cut_paths.hpp"
 #include "core/output/export_records.hpp"
 #include "core/output/sheet_pdf.hpp"
 
@@ -37,30 +40,63 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
 /// The export's placements on the sheet, in export order.
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);
 
+/// The encoded preview of a sheet, or why it could not be made.
+using PreviewPng = std::expected<std::vector<std::uint8_t>, ExportError>;
+
+/// The preview PNG of a sheet: its copies composed at the preview resolution, with the density bars
+/// and the marks, without a resolution chunk.
+PreviewPng encode_sheet_preview(const ExportOptions& options, const job::Sheet& sheet,
+                                std::span<const job::Placement* const> placements, const ItemRasters& rasters);
+
+/// What is made of a sheet before it is written, each part taken from here when given (null parts
+/// are made when the sheet is written): its images (`prepare_sheet_images`), its page content
+/// (`prepare_sheet_content` of the same input), the preview of sheet 0 and its cut paths.
+struct SheetMadeAhead {
+  PreparedImages* images = nullptr;
+  SheetContent* content = nullptr;
+  std::function<PreviewPng*()> preview;  // asked for once the sheet's PDF and cut files are written
+  const std::vector<CutPath>* cutPaths = nullptr;
+};
+
 /// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to `writer`, then its cut files and, for
 /// index 0 with `preview`, "{job}_{preset}_preview.png". With `defer_cut_layer` the PDF is made
 /// without the cut layer and the job carries it instead. Appends each path as it is produced.
-/// `prepared` holds the sheet's images made ahead (`prepare_sheet_images` of its placements and
-/// these sources; null: made here); an empty `writer` writes the PDF into its file as it is saved.
-/// The files are the same either way.
+/// `ahead` holds what was made of the sheet beforehand; an empty `writer` writes the PDF into its
+/// file as it is saved. The files are the same either way.
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, const std::string& folder,
                                               std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer, PreparedImages* prepared = nullptr);
+                                              const SheetWriter& writer, const SheetMadeAhead& ahead = {});
 
-/// The images of an export's sheets made on the shared thread pool one sheet ahead: sheet 0's from
-/// construction, sheet t + 1's from the moment sheet t's are taken. Waits for its work when it is
-/// destroyed, so it must not outlive the options and sources it reads.
-class SheetImagesAhead {
+/// What an export makes ahead of writing its sheets, on the shared thread pool: from construction
+/// on, the images of all sheets in one window (`SheetImageQueue`, their compressed pieces kept
+/// apart until written) and, when rasters are given, the preview of sheet 0; once the contours are
+/// known, each sheet's cut paths and page content. Waits for its work when it is destroyed, so it
+/// must not outlive the options, sources, rasters and contours it reads.
+class ExportAhead {
  public:
-  SheetImagesAhead(const ExportOptions& options, const ItemSources& sources);
-  ~SheetImagesAhead();
-  SheetImagesAhead(const SheetImagesAhead&) = delete;
-  SheetImagesAhead& operator=(const SheetImagesAhead&) = delete;
+  ExportAhead(const ExportOptions& options, const ItemSources& sources, const ItemRasters* rasters = nullptr);
+  ~ExportAhead();
+  ExportAhead(const ExportAhead&) = delete;
+  ExportAhead& operator=(const ExportAhead&) = delete;
 
-  /// Sheet t's images, t counting up from 0, each taken once.
-  PreparedImages take(std::size_t t);
+  /// Starts making each sheet's cut paths and page content, once the contours are known.
+  void start_contents(const contour::ContourMap& contours, bool defer_cut_layer);
+
+  /// What was made of sheet t, t counting up from 0, each taken once; the preview of sheet 0 is
+  /// taken with `preview`.
+  struct Sheet {
+    PreparedImages images;
+    std::optional<SheetContent> content;
+    std::optional<std::vector<CutPath>> cutPaths;
+  };
+  Sheet take(std::size_t t);
+  /// The preview of sheet 0 once it is made (taken from it by `export_sheet`), or null when none is
+  /// made here.
+  PreviewPng* preview();
+  /// The arena of the work the next sheet waits for, of a higher priority than the rest.
+  tbb::task_arena& urgent();
 
  private:
   struct Work;

@@ -19,7 +19,7 @@ std::expected<void, ExportError> send_to_converter(ConverterSender& sender, Conv
 std::expected<std::vector<std::string>, ExportError> run_export_pipeline(
     const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
     const contour::ContourMap& contours, const std::string& folder, const ExportProgressSink& progress,
-    std::uint64_t total, const ExportConverter& converter, SheetImagesAhead* ahead) {
+    std::uint64_t total, const ExportConverter& converter, ExportAhead* ahead) {
   auto channel = make_converter_channel();
   ConverterSender& sender = channel.first;
   std::optional<ExportError> stage_error;
@@ -42,10 +42,15 @@ std::expected<std::vector<std::string>, ExportError> run_export_pipeline(
     try {
       for (std::size_t t = 0; t < options.sheets.size(); ++t) {
         if (progress) progress(3 * t + 1, total);
-        PreparedImages images;
-        if (ahead) images = ahead->take(t);
+        ExportAhead::Sheet made;
+        SheetMadeAhead parts;
+        if (ahead) {
+          made = ahead->take(t);
+          parts = SheetMadeAhead{&made.images, made.content ? &*made.content : nullptr,
+                                 [ahead] { return ahead->preview(); }, made.cutPaths ? &*made.cutPaths : nullptr};
+        }
         auto done = export_sheet(options, options.sheets[t], rasters, sources, contours, folder, written, true, writer,
-                                 ahead ? &images : nullptr);
+                                 parts);
         if (!done) {
           render_error = std::move(done.error());
           break;

@@ -15,7 +15,7 @@
 
 namespace tq::output {
 
-class SheetImagesAhead;
+class ExportAhead;
 
 /// Renders every sheet with `export_sheet` in converter mode and returns the written paths once
 /// the stage has written the last PDF. An exception on the stage thread becomes "converter stage
@@ -24,7 +24,7 @@ class SheetImagesAhead;
 std::expected<std::vector<std::string>, ExportError> run_export_pipeline(
     const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
     const contour::ContourMap& contours, const std::string& folder, const ExportProgressSink& progress,
-    std::uint64_t total, const ExportConverter& converter, SheetImagesAhead* ahead = nullptr);
+    std::uint64_t total, const ExportConverter& converter, ExportAhead* ahead = nullptr);
 
 /// Offers the job to the stage and waits until it takes it; "converter stage stopped" when the
 /// stage has already ended (the job is dropped).

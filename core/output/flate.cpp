@@ -72,46 +72,62 @@ std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes,
   return out;
 }
 
-std::vector<std::uint8_t> flate_stream(std::span<const std::uint8_t> bytes) {
+FlatePieces flate_pieces(std::span<const std::uint8_t> bytes) {
   const std::size_t pieces = bytes.empty() ? 1 : (bytes.size() + kFlatePieceBytes - 1) / kFlatePieceBytes;
-  // Each piece is compressed into pages of its own (room for the worst case, touched only as far
-  // as written), then the pieces are copied once into the stream.
-  std::vector<image::PageBuffer> parts(pieces);
-  std::vector<std::size_t> sizes(pieces);
+  FlatePieces out;
+  out.buffers.resize(pieces);
+  out.sizes.resize(pieces);
   std::vector<uLong> adlers(pieces);
+  // Each piece is compressed into a buffer with room for the worst case (touched only as far as
+  // written); the rare piece that needs more moves to a larger one.
   tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
     const std::size_t begin = i * kFlatePieceBytes;
     const std::size_t len = std::min(kFlatePieceBytes, bytes.size() - begin);
     const auto piece = bytes.subspan(begin, len);
-    parts[i] = image::PageBuffer(compressBound(static_cast<uLong>(len)) + 4096);
-    std::uint8_t* data = parts[i].data();
-    sizes[i] = deflate_piece(piece, i + 1 == pieces, data, parts[i].size(), [&](std::uint8_t*& p, std::size_t size) {
+    image::PageBuffer& buffer = out.buffers[i];
+    buffer = image::PageBuffer(compressBound(static_cast<uLong>(len)) + 4096);
+    std::uint8_t* data = buffer.data();
+    out.sizes[i] = deflate_piece(piece, i + 1 == pieces, data, buffer.size(), [&](std::uint8_t*& p, std::size_t size) {
       image::PageBuffer bigger(size);
-      std::memcpy(bigger.data(), parts[i].data(), parts[i].size());
-      parts[i] = std::move(bigger);
-      p = parts[i].data();
-      return parts[i].size();
+      std::memcpy(bigger.data(), buffer.data(), buffer.size());
+      buffer = std::move(bigger);
+      p = buffer.data();
+      return buffer.size();
     });
     adlers[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
   });
   uLong adler = adler32_z(0, nullptr, 0);
-  std::size_t total = 6;
   for (std::size_t i = 0; i < pieces; ++i) {
     const std::size_t len = std::min(kFlatePieceBytes, bytes.size() - i * kFlatePieceBytes);
     adler = adler32_combine(adler, adlers[i], static_cast<z_off_t>(len));
-    total += sizes[i];
   }
-  std::vector<std::uint8_t> out;
-  out.reserve(total);
-  out.push_back(0x78);
-  out.push_back(0x01);
-  for (std::size_t i = 0; i < pieces; ++i) {
-    out.insert(out.end(), parts[i].data(), parts[i].data() + sizes[i]);
-    parts[i] = image::PageBuffer();
-  }
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(adler >> shift));
+  for (int k = 0; k < 4; ++k) out.trailer[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
   return out;
 }
+
+std::size_t FlatePieces::size() const {
+  std::size_t total = header.size() + trailer.size();
+  for (const std::size_t n : sizes) total += n;
+  return total;
+}
+
+std::vector<std::span<const std::uint8_t>> FlatePieces::spans() const {
+  std::vector<std::span<const std::uint8_t>> out;
+  out.reserve(buffers.size() + 2);
+  out.emplace_back(header);
+  for (std::size_t i = 0; i < buffers.size(); ++i) out.push_back(buffers[i].span().first(sizes[i]));
+  out.emplace_back(trailer);
+  return out;
+}
+
+std::vector<std::uint8_t> FlatePieces::join() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(size());
+  for (const auto part : spans()) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+std::vector<std::uint8_t> flate_stream(std::span<const std::uint8_t> bytes) { return flate_pieces(bytes).join(); }
 
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes, int level) {
   z_stream z{};

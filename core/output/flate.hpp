@@ -4,10 +4,13 @@
 // into one zlib stream (RFC 1950) for /FlateDecode; `zlib_compress` is the plain one-pass zlib
 // stream of the compression pass. Nothing here knows PDF objects.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/image/page_buffer.hpp"
 
 namespace tq::output {
 
@@ -23,6 +26,23 @@ std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes,
 /// The zlib stream of the bytes: 78 01, the pieces of `deflate_in_memory` in order (compressed in
 /// parallel), and the Adler-32 of the whole input, big-endian.
 std::vector<std::uint8_t> flate_stream(std::span<const std::uint8_t> bytes);
+
+/// The zlib stream of `flate_stream` before it is joined: the header, each compressed piece in a
+/// buffer of its own, and the checksum. Writing the spans in order gives the same bytes.
+struct FlatePieces {
+  std::array<std::uint8_t, 2> header{0x78, 0x01};
+  std::vector<image::PageBuffer> buffers;
+  std::vector<std::size_t> sizes;  // bytes of each buffer that belong to the stream
+  std::array<std::uint8_t, 4> trailer{};  // Adler-32 of the input, most significant byte first
+
+  std::size_t size() const;
+  std::vector<std::span<const std::uint8_t>> spans() const;
+  std::vector<std::uint8_t> join() const;
+};
+
+/// `flate_stream` with its pieces left apart, each in pages of its own: no copy of the whole stream
+/// is made.
+FlatePieces flate_pieces(std::span<const std::uint8_t> bytes);
 
 /// A single zlib stream of the bytes at the given level (0..9).
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes, int level);

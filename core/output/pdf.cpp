@@ -44,7 +44,32 @@ bool Dict::erase(std::string_view key) {
 }
 
 bool Dict::operator==(const Dict& o) const { return entries == o.entries; }
-bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
+std::size_t StreamPieces::size() const {
+  std::size_t total = 0;
+  for (const auto part : spans) total += part.size();
+  return total;
+}
+
+std::vector<std::uint8_t> Stream::stored() const {
+  if (pieces.spans.empty()) return data;
+  std::vector<std::uint8_t> out;
+  out.reserve(data.size() + pieces.size());
+  out.insert(out.end(), data.begin(), data.end());
+  for (const auto part : pieces.spans) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+void Stream::join_pieces() {
+  if (pieces.spans.empty()) return;
+  data = stored();
+  pieces = StreamPieces();
+}
+
+bool Stream::operator==(const Stream& o) const {
+  if (!(dict == o.dict)) return false;
+  if (pieces.spans.empty() && o.pieces.spans.empty()) return data == o.data;
+  return stored() == o.stored();
+}
 
 Array pdf_real_array(std::span<const double> values) {
   Array out;
@@ -246,6 +271,7 @@ void compress_unfiltered_streams(Document& doc) {
   doc.for_each_object([](Ref, Value& v) {
     Stream* s = v.as<Stream>();
     if (!s || s->dict.has("Filter")) return;
+    s->join_pieces();
     std::vector<std::uint8_t> packed = zlib_compress(s->data, 9);
     if (packed.size() + 19 < s->data.size()) {
       s->data = std::move(packed);
@@ -286,14 +312,20 @@ std::expected<void, std::string> save_document(const Document& doc, bool release
     in_use[n] = true;
     fmt::format_to(std::back_inserter(out), "{} {} obj\n", n, slot.generation);
     if (const Stream* s = v.as<Stream>()) {
-      const std::size_t length = s->data.size();
+      const std::size_t length = s->data.size() + s->pieces.size();
       if (auto res = w.write_dict(s->dict, &length); !res)
         return std::unexpected(fmt::format("object {}: {}", n, res.error()));
       out += "\nstream\n";
       if (auto done = flush(); !done) return done;
       if (auto done = sink(s->data); !done) return done;
-      flushed += s->data.size();
-      if (release) std::vector<std::uint8_t>().swap(const_cast<Stream*>(s)->data);
+      for (const auto part : s->pieces.spans) {
+        if (auto done = sink(part); !done) return done;
+      }
+      flushed += length;
+      if (release) {
+        std::vector<std::uint8_t>().swap(const_cast<Stream*>(s)->data);
+        const_cast<Stream*>(s)->pieces = StreamPieces();
+      }
       out += "\nendstream\nendobj\n";
     } else {
       if (auto res = std::visit(w, v.v); !res) return std::unexpected(fmt::format("object {}: {}", n, res.error()));
@@ -337,7 +369,7 @@ namespace {
 std::expected<std::vector<std::uint8_t>, std::string> save_to_bytes(const Document& doc, bool release) {
   std::size_t data = 0;
   doc.for_each_object([&](Ref, const Value& v) {
-    if (const Stream* s = v.as<Stream>()) data += s->data.size();
+    if (const Stream* s = v.as<Stream>()) data += s->data.size() + s->pieces.size();
   });
   std::vector<std::uint8_t> file;
   // The stream data, and room for the dictionaries, the table and the trailer.

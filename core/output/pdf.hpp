@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -72,11 +73,28 @@ struct Dict {
   bool operator==(const Dict&) const;
 };
 
-/// A stream: its dictionary and its data as stored (encoded when the dictionary has a Filter).
-/// `Length` is set to the data length when the document is saved.
+/// Stored bytes of a stream held elsewhere, in pieces (compressed in parallel, say): they stay
+/// valid as long as `owner` lives.
+struct StreamPieces {
+  std::vector<std::span<const std::uint8_t>> spans;
+  std::shared_ptr<const void> owner;
+  std::size_t size() const;
+};
+
+/// A stream: its dictionary and its data as stored (encoded when the dictionary has a Filter): the
+/// bytes of `data` followed by those of `pieces`. `Length` is set to their length when the
+/// document is saved.
 struct Stream {
+  Stream() = default;
+  explicit Stream(Dict d, std::vector<std::uint8_t> bytes = {}) : dict(std::move(d)), data(std::move(bytes)) {}
+
   Dict dict;
   std::vector<std::uint8_t> data;
+  StreamPieces pieces;
+  /// The stored bytes in one buffer (`data` alone when there are no pieces).
+  std::vector<std::uint8_t> stored() const;
+  /// Moves the pieces' bytes into `data`.
+  void join_pieces();
   bool operator==(const Stream&) const;
 };
 

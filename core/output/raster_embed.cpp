@@ -236,7 +236,18 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_cmyk8(const MemoryT
   return out;
 }
 
-std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedBytes& bytes) {
+// The stream data of the bytes: its compressed pieces kept apart, or joined.
+void set_flate_data(pdf::Stream& stream, std::span<const std::uint8_t> bytes, bool in_pieces) {
+  if (!in_pieces) {
+    stream.data = flate_stream(bytes);
+    return;
+  }
+  auto pieces = std::make_shared<FlatePieces>(flate_pieces(bytes));
+  stream.pieces.spans = pieces->spans();
+  stream.pieces.owner = std::move(pieces);
+}
+
+std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedBytes& bytes, bool in_pieces) {
   if (!bytes) return std::unexpected(PdfSourceError::bad_pdf("cannot open TIFF"));
   MemoryTiff t(*bytes);
   auto layout = open_layout(t);
@@ -247,8 +258,10 @@ std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedByt
   if (!cmyk) return std::unexpected(PdfSourceError::bad_pdf(cmyk.error()));
   if (cmyk->size() != static_cast<std::size_t>(layout->width) * layout->height * 4)
     return std::unexpected(PdfSourceError::bad_pdf("truncated TIFF data"));
-  return PreparedImage{pdf::Stream{image_dict(layout->width, layout->height, "DeviceCMYK", "FlateDecode"), flate_stream(*cmyk)},
-                       std::nullopt, layout->width, layout->height};
+  PreparedImage out{pdf::Stream{image_dict(layout->width, layout->height, "DeviceCMYK", "FlateDecode")},
+                    std::nullopt, layout->width, layout->height};
+  set_flate_data(out.image, *cmyk, in_pieces);
+  return out;
 }
 
 // ---- RGBA -----------------------------------------------------------------------------------
@@ -257,24 +270,28 @@ bool split_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std:
 void flags_from_alpha(std::span<std::uint8_t> flags);
 void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h);
 
-PreparedImage prepare_rgba(const image::SharedRgba& raster) {
+PreparedImage prepare_rgba(const image::SharedRgba& raster, bool in_pieces) {
   const image::RgbaImage empty;
   const image::RgbaImage& img = raster ? *raster : empty;
   const std::uint32_t w = img.width, h = img.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
   // The planes live in pages of their own, given back as soon as they are done with.
-  image::PageBuffer rgb(n * 3);
-  image::PageBuffer alpha(n);
-  const bool opaque = img.pixels.size() >= n * 4 ? split_planes(img, rgb.span(), alpha.span()) : n == 0;
-  PreparedImage out{pdf::Stream{image_dict(w, h, "DeviceRGB", "FlateDecode"), {}}, std::nullopt, w, h};
+  image::PageBuffer rgb_buffer(n * 3);
+  image::PageBuffer alpha_buffer(n);
+  const std::span<std::uint8_t> rgb = rgb_buffer.span();
+  const std::span<std::uint8_t> alpha = alpha_buffer.span();
+  const bool whole = img.pixels.size() >= n * 4;
+  const bool opaque = whole ? split_planes(img, rgb, alpha) : n == 0;
+  PreparedImage out{pdf::Stream{image_dict(w, h, "DeviceRGB", "FlateDecode")}, std::nullopt, w, h};
   if (!opaque) {
     // The mask first; its plane then serves as the fill's flags (alpha not 0).
-    out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode"), flate_stream(alpha.span())};
-    flags_from_alpha(alpha.span());
-    bleed_with_flags(rgb.span(), alpha.span(), w, h);
-    alpha = image::PageBuffer();
+    out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode")};
+    set_flate_data(*out.mask, alpha, in_pieces);
+    flags_from_alpha(alpha);
+    bleed_with_flags(rgb, alpha, w, h);
+    alpha_buffer = image::PageBuffer();
   }
-  out.image.data = flate_stream(rgb.span());
+  set_flate_data(out.image, rgb, in_pieces);
   return out;
 }
 
@@ -486,14 +503,14 @@ bool probe_tiff_color(std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source) {
+std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source, bool in_pieces) {
   try {
     return std::visit(
         [&](const auto& s) -> std::expected<PreparedImage, PdfSourceError> {
           using S = std::decay_t<decltype(s)>;
           if constexpr (std::is_same_v<S, JpegSource>) return prepare_jpeg(s.bytes);
-          else if constexpr (std::is_same_v<S, TiffSource>) return prepare_tiff(s.bytes);
-          else if constexpr (std::is_same_v<S, RgbaSource>) return prepare_rgba(s.raster);
+          else if constexpr (std::is_same_v<S, TiffSource>) return prepare_tiff(s.bytes, in_pieces);
+          else if constexpr (std::is_same_v<S, RgbaSource>) return prepare_rgba(s.raster, in_pieces);
           else return std::unexpected(PdfSourceError::bad_pdf("a PDF page is not a raster source"));
         },
         source);
@@ -502,6 +519,30 @@ std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkS
   } catch (const std::exception& e) {
     return std::unexpected(PdfSourceError::bad_pdf(e.what()));
   }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> raster_source_size(const ArtworkSource& source) {
+  try {
+    if (const auto* r = std::get_if<RgbaSource>(&source)) {
+      if (!r->raster) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+      return std::pair{r->raster->width, r->raster->height};
+    }
+    if (const auto* j = std::get_if<JpegSource>(&source)) {
+      if (!j->bytes) return std::nullopt;
+      const auto probe = probe_jpeg(*j->bytes);
+      if (!probe) return std::nullopt;
+      return std::pair{probe->width, probe->height};
+    }
+    if (const auto* t = std::get_if<TiffSource>(&source)) {
+      if (!t->bytes) return std::nullopt;
+      MemoryTiff tiff(*t->bytes);
+      auto layout = open_layout(tiff);
+      if (!layout) return std::nullopt;
+      return std::pair{layout->width, layout->height};
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 ImageXObject add_prepared_image(pdf::Document& doc, PreparedImage image) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/image/rgba_image.hpp"
@@ -56,8 +57,13 @@ struct PreparedImage {
 
 /// The work of `raster_to_image_xobject` that needs no document: probing, decoding, the plane split,
 /// the colour fill and the compression. Touches nothing shared, so several sources can be prepared
-/// at once; the failures are those of `raster_to_image_xobject`.
-std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source);
+/// at once; the failures are those of `raster_to_image_xobject`. With `in_pieces`, the streams keep
+/// their compressed pieces apart until they are written, instead of joining them.
+std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source, bool in_pieces = false);
+
+/// The pixel size the image of a JPEG, TIFF or RGBA source has (as its prepared image gives it),
+/// read from its header or raster alone; none when the source would fail to prepare that way.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> raster_source_size(const ArtworkSource& source);
 
 /// Adds a prepared image to the document: the soft mask first, then the colour image referring to
 /// it; the same objects, under the same numbers, as `raster_to_image_xobject` of its source.

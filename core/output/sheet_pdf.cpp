@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/output/cut_layer.hpp"
@@ -31,17 +32,18 @@ using pdf::real;
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 
-/// One embedded item: its resource name, object, form size (forms only) and aspect ratio.
+/// One embedded item: its shape (resource name, form size for forms, aspect ratio) and its object.
 struct ItemXObject {
-  std::string name;
+  SheetItemShape shape;
   pdf::Ref ref;
-  bool form = false;
-  double formWidth = 0;
-  double formHeight = 0;
-  double aspect = 1;
 };
 
 std::unexpected<SheetPdfError> failure(std::string text) { return std::unexpected(SheetPdfError{std::move(text)}); }
+
+SheetItemShape raster_shape(std::uint32_t width, std::uint32_t height) {
+  const double h = height == 0 ? 1.0 : static_cast<double>(height);
+  return SheetItemShape{{}, false, 0, 0, static_cast<double>(width) / h};
+}
 
 /// The item as it enters the document: a form for a PDF page (imported here, in order), an image
 /// for the other sources (prepared beforehand).
@@ -55,13 +57,12 @@ std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const Art
       // a form of no area cannot be scaled to the unit square
       return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("page box has no area")));
     }
-    return ItemXObject{{}, form->ref, true, form->width, form->height, form->width / std::max(form->height, 1e-9)};
+    return ItemXObject{{{}, true, form->width, form->height, form->width / std::max(form->height, 1e-9)}, form->ref};
   }
   if (prepared == nullptr) return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("not prepared")));
   if (!*prepared) return std::unexpected(pdf_source_error_message(prepared->error()));
   const ImageXObject image = add_prepared_image(doc, std::move(**prepared));
-  const double height = image.height == 0 ? 1.0 : static_cast<double>(image.height);
-  return ItemXObject{{}, image.ref, false, 0, 0, static_cast<double>(image.width) / height};
+  return ItemXObject{raster_shape(image.width, image.height), image.ref};
 }
 
 /// One distinct item of the sheet, in the order of first appearance.
@@ -98,10 +99,11 @@ std::uint64_t working_bytes(const ArtworkSource& source) {
   return 0;
 }
 
-/// Raster items are prepared in parallel while the working bytes in flight stay within twice the
-/// largest item's (at least this much), so that only a few decoded planes are alive at once however
-/// many items a sheet holds.
-constexpr std::uint64_t kMinGroupBytes = 64ull << 20;
+/// Raster items are prepared in parallel while the working bytes in flight, and the compressed
+/// images waiting for their sheet, stay within one and a half times the largest item's working
+/// bytes (at least this much), so that only a few decoded planes are alive at once however many
+/// items the sheets hold.
+constexpr std::uint64_t kMinGroupBytes = 48ull << 20;
 
 bool is_raster(const PendingItem& item) {
   return item.source != nullptr && !std::holds_alternative<PdfSource>(item.source->source);
@@ -109,7 +111,7 @@ bool is_raster(const PendingItem& item) {
 
 /// The operations that draw one copy: turned about the centre of its box, the shown part of the
 /// source filling the drawn size.
-void draw_placement(Content& ops, const job::Placement& p, const ItemXObject& item,
+void draw_placement(Content& ops, const job::Placement& p, const SheetItemShape& item,
                     const std::optional<SourceCrop>& crop, const std::optional<job::BoxSize>& known_size,
                     double sheet_height_pt) {
   const double w = um_to_pt(p.wUm);
@@ -179,6 +181,30 @@ pdf::Ref add_output_intent(pdf::Document& doc, const std::vector<std::uint8_t>& 
   return doc.add(std::move(intent));
 }
 
+/// The page content of the sheet for these item shapes: every copy, the density bars, the marks
+/// and, when this file is final, the cut layer.
+std::expected<std::vector<std::uint8_t>, std::string> sheet_content_data(
+    const SheetPdfInput& input, const std::map<std::string, SheetItemShape>& shapes) {
+  const double sheet_height_pt = um_to_pt(input.sheetHeightUm);
+  Content ops;
+  for (const job::Placement* p : input.placements) {
+    std::optional<job::BoxSize> known;
+    if (input.itemSizeUm != nullptr) {
+      if (const auto it = input.itemSizeUm->find(p->itemId); it != input.itemSizeUm->end()) known = it->second;
+    }
+    draw_placement(ops, *p, shapes.at(p->itemId), input.sources->at(p->itemId).crop, known, sheet_height_pt);
+  }
+  if (input.densityBarsUm) {
+    write_density_bars_pdf(ops, input.sheetWidthUm, input.sheetHeightUm, *input.densityBarsUm,
+                           input.densityBarsOffsetUm);
+  }
+  if (input.marks) write_marks_pdf(ops, input.sheetWidthUm, input.sheetHeightUm, *input.marks);
+  if (input.cutSpot && input.cutLayerInPdf) {
+    pdf::append_content_operations(ops, cut_path_content(input.cutPaths, sheet_height_pt));
+  }
+  return pdf::encode_content(ops);
+}
+
 std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const SheetPdfInput& input) {
   pdf::Document doc;
   doc.version = "1.5";
@@ -196,30 +222,16 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
     auto item = embed_item(doc, p.source->source, image == prepared.end() ? nullptr : &image->second);
     if (image != prepared.end()) prepared.erase(image);
     if (!item) return failure(fmt::format("item {}: {}", *p.id, item.error()));
-    item->name = fmt::format("It{}", named.size());
+    item->shape.name = fmt::format("It{}", named.size());
     named.push_back(&items.emplace(*p.id, std::move(*item)).first->second);
   }
 
   const double sheet_width_pt = um_to_pt(input.sheetWidthUm);
   const double sheet_height_pt = um_to_pt(input.sheetHeightUm);
-  Content ops;
-  for (const job::Placement* p : input.placements) {
-    std::optional<job::BoxSize> known;
-    if (input.itemSizeUm != nullptr) {
-      if (const auto it = input.itemSizeUm->find(p->itemId); it != input.itemSizeUm->end()) known = it->second;
-    }
-    draw_placement(ops, *p, items.at(p->itemId), input.sources->at(p->itemId).crop, known, sheet_height_pt);
-  }
-  if (input.densityBarsUm) {
-    write_density_bars_pdf(ops, input.sheetWidthUm, input.sheetHeightUm, *input.densityBarsUm,
-                           input.densityBarsOffsetUm);
-  }
-  if (input.marks) write_marks_pdf(ops, input.sheetWidthUm, input.sheetHeightUm, *input.marks);
-
   pdf::Dict resources;
   if (!named.empty()) {
     pdf::Dict xobjects;
-    for (const ItemXObject* item : named) xobjects.set(item->name, item->ref);
+    for (const ItemXObject* item : named) xobjects.set(item->shape.name, item->ref);
     resources.set("XObject", std::move(xobjects));
   }
   pdf::Dict font;
@@ -232,13 +244,21 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
     const auto [cs, gs] = add_cut_spot_resources(doc, *input.cutSpot);
     resources.set("ColorSpace", pdf::Dict{{{std::string(kCutColourSpaceName), cs}}});
     states.set(std::string(kCutGraphicsStateName), gs);
-    pdf::append_content_operations(ops, cut_path_content(input.cutPaths, sheet_height_pt));
   }
   resources.set("ExtGState", std::move(states));
 
-  auto content = pdf::encode_content(ops);
-  if (!content) return failure(std::move(content.error()));
-  const pdf::Ref contents = doc.add(pdf::Stream{{}, std::move(*content)});
+  // The content made ahead serves when it was drawn for the shapes the items have now.
+  std::map<std::string, SheetItemShape> shapes;
+  for (const auto& [id, item] : items) shapes.emplace(id, item.shape);
+  pdf::Stream content_stream;
+  if (input.content != nullptr && input.content->shapes == shapes) {
+    content_stream = std::move(input.content->stream);
+  } else {
+    auto content = sheet_content_data(input, shapes);
+    if (!content) return failure(std::move(content.error()));
+    content_stream = pdf::Stream({}, std::move(*content));
+  }
+  const pdf::Ref contents = doc.add(std::move(content_stream));
   const pdf::Ref resources_ref = doc.add(std::move(resources));
   const pdf::Ref tree = doc.reserve();
   pdf::Dict page;
@@ -272,46 +292,188 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
 
 }  // namespace
 
-PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources) {
-  std::vector<PendingItem> raster;
-  for (const PendingItem& p : pending_items(placements, sources)) {
-    if (is_raster(p)) raster.push_back(p);
+std::expected<SheetContent, SheetPdfError> prepare_sheet_content(const SheetPdfInput& input) {
+  try {
+    SheetContent out;
+    std::size_t n = 0;
+    for (const PendingItem& p : pending_items(input.placements, input.sources)) {
+      if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
+      SheetItemShape shape;
+      if (const auto* page = std::get_if<PdfSource>(&p.source->source)) {
+        // The form's size, from an import into a scratch document.
+        if (!page->bytes) return failure("no data");
+        pdf::Document scratch;
+        auto form = import_pdf_page_xobject(scratch, *page->bytes, page->page);
+        if (!form || !(form->width > 0) || !(form->height > 0)) return failure("page box");
+        shape = SheetItemShape{{}, true, form->width, form->height, form->width / std::max(form->height, 1e-9)};
+      } else {
+        const auto size = raster_source_size(p.source->source);
+        if (!size) return failure("raster size");
+        shape = raster_shape(size->first, size->second);
+      }
+      shape.name = fmt::format("It{}", n++);
+      out.shapes.emplace(*p.id, std::move(shape));
+    }
+    auto data = sheet_content_data(input, out.shapes);
+    if (!data) return failure(std::move(data.error()));
+    out.stream = pdf::Stream({}, std::move(*data));
+    // The document's compression pass, done here: it passes over a stream that has its filter.
+    std::vector<std::uint8_t> packed = zlib_compress(out.stream.data, 9);
+    if (packed.size() + 19 < out.stream.data.size()) {
+      out.stream.data = std::move(packed);
+      out.stream.dict.set("Filter", pdf::name("FlateDecode"));
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+    return failure("out of memory");
   }
-  std::uint64_t largest = 0;
-  for (const PendingItem& p : raster) largest = std::max(largest, working_bytes(p.source->source));
-  const std::uint64_t budget = std::max(2 * largest, kMinGroupBytes);
-  std::vector<std::expected<PreparedImage, PdfSourceError>> made(raster.size(), std::unexpected(PdfSourceError::bad_pdf("not prepared")));
-  // A sliding window in item order: an item starts once the planes in flight leave room for its
-  // own (or when nothing else runs); each finished item starts the ones that now fit. Nothing
-  // waits but the caller at the end, and every result has its own slot.
-  tbb::task_group group;
+}
+
+struct SheetImageQueue::Work {
+  struct Item {
+    const std::string* id = nullptr;
+    const ArtworkSource* source = nullptr;
+    std::uint64_t bytes = 0;  // working bytes while it is prepared
+    std::uint64_t kept = 0;   // compressed bytes it holds once made, until its sheet is taken
+    std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  };
+  const ItemSources* sources = nullptr;
+  bool in_pieces = false;
+  std::vector<Item> items;             // every sheet's raster items, sheet after sheet
+  std::vector<std::size_t> order;      // the order they start in: sheet after sheet, largest first
+  std::vector<std::size_t> sheet_of;   // the sheet of each item
+  std::vector<std::size_t> first;      // the first item of each sheet, and the end
+  std::vector<std::unique_ptr<tbb::task_group>> groups;  // one per sheet, for its items
+  // The items of the sheet to be taken next run in the urgent arena when there is one (each sheet
+  // has a group there too), so that they are not held up by those of later sheets.
+  tbb::task_arena* urgent = nullptr;
+  std::vector<std::unique_ptr<tbb::task_group>> urgent_groups;
+  std::size_t current = 0;  // the sheet to be taken next
+  std::uint64_t budget = 0;
   std::mutex lock;
   std::size_t next = 0;
-  std::uint64_t in_flight = 0;
-  std::function<void(std::uint64_t)> admit = [&](std::uint64_t done_bytes) {
+  std::uint64_t running = 0;  // working bytes of the items being prepared
+  std::uint64_t kept = 0;     // compressed bytes of the items made and not yet taken
+
+  // Starts every item that now fits the window (or the next one when nothing is being prepared,
+  // so the queue always moves). An item runs in its sheet's group, and the item that finishes
+  // starts the next ones: a sheet's group, waited on once all earlier sheets are taken, covers
+  // every item of the sheet.
+  void admit() {
     std::vector<std::size_t> start;
+    std::size_t now = 0;
     {
       const std::lock_guard hold(lock);
-      in_flight -= done_bytes;
-      while (next < raster.size()) {
-        const std::uint64_t b = working_bytes(raster[next].source->source);
-        if (in_flight != 0 && in_flight + b > budget) break;
-        in_flight += b;
-        start.push_back(next++);
+      while (next < order.size()) {
+        const std::uint64_t b = items[order[next]].bytes;
+        if (running != 0 && running + kept + b > budget) break;
+        running += b;
+        start.push_back(order[next++]);
       }
+      now = current;
     }
     for (const std::size_t i : start) {
-      group.run([&, i] {
-        made[i] = prepare_raster_image(raster[i].source->source);
-        admit(working_bytes(raster[i].source->source));
-      });
+      const std::size_t sheet = sheet_of[i];
+      auto work = [this, i] {
+        Item& item = items[i];
+        item.made = prepare_raster_image(*item.source, in_pieces);
+        std::uint64_t size = 0;
+        if (item.made) {
+          size = item.made->image.data.size() + item.made->image.pieces.size();
+          if (item.made->mask) size += item.made->mask->data.size() + item.made->mask->pieces.size();
+        }
+        {
+          const std::lock_guard hold(lock);
+          item.kept = size;
+          kept += size;
+          running -= item.bytes;
+        }
+        admit();
+      };
+      if (urgent != nullptr && sheet == now) {
+        urgent->execute([&] { urgent_groups[sheet]->run(work); });
+      } else {
+        groups[sheet]->run(work);
+      }
     }
-  };
-  admit(0);
-  group.wait();
+  }
+
+  void wait(std::size_t t) {
+    if (urgent != nullptr) urgent->execute([&] { urgent_groups[t]->wait(); });
+    groups[t]->wait();
+  }
+};
+
+SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>> sheets, const ItemSources* sources,
+                                 bool in_pieces, tbb::task_arena* urgent, std::uint64_t window_bytes)
+    : work_(new Work) {
+  Work& w = *work_;
+  w.sources = sources;
+  w.in_pieces = in_pieces;
+  w.urgent = urgent;
+  std::uint64_t largest = 0;
+  for (std::size_t t = 0; t < sheets.size(); ++t) {
+    w.first.push_back(w.items.size());
+    w.groups.push_back(std::make_unique<tbb::task_group>());
+    w.urgent_groups.push_back(std::make_unique<tbb::task_group>());
+    for (const PendingItem& p : pending_items(sheets[t], sources)) {
+      if (!is_raster(p)) continue;
+      Work::Item item;
+      item.id = p.id;
+      item.source = &p.source->source;
+      item.bytes = working_bytes(*item.source);
+      largest = std::max(largest, item.bytes);
+      w.items.push_back(std::move(item));
+      w.sheet_of.push_back(t);
+    }
+  }
+  w.first.push_back(w.items.size());
+  // Within a sheet the largest items start first, so that the sheet does not wait on a large one
+  // started last.
+  for (std::size_t t = 0; t + 1 < w.first.size(); ++t) {
+    const std::size_t begin = w.order.size();
+    for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) w.order.push_back(i);
+    std::stable_sort(w.order.begin() + static_cast<std::ptrdiff_t>(begin), w.order.end(),
+                     [&](std::size_t a, std::size_t b) { return w.items[a].bytes > w.items[b].bytes; });
+  }
+  w.budget = window_bytes != 0 ? window_bytes : std::max(largest * 3 / 2, kMinGroupBytes);
+  w.admit();
+}
+
+SheetImageQueue::~SheetImageQueue() {
+  for (std::size_t t = 0; t < work_->groups.size(); ++t) {
+    try {
+      work_->wait(t);
+    } catch (...) {  // the images are dropped with the queue
+    }
+  }
+}
+
+PreparedImages SheetImageQueue::take(std::size_t t) {
+  Work& w = *work_;
   PreparedImages out;
-  for (std::size_t i = 0; i < raster.size(); ++i) out.insert_or_assign(*raster[i].id, std::move(made[i]));
+  if (t >= w.groups.size()) return out;
+  w.wait(t);
+  std::uint64_t released = 0;
+  for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) {
+    Work::Item& item = w.items[i];
+    released += item.kept;
+    out.insert_or_assign(*item.id, std::move(item.made));
+    item.made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  }
+  // The sheet's compressed images leave the window with it.
+  {
+    const std::lock_guard hold(w.lock);
+    w.kept -= released;
+    w.current = t + 1;
+  }
+  w.admit();
   return out;
+}
+
+PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources) {
+  SheetImageQueue queue({std::vector<const job::Placement*>(placements.begin(), placements.end())}, sources, false, nullptr);
+  return queue.take(0);
 }
 
 std::expected<std::vector<std::uint8_t>, SheetPdfError> write_sheet_pdf(const SheetPdfInput& input) {

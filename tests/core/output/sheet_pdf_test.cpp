@@ -390,6 +390,48 @@ TEST(SheetPdf, SameBytesOnOneThreadAsOnThePool) {
   EXPECT_EQ(tt::qpdf_check(*pooled), "");
 }
 
+TEST(SheetPdf, ImagesAndContentMadeAheadGiveTheSameBytes) {
+  // Three sheets whose images come from one queue (a window so small that every image waits for
+  // the one before, compressed pieces kept apart), and whose content is made ahead: each sheet's
+  // file equals the one made from nothing. A content made for other shapes is not used.
+  const ItemSources sources{{"opaque", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}},
+                            {"clear", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}},
+                            {"page", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}},
+                            {"jpeg", ItemSource{std::nullopt, JpegSource{quadrant_jpeg()}}}};
+  std::vector<std::vector<job::Placement>> sheets(3);
+  const std::vector<std::vector<const char*>> ids = {{"clear", "page", "opaque"}, {"jpeg", "clear"}, {"page", "jpeg"}};
+  for (std::size_t t = 0; t < ids.size(); ++t) {
+    for (const char* id : ids[t]) {
+      sheets[t].push_back(place(id, 10 + 60 * static_cast<std::int64_t>(sheets[t].size()), 20, 40000, 20000, 30));
+    }
+  }
+  std::vector<std::vector<const job::Placement*>> ptrs;
+  for (const auto& placements : sheets) ptrs.push_back(pointers(placements));
+  SheetImageQueue queue(ptrs, &sources, true, nullptr, 1);
+  for (std::size_t t = 0; t < ptrs.size(); ++t) {
+    const auto plain = write_sheet_pdf(sheet_input(ptrs[t], sources));
+    ASSERT_TRUE(plain.has_value()) << plain.error().message();
+    PreparedImages images = queue.take(t);
+    SheetPdfInput input = sheet_input(ptrs[t], sources);
+    auto content = prepare_sheet_content(input);
+    ASSERT_TRUE(content.has_value()) << content.error().message();
+    SheetContent other = *content;
+    input.prepared = &images;
+    input.content = &*content;
+    const auto ahead = write_sheet_pdf(input);
+    ASSERT_TRUE(ahead.has_value()) << ahead.error().message();
+    EXPECT_TRUE(*ahead == *plain) << "sheet " << t;
+
+    other.shapes.begin()->second.aspect *= 2;  // a shape the items do not have
+    other.stream.data.assign({'x'});
+    SheetPdfInput stale = sheet_input(ptrs[t], sources);
+    stale.content = &other;
+    const auto rebuilt = write_sheet_pdf(stale);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+    EXPECT_TRUE(*rebuilt == *plain) << "sheet " << t;
+  }
+}
+
 // ---- Rendering ------------------------------------------------------------------------------
 
 char colour_class(const std::uint8_t* p) {
