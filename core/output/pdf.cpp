@@ -44,6 +44,8 @@ bool Dict::erase(std::string_view key) {
 }
 
 bool Dict::operator==(const Dict& o) const { return entries == o.entries; }
+Stream::Stream(Dict d, std::vector<std::uint8_t> bytes) : dict(std::move(d)), data(std::move(bytes)) {}
+
 std::size_t StreamPieces::size() const {
   std::size_t total = 0;
   for (const auto part : spans) total += part.size();

@@ -86,7 +86,7 @@ struct StreamPieces {
 /// document is saved.
 struct Stream {
   Stream() = default;
-  explicit Stream(Dict d, std::vector<std::uint8_t> bytes = {}) : dict(std::move(d)), data(std::move(bytes)) {}
+  explicit Stream(Dict d, std::vector<std::uint8_t> bytes = {});  // defined where Value is complete
 
   Dict dict;
   std::vector<std::uint8_t> data;

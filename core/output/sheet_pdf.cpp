@@ -433,8 +433,9 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
   for (std::size_t t = 0; t + 1 < w.first.size(); ++t) {
     const std::size_t begin = w.order.size();
     for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) w.order.push_back(i);
-    std::stable_sort(w.order.begin() + static_cast<std::ptrdiff_t>(begin), w.order.end(),
-                     [&](std::size_t a, std::size_t b) { return w.items[a].bytes > w.items[b].bytes; });
+    std::sort(w.order.begin() + static_cast<std::ptrdiff_t>(begin), w.order.end(), [&](std::size_t a, std::size_t b) {
+      return w.items[a].bytes != w.items[b].bytes ? w.items[a].bytes > w.items[b].bytes : a < b;
+    });
   }
   w.budget = window_bytes != 0 ? window_bytes : std::max(largest * 3 / 2, kMinGroupBytes);
   w.admit();
