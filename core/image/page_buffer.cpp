@@ -1,6 +1,7 @@
 #include "core/image/page_buffer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -22,12 +23,27 @@ PageBuffer::PageBuffer(std::size_t size) : size_(size) {
   void* p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (p == nullptr) throw std::bad_alloc();
 #else
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
+  void* p = nullptr;
+  if (size >= kHugePageBytes) {
+    // Large planes are written front to back once: huge pages save most of the page faults, and
+    // the buffer starts on a huge-page boundary so that all of it can have them.
+    const std::size_t mapped = size + kHugePageBytes;
+    void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+    const std::size_t head = aligned - start;
+    if (head != 0) munmap(raw, head);
+    const std::size_t tail = mapped - head - size;
+    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
+    p = reinterpret_cast<void*>(aligned);
 #if defined(MADV_HUGEPAGE)
-  // Large planes are written front to back once: huge pages save most of the page faults.
-  if (size >= kHugePageBytes) madvise(p, size, MADV_HUGEPAGE);
+    madvise(p, size, MADV_HUGEPAGE);
 #endif
+  } else {
+    p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+  }
 #endif
   data_ = static_cast<std::uint8_t*>(p);
 }
