@@ -222,6 +222,22 @@ struct ExportAhead::Work {
   tbb::task_group side;
   std::optional<PreviewPng> preview;
   bool preview_taken = false;
+
+  // Sheet t's cut paths and content; the next sheet's start once these are made (one sheet's
+  // content operations alive at a time), before this task ends, so that a sheet's group is
+  // waited on only once its task is running or done.
+  void start_content(std::size_t t, const contour::ContourMap& contours, bool defer_cut_layer) {
+    content_groups[t]->run([this, &contours, defer_cut_layer, t] {
+      const job::Sheet& sheet = options.sheets[t];
+      Sheet& sheet_made = made[t];
+      sheet_made.cutPaths = options.cutSpot ? sheet_cut_paths(options, sheet, contours) : std::vector<CutPath>();
+      const SheetPdfInput input =
+          sheet_pdf_input(options, sheet, placements[t], sources, *sheet_made.cutPaths, defer_cut_layer);
+      // A content that cannot be made ahead is made with the document.
+      if (auto content = prepare_sheet_content(input)) sheet_made.content = std::move(*content);
+      if (t + 1 < made.size()) start_content(t + 1, contours, defer_cut_layer);
+    });
+  }
 };
 
 ExportAhead::ExportAhead(const ExportOptions& options, const ItemSources& sources, const ItemRasters* rasters)
@@ -249,17 +265,7 @@ ExportAhead::~ExportAhead() {
 }
 
 void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer_cut_layer) {
-  Work& w = *work_;
-  for (std::size_t t = 0; t < w.made.size(); ++t) {
-    w.content_groups[t]->run([&w, &contours, defer_cut_layer, t] {
-      const job::Sheet& sheet = w.options.sheets[t];
-      Sheet& made = w.made[t];
-      made.cutPaths = w.options.cutSpot ? sheet_cut_paths(w.options, sheet, contours) : std::vector<CutPath>();
-      const SheetPdfInput input = sheet_pdf_input(w.options, sheet, w.placements[t], w.sources, *made.cutPaths, defer_cut_layer);
-      // A content that cannot be made ahead is made with the document.
-      if (auto content = prepare_sheet_content(input)) made.content = std::move(*content);
-    });
-  }
+  if (!work_->made.empty()) work_->start_content(0, contours, defer_cut_layer);
 }
 
 ExportAhead::Sheet ExportAhead::take(std::size_t t) {
