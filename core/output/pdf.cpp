@@ -53,23 +53,23 @@ std::size_t StreamPieces::size() const {
 }
 
 std::vector<std::uint8_t> Stream::stored() const {
-  if (pieces.spans.empty()) return data;
+  if (!pieces) return data;
   std::vector<std::uint8_t> out;
-  out.reserve(data.size() + pieces.size());
+  out.reserve(stored_size());
   out.insert(out.end(), data.begin(), data.end());
-  for (const auto part : pieces.spans) out.insert(out.end(), part.begin(), part.end());
+  for (const auto part : pieces->spans) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 
 void Stream::join_pieces() {
-  if (pieces.spans.empty()) return;
+  if (!pieces) return;
   data = stored();
-  pieces = StreamPieces();
+  pieces.reset();
 }
 
 bool Stream::operator==(const Stream& o) const {
   if (!(dict == o.dict)) return false;
-  if (pieces.spans.empty() && o.pieces.spans.empty()) return data == o.data;
+  if (!pieces && !o.pieces) return data == o.data;
   return stored() == o.stored();
 }
 
@@ -314,19 +314,21 @@ std::expected<void, std::string> save_document(const Document& doc, bool release
     in_use[n] = true;
     fmt::format_to(std::back_inserter(out), "{} {} obj\n", n, slot.generation);
     if (const Stream* s = v.as<Stream>()) {
-      const std::size_t length = s->data.size() + s->pieces.size();
+      const std::size_t length = s->stored_size();
       if (auto res = w.write_dict(s->dict, &length); !res)
         return std::unexpected(fmt::format("object {}: {}", n, res.error()));
       out += "\nstream\n";
       if (auto done = flush(); !done) return done;
       if (auto done = sink(s->data); !done) return done;
-      for (const auto part : s->pieces.spans) {
-        if (auto done = sink(part); !done) return done;
+      if (s->pieces) {
+        for (const auto part : s->pieces->spans) {
+          if (auto done = sink(part); !done) return done;
+        }
       }
       flushed += length;
       if (release) {
         std::vector<std::uint8_t>().swap(const_cast<Stream*>(s)->data);
-        const_cast<Stream*>(s)->pieces = StreamPieces();
+        const_cast<Stream*>(s)->pieces.reset();
       }
       out += "\nendstream\nendobj\n";
     } else {
@@ -371,7 +373,7 @@ namespace {
 std::expected<std::vector<std::uint8_t>, std::string> save_to_bytes(const Document& doc, bool release) {
   std::size_t data = 0;
   doc.for_each_object([&](Ref, const Value& v) {
-    if (const Stream* s = v.as<Stream>()) data += s->data.size() + s->pieces.size();
+    if (const Stream* s = v.as<Stream>()) data += s->stored_size();
   });
   std::vector<std::uint8_t> file;
   // The stream data, and room for the dictionaries, the table and the trailer.

@@ -90,8 +90,9 @@ struct Stream {
 
   Dict dict;
   std::vector<std::uint8_t> data;
-  StreamPieces pieces;
-  /// The stored bytes in one buffer (`data` alone when there are no pieces).
+  std::shared_ptr<const StreamPieces> pieces;  // null: the data is `data` alone
+  /// The number of stored bytes, and the stored bytes in one buffer.
+  std::size_t stored_size() const { return data.size() + (pieces ? pieces->size() : 0); }
   std::vector<std::uint8_t> stored() const;
   /// Moves the pieces' bytes into `data`.
   void join_pieces();

@@ -243,8 +243,10 @@ void set_flate_data(pdf::Stream& stream, std::span<const std::uint8_t> bytes, bo
     return;
   }
   auto pieces = std::make_shared<FlatePieces>(flate_pieces(bytes));
-  stream.pieces.spans = pieces->spans();
-  stream.pieces.owner = std::move(pieces);
+  auto stored = std::make_shared<pdf::StreamPieces>();
+  stored->spans = pieces->spans();
+  stored->owner = std::move(pieces);
+  stream.pieces = std::move(stored);
 }
 
 std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedBytes& bytes, bool in_pieces) {

@@ -379,8 +379,8 @@ struct SheetImageQueue::Work {
         item.made = prepare_raster_image(*item.source, in_pieces);
         std::uint64_t size = 0;
         if (item.made) {
-          size = item.made->image.data.size() + item.made->image.pieces.size();
-          if (item.made->mask) size += item.made->mask->data.size() + item.made->mask->pieces.size();
+          size = item.made->image.stored_size();
+          if (item.made->mask) size += item.made->mask->stored_size();
         }
         {
           const std::lock_guard hold(lock);
