@@ -50,6 +50,17 @@ PageBuffer::PageBuffer(std::size_t size) : size_(size) {
 
 PageBuffer::~PageBuffer() { release(); }
 
+void PageBuffer::release_after(std::size_t used) {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t from = (used + kPage - 1) / kPage * kPage;
+  if (data_ == nullptr || from >= size_) return;
+#if defined(_WIN32)
+  VirtualAlloc(data_ + from, size_ - from, MEM_RESET, PAGE_READWRITE);
+#else
+  madvise(data_ + from, size_ - from, MADV_DONTNEED);
+#endif
+}
+
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 

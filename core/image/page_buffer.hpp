@@ -27,6 +27,10 @@ class PageBuffer {
   std::size_t size() const { return size_; }
   std::span<std::uint8_t> span() { return {data_, size_}; }
   std::span<const std::uint8_t> span() const { return {data_, size_}; }
+  /// Gives the pages after the first `used` bytes back to the system (they read as zero after);
+  /// for a buffer that had room for more than was written.
+  void release_after(std::size_t used);
+
   std::uint8_t& operator[](std::size_t i) { return data_[i]; }
   const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }
 

@@ -94,6 +94,8 @@ FlatePieces flate_pieces(std::span<const std::uint8_t> bytes) {
       p = buffer.data();
       return buffer.size();
     });
+    // The room beyond the compressed bytes goes back: the pieces are kept until written.
+    buffer.release_after(out.sizes[i]);
     adlers[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
   });
   uLong adler = adler32_z(0, nullptr, 0);

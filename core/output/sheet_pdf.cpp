@@ -100,7 +100,7 @@ std::uint64_t working_bytes(const ArtworkSource& source) {
 }
 
 /// Raster items are prepared in parallel while the working bytes in flight, and the compressed
-/// images waiting for their sheet, stay within four thirds of the largest item's working
+/// images waiting for their sheet, stay within five thirds of the largest item's working
 /// bytes (at least this much), so that only a few decoded planes are alive at once however many
 /// items the sheets hold.
 constexpr std::uint64_t kMinGroupBytes = 40ull << 20;
@@ -437,7 +437,7 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
       return w.items[a].bytes != w.items[b].bytes ? w.items[a].bytes > w.items[b].bytes : a < b;
     });
   }
-  w.budget = window_bytes != 0 ? window_bytes : std::max(largest * 4 / 3, kMinGroupBytes);
+  w.budget = window_bytes != 0 ? window_bytes : std::max(largest * 5 / 3, kMinGroupBytes);
   w.admit();
 }
 

@@ -87,7 +87,7 @@ std::expected<SheetContent, SheetPdfError> prepare_sheet_content(const SheetPdfI
 /// of later sheets start as soon as the earlier ones leave room, and an image counts against the
 /// window with its compressed size until its sheet is taken. With `in_pieces`, the images keep
 /// their compressed pieces apart until they are written. With an `urgent` arena (of a higher
-/// priority), the items of the sheet to be taken next run there. The window holds four thirds of
+/// priority), the items of the sheet to be taken next run there. The window holds five thirds of
 /// the largest item's working bytes (at least 40 MiB) unless `window_bytes` says otherwise.
 /// Waits for its work when destroyed.
 class SheetImageQueue {
