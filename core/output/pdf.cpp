@@ -269,16 +269,19 @@ void append_content_operations(Content& content, Content more) {
 
 // ---- Compression and saving ---------------------------------------------------------------------
 
+void compress_unfiltered_stream(Stream& stream) {
+  if (stream.dict.has("Filter")) return;
+  stream.join_pieces();
+  std::vector<std::uint8_t> packed = zlib_compress(stream.data, 9);
+  if (packed.size() + 19 < stream.data.size()) {
+    stream.data = std::move(packed);
+    stream.dict.set("Filter", name("FlateDecode"));
+  }
+}
+
 void compress_unfiltered_streams(Document& doc) {
   doc.for_each_object([](Ref, Value& v) {
-    Stream* s = v.as<Stream>();
-    if (!s || s->dict.has("Filter")) return;
-    s->join_pieces();
-    std::vector<std::uint8_t> packed = zlib_compress(s->data, 9);
-    if (packed.size() + 19 < s->data.size()) {
-      s->data = std::move(packed);
-      s->dict.set("Filter", name("FlateDecode"));
-    }
+    if (Stream* s = v.as<Stream>()) compress_unfiltered_stream(*s);
   });
 }
 

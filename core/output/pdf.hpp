@@ -235,8 +235,10 @@ void append_content_operations(Content& content, Content more);
 
 // ---- Compression and saving ------------------------------------------------------------------
 
-/// Compresses every stream object that has no `Filter` entry with zlib at level 9 and marks it
-/// /FlateDecode, but only when the compressed data plus 19 bytes is shorter than the data.
+/// Compresses a stream that has no `Filter` entry with zlib at level 9 and marks it /FlateDecode,
+/// but only when the compressed data plus 19 bytes is shorter than the data.
+void compress_unfiltered_stream(Stream& stream);
+/// `compress_unfiltered_stream` of every stream object.
 void compress_unfiltered_streams(Document& doc);
 
 /// Saves the document: header, objects in number order, a cross-reference table and the trailer

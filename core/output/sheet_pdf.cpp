@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string_view>
 #include <variant>
 
@@ -45,6 +46,10 @@ SheetItemShape raster_shape(std::uint32_t width, std::uint32_t height) {
   return SheetItemShape{{}, false, 0, 0, static_cast<double>(width) / h};
 }
 
+SheetItemShape form_shape(const PdfFormResult& form) {
+  return SheetItemShape{{}, true, form.width, form.height, form.width / std::max(form.height, 1e-9)};
+}
+
 /// The item as it enters the document: a form for a PDF page (imported here, in order), an image
 /// for the other sources (prepared beforehand).
 std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const ArtworkSource& source,
@@ -57,7 +62,7 @@ std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const Art
       // a form of no area cannot be scaled to the unit square
       return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("page box has no area")));
     }
-    return ItemXObject{{{}, true, form->width, form->height, form->width / std::max(form->height, 1e-9)}, form->ref};
+    return ItemXObject{form_shape(*form), form->ref};
   }
   if (prepared == nullptr) return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("not prepared")));
   if (!*prepared) return std::unexpected(pdf_source_error_message(prepared->error()));
@@ -305,7 +310,7 @@ std::expected<SheetContent, SheetPdfError> prepare_sheet_content(const SheetPdfI
         pdf::Document scratch;
         auto form = import_pdf_page_xobject(scratch, *page->bytes, page->page);
         if (!form || !(form->width > 0) || !(form->height > 0)) return failure("page box");
-        shape = SheetItemShape{{}, true, form->width, form->height, form->width / std::max(form->height, 1e-9)};
+        shape = form_shape(*form);
       } else {
         const auto size = raster_source_size(p.source->source);
         if (!size) return failure("raster size");
@@ -317,12 +322,9 @@ std::expected<SheetContent, SheetPdfError> prepare_sheet_content(const SheetPdfI
     auto data = sheet_content_data(input, out.shapes);
     if (!data) return failure(std::move(data.error()));
     out.stream = pdf::Stream({}, std::move(*data));
-    // The document's compression pass, done here: it passes over a stream that has its filter.
-    std::vector<std::uint8_t> packed = zlib_compress(out.stream.data, 9);
-    if (packed.size() + 19 < out.stream.data.size()) {
-      out.stream.data = std::move(packed);
-      out.stream.dict.set("Filter", pdf::name("FlateDecode"));
-    }
+    // The document's compression pass, done here (it leaves a stream with a filter alone; one
+    // left unfiltered is tried again, to the same result).
+    pdf::compress_unfiltered_stream(out.stream);
     return out;
   } catch (const std::bad_alloc&) {
     return failure("out of memory");
@@ -335,6 +337,7 @@ struct SheetImageQueue::Work {
     const ArtworkSource* source = nullptr;
     std::uint64_t bytes = 0;  // working bytes while it is prepared
     std::uint64_t kept = 0;   // compressed bytes it holds once made, until its sheet is taken
+    bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
   };
   const ItemSources* sources = nullptr;
@@ -352,55 +355,111 @@ struct SheetImageQueue::Work {
   std::uint64_t budget = 0;
   std::mutex lock;
   std::size_t next = 0;
-  std::uint64_t running = 0;  // working bytes of the items being prepared
-  std::uint64_t kept = 0;     // compressed bytes of the items made and not yet taken
+  std::uint64_t running = 0;      // working bytes of the items being prepared
+  std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
+  std::vector<std::size_t> done;  // items made, per sheet
+  std::size_t unfinished = 0;     // items started and not yet finished (their successors started)
+  bool stopping = false;          // nothing more starts
+  bool failed = false;            // starting an item failed: what did not start is not made
 
   // Starts every item that now fits the window (or the next one when nothing is being prepared,
-  // so the queue always moves). An item runs in its sheet's group, and the item that finishes
-  // starts the next ones: a sheet's group, waited on once all earlier sheets are taken, covers
-  // every item of the sheet.
+  // so the queue always moves). The item that finishes starts the next ones. An item runs in its
+  // sheet's group, in the urgent arena when its sheet is the next to be taken.
   void admit() {
     std::vector<std::size_t> start;
     std::size_t now = 0;
     {
       const std::lock_guard hold(lock);
+      if (stopping || failed) return;
       while (next < order.size()) {
         const std::uint64_t b = items[order[next]].bytes;
         if (running != 0 && running + kept + b > budget) break;
         running += b;
         start.push_back(order[next++]);
       }
+      unfinished += start.size();
       now = current;
     }
-    for (const std::size_t i : start) {
-      const std::size_t sheet = sheet_of[i];
-      auto work = [this, i] {
-        Item& item = items[i];
-        item.made = prepare_raster_image(*item.source, in_pieces);
-        std::uint64_t size = 0;
-        if (item.made) {
-          size = item.made->image.stored_size();
-          if (item.made->mask) size += item.made->mask->stored_size();
-        }
-        {
+    std::size_t spawned = 0;
+    try {
+      for (const std::size_t i : start) {
+        const std::size_t sheet = sheet_of[i];
+        auto work = [this, i, sheet] {
+          Item& item = items[i];
+          item.made = prepare_raster_image(*item.source, in_pieces);
+          std::uint64_t size = 0;
+          if (item.made) {
+            size = item.made->image.stored_size();
+            if (item.made->mask) size += item.made->mask->stored_size();
+          }
+          {
+            const std::lock_guard hold(lock);
+            item.kept = size;
+            item.finished = true;
+            kept += size;
+            running -= item.bytes;
+          }
+          try {
+            admit();
+          } catch (...) {
+            const std::lock_guard hold(lock);
+            failed = true;
+          }
           const std::lock_guard hold(lock);
-          item.kept = size;
-          kept += size;
-          running -= item.bytes;
+          ++done[sheet];
+          --unfinished;
+        };
+        if (urgent != nullptr && sheet == now) {
+          urgent->execute([&] { urgent_groups[sheet]->run(work); });
+        } else {
+          groups[sheet]->run(work);
         }
-        admit();
-      };
-      if (urgent != nullptr && sheet == now) {
-        urgent->execute([&] { urgent_groups[sheet]->run(work); });
-      } else {
-        groups[sheet]->run(work);
+        ++spawned;
       }
+    } catch (...) {
+      const std::lock_guard hold(lock);
+      failed = true;
+      unfinished -= start.size() - spawned;
+      throw;
     }
   }
 
-  void wait(std::size_t t) {
+  // Waits for every task of the sheet's groups, in both arenas.
+  void wait_groups(std::size_t t) {
     if (urgent != nullptr) urgent->execute([&] { urgent_groups[t]->wait(); });
     groups[t]->wait();
+  }
+
+  // Waits until every item of sheet t is made (a finishing item may start the sheet's next one in
+  // the other group, so the groups are waited on until the count says so). After a failure to
+  // start, waits for everything started instead.
+  void wait(std::size_t t) {
+    for (;;) {
+      wait_groups(t);
+      {
+        const std::lock_guard hold(lock);
+        if (done[t] == first[t + 1] - first[t]) return;
+        if (failed) break;
+      }
+      std::this_thread::yield();
+    }
+    wait_all();
+  }
+
+  // Stops starting items and waits for those started.
+  void wait_all() {
+    {
+      const std::lock_guard hold(lock);
+      stopping = true;
+    }
+    for (;;) {
+      for (std::size_t t = 0; t < groups.size(); ++t) wait_groups(t);
+      {
+        const std::lock_guard hold(lock);
+        if (unfinished == 0) return;
+      }
+      std::this_thread::yield();
+    }
   }
 };
 
@@ -428,6 +487,7 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
     }
   }
   w.first.push_back(w.items.size());
+  w.done.assign(sheets.size(), 0);
   // Within a sheet the largest items start first, so that the sheet does not wait on a large one
   // started last.
   for (std::size_t t = 0; t + 1 < w.first.size(); ++t) {
@@ -442,9 +502,10 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
 }
 
 SheetImageQueue::~SheetImageQueue() {
-  for (std::size_t t = 0; t < work_->groups.size(); ++t) {
+  for (;;) {
     try {
-      work_->wait(t);
+      work_->wait_all();
+      return;
     } catch (...) {  // the images are dropped with the queue
     }
   }
@@ -459,6 +520,8 @@ PreparedImages SheetImageQueue::take(std::size_t t) {
   for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) {
     Work::Item& item = w.items[i];
     released += item.kept;
+    // An item that could not be started (the memory ran out) fails its sheet.
+    if (!item.finished) item.made = std::unexpected(PdfSourceError::bad_pdf("out of memory"));
     out.insert_or_assign(*item.id, std::move(item.made));
     item.made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
   }

@@ -407,28 +407,32 @@ TEST(SheetPdf, ImagesAndContentMadeAheadGiveTheSameBytes) {
   }
   std::vector<std::vector<const job::Placement*>> ptrs;
   for (const auto& placements : sheets) ptrs.push_back(pointers(placements));
-  SheetImageQueue queue(ptrs, &sources, true, nullptr, 1);
-  for (std::size_t t = 0; t < ptrs.size(); ++t) {
-    const auto plain = write_sheet_pdf(sheet_input(ptrs[t], sources));
-    ASSERT_TRUE(plain.has_value()) << plain.error().message();
-    PreparedImages images = queue.take(t);
-    SheetPdfInput input = sheet_input(ptrs[t], sources);
-    auto content = prepare_sheet_content(input);
-    ASSERT_TRUE(content.has_value()) << content.error().message();
-    SheetContent other = *content;
-    input.prepared = &images;
-    input.content = &*content;
-    const auto ahead = write_sheet_pdf(input);
-    ASSERT_TRUE(ahead.has_value()) << ahead.error().message();
-    EXPECT_TRUE(*ahead == *plain) << "sheet " << t;
+  // Once without and once with an urgent arena, where a sheet's items run in two groups.
+  tbb::task_arena urgent(tbb::task_arena::automatic, 1, tbb::task_arena::priority::high);
+  for (tbb::task_arena* arena : {static_cast<tbb::task_arena*>(nullptr), &urgent}) {
+    SheetImageQueue queue(ptrs, &sources, true, arena, 1);
+    for (std::size_t t = 0; t < ptrs.size(); ++t) {
+      const auto plain = write_sheet_pdf(sheet_input(ptrs[t], sources));
+      ASSERT_TRUE(plain.has_value()) << plain.error().message();
+      PreparedImages images = queue.take(t);
+      SheetPdfInput input = sheet_input(ptrs[t], sources);
+      auto content = prepare_sheet_content(input);
+      ASSERT_TRUE(content.has_value()) << content.error().message();
+      SheetContent other = *content;
+      input.prepared = &images;
+      input.content = &*content;
+      const auto ahead = write_sheet_pdf(input);
+      ASSERT_TRUE(ahead.has_value()) << ahead.error().message();
+      EXPECT_TRUE(*ahead == *plain) << "sheet " << t;
 
-    other.shapes.begin()->second.aspect *= 2;  // a shape the items do not have
-    other.stream.data.assign({'x'});
-    SheetPdfInput stale = sheet_input(ptrs[t], sources);
-    stale.content = &other;
-    const auto rebuilt = write_sheet_pdf(stale);
-    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
-    EXPECT_TRUE(*rebuilt == *plain) << "sheet " << t;
+      other.shapes.begin()->second.aspect *= 2;  // a shape the items do not have
+      other.stream.data.assign({'x'});
+      SheetPdfInput stale = sheet_input(ptrs[t], sources);
+      stale.content = &other;
+      const auto rebuilt = write_sheet_pdf(stale);
+      ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+      EXPECT_TRUE(*rebuilt == *plain) << "sheet " << t;
+    }
   }
 }
 
