@@ -278,22 +278,19 @@ PreparedImage prepare_rgba(const image::SharedRgba& raster, bool in_pieces) {
   const std::uint32_t w = img.width, h = img.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
   // The planes live in pages of their own, given back as soon as they are done with.
-  image::PageBuffer rgb_buffer(n * 3);
-  image::PageBuffer alpha_buffer(n);
-  const std::span<std::uint8_t> rgb = rgb_buffer.span();
-  const std::span<std::uint8_t> alpha = alpha_buffer.span();
-  const bool whole = img.pixels.size() >= n * 4;
-  const bool opaque = whole ? split_planes(img, rgb, alpha) : n == 0;
+  image::PageBuffer rgb(n * 3);
+  image::PageBuffer alpha(n);
+  const bool opaque = img.pixels.size() >= n * 4 ? split_planes(img, rgb.span(), alpha.span()) : n == 0;
   PreparedImage out{pdf::Stream{image_dict(w, h, "DeviceRGB", "FlateDecode")}, std::nullopt, w, h};
   if (!opaque) {
     // The mask first; its plane then serves as the fill's flags (alpha not 0).
     out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode")};
-    set_flate_data(*out.mask, alpha, in_pieces);
-    flags_from_alpha(alpha);
-    bleed_with_flags(rgb, alpha, w, h);
-    alpha_buffer = image::PageBuffer();
+    set_flate_data(*out.mask, alpha.span(), in_pieces);
+    flags_from_alpha(alpha.span());
+    bleed_with_flags(rgb.span(), alpha.span(), w, h);
+    alpha = image::PageBuffer();
   }
-  set_flate_data(out.image, rgb, in_pieces);
+  set_flate_data(out.image, rgb.span(), in_pieces);
   return out;
 }
 

@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include <fmt/format.h>
@@ -357,7 +357,6 @@ struct SheetImageQueue::Work {
   std::size_t next = 0;
   std::uint64_t running = 0;      // working bytes of the items being prepared
   std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
-  std::vector<std::size_t> done;  // items made, per sheet
   std::size_t unfinished = 0;     // items started and not yet finished (their successors started)
   bool stopping = false;          // nothing more starts
   bool failed = false;            // starting an item failed: what did not start is not made
@@ -384,7 +383,7 @@ struct SheetImageQueue::Work {
     try {
       for (const std::size_t i : start) {
         const std::size_t sheet = sheet_of[i];
-        auto work = [this, i, sheet] {
+        auto work = [this, i] {
           Item& item = items[i];
           item.made = prepare_raster_image(*item.source, in_pieces);
           std::uint64_t size = 0;
@@ -406,7 +405,6 @@ struct SheetImageQueue::Work {
             failed = true;
           }
           const std::lock_guard hold(lock);
-          ++done[sheet];
           --unfinished;
         };
         if (urgent != nullptr && sheet == now) {
@@ -438,7 +436,9 @@ struct SheetImageQueue::Work {
       wait_groups(t);
       {
         const std::lock_guard hold(lock);
-        if (done[t] == first[t + 1] - first[t]) return;
+        bool all = true;
+        for (std::size_t i = first[t]; i < first[t + 1]; ++i) all = all && items[i].finished;
+        if (all) return;
         if (failed) break;
       }
       std::this_thread::yield();
@@ -487,7 +487,6 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
     }
   }
   w.first.push_back(w.items.size());
-  w.done.assign(sheets.size(), 0);
   // Within a sheet the largest items start first, so that the sheet does not wait on a large one
   // started last.
   for (std::size_t t = 0; t + 1 < w.first.size(); ++t) {
