@@ -3,7 +3,9 @@
 // and the preview. Reports the wall time against the deflate bound (raster bytes ÷ (threads ×
 // one-thread zlib level-1 speed on the same planes)), the CPU time and the deflate share of it, the
 // memory the export adds to its resident inputs against 3 × the largest artwork raster plus the
-// preview, the pages it touched for the first time, and the time and peak of each stage.
+// preview, the pages it touched for the first time, and the time and peak of each stage. The
+// deflate floor is the same planes' pieces compressed on all threads with nothing else to do: how
+// close to the bound this machine's deflate alone comes.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -19,12 +21,16 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/info.h>
+#include <tbb/parallel_for.h>
 #include <zlib.h>
 
 #include "core/contour/placement_contour.hpp"
@@ -244,6 +250,48 @@ double zlib_level1_speed(const Job& job) {
   return static_cast<double>(bytes) / std::max(seconds, 1e-9);
 }
 
+/// The export's floor: every 4 MiB piece of the same planes deflated at once on all threads, with
+/// the planes resident and each thread's output room touched beforehand. This is what the machine
+/// gives for the compression alone; best of three.
+double parallel_deflate_seconds(const Job& job) {
+  constexpr std::size_t piece = 4u << 20;
+  std::vector<std::vector<std::uint8_t>> planes;
+  for (const auto& [id, raster] : job.rasters) {
+    if (job.sources.contains(id)) continue;
+    std::vector<std::uint8_t> rgb = output::split_rgb_plane(*raster);
+    std::vector<std::uint8_t> alpha = output::split_alpha_plane(*raster);
+    output::bleed_transparent_colour(rgb, alpha, raster->width, raster->height);
+    planes.push_back(std::move(rgb));
+    planes.push_back(std::move(alpha));
+  }
+  std::vector<std::span<const std::uint8_t>> pieces;
+  for (const auto& plane : planes) {
+    for (std::size_t at = 0; at < plane.size(); at += piece)
+      pieces.emplace_back(plane.data() + at, std::min(piece, plane.size() - at));
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
+  tbb::enumerable_thread_specific<std::vector<Bytef>> room([] { return std::vector<Bytef>(compressBound(piece), 1); });
+  double best = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      std::vector<Bytef>& out = room.local();
+      for (std::size_t i = r.begin(); i != r.end(); ++i) {
+        z_stream z{};
+        deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = const_cast<Bytef*>(pieces[i].data());
+        z.avail_in = static_cast<uInt>(pieces[i].size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        deflateEnd(&z);
+      }
+    }, tbb::simple_partitioner());
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
 /// Resident set size in bytes, current or peak (VmRSS, VmHWM).
 double status_bytes(const char* key) {
   std::FILE* f = std::fopen("/proc/self/status", "r");
@@ -319,6 +367,11 @@ void BM_ExportJob(benchmark::State& state) {
     };
     auto written = output::export_job_output(job.options, job.rasters, job.sources, dir.string(), progress, {});
     wall = since(start);
+    // TQ_BENCH_TIMES prints the export's span on the monotonic clock, for cutting a profile to it.
+    if (std::getenv("TQ_BENCH_TIMES")) {
+      std::fprintf(stderr, "export span %.6f %.6f\n", std::chrono::duration<double>(start.time_since_epoch()).count(),
+                   std::chrono::duration<double>(start.time_since_epoch()).count() + wall);
+    }
     cpu = cpu_seconds() - cpu0;
     faults = static_cast<double>(minor_faults() - faults0);
     stage_peaks.push_back(status_bytes("VmHWM:"));
@@ -327,6 +380,8 @@ void BM_ExportJob(benchmark::State& state) {
     benchmark::DoNotOptimize(written);
   }
   const double bound = deflated / (threads * speed);
+  // Measured after the export, so that its memory does not warm the export's.
+  static const double floor = parallel_deflate_seconds(job);
   const double deflate_cpu = deflated / speed;
   state.counters["raster_MB"] = deflated / 1e6;
   state.counters["zlib1_MBps"] = speed / 1e6;
@@ -334,6 +389,8 @@ void BM_ExportJob(benchmark::State& state) {
   state.counters["bound_s"] = bound;
   state.counters["wall_s"] = wall;
   state.counters["wall_over_bound"] = wall / std::max(bound, 1e-9);
+  state.counters["deflate_floor_s"] = floor;
+  state.counters["floor_over_bound"] = floor / std::max(bound, 1e-9);
   state.counters["cpu_s"] = cpu;
   // Pages the export touched for the first time (each one costs a fault).
   state.counters["page_faults"] = faults;
