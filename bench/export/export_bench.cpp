@@ -213,48 +213,9 @@ Job make_job() {
   return job;
 }
 
-/// One-thread zlib level-1 speed, in bytes per second, on what the export deflates: the RGB and
-/// alpha planes (transparent colour filled in) of every raster item, in 4 MiB pieces. Best of three.
-double zlib_level1_speed(const Job& job) {
-  constexpr std::size_t piece = 4u << 20;
-  std::vector<Bytef> out(compressBound(piece));
-  // The fastest of three rounds of one plane, so that a busy moment does not count.
-  auto best_of_three = [&](const std::vector<std::uint8_t>& plane) {
-    double best = 1e30;
-    for (int round = 0; round < 3; ++round) {
-      const auto start = std::chrono::steady_clock::now();
-      for (std::size_t at = 0; at < plane.size(); at += piece) {
-        z_stream z{};
-        deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = const_cast<Bytef*>(plane.data() + at);
-        z.avail_in = static_cast<uInt>(std::min(piece, plane.size() - at));
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        deflateEnd(&z);
-      }
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
-  };
-  double seconds = 0;
-  std::uint64_t bytes = 0;
-  for (const auto& [id, raster] : job.rasters) {
-    if (job.sources.contains(id)) continue;
-    std::vector<std::uint8_t> rgb = output::split_rgb_plane(*raster);
-    const std::vector<std::uint8_t> alpha = output::split_alpha_plane(*raster);
-    output::bleed_transparent_colour(rgb, alpha, raster->width, raster->height);
-    seconds += best_of_three(rgb) + best_of_three(alpha);
-    bytes += rgb.size() + alpha.size();
-  }
-  return static_cast<double>(bytes) / std::max(seconds, 1e-9);
-}
-
-/// The export's floor: every 4 MiB piece of the same planes deflated at once on all threads, with
-/// the planes resident and each thread's output room touched beforehand. This is what the machine
-/// gives for the compression alone; best of three.
-double parallel_deflate_seconds(const Job& job) {
-  constexpr std::size_t piece = 4u << 20;
+/// The planes the export deflates: the RGB and alpha planes (transparent colour filled in) of
+/// every raster item.
+std::vector<std::vector<std::uint8_t>> deflated_planes(const Job& job) {
   std::vector<std::vector<std::uint8_t>> planes;
   for (const auto& [id, raster] : job.rasters) {
     if (job.sources.contains(id)) continue;
@@ -264,32 +225,67 @@ double parallel_deflate_seconds(const Job& job) {
     planes.push_back(std::move(rgb));
     planes.push_back(std::move(alpha));
   }
-  std::vector<std::span<const std::uint8_t>> pieces;
-  for (const auto& plane : planes) {
-    for (std::size_t at = 0; at < plane.size(); at += piece)
-      pieces.emplace_back(plane.data() + at, std::min(piece, plane.size() - at));
-  }
-  std::stable_sort(pieces.begin(), pieces.end(), [](auto a, auto b) { return a.size() > b.size(); });
-  tbb::enumerable_thread_specific<std::vector<Bytef>> room([] { return std::vector<Bytef>(compressBound(piece), 1); });
+  return planes;
+}
+
+constexpr std::size_t kPiece = 4u << 20;
+
+/// One piece deflated with the export's settings into `out` (room for the worst case).
+void deflate_piece(std::span<const std::uint8_t> piece, std::vector<Bytef>& out) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  z.next_in = const_cast<Bytef*>(piece.data());
+  z.avail_in = static_cast<uInt>(piece.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+}
+
+/// The fastest of three rounds of `round()`, so that a busy moment does not count.
+template <class Round>
+double best_of_three(Round&& round) {
   double best = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  for (int k = 0; k < 3; ++k) {
     const auto start = std::chrono::steady_clock::now();
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      std::vector<Bytef>& out = room.local();
-      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-        z_stream z{};
-        deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        z.next_in = const_cast<Bytef*>(pieces[i].data());
-        z.avail_in = static_cast<uInt>(pieces[i].size());
-        z.next_out = out.data();
-        z.avail_out = static_cast<uInt>(out.size());
-        deflate(&z, Z_FINISH);
-        deflateEnd(&z);
-      }
-    }, tbb::simple_partitioner());
+    round();
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+/// One-thread zlib level-1 speed, in bytes per second, on what the export deflates, in 4 MiB
+/// pieces.
+double zlib_level1_speed(const std::vector<std::vector<std::uint8_t>>& planes) {
+  std::vector<Bytef> out(compressBound(kPiece));
+  double seconds = 0;
+  std::uint64_t bytes = 0;
+  for (const auto& plane : planes) {
+    seconds += best_of_three([&] {
+      for (std::size_t at = 0; at < plane.size(); at += kPiece)
+        deflate_piece({plane.data() + at, std::min(kPiece, plane.size() - at)}, out);
+    });
+    bytes += plane.size();
+  }
+  return static_cast<double>(bytes) / std::max(seconds, 1e-9);
+}
+
+/// The export's floor: every piece of the same planes deflated at once on all threads, largest
+/// first, with the planes resident and each thread's output room touched beforehand. This is what
+/// the machine gives for the compression alone.
+double parallel_deflate_seconds(const std::vector<std::vector<std::uint8_t>>& planes) {
+  std::vector<std::span<const std::uint8_t>> pieces;
+  for (const auto& plane : planes) {
+    for (std::size_t at = 0; at < plane.size(); at += kPiece)
+      pieces.emplace_back(plane.data() + at, std::min(kPiece, plane.size() - at));
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](auto x, auto y) { return x.size() > y.size(); });
+  tbb::enumerable_thread_specific<std::vector<Bytef>> room([] { return std::vector<Bytef>(compressBound(kPiece), 1); });
+  return best_of_three([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pieces.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t i = r.begin(); i != r.end(); ++i) deflate_piece(pieces[i], room.local());
+    }, tbb::simple_partitioner());
+  });
 }
 
 /// Resident set size in bytes, current or peak (VmRSS, VmHWM).
@@ -344,7 +340,7 @@ void BM_ExportJob(benchmark::State& state) {
   // TQ_BENCH_KEEP names a folder in which the written files are kept, for comparing two builds.
   const char* keep = std::getenv("TQ_BENCH_KEEP");
   const auto dir = keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "tq_export_bench";
-  static const double speed = zlib_level1_speed(job);
+  static const double speed = zlib_level1_speed(deflated_planes(job));
   const double threads = static_cast<double>(tbb::info::default_concurrency());
   const double deflated = static_cast<double>(job.deflated_bytes + job.preview_bytes);
   double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0, faults = 0.0;
@@ -369,8 +365,8 @@ void BM_ExportJob(benchmark::State& state) {
     wall = since(start);
     // TQ_BENCH_TIMES prints the export's span on the monotonic clock, for cutting a profile to it.
     if (std::getenv("TQ_BENCH_TIMES")) {
-      std::fprintf(stderr, "export span %.6f %.6f\n", std::chrono::duration<double>(start.time_since_epoch()).count(),
-                   std::chrono::duration<double>(start.time_since_epoch()).count() + wall);
+      const double from = std::chrono::duration<double>(start.time_since_epoch()).count();
+      std::fprintf(stderr, "export span %.6f %.6f\n", from, from + wall);
     }
     cpu = cpu_seconds() - cpu0;
     faults = static_cast<double>(minor_faults() - faults0);
@@ -380,8 +376,8 @@ void BM_ExportJob(benchmark::State& state) {
     benchmark::DoNotOptimize(written);
   }
   const double bound = deflated / (threads * speed);
-  // Measured after the export, so that its memory does not warm the export's.
-  static const double floor = parallel_deflate_seconds(job);
+  // Measured after the export, so that the floor's memory does not warm the export.
+  static const double floor = parallel_deflate_seconds(deflated_planes(job));
   const double deflate_cpu = deflated / speed;
   state.counters["raster_MB"] = deflated / 1e6;
   state.counters["zlib1_MBps"] = speed / 1e6;
