@@ -278,6 +278,11 @@ ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   return out;
 }
 
+SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
+  return SheetMadeAhead{&sheet.images, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
+                        sheet.cutPaths ? &*sheet.cutPaths : nullptr};
+}
+
 tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }
 
 PreviewPng* ExportAhead::preview() {
@@ -334,10 +339,8 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     for (std::size_t t = 0; t < options.sheets.size(); ++t) {
       if (progress) progress(3 * t + 1, total);
       ExportAhead::Sheet made = ahead.take(t);
-      const SheetMadeAhead parts{&made.images, made.content ? &*made.content : nullptr,
-                                 [&ahead] { return ahead.preview(); }, made.cutPaths ? &*made.cutPaths : nullptr};
       if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, folder, written, false, {},
-                                   parts);
+                                   ahead.parts(made));
           !done) {
         return std::unexpected(std::move(done.error()));
       }

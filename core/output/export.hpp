@@ -92,6 +92,9 @@ class ExportAhead {
     std::optional<std::vector<CutPath>> cutPaths;
   };
   Sheet take(std::size_t t);
+  /// The parts of a taken sheet as `export_sheet` reads them (pointing into `sheet`), with the
+  /// preview asked of this.
+  SheetMadeAhead parts(Sheet& sheet);
   /// The preview of sheet 0 once it is made (taken from it by `export_sheet`), or null when none is
   /// made here.
   PreviewPng* preview();

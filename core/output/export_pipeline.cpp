@@ -46,8 +46,7 @@ std::expected<std::vector<std::string>, ExportError> run_export_pipeline(
         SheetMadeAhead parts;
         if (ahead) {
           made = ahead->take(t);
-          parts = SheetMadeAhead{&made.images, made.content ? &*made.content : nullptr,
-                                 [ahead] { return ahead->preview(); }, made.cutPaths ? &*made.cutPaths : nullptr};
+          parts = ahead->parts(made);
         }
         auto done = export_sheet(options, options.sheets[t], rasters, sources, contours, folder, written, true, writer,
                                  parts);

@@ -340,7 +340,6 @@ struct SheetImageQueue::Work {
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
   };
-  const ItemSources* sources = nullptr;
   bool in_pieces = false;
   std::vector<Item> items;             // every sheet's raster items, sheet after sheet
   std::vector<std::size_t> order;      // the order they start in: sheet after sheet, largest first
@@ -467,7 +466,6 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
                                  bool in_pieces, tbb::task_arena* urgent, std::uint64_t window_bytes)
     : work_(new Work) {
   Work& w = *work_;
-  w.sources = sources;
   w.in_pieces = in_pieces;
   w.urgent = urgent;
   std::uint64_t largest = 0;
