@@ -315,10 +315,13 @@ void answer_message_box(gint response, std::string* text = nullptr) {
   gtk_dialog_response(GTK_DIALOG(box), response);
 }
 
-// Starts a page call without waiting for it; its answer lands in window.answer.
+// Starts a page call without waiting for it (confirm() holds the page until it is answered); its
+// answer lands in window.answer.
 void start(WebKitWebView* view, const std::string& expr) {
-  page(view, "window.answer = undefined; (async () => { try { window.answer = await " + expr +
-                 "; } catch (e) { window.answer = 'rejected: ' + (e.message ?? e); } })(); return 0;");
+  page(view, "window.answer = undefined; return 0;");
+  const std::string body = "try { window.answer = await " + expr + "; } catch (e) { window.answer = 'rejected: ' + (e.message ?? e); }";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 TEST_F(WindowTest, DialogsAreNativeAndAnswerAsynchronously) {
