@@ -119,7 +119,7 @@ std::string os_error_text(int error) { return std::system_category().message(err
 // Writing
 
 ZipOutputFile::~ZipOutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, std::string> ZipOutputFile::write(std::span<const std::uint8_t> bytes) {

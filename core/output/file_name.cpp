@@ -9,14 +9,14 @@ namespace tq::output {
 
 namespace {
 
-bool keeps(UChar32 c) {
-  if (c == '-' || c == '.') return true;
+bool keeps(UChar32 c, std::string_view alsoKept) {
+  if (c < 0x80 && alsoKept.find(static_cast<char>(c)) != std::string_view::npos) return true;
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
 }  // namespace
 
-std::string sanitize_file_name(std::string_view text) {
+std::string keep_letters_digits(std::string_view text, std::string_view alsoKept) {
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -26,7 +26,7 @@ std::string sanitize_file_name(std::string_view text) {
     const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && keeps(c)) {
+    if (c >= 0 && keeps(c, alsoKept)) {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     } else {
       out.push_back('_');
@@ -34,6 +34,8 @@ std::string sanitize_file_name(std::string_view text) {
   }
   return out;
 }
+
+std::string sanitize_file_name(std::string_view text) { return keep_letters_digits(text, "-."); }
 
 std::string sanitized_file_name(std::string_view text) { return sanitize_file_name(text); }
 

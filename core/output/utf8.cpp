@@ -1,6 +1,7 @@
 #include "core/output/utf8.hpp"
 
 #include <cstdint>
+#include <string>
 
 #include <unicode/utf8.h>
 
@@ -16,6 +17,25 @@ std::vector<char32_t> utf8_characters(std::string_view text) {
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
     out.push_back(c >= 0 ? static_cast<char32_t>(c) : char32_t{0xFFFD});
+  }
+  return out;
+}
+
+std::string utf8_replacing_invalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c >= 0) {
+      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
   }
   return out;
 }
