@@ -64,7 +64,7 @@ struct JsonForm<std::vector<payloads::Hotfolder>> {
 template <class T>
 struct StoreFileRead {
   std::optional<T> content;  // none: missing or unreadable
-  bool unreadable = false;   // something is at the path but it did not read
+  bool unreadable = false;   // something is at the path but it did not read (an empty file is not)
 };
 
 namespace detail {
@@ -84,6 +84,7 @@ StoreFileRead<T> read_store_file(const std::filesystem::path& path) {
   bool exists = false;
   auto bytes = detail::read_whole_file(path, exists);
   if (!bytes) return {std::nullopt, exists};
+  if (bytes->empty()) return {std::nullopt, false};  // nothing in it worth keeping aside
   auto parsed = JsonForm<T>::read(*bytes);
   if (!parsed) return {std::nullopt, true};
   return {std::move(*parsed), false};
