@@ -21,7 +21,8 @@ std::vector<char32_t> utf8_characters(std::string_view text) {
   return out;
 }
 
-std::string utf8_replacing_invalid(std::string_view text) {
+std::string utf8_replace_characters(std::string_view text, const std::function<bool(char32_t)>& keep,
+                                    std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -31,13 +32,17 @@ std::string utf8_replacing_invalid(std::string_view text) {
     const std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    if (c >= 0) {
+    if (c >= 0 && keep(static_cast<char32_t>(c))) {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     } else {
-      out += "\xEF\xBF\xBD";
+      out += replacement;
     }
   }
   return out;
+}
+
+std::string utf8_replacing_invalid(std::string_view text) {
+  return utf8_replace_characters(text, [](char32_t) { return true; }, "\xEF\xBF\xBD");
 }
 
 std::string_view utf8_prefix(std::string_view text, std::size_t n) {

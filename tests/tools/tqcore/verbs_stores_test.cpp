@@ -1,35 +1,16 @@
 // `tqcore history-csv` and `tqcore builtin-presets` end to end.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 #include "app/payloads/presets.hpp"
 #include "app/stores/presets.hpp"
+#include "tests/tools/tqcore/run_tqcore.hpp"
 
 namespace {
 
-struct ToolRun {
-  int status = 0;
-  std::string out;
-};
-
-ToolRun run_tqcore(const std::string& verb, const std::string& input) {
-  const std::string path = ::testing::TempDir() + "tqcore_stores_input_" + std::to_string(getpid()) + ".json";
-  std::ofstream(path, std::ios::binary) << input;
-  const std::string cmd = std::string(TQCORE_PATH) + " " + verb + " < '" + path + "' 2>&1";
-  ToolRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {-1, ""};
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
-  run.status = pclose(pipe);
-  std::remove(path.c_str());
-  return run;
-}
+using tq::tools::test::run_tqcore;
+using tq::tools::test::ToolRun;
 
 TEST(TqcoreStores, HistoryCsvPrintsTheHeaderAndOneLinePerRecord) {
   auto run = run_tqcore("history-csv", R"([
