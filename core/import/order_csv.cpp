@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/import/raster_file.hpp"
+#include "core/import/source_file.hpp"
 #include "core/output/utf8.hpp"
 
 namespace tq::import {
@@ -99,6 +100,17 @@ bool is_header(const std::vector<std::string>& cells) {
 }
 
 }  // namespace
+
+std::expected<std::string, std::string> read_order_csv_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::unexpected(ec.message());
+  if (size > kMaxOrderCsvBytes) return std::unexpected(std::string("CSV too large"));
+  auto bytes = read_source_file(path);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::string(bytes->begin(), bytes->end());
+}
 
 std::vector<OrderRow> parse_order_csv(std::string_view text) {
   std::vector<std::string_view> lines;

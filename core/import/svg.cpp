@@ -15,6 +15,7 @@
 #include <zlib.h>
 
 #include "core/image/decode_limits.hpp"
+#include "core/import/source_file.hpp"
 
 namespace tq::import {
 namespace {
@@ -53,34 +54,6 @@ std::expected<std::vector<std::uint8_t>, ImportError> gunzip(std::span<const std
   return out;
 }
 
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const std::uint8_t c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return false;
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 // No fonts are available to SVG artwork: text of every kind draws nothing, in rasters and PDFs.
 constexpr std::string_view kNoTextCss = "text, tspan, textPath, tref { display: none !important; }";
 
@@ -108,7 +81,7 @@ std::expected<SvgDocument, ImportError> parse_svg(std::span<const std::uint8_t> 
     inflated = std::move(*plain);
     bytes = inflated;
   }
-  if (!valid_utf8(bytes)) return std::unexpected(parse_error("provided data has not an UTF-8 encoding"));
+  if (!is_valid_utf8(bytes)) return std::unexpected(parse_error("provided data has not an UTF-8 encoding"));
 
   // Loaded from memory with no base file: the loader then refuses every reference to another file
   // or URL (only data: URLs inside the document are read).
