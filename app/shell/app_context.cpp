@@ -1,17 +1,9 @@
 #include "app/shell/app_context.hpp"
 
-#include <pthread.h>
-
-#include <cstring>
-#include <exception>
-#include <fmt/format.h>
-
 #include "app/shell/csp.hpp"
 
 namespace tq::app {
 namespace {
-
-constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 
 // A sheet with three nested pieces on a dark tile: the window's icon, drawn once.
 std::array<std::uint8_t, kIconSide * kIconSide * 4> draw_icon() {
@@ -38,23 +30,6 @@ std::array<std::uint8_t, kIconSide * kIconSide * 4> draw_icon() {
   return px;
 }
 
-struct ConfigJob {
-  std::optional<AppContext> context;
-  std::string error;
-};
-
-void* build_on_thread(void* arg) {
-  auto* job = static_cast<ConfigJob*>(arg);
-  try {
-    job->context = build_app_context();
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  } catch (...) {
-    job->error = "unknown failure";
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 AppContext build_app_context() {
@@ -73,29 +48,6 @@ AppContext build_app_context() {
   c.icon_rgba = draw_icon();
   c.assets = &find_embedded_file;
   return c;
-}
-
-std::expected<AppContext, std::string> build_app_context_on_thread() {
-  pthread_attr_t attr;
-  if (int rc = pthread_attr_init(&attr); rc != 0) {
-    return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-  }
-  ConfigJob job;
-  pthread_t thread{};
-  int rc = pthread_attr_setstacksize(&attr, kConfigStackBytes);
-  if (rc == 0) rc = pthread_create(&thread, &attr, &build_on_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    return std::unexpected(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-  }
-  pthread_setname_np(thread, "app-context");
-  if (rc = pthread_join(thread, nullptr); rc != 0) {
-    return std::unexpected(fmt::format("waiting for the application context failed: {}", std::strerror(rc)));
-  }
-  if (!job.context) {
-    return std::unexpected(fmt::format("building the application context failed: {}", job.error));
-  }
-  return std::move(*job.context);
 }
 
 }  // namespace tq::app

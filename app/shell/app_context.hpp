@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,11 +45,8 @@ struct AppContext {
   AssetProvider assets;
 };
 
-/// The application's description, with the embedded front end as its assets.
+/// The application's description, with the embedded front end as its assets. Start-up builds it
+/// on its configuration thread (app/main.cpp).
 AppContext build_app_context();
-
-/// Builds the description on a thread of its own with an 8 MiB stack and joins it. The error
-/// says what failed: the thread could not be made or joined, or building it failed.
-std::expected<AppContext, std::string> build_app_context_on_thread();
 
 }  // namespace tq::app

@@ -94,9 +94,10 @@ const char* uri_of_action(WebKitPolicyDecision* decision) {
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
-void open_outside(WindowState& state, const std::string& uri) {
-  auto opened = state.backend.open_external ? state.backend.open_external(uri) : open_with_system(uri);
-  if (!opened) fmt::print(stderr, "tessaran: cannot open {}: {}\n", uri, opened.error());
+void open_link(const WindowState& state, const std::string& uri) {
+  if (auto opened = open_outside(state, uri); !opened) {
+    fmt::print(stderr, "tessaran: cannot open {}: {}\n", uri, opened.error());
+  }
 }
 
 // Only the application's own pages load in the view; links of the external schemes go to the
@@ -122,7 +123,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       }
       return TRUE;
     case Navigation::External:
-      open_outside(state, uri);
+      open_link(state, uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     case Navigation::Refuse:
@@ -136,7 +137,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto& state = *static_cast<WindowState*>(data);
   const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (classify_navigation(uri, state.context.opener_schemes) == Navigation::External) open_outside(state, uri);
+  if (classify_navigation(uri, state.context.opener_schemes) == Navigation::External) open_link(state, uri);
   return nullptr;
 }
 
@@ -182,8 +183,12 @@ WebWindow::WebWindow(WindowBackend backend, const AppContext& context) : state_(
 
   const std::string data_dir = (s.backend.data_dir / "webview").string();
   const std::string cache_dir = (s.backend.cache_dir / "webview").string();
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // Without an application-data folder nothing of the page outlives the run.
+  WebKitWebsiteDataManager* data =
+      s.backend.data_dir.empty()
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                            cache_dir.c_str(), nullptr);
   s.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   const std::string scheme(kAppScheme);

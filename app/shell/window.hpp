@@ -40,8 +40,17 @@ struct WindowBackend {
   std::function<std::expected<void, std::string>(const std::string& uri)> open_external;
 };
 
+class App;
+
 /// Opens the window, loads the page and runs the GTK main loop until the window is closed.
 /// 0 after a normal close; 1 when GTK cannot start (no display), with a line on stderr.
 int run_window(WindowBackend backend, const AppContext& context);
+
+/// The same over the application: its commands (invoked on the GTK main thread, which is then
+/// the UI thread), its events and its folders.
+int run_window(App& app, const AppContext& context);
+
+/// The web view's version, "2.50.6", for system_info.
+std::string webview_version();
 
 }  // namespace tq::app

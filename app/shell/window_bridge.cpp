@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <memory>
 
+#include "app/shell/opener.hpp"
 #include "app/shell/window_state.hpp"
 
 namespace tq::app {
@@ -147,7 +148,7 @@ void run_open(WindowState& state, const std::shared_ptr<PendingReply>& reply, co
     reply->reject_text(fmt::format("not allowed to open {}", target));
     return;
   }
-  auto opened = state.backend.open_external ? state.backend.open_external(*uri) : open_with_system(*uri);
+  auto opened = open_outside(state, *uri);
   if (opened) {
     reply->resolve("null");
   } else {
@@ -259,12 +260,8 @@ void send_event(WindowState& state, std::string_view name, std::string_view payl
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
-std::expected<void, std::string> open_with_system(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string text = error ? error->message : "no handler";
-  g_clear_error(&error);
-  return std::unexpected(std::move(text));
+std::expected<void, std::string> open_outside(const WindowState& state, const std::string& uri) {
+  return state.backend.open_external ? state.backend.open_external(uri) : open_uri(uri);
 }
 
 }  // namespace tq::app

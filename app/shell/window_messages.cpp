@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/shell/asset_scope.hpp"
+#include "app/shell/opener.hpp"
 
 namespace tq::app {
 namespace {
@@ -32,23 +33,6 @@ std::optional<std::string> scheme_of(std::string_view uri) {
 
 bool contains(const std::vector<std::string>& list, std::string_view s) {
   return std::ranges::find(list, s) != list.end();
-}
-
-std::string file_uri(std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -135,7 +119,7 @@ std::optional<std::string> external_target(std::string_view target,
   if (target.starts_with('/')) {
     std::error_code ec;
     if (target.find('\0') != std::string_view::npos || !std::filesystem::exists(target, ec)) return std::nullopt;
-    return file_uri(target);
+    return file_uri(std::filesystem::path(target));
   }
   if (classify_navigation(target, external_schemes) != Navigation::External) return std::nullopt;
   return std::string(target);

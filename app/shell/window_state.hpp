@@ -60,7 +60,7 @@ void show_dialog(const std::shared_ptr<WindowState>& state, DialogKind kind, Dia
 /// The page's alert and confirm as native dialogs; TRUE when handled.
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer state);
 
-/// Opens a URI with the desktop's default handler (gio; no shell).
-std::expected<void, std::string> open_with_system(const std::string& uri);
+/// Opens a URI with the backend's opener, else the desktop's default handler.
+std::expected<void, std::string> open_outside(const WindowState& state, const std::string& uri);
 
 }  // namespace tq::app

@@ -168,9 +168,7 @@ TEST(DialogOptionsTest, EveryKeyMayBeLeftOutAndWrongFormsFail) {
 }
 
 TEST(AppContextTest, IdentityWindowAndPolicy) {
-  const auto built = build_app_context_on_thread();
-  ASSERT_TRUE(built.has_value()) << built.error();
-  const AppContext& c = *built;
+  const AppContext c = build_app_context();
   EXPECT_EQ(c.product_name, "Tessaran");
   EXPECT_EQ(c.version, "1.0.2");
   EXPECT_EQ(c.window.label, "main");

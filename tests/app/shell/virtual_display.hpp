@@ -1,6 +1,8 @@
 #pragma once
-// A private X server for the window's tests: Xvfb on a free display number (it picks one and
-// tells it through -displayfd), stopped when the object goes. Fails loudly when Xvfb is missing.
+// A private desktop session for the window's tests: Xvfb on a free display number (it picks one
+// and tells it through -displayfd) and a session bus of its own (else the desktop libraries
+// start one tied to the display, which ends the test's process when the display goes). Both
+// stop when the object goes. Fails loudly when Xvfb or dbus-daemon is missing.
 
 #include <csignal>
 #include <cstdio>
@@ -14,9 +16,11 @@
 
 namespace tq::testing {
 
-class VirtualDisplay {
+// A child process that reports one line through a pipe (the display number, the bus address).
+class Reporter {
  public:
-  VirtualDisplay() {
+  template <class... Args>
+  explicit Reporter(const char* program, Args... args_before_fd) {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
     pid_ = fork();
@@ -28,27 +32,22 @@ class VirtualDisplay {
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
-      std::perror("Xvfb");
+      execlp(program, program, args_before_fd..., fd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
-    std::string number;
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    while (read(fds[0], &c, 1) == 1 && c != '\n') line_.push_back(c);
     close(fds[0]);
-    if (number.empty()) {
+    if (line_.empty()) {
       stop();
-      throw std::runtime_error("Xvfb did not start (is the package xvfb installed?)");
+      throw std::runtime_error(std::string(program) + " did not start (is its package installed?)");
     }
-    display_ = ":" + number;
   }
-  ~VirtualDisplay() { stop(); }
-  VirtualDisplay(const VirtualDisplay&) = delete;
-  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
-
-  const std::string& name() const { return display_; }
+  ~Reporter() { stop(); }
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
+  const std::string& line() const { return line_; }
 
  private:
   void stop() {
@@ -59,6 +58,22 @@ class VirtualDisplay {
     }
   }
   pid_t pid_ = -1;
+  std::string line_;
+};
+
+class VirtualDisplay {
+ public:
+  VirtualDisplay()
+      : bus_("dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"),
+        xvfb_("Xvfb", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset", "-displayfd") {
+    display_ = ":" + xvfb_.line();
+  }
+  const std::string& name() const { return display_; }
+  const std::string& bus_address() const { return bus_.line(); }
+
+ private:
+  Reporter bus_;
+  Reporter xvfb_;
   std::string display_;
 };
 

@@ -387,6 +387,8 @@ int main(int argc, char** argv) {
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
   setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);  // no settings daemon on the private bus
   setenv("GDK_BACKEND", "x11", 1);
   unsetenv("GTK_USE_PORTAL");
   if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
@@ -398,9 +400,15 @@ int main(int argc, char** argv) {
   }
   tq::testing::VirtualDisplay display;
   setenv("DISPLAY", display.name().c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", display.bus_address().c_str(), 1);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "GTK cannot open the display %s\n", display.name().c_str());
     return 1;
+  }
+  // The shared bus connection ends the process when its bus goes; ours goes before we do.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
   }
   const int rc = RUN_ALL_TESTS();
   std::error_code ignored;  // the web view's helpers may still be writing there
