@@ -1,0 +1,87 @@
+#include "app/commands/command_table.hpp"
+
+#include "app/commands/system.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/command_binding.hpp"
+
+namespace tq::app {
+
+CommandTable command_table() {
+  namespace c = payloads::commands;
+  using R = Route;
+  return {
+      // Settings and presets.
+      pending(R::Sync, c::get_settings),
+      pending(R::Sync, c::save_settings),
+      pending(R::Sync, c::accept_eula),
+      pending(R::Sync, c::is_eula_accepted),
+      pending(R::Sync, c::list_presets),
+      pending(R::Sync, c::upsert_preset),
+      pending(R::Sync, c::delete_preset),
+      pending(R::Sync, c::import_presets),
+      pending(R::Sync, c::export_presets),
+      // History, archive, quotes and costs.
+      pending(R::Sync, c::list_history),
+      pending(R::Sync, c::add_history),
+      pending(R::Sync, c::clear_history),
+      pending(R::Sync, c::export_history_csv),
+      pending(R::Sync, c::list_archive),
+      pending(R::Sync, c::archive_job),
+      pending(R::Sync, c::delete_archived),
+      pending(R::Sync, c::preview_quote_pdf),
+      pending(R::Sync, c::export_quote_pdf),
+      pending(R::Sync, c::compute_cost),
+      pending(R::Sync, c::export_csv_report),
+      // Hot folders.
+      pending(R::Sync, c::list_hotfolders),
+      pending(R::Sync, c::upsert_hotfolder),
+      pending(R::Sync, c::delete_hotfolder),
+      pending(R::Async, c::hotfolder_process_pdf),
+      // Job files.
+      pending(R::Sync, c::save_job),
+      pending(R::Sync, c::load_job),
+      pending(R::Sync, c::save_autosave),
+      pending(R::Sync, c::check_autosave),
+      pending(R::Sync, c::clear_autosave),
+      // Nesting.
+      pending(R::Sync, c::optimize),
+      pending(R::Sync, c::optimize_by_group),
+      pending(R::Async, c::optimize_best),
+      pending(R::Async, c::optimize_trueshape),
+      pending(R::Sync, c::validate_trueshape),
+      pending(R::Async, c::cut_outlines),
+      pending(R::Async, c::suggest_material),
+      // Marks, previews and export.
+      pending(R::Sync, c::marks_clearance),
+      pending(R::Async, c::marks_preview),
+      pending(R::Async, c::render_preview),
+      pending(R::Async, c::register_export_raster),
+      pending(R::Sync, c::export_name_taken),
+      pending(R::Sync, c::vector_sources),
+      pending(R::Sync, c::drop_export_rasters),
+      pending(R::Sync, c::gs_available),
+      pending(R::Sync, c::clean_artwork_alpha),
+      pending(R::Sync, c::read_file_b64),
+      pending(R::Async, c::export_job),
+      pending(R::Async, c::batch_export),
+      // Artwork intake and AI.
+      pending(R::Async, c::import_files),
+      pending(R::Async, c::import_rendered),
+      pending(R::Async, c::import_order_csv),
+      pending(R::Sync, c::remove_artwork),
+      pending(R::Sync, c::prune_artworks),
+      pending(R::Sync, c::ai_status),
+      pending(R::Sync, c::ai_classify),
+      pending(R::Async, c::ai_upscale),
+      pending(R::Async, c::ai_upscale_preview),
+      pending(R::Async, c::ai_remove_background),
+      pending(R::Sync, c::ai_restore_original),
+      // System.
+      sync_command(c::system_info, inject(handle()), &app::system_info),
+      pending(R::Sync, c::load_samples),
+      sync_command(c::publish_job_status, inject(registered<AppState>("state")), &app::publish_job_status),
+      sync_command(c::open_docs, inject(handle()), &app::open_docs),
+  };
+}
+
+}  // namespace tq::app

@@ -1,0 +1,14 @@
+#include "app/shell/csp.hpp"
+
+namespace tq::app {
+
+std::string content_security_policy() {
+  return "default-src 'self'; "
+         "script-src 'self'; "
+         "style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' asset: http://asset.localhost data: blob:; "
+         "connect-src 'self' ipc: http://ipc.localhost; "
+         "worker-src 'self' blob:";
+}
+
+}  // namespace tq::app
