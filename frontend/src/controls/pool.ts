@@ -1,7 +1,7 @@
 // A bounded number of back-end calls in flight for one batch.
 
 /** Workers for a pool: half the reported logical processors, at least 1 and at most 4. */
-export function poolSize(reported: number | undefined = typeof navigator !== "undefined" ? navigator.hardwareConcurrency : undefined): number {
+export function poolSize(reported: number | null | undefined = typeof navigator !== "undefined" ? navigator.hardwareConcurrency : undefined): number {
   const n = reported && reported > 0 ? reported : 4;
   return Math.min(4, Math.max(1, Math.floor(n / 2)));
 }
