@@ -3,31 +3,41 @@
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/command_binding.hpp"
+#include "app/stores/archive.hpp"
+#include "app/stores/history.hpp"
+#include "app/stores/presets.hpp"
+#include "app/stores/settings.hpp"
+#include "app/stores/stores.hpp"
 
 namespace tq::app {
 
 CommandTable command_table() {
   namespace c = payloads::commands;
   using R = Route;
+  using stores::HistoryStore;
+  using stores::PresetStore;
+  using stores::SettingsStore;
   return {
       // Settings and presets.
-      pending(R::Sync, c::get_settings),
-      pending(R::Sync, c::save_settings),
-      pending(R::Sync, c::accept_eula),
-      pending(R::Sync, c::is_eula_accepted),
-      pending(R::Sync, c::list_presets),
-      pending(R::Sync, c::upsert_preset),
-      pending(R::Sync, c::delete_preset),
-      pending(R::Sync, c::import_presets),
-      pending(R::Sync, c::export_presets),
+      sync_command(c::get_settings, inject(registered<SettingsStore>("store")), &stores::get_settings),
+      sync_command(c::save_settings, inject(registered<SettingsStore>("store")), &stores::save_settings),
+      sync_command(c::accept_eula, inject(registered<SettingsStore>("store")), &stores::accept_eula),
+      sync_command(c::is_eula_accepted, inject(registered<SettingsStore>("store")), &stores::is_eula_accepted),
+      sync_command(c::list_presets, inject(registered<PresetStore>("store")), &stores::list_presets),
+      sync_command(c::upsert_preset, inject(registered<PresetStore>("store")), &stores::upsert_preset),
+      sync_command(c::delete_preset, inject(registered<PresetStore>("store")), &stores::delete_preset),
+      sync_command(c::import_presets, inject(registered<PresetStore>("store")), &stores::import_presets),
+      sync_command(c::export_presets, inject(registered<PresetStore>("store")), &stores::export_presets),
       // History, archive, quotes and costs.
-      pending(R::Sync, c::list_history),
-      pending(R::Sync, c::add_history),
-      pending(R::Sync, c::clear_history),
-      pending(R::Sync, c::export_history_csv),
-      pending(R::Sync, c::list_archive),
+      sync_command(c::list_history, inject(registered<HistoryStore>("store")), &stores::list_history),
+      sync_command(c::add_history, inject(registered<HistoryStore>("store")), &stores::add_history),
+      sync_command(c::clear_history, inject(registered<HistoryStore>("store")), &stores::clear_history),
+      sync_command(c::export_history_csv, inject(registered<HistoryStore>("store")), &stores::export_history_csv),
+      sync_command(c::list_archive, inject(handle()), [](App& app) { return stores::list_archive(app.data_dir()); }),
       pending(R::Sync, c::archive_job),
-      pending(R::Sync, c::delete_archived),
+      // The archive folder comes from the handle; the command injects nothing the page could miss.
+      sync_command(c::delete_archived, inject(handle()),
+                   [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
       pending(R::Sync, c::preview_quote_pdf),
       pending(R::Sync, c::export_quote_pdf),
       pending(R::Sync, c::compute_cost),

@@ -5,14 +5,23 @@
 #include "app/commands/command_table.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/setup_hooks.hpp"
+#include "app/stores/stores.hpp"
 
 namespace tq::app {
 
 namespace {
 
-/// Loads the four stores from the data folder and registers them. Stand-in until the stores are
-/// built: nothing is registered, so the store commands answer their not-registered text.
-void load_stores(App&) {}
+/// Loads the four stores from the data folder, in this order, and registers them. A missing or
+/// unreadable file never fails: built-in presets (written when the file is missing), default
+/// settings, empty history and hot-folder lists.
+void load_stores(App& app) {
+  const auto& dir = app.data_dir();
+  auto& r = app.registry();
+  r.manage(std::make_shared<stores::PresetStore>(stores::load_preset_store(dir / stores::kPresetsFile)));
+  r.manage(std::make_shared<stores::SettingsStore>(stores::load_settings_store(dir / stores::kSettingsFile)));
+  r.manage(std::make_shared<stores::HistoryStore>(stores::load_history_store(dir / stores::kHistoryFile)));
+  r.manage(std::make_shared<stores::HotfolderStore>(stores::load_hotfolder_store(dir / stores::kHotfoldersFile)));
+}
 
 }  // namespace
 

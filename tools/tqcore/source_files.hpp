@@ -12,10 +12,10 @@
 
 #include <fmt/format.h>
 
+#include "core/import/png_decode.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/json/json.hpp"
 #include "core/output/export_records.hpp"
-#include "png_file.hpp"
 
 namespace tq::output {
 constexpr auto json_description(tq::json::Of<SourceCrop>) {
@@ -59,9 +59,8 @@ inline std::expected<std::vector<std::uint8_t>, std::string> read_file(const std
 
 /// A PNG file decoded to RGBA as a shared raster.
 inline std::expected<image::SharedRgba, std::string> read_png_shared(const std::string& path) {
-  std::string error;
-  auto decoded = read_png(path, error);
-  if (!decoded) return std::unexpected(error);
+  auto decoded = import::read_png_file(path);
+  if (!decoded) return std::unexpected(decoded.error());
   return std::make_shared<const image::RgbaImage>(std::move(*decoded));
 }
 
