@@ -1,5 +1,5 @@
 // The application over the loopback transport in Chromium, each case with folders of its own.
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
@@ -94,6 +94,20 @@ describe("main screen", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     expect(await page.inputValue("#set-port")).toBe("65535");
     expect(await page.inputValue("#set-markup")).toBe("12.5");
+  });
+
+  it("a save the back end cannot write reaches the page's log with its rejection text", async () => {
+    await startOnboarded();
+    // settings.json turned into a folder with something in it: the store's rename over it fails
+    rmSync(settingsFile());
+    mkdirSync(join(settingsFile(), "keep"), { recursive: true });
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.selectOption("#set-units", "US");
+    await page.getByRole("tab", { name: "System Logs" }).click();
+    const line = page.locator(".log-error .log-message");
+    await line.waitFor();
+    expect(await line.textContent()).toMatch(/^Settings not saved: .+/);
+    expect(await page.$(".settings-dropdown")).toBeNull();
   });
 
   it("shows each tab (screenshots) and writes the first log line", async () => {

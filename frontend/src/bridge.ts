@@ -168,6 +168,9 @@ function installEventEntry(): void {
   }
 }
 
+// The shell may send an event as soon as the page has loaded, before any listener exists.
+installEventEntry();
+
 function httpSource(): EventSource {
   if (!eventSource) {
     eventSource = new EventSource(`${window.location.origin}/events?token=${encodeURIComponent(httpToken())}`);
