@@ -162,7 +162,7 @@ function deliver(name: string, payload: unknown): void {
 }
 
 function installEventEntry(): void {
-  if (typeof window !== "undefined" && !window.__tessaranEvent) {
+  if (typeof window !== "undefined") {
     // The shell calls this with the event's name and its payload as a JSON value.
     window.__tessaranEvent = (name: string, payload: unknown) => deliver(String(name), payload);
   }
@@ -195,7 +195,6 @@ function watchHttpEvent(name: string): void {
 
 /** Calls the handler with the payload of every event of that name until the returned function runs. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Unlisten {
-  installEventEntry();
   let set = handlers.get(event);
   if (!set) {
     set = new Set();

@@ -88,6 +88,21 @@ function Field({ id, label, tip, children }: { id?: string; label: string; tip?:
   );
 }
 
+function PathField({ id, label, tip, placeholder, value, onValue, browse, browseLabel }: {
+  id: string; label: string; tip: string; placeholder: string; value: string; onValue: (v: string) => void; browse: () => void; browseLabel: string;
+}) {
+  return (
+    <Field id={id} label={label} tip={tip}>
+      <div className="control-row">
+        <input id={id} type="text" placeholder={placeholder} value={value} onChange={(e) => onValue(e.target.value)} />
+        <button type="button" className="secondary" onClick={browse}>
+          {browseLabel}
+        </button>
+      </div>
+    </Field>
+  );
+}
+
 export function SettingsDropdown(p: SettingsPanelProps) {
   const { t } = useTranslation();
   const browseRip = async () => {
@@ -140,22 +155,10 @@ export function SettingsDropdown(p: SettingsPanelProps) {
       <Field id="set-shop" label={t("Shop name (quotes)")} tip={t("Company name printed on the quote PDF header")}>
         <input id="set-shop" type="text" value={p.shopName} onChange={(e) => p.onShopName(e.target.value)} />
       </Field>
-      <Field id="set-rip" label={t("RIP hotfolder (direct export)")} tip={t("Folder watched by your RIP software — the RIP button in the status bar exports straight into it, no dialogs")}>
-        <div className="control-row">
-          <input id="set-rip" type="text" placeholder="/path/to/rip/in" value={p.ripDir} onChange={(e) => p.onRipDir(e.target.value)} />
-          <button type="button" className="secondary" onClick={browseRip}>
-            {t("Browse") + "…"}
-          </button>
-        </div>
-      </Field>
-      <Field id="set-icc" label={t("ICC profile (soft-proof)")} tip={t("Printer .icc profile used by the Output preview to simulate the printable colors (soft-proof); exported files are not converted")}>
-        <div className="control-row">
-          <input id="set-icc" type="text" placeholder="/path/to/printer.icc" value={p.iccPath} onChange={(e) => p.onIccPath(e.target.value)} />
-          <button type="button" className="secondary" onClick={browseIcc}>
-            {t("Browse") + "…"}
-          </button>
-        </div>
-      </Field>
+      <PathField id="set-rip" label={t("RIP hotfolder (direct export)")} tip={t("Folder watched by your RIP software — the RIP button in the status bar exports straight into it, no dialogs")}
+        placeholder="/path/to/rip/in" value={p.ripDir} onValue={p.onRipDir} browse={browseRip} browseLabel={t("Browse") + "…"} />
+      <PathField id="set-icc" label={t("ICC profile (soft-proof)")} tip={t("Printer .icc profile used by the Output preview to simulate the printable colors (soft-proof); exported files are not converted")}
+        placeholder="/path/to/printer.icc" value={p.iccPath} onValue={p.onIccPath} browse={browseIcc} browseLabel={t("Browse") + "…"} />
 
       <div className="divider" />
       <div className="field-label">

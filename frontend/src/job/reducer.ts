@@ -127,16 +127,36 @@ export function applyPlacements(s: JobState, placements: Placement[]): JobState 
   return { ...s, nest: { ...base, placements, sheets, wastePct }, invalid, overlapInvalid: [] };
 }
 
-function mapItem(s: JobState, itemId: string, change: (item: JobItem) => JobItem): JobItem[] | null {
-  const i = s.items.findIndex((it) => it.id === itemId);
+/** A copy of the list with its first element of that id changed; null when there is none. */
+function replaced<T extends { id: string }>(list: T[], id: string, change: (x: T) => T): T[] | null {
+  const i = list.findIndex((x) => x.id === id);
   if (i < 0) return null;
-  const items = s.items.slice();
-  items[i] = change(items[i]);
-  return items;
+  const copy = list.slice();
+  copy[i] = change(copy[i]);
+  return copy;
+}
+
+function mapItem(s: JobState, itemId: string, change: (item: JobItem) => JobItem): JobItem[] | null {
+  return replaced(s.items, itemId, change);
 }
 
 function bumpRev(s: JobState): JobState {
   return { ...s, itemsRev: s.itemsRev + 1 };
+}
+
+/**
+ * A box of that size kept on the sheet: x between the left margin and the right one (the left
+ * winning), y no lower than the segment end allows when that leaves room below the top margin.
+ */
+function keptOnSheet(x: number, y: number, w: number, h: number, sp: SheetParams): { x: number; y: number } {
+  const m = sp.marginsUm;
+  const kx = Math.min(Math.max(x, m.left), Math.max(m.left, sp.widthUm - m.right - w));
+  let ky = y;
+  if (sp.heightUm !== null) {
+    const b = sp.heightUm - m.bottom - h;
+    if (b >= m.top) ky = Math.min(ky, b);
+  }
+  return { x: kx, y: ky };
 }
 
 /** Quarter turn about the box's centre, kept on the sheet; the turned piece is locked. */
@@ -146,15 +166,7 @@ function rotated(p: Placement, sp: SheetParams | null): Placement {
   let y = p.yUm - d;
   const w = p.hUm;
   const h = p.wUm;
-  if (sp) {
-    const m = sp.marginsUm;
-    x = Math.min(Math.max(x, m.left), Math.max(m.left, sp.widthUm - m.right - w));
-    y = Math.max(y, m.top);
-    if (sp.heightUm !== null) {
-      const b = sp.heightUm - m.bottom - h;
-      if (b >= m.top) y = Math.min(y, b);
-    }
-  }
+  if (sp) ({ x, y } = keptOnSheet(x, Math.max(y, sp.marginsUm.top), w, h, sp));
   return { ...p, xUm: x, yUm: y, wUm: w, hUm: h, rotationDeg: (p.rotationDeg + 90) % 360, locked: true };
 }
 
@@ -171,14 +183,7 @@ function duplicated(s: JobState, nest: NestResult): JobState {
     nextIndex.set(p.itemId, index + 1);
     let x = p.xUm + DUPLICATE_OFFSET_UM;
     let y = p.yUm + DUPLICATE_OFFSET_UM;
-    if (sp) {
-      const m = sp.marginsUm;
-      x = Math.min(Math.max(x, m.left), Math.max(m.left, sp.widthUm - m.right - p.wUm));
-      if (sp.heightUm !== null) {
-        const b = sp.heightUm - m.bottom - p.hUm;
-        if (b >= m.top) y = Math.min(y, b);
-      }
-    }
+    if (sp) ({ x, y } = keptOnSheet(x, y, p.wUm, p.hUm, sp));
     copies.push({ ...p, id: `pl-${p.itemId}-${index}`, instanceIndex: index, xUm: x, yUm: y, locked: false });
     added.set(p.itemId, (added.get(p.itemId) ?? 0) + 1);
   }
@@ -226,11 +231,7 @@ function restored(s: JobState, from: "past" | "future"): JobState {
 }
 
 function withPlacement(nest: NestResult, id: string, change: (p: Placement) => Placement): Placement[] | null {
-  const i = nest.placements.findIndex((p) => p.id === id);
-  if (i < 0) return null;
-  const placements = nest.placements.slice();
-  placements[i] = change(placements[i]);
-  return placements;
+  return replaced(nest.placements, id, change);
 }
 
 export function jobReducer(s: JobState, a: JobAction): JobState {

@@ -1,5 +1,5 @@
 import type { SheetParams } from "../../src/job/geometry";
-import { initialJobState, type JobState } from "../../src/job/reducer";
+import { initialJobState, newJobItem, type JobState } from "../../src/job/reducer";
 import type { Artwork, JobItem, NestResult, Placement } from "../../src/types";
 
 export const MM = 1000;
@@ -29,20 +29,7 @@ export function artwork(id: string, extra: Partial<Artwork> = {}): Artwork {
 }
 
 export function item(artworkId: string, extra: Partial<JobItem> = {}): JobItem {
-  return {
-    id: `item-${artworkId}`,
-    artworkId,
-    quantity: 1,
-    allowRotate: true,
-    locked: false,
-    label: null,
-    customer: null,
-    scaleMode: "fitPhysical",
-    targetWUm: null,
-    targetHUm: null,
-    bleedUm: 0,
-    ...extra,
-  };
+  return { ...newJobItem(artwork(artworkId)), ...extra };
 }
 
 /** A placement of item "item-<art>" given in millimetres: [x, y, w, h]. */
