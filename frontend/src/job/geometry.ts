@@ -57,26 +57,47 @@ interface Extracted {
   sheet: Float64Array;
 }
 
-// One read of each placement: records of several origins (replies, edits) differ in their hidden
-// shapes, and repeated property reads over thousands of them are the slow part of the checks.
-function extract(placements: readonly Placement[]): Extracted {
-  const n = placements.length;
-  const x0 = scratch.f64("x0", n);
-  const x1 = scratch.f64("x1", n);
-  const y0 = scratch.f64("y0", n);
-  const y1 = scratch.f64("y1", n);
-  const sheet = scratch.f64("sheet", n);
-  for (let i = 0; i < n; i++) {
-    const p = placements[i];
-    const x = p.xUm;
-    const y = p.yUm;
-    x0[i] = x;
-    x1[i] = x + p.wUm;
-    y0[i] = y;
-    y1[i] = y + p.hUm;
-    sheet[i] = p.sheetIndex;
+/**
+ * The boxes of the last list read, kept between calls: a drag or an undo changes a few records of
+ * a list of thousands, and records are never changed in place (the job is immutable data), so a
+ * record that is the very one read last time keeps its values and only the others are read.
+ */
+class Extraction {
+  private list: readonly Placement[] = [];
+  private capacity = 0;
+  private e: Extracted = { n: 0, x0: new Float64Array(0), x1: new Float64Array(0), y0: new Float64Array(0), y1: new Float64Array(0), sheet: new Float64Array(0) };
+
+  of(placements: readonly Placement[]): Extracted {
+    const n = placements.length;
+    let known = this.list;
+    if (n > this.capacity) {
+      this.capacity = Math.max(n, 2 * this.capacity, 256);
+      const c = this.capacity;
+      this.e = { n, x0: new Float64Array(c), x1: new Float64Array(c), y0: new Float64Array(c), y1: new Float64Array(c), sheet: new Float64Array(c) };
+      known = [];
+    }
+    const { x0, x1, y0, y1, sheet } = this.e;
+    const same = Math.min(known.length, n);
+    for (let i = 0; i < n; i++) {
+      const p = placements[i];
+      if (i < same && known[i] === p) continue;
+      const x = p.xUm;
+      const y = p.yUm;
+      x0[i] = x;
+      x1[i] = x + p.wUm;
+      y0[i] = y;
+      y1[i] = y + p.hUm;
+      sheet[i] = p.sheetIndex;
+    }
+    this.list = placements;
+    this.e = { n, x0, x1, y0, y1, sheet };
+    return this.e;
   }
-  return { n, x0, x1, y0, y1, sheet };
+}
+const extraction = new Extraction();
+
+function extract(placements: readonly Placement[]): Extracted {
+  return extraction.of(placements);
 }
 
 function metricsOf({ n, x0, x1, y0, y1, sheet }: Extracted, params: SheetParams): { sheets: Sheet[]; wastePct: number } {
