@@ -39,6 +39,16 @@ describe("AppRoot", () => {
     expect(tabNames()).toEqual(["Job", "Hotfolders", "Stats", "System Logs"]);
   });
 
+  it("Try with sample artwork closes the welcome at once and adds the samples to the job", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByText("🎨 Try with sample artwork"));
+    expect(screen.queryByText("Welcome to Tessaran")).toBeNull();
+    await screen.findByText("sample-star.png × 1");
+    expect(screen.getByText("sample-circle.png × 1")).toBeTruthy();
+    await waitFor(() => expect(be.settings.onboarded).toBe(true));
+  });
+
   it("opens in the stored language and relabels the open panel when the language changes", async () => {
     const be = installFakeBackend({ eulaAccepted: true, onboarded: true, language: "it" });
     render(<AppRoot />);

@@ -33,7 +33,11 @@ export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBacken
       case "system_info":
         return { appVersion: "1.0.2", os: "linux", osVersion: "", arch: "x86_64", webview: "2.44" };
       case "load_samples":
-        return [];
+        return ["circle", "star"].map((n) => ({
+          id: `sample-${n}`, name: `sample-${n}.png`, sourceType: "png", originalWPx: 600, originalHPx: 600, dpiX: 300, dpiY: 300,
+          physicalWUm: 50_800, physicalHUm: 50_800, transparentBoundsUm: null, hasAlpha: true, thumbPath: null, sourceHash: n,
+          embeddedAssetPath: null, sourcePage: null, colorMode: "rgb", isVector: false, pdfBleedUm: null,
+        }));
       default:
         throw new Error(`Command ${m.cmd} not found`);
     }

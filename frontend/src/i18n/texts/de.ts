@@ -120,7 +120,7 @@ export const de: Record<string, string> = {
   "Start a new empty job": "Neuen leeren Auftrag beginnen",
   "Start a new job? Unsaved changes will be lost.": "Neuen Auftrag beginnen? Nicht gespeicherte Änderungen gehen verloren.",
   "Recent jobs": "Letzte Aufträge",
-  "Recent…": "Zuletzt…",
+  "Recent…": "Zuletzt verwendet…",
   "Export several saved .tssjob files in one run, with the current output options": "Mehrere gespeicherte .tssjob-Dateien in einem Durchgang exportieren, mit den aktuellen Ausgabeoptionen",
   "Move selection 1 mm (Shift = 10 mm)": "Auswahl um 1 mm verschieben (Umschalt = 10 mm)",
   "Rotate selection 90°": "Auswahl um 90° drehen",
