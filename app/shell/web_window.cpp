@@ -248,7 +248,11 @@ WebWindow::~WebWindow() {
 
 void WebWindow::show() {
   gtk_widget_show_all(state_->window);
-  webkit_web_view_load_uri(state_->view, fmt::format("{}/", kAppOrigin).c_str());
+  load("");
+}
+
+void WebWindow::load(std::string_view path_and_query) {
+  webkit_web_view_load_uri(state_->view, fmt::format("{}/{}", kAppOrigin, path_and_query).c_str());
 }
 
 void WebWindow::on_closed(std::function<void()> closed) { state_->closed = std::move(closed); }

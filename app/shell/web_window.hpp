@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/shell/window.hpp"
 
@@ -23,6 +24,8 @@ class WebWindow {
 
   /// Presents the window and loads the page "tessaran://app/".
   void show();
+  /// Loads "tessaran://app/" followed by `path_and_query` (e.g. "?probe").
+  void load(std::string_view path_and_query);
   /// Called once, on the main thread, when the window has been closed.
   void on_closed(std::function<void()> closed);
 

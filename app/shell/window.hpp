@@ -46,8 +46,11 @@ class App;
 /// 0 after a normal close; 1 when GTK cannot start (no display), with a line on stderr.
 int run_window(WindowBackend backend, const AppContext& context);
 
-/// The same over the application: its commands (invoked on the GTK main thread, which is then
-/// the UI thread), its events and its folders.
+/// The window's side of the application: its commands (invoked on the GTK main thread, which is
+/// then the UI thread), its events and its folders. `app` must outlive the window.
+WindowBackend window_backend(App& app);
+
+/// run_window over the application.
 int run_window(App& app, const AppContext& context);
 
 /// The web view's version, "2.50.6", for system_info.

@@ -10,7 +10,7 @@
 
 namespace tq::app {
 
-int run_window(App& app, const AppContext& context) {
+WindowBackend window_backend(App& app) {
   WindowBackend backend;
   backend.invoke = [&app](std::string name, PagePayload payload, PageResolver resolve) {
     Payload p = std::holds_alternative<std::string>(payload)
@@ -24,8 +24,10 @@ int run_window(App& app, const AppContext& context) {
   };
   backend.data_dir = app.data_dir();
   backend.cache_dir = app.cache_dir();
-  return run_window(std::move(backend), context);
+  return backend;
 }
+
+int run_window(App& app, const AppContext& context) { return run_window(window_backend(app), context); }
 
 std::string webview_version() {
   return fmt::format("{}.{}.{}", webkit_get_major_version(), webkit_get_minor_version(), webkit_get_micro_version());

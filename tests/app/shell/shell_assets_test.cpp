@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "app/shell/app_context.hpp"
 #include "app/shell/asset_scope.hpp"
 #include "app/shell/csp.hpp"
+#include "app/shell/embedded_frontend.hpp"
 #include "app/shell/window_messages.hpp"
 
 namespace tq::app {
@@ -188,6 +190,29 @@ TEST(AppContextTest, IdentityWindowAndPolicy) {
   }
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_EQ(c.icon_rgba[(16 * kIconSide + 16) * 4 + 3], 0xff);  // an opaque icon
+}
+
+TEST(EmbeddedFrontEndTest, TheBuiltPageIsInTheTableUnderTheRequestedPaths) {
+  const auto index = find_embedded_file("/index.html");
+  ASSERT_TRUE(index.has_value()) << "the front end is not embedded";
+  EXPECT_EQ(index->mime, "text/html");
+  const std::string html(index->bytes.begin(), index->bytes.end());
+  EXPECT_NE(html.find("id=\"root\""), std::string::npos);
+  for (const char* same : {"/", "", "index.html"}) {
+    const auto f = find_embedded_file(same);
+    ASSERT_TRUE(f.has_value()) << same;
+    EXPECT_EQ(f->bytes.data(), index->bytes.data()) << same;
+  }
+  const auto paths = embedded_file_paths();
+  EXPECT_TRUE(std::ranges::is_sorted(paths));
+  EXPECT_TRUE(std::ranges::any_of(paths, [](std::string_view p) { return p.starts_with("/assets/") && p.ends_with(".js"); }));
+  for (std::string_view p : paths) {
+    const auto f = find_embedded_file(p);
+    ASSERT_TRUE(f.has_value()) << p;
+    EXPECT_FALSE(f->bytes.empty()) << p;
+  }
+  EXPECT_FALSE(find_embedded_file("/assets/missing.js").has_value());
+  EXPECT_FALSE(find_embedded_file("/index.html?x=1").has_value());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/shell/asset_scope.hpp"
 #include "core/json/json.hpp"
 #include "app/shell/web_window.hpp"
+#include "app/state/setup.hpp"
 #include "tests/app/shell/virtual_display.hpp"
 
 namespace tq::app {
@@ -203,7 +204,7 @@ TEST_F(WindowTest, PageShowsTheRepliesAndTheWindowIsTheApplications) {
   GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, w, h);
   ASSERT_NE(shot, nullptr);
-  const std::string path = std::string(TQ_BINARY_DIR) + "/window-smoke.png";
+  const std::string path = std::string(TQ_BINARY_DIR) + "/window-probe.png";
   EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
   g_object_unref(shot);
 }
@@ -374,6 +375,77 @@ TEST_F(WindowTest, LocalStorageOutlivesTheWindowInTheDataFolder) {
   open_window();
   EXPECT_EQ(page(view(), "return localStorage.getItem('tq.lastPreset');"), "\"dtf-58\"");
   EXPECT_TRUE(fs::is_directory(root / "data" / "webview"));
+}
+
+std::string percent_encoded(const std::string& text) {
+  gchar* e = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out(e);
+  g_free(e);
+  return out;
+}
+
+void save_screenshot(GtkWindow* window, const std::string& name) {
+  spin_until([] { return false; }, 400ms);  // let the page paint
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, w, h);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (std::string(TQ_BINARY_DIR) + "/" + name).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+// The whole road: the embedded front end's probe page in the window over the real application.
+TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumbnails) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-app-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  AppConfig config;
+  config.data_dir = root / "data";
+  config.cache_dir = root / "cache";
+  config.resources_dir = root / "resources";
+  config.temp_dir = root / "tmp";
+  config.webview_version = &webview_version;
+  auto app = setup_app(config);
+  ASSERT_TRUE(app.has_value()) << app.error();
+  const fs::path inside = config.cache_dir / "thumbs" / "smoke.png";
+  const fs::path outside = root / "elsewhere" / "photo.png";
+  ASSERT_TRUE(write_png(inside));
+  ASSERT_TRUE(write_png(outside));
+
+  const AppContext context = build_app_context();
+  ASSERT_TRUE(context.assets("/index.html").has_value()) << "the front end is not embedded";
+  {
+    WebWindow window(window_backend(**app), context);
+    window.show();
+    WebKitWebView* view = window.web_view();
+    // A call made while the page is being replaced gets no answer: wait for each load to end.
+    const auto load = [&](const std::string& path_and_query) {
+      window.load(path_and_query);
+      spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+    };
+    load("?probe&thumb=" + percent_encoded(inside.string()) + "&thumb=" + percent_encoded(outside.string()));
+    ASSERT_TRUE(wait_for(view, "(document.getElementById('probe-system')?.textContent ?? '').includes('\"appVersion\":\"1.0.2\"')"
+                               " && !['…', undefined].includes(document.getElementById('probe-settings')?.textContent)"));
+    EXPECT_EQ(page(view, "return document.getElementById('probe-csp').textContent;"), "\"inline script refused\"");
+    EXPECT_EQ(page(view, "return document.getElementById('probe-settings').textContent.startsWith('{\"language\":\"en\"');"),
+              "true");
+    EXPECT_EQ(page(view, "return document.getElementById('probe-system').textContent.includes('\"webview\":\"" +
+                             webview_version() + "\"');"),
+              "true");
+    ASSERT_TRUE(wait_for(view, "[...document.querySelectorAll('.thumb-state')].every((e) => !e.textContent.startsWith('loading'))"));
+    EXPECT_EQ(page(view, "return [...document.querySelectorAll('.thumb-state')].map((e) => e.textContent.split(' ')[0]);"),
+              R"(["loaded","refused"])");
+    (*app)->events().emit("hotfolder-log", R"("[smoke] started")");
+    EXPECT_TRUE(wait_for(view, "document.getElementById('probe-events').textContent.includes('hotfolder-log \"[smoke] started\"')"));
+    save_screenshot(window.gtk_window(), "window-smoke.png");
+
+    // The operator's page itself comes up in the same window: at first start, with the terms.
+    load("");
+    EXPECT_TRUE(wait_for(view, "document.querySelector('.eula') !== null"));
+    save_screenshot(window.gtk_window(), "window-app.png");
+  }
+  app->reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
 }
 
 }  // namespace
