@@ -6,8 +6,8 @@ std::string content_security_policy() {
   return "default-src 'self'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' asset: http://asset.localhost data: blob:; "
-         "connect-src 'self' ipc: http://ipc.localhost; "
+         "img-src 'self' data: blob:; "
+         "connect-src 'self'; "
          "worker-src 'self' blob:";
 }
 

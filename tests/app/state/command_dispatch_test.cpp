@@ -8,6 +8,7 @@
 #include <sstream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/payloads/command_args.hpp"
 #include "app/state/app_state.hpp"
@@ -208,6 +209,28 @@ TEST(command_dispatch, ASecondRegistrationKeepsTheFirst) {
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(f.app->registry().manage(std::make_shared<AppState>()));
   EXPECT_EQ(f.app->state<AppState>(), first);
+}
+
+}  // namespace
+}  // namespace tq::app
+
+namespace tq::app {
+namespace {
+
+TEST(command_events, ListenersSeeEveryEmissionUntilTheyLeave) {
+  Emitter e;
+  std::vector<std::string> seen;
+  int second = 0;
+  const int first = e.subscribe([&](const std::string& name, const std::string& json) {
+    seen.push_back(name + " " + json);
+    e.unsubscribe(second);  // a listener may leave (or make others leave) while being called
+  });
+  second = e.subscribe([&](const std::string& name, const std::string&) { seen.push_back("second " + name); });
+  e.emit("a", "1");
+  std::thread([&] { e.emit("b", "[2]"); }).join();
+  e.unsubscribe(first);
+  e.emit("c", "null");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a 1", "second a", "b [2]"}));
 }
 
 }  // namespace
