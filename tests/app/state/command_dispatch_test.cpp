@@ -126,14 +126,23 @@ int throw_int() { throw 7; }
 void call_panic() { panic("explicit stop"); }
 std::string answer_value(const std::string& s) { return s + "!"; }
 
+/// The cheap check runs on the worker, the body on another thread of the blocking pool.
+std::expected<std::function<std::string()>, std::string> checked(const std::string& text) {
+  if (text.empty()) return std::unexpected(std::string("empty text"));
+  const auto checked_on = std::this_thread::get_id();
+  return [text, checked_on] { return text + (std::this_thread::get_id() != checked_on ? " on the pool" : " on the worker"); };
+}
+
 CommandTable test_commands() {
   static constexpr auto plain = payloads::command("t_plain");
+  static constexpr auto check = payloads::command("t_checked", payloads::arg<std::string>("text"));
   static constexpr auto echo = payloads::command("t_echo", payloads::arg<std::string>("text"));
   static constexpr auto store = payloads::command("t_store");
   return {
       sync_command(plain, &throw_runtime),
       sync_command(payloads::command("t_int"), &throw_int),  // copied into the entry
       async_command(echo, &answer_value),
+      async_checked_command(check, Injects<>{}, &checked),
       sync_command(store, inject(handle(), registered<Unregistered>("store")), [](App&, Unregistered&) {}),
   };
 }
@@ -165,6 +174,8 @@ TEST(command_dispatch, InjectedValuesAndReplies) {
             "state not managed for field `store` on command `t_store`. You must call `.manage()` before using this "
             "command");
   EXPECT_EQ(f.answer("t_echo", R"({"text":"hi"})"), "ok: \"hi!\"");
+  EXPECT_EQ(f.answer("t_checked", R"({"text":"hi"})"), "ok: \"hi on the pool\"");
+  EXPECT_EQ(f.answer("t_checked", R"({"text":""})"), "empty text");
   // A body without a value answers null.
   EXPECT_EQ(f.answer("publish_job_status", R"({"status":{"a":1}})"), "ok: null");
 }
