@@ -1,9 +1,9 @@
 // Writes the seed corpora of the fuzz targets, fuzz/corpus/<target>/, from the project's own
 // writers: small records of each kind as JSON text, job files, source PDFs, JPEG marker sequences
 // and TIFF files. Run by hand after a change of the formats: fuzz_make_seeds <repo>/fuzz/corpus
-#include <jpeglib.h>
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "app/payloads/import_payloads.hpp"
 #include "app/payloads/presets.hpp"
