@@ -19,8 +19,8 @@
 #include "core/job/json_forms.hpp"
 #include "core/job/manifest_json.hpp"
 #include "core/json/json.hpp"
-#include "core/output/flate.hpp"
-#include "core/output/pdf.hpp"
+#include "core/pdf/flate.hpp"
+#include "core/pdf/pdf.hpp"
 
 namespace {
 

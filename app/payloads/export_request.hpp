@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "core/export/export_records.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/records.hpp"
 #include "core/json/args.hpp"
 #include "core/json/json.hpp"
-#include "core/output/export_records.hpp"
 
 namespace tq::output {
 

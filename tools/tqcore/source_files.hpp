@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
+#include "core/export/export_records.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/json/json.hpp"
-#include "core/output/export_records.hpp"
 #include "png_file.hpp"
 
 namespace tq::output {

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
+#include "core/export/export.hpp"
+#include "core/export_options/json_forms.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/output/export.hpp"
-#include "core/output/json_forms.hpp"
 #include "source_files.hpp"
 #include "verb.hpp"
 

@@ -14,15 +14,15 @@
 #include <fmt/format.h>
 
 #include "core/contour/placement_contour.hpp"
+#include "core/cut/cut_files.hpp"
+#include "core/cut/cut_paths.hpp"
+#include "core/export/export.hpp"
+#include "core/export/output_file.hpp"
+#include "core/export/sheet_pdf.hpp"
+#include "core/export_options/json_forms.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/output/cut_files.hpp"
-#include "core/output/cut_paths.hpp"
-#include "core/output/export.hpp"
-#include "core/output/json_forms.hpp"
-#include "core/output/marks.hpp"
-#include "core/output/output_file.hpp"
-#include "core/output/sheet_pdf.hpp"
+#include "core/marks/marks.hpp"
 #include "source_files.hpp"
 #include "verb.hpp"
 
