@@ -1,6 +1,9 @@
 #include "core/export/export.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
 #include <cmath>
 #include <filesystem>
 #include <new>
@@ -10,7 +13,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <tbb/task_group.h>
 
 #include "core/cut/cut_files.hpp"
 #include "core/cut/cut_paths.hpp"
@@ -108,9 +110,8 @@ std::vector<const job::Placement*> placements_of(const ExportOptions& options, c
 
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer, const SheetMadeAhead& ahead) {
+                                              const contour::ContourMap& contours, SheetSink& sink,
+                                              const SheetMadeAhead& ahead) {
   const std::string job_name = sanitize_file_name(options.jobName);
   const std::string preset_name = sanitize_file_name(options.presetName);
   const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
@@ -121,54 +122,54 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   const std::vector<const job::Placement*> placements = placements_of(options, sheet);
   const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
 
-  SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, defer_cut_layer);
+  SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, sink.deferCutLayer);
   input.prepared = ahead.images;
   input.content = ahead.content;
-  const std::string pdf_path = join(folder, base + ".pdf");
+  const std::string pdf_path = join(sink.folder, base + ".pdf");
   OutputFile file(pdf_path);
   std::optional<std::string> write_error;
-  const pdf::SaveSink sink = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+  const pdf::SaveSink save_into_file = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
     auto done = file.write(bytes);
     if (!done) write_error = done.error();
     return done;
   };
-  if (!writer) input.sink = &sink;
+  if (!sink.writer) input.sink = &save_into_file;
   auto pdf = write_sheet_pdf(input);
   if (write_error) return std::unexpected(ExportError::write_failed(std::move(*write_error)));
   if (!pdf) return std::unexpected(ExportError::write_failed(pdf.error().message()));
 
-  written.push_back(pdf_path);
-  if (writer) {
+  sink.written.push_back(pdf_path);
+  if (sink.writer) {
     ConverterJob job{pdf_path, std::move(*pdf), std::nullopt};
-    if (defer_cut_layer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
-    if (auto done = writer(std::move(job)); !done) return done;
+    if (sink.deferCutLayer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
+    if (auto done = sink.writer(std::move(job)); !done) return done;
   } else if (auto done = file.finish(); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));
   }
 
   if (options.cutSpot) {
-    const std::string svg = join(folder, base + "_cut.svg");
+    const std::string svg = join(sink.folder, base + "_cut.svg");
     if (auto done = write_text_file(svg, write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot));
         !done) {
       return done;
     }
-    written.push_back(svg);
+    sink.written.push_back(svg);
     if (options.cutDxf) {
-      const std::string dxf = join(folder, base + "_cut.dxf");
+      const std::string dxf = join(sink.folder, base + "_cut.dxf");
       if (auto done = write_text_file(dxf, write_cut_dxf(sheet.heightUm, cut_paths)); !done) return done;
-      written.push_back(dxf);
+      sink.written.push_back(dxf);
     }
     if (options.cutPlt) {
-      const std::string plt = join(folder, base + "_cut.plt");
+      const std::string plt = join(sink.folder, base + "_cut.plt");
       if (auto done = write_text_file(plt, write_cut_plt(sheet.heightUm, cut_paths)); !done) return done;
-      written.push_back(plt);
+      sink.written.push_back(plt);
     }
   }
 
   if (sheet.index == 0 && options.preview) {
-    const std::string png = join(folder, fmt::format("{}_{}_preview.png", job_name, preset_name));
+    const std::string png = join(sink.folder, fmt::format("{}_{}_preview.png", job_name, preset_name));
     if (auto done = write_preview(options, sheet, placements, rasters, png, ahead.preview); !done) return done;
-    written.push_back(png);
+    sink.written.push_back(png);
   }
   return {};
 }
@@ -212,25 +213,42 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     }
     ahead.start_contents(contours, static_cast<bool>(converter));
 
+    std::unique_ptr<ConverterPipeline> pipeline;
     if (converter) {
-      return run_export_pipeline(options, rasters, working, contours, folder, progress, total, converter, &ahead);
+      auto started = ConverterPipeline::start(converter);
+      if (!started) return std::unexpected(std::move(started.error()));
+      pipeline = std::move(*started);
     }
-
-    std::vector<std::string> written;
-    for (std::size_t t = 0; t < options.sheets.size(); ++t) {
-      if (progress) progress(3 * t + 1, total);
-      ExportAhead::Sheet made = ahead.take(t);
-      if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, folder, written, false, {},
-                                   ahead.parts(made));
-          !done) {
-        return std::unexpected(std::move(done.error()));
+    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}};
+    std::optional<ExportError> failed;
+    try {
+      for (std::size_t t = 0; t < options.sheets.size(); ++t) {
+        if (progress) progress(3 * t + 1, total);
+        ExportAhead::Sheet made = ahead.take(t);
+        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made));
+            !done) {
+          failed = std::move(done.error());
+          break;
+        }
+        if (progress) {
+          progress(3 * t + 2, total);
+          progress(3 * t + 3, total);
+        }
       }
-      if (progress) {
-        progress(3 * t + 2, total);
-        progress(3 * t + 3, total);
-      }
+    } catch (const std::bad_alloc&) {
+      if (!pipeline) throw;  // the direct export's own handler below
+      failed = ExportError::out_of_memory();
+    } catch (const std::exception& e) {
+      // A failure while a stage runs ends the rendering side; the stage still ends first.
+      if (!pipeline) throw;
+      failed = ExportError::write_failed(e.what());
     }
-    return written;
+    // The stage finishes the job it holds and ends; its error wins over the rendering side's.
+    if (pipeline) {
+      if (auto done = pipeline->finish(); !done) return std::unexpected(std::move(done.error()));
+    }
+    if (failed) return std::unexpected(std::move(*failed));
+    return std::move(sink.written);
   } catch (const std::bad_alloc&) {
     return std::unexpected(ExportError::out_of_memory());
   }

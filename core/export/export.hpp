@@ -1,7 +1,7 @@
 #pragma once
 // The export of a nested job into files in one folder: per sheet the print PDF, the cut files and,
 // for the sheet whose index is 0, the preview PNG, written directly or through the converter stage
-// (export_pipeline). The single entry of the core for every export; it knows the file names and the
+// (export_pipeline), in one loop over the sheets. The single entry of the core for every export; it knows the file names and the
 // order of the steps, and leaves PDF, raster, marks and cut geometry to their own files.
 
 #include <cstdint>
@@ -22,9 +22,6 @@
 #include "core/job/records.hpp"
 
 namespace tq::output {
-
-/// Where `export_sheet` hands each finished sheet: written directly or offered to the converter.
-using SheetWriter = std::function<std::expected<void, ExportError>(ConverterJob job)>;
 
 /// Exports every sheet of the options into `folder` (created with its parents) and returns the
 /// written paths in order; an empty `converter` writes the PDFs directly. Refuses a job with
@@ -58,16 +55,25 @@ struct SheetMadeAhead {
   const std::vector<CutPath>* cutPaths = nullptr;
 };
 
-/// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to `writer`, then its cut files and, for
-/// index 0 with `preview`, "{job}_{preset}_preview.png". With `defer_cut_layer` the PDF is made
-/// without the cut layer and the job carries it instead. Appends each path as it is produced.
-/// `ahead` holds what was made of the sheet beforehand; an empty `writer` writes the PDF into its
-/// file as it is saved. The files are the same either way.
+/// Where the files of an export's sheets go: the folder, the writer each sheet PDF is handed to
+/// (empty: the PDF is saved straight into its file), whether that writer's stage draws the cut
+/// layer after its conversion, and the paths written so far, in order.
+struct SheetSink {
+  std::string folder;
+  SheetWriter writer;
+  bool deferCutLayer = false;
+  std::vector<std::string> written;
+};
+
+/// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to the sink's writer, then its cut files
+/// and, for index 0 with `preview`, "{job}_{preset}_preview.png". With `deferCutLayer` the PDF is
+/// made without the cut layer and the job carries it instead. Appends each path to the sink as it
+/// is produced. `ahead` holds what was made of the sheet beforehand; without a writer the PDF goes
+/// into its file as it is saved. The files are the same either way.
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
-                                              const contour::ContourMap& contours, const std::string& folder,
-                                              std::vector<std::string>& written, bool defer_cut_layer,
-                                              const SheetWriter& writer, const SheetMadeAhead& ahead = {});
+                                              const contour::ContourMap& contours, SheetSink& sink,
+                                              const SheetMadeAhead& ahead = {});
 
 /// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
 std::expected<void, ExportError> write_sheet_file(ConverterJob job);

@@ -1,30 +1,43 @@
 #pragma once
-// The two-stage export: sheets rendered one after the other on the calling thread, each finished
-// PDF handed through a zero-capacity channel to the converter stage on a second thread, which
-// converts it, adds the cut layer and writes it. The stage's error wins over the rendering side's.
+// The converter stage of a two-stage export: started on a second thread and fed through a
+// zero-capacity channel, it converts each finished sheet PDF, adds the cut layer and writes it. The
+// sheets themselves are rendered by the export's one sheet loop (export.cpp), which writes them
+// through the pipeline's writer. The stage's error wins over the rendering side's.
 
-#include <cstdint>
 #include <expected>
-#include <string>
-#include <vector>
+#include <memory>
+#include <optional>
+#include <thread>
 
-#include "core/contour/placement_contour.hpp"
 #include "core/export/converter_channel.hpp"
 #include "core/export/export_records.hpp"
 #include "core/export_options/export_error.hpp"
 
 namespace tq::output {
 
-class ExportAhead;
+/// The running converter stage of one export. Dropping it closes the channel and waits for the
+/// stage to end.
+class ConverterPipeline {
+ public:
+  /// Starts the stage with the caller's converter (read until the stage ends); a stage that
+  /// cannot be started fails the export before anything is written.
+  static std::expected<std::unique_ptr<ConverterPipeline>, ExportError> start(const ExportConverter& converter);
+  ~ConverterPipeline();
+  ConverterPipeline(const ConverterPipeline&) = delete;
+  ConverterPipeline& operator=(const ConverterPipeline&) = delete;
 
-/// Renders every sheet with `export_sheet` in converter mode and returns the written paths once
-/// the stage has written the last PDF. An exception on the stage thread becomes "converter stage
-/// panicked"; a stage that cannot be started fails the export before anything is written. With
-/// `ahead`, each sheet takes its images from it (made for these options and sources).
-std::expected<std::vector<std::string>, ExportError> run_export_pipeline(
-    const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
-    const contour::ContourMap& contours, const std::string& folder, const ExportProgressSink& progress,
-    std::uint64_t total, const ExportConverter& converter, ExportAhead* ahead = nullptr);
+  /// The sheet writer that offers each sheet to the stage and waits until it takes it.
+  SheetWriter writer();
+  /// Closes the channel: the stage finishes the job it holds and ends. Its failure, if any (an
+  /// exception on the stage thread is "converter stage panicked").
+  std::expected<void, ExportError> finish();
+
+ private:
+  explicit ConverterPipeline(ConverterSender sender) : sender_(std::move(sender)) {}
+  ConverterSender sender_;
+  std::optional<ExportError> stage_error_;
+  std::jthread stage_;
+};
 
 /// Offers the job to the stage and waits until it takes it; "converter stage stopped" when the
 /// stage has already ended (the job is dropped).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/cut/cut_layer.hpp"
+#include "core/export_options/export_error.hpp"
 #include "core/export_options/export_options.hpp"
 #include "core/pdf/artwork_source.hpp"
 #include "core/raster/placement_raster.hpp"
@@ -31,5 +32,8 @@ struct ConverterJob {
   std::vector<std::uint8_t> pdf;
   std::optional<CutLayer> cutLayer;
 };
+
+/// Where an export hands each finished sheet: written directly or offered to the converter.
+using SheetWriter = std::function<std::expected<void, ExportError>(ConverterJob job)>;
 
 }  // namespace tq::output

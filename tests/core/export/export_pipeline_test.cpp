@@ -88,8 +88,8 @@ TEST(ExportPipeline, ZeroSheetsStartsAndJoinsTheStage) {
   const fs::path dir = fresh_folder("out");
   const ExportConverter converter = [](const std::vector<std::uint8_t>& pdf)
       -> std::expected<std::vector<std::uint8_t>, std::string> { return pdf; };
-  const auto r = run_export_pipeline(job.options, job.rasters, job.sources, {}, dir.string(),
-                                     [](std::uint64_t, std::uint64_t) { FAIL(); }, 0, converter);
+  const auto r = export_job_output(job.options, job.rasters, job.sources, dir.string(),
+                                   [](std::uint64_t, std::uint64_t) { FAIL(); }, converter);
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->empty());
 }

@@ -239,10 +239,9 @@ TEST(ExportJobOutput, SheetsMadeAheadGiveTheSamePdfsAsOneAtATime) {
   fs::create_directories(alone);
   ItemSources working;
   for (const auto& [id, raster] : job.rasters) working.emplace(id, ItemSource{std::nullopt, RgbaSource{raster}});
-  std::vector<std::string> written;
+  SheetSink sink{alone.string(), write_sheet_file, false, {}};
   for (std::size_t t = 0; t < 2; ++t) {
-    ASSERT_TRUE(export_sheet(job.options, job.options.sheets[t], job.rasters, working, {}, alone.string(), written,
-                             false, write_sheet_file));
+    ASSERT_TRUE(export_sheet(job.options, job.options.sheets[t], job.rasters, working, {}, sink));
   }
   for (const char* name : {"Shop_1_DTF_seg01_300.pdf", "Shop_1_DTF_seg02_300.pdf"}) {
     const auto pdf = read_file(direct / name);
