@@ -9,26 +9,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "tests/support/test_folder.hpp"
+
 namespace tq::output::testing {
 
-/// A scratch folder removed when the object goes.
-struct ScratchDir {
-  std::filesystem::path path;
-  ScratchDir() {
-    std::random_device rd;
-    path = std::filesystem::temp_directory_path() / ("tq-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path file(const std::string& name) const { return path / name; }
-};
+using tq::testing::ScratchDir;
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

@@ -12,16 +12,11 @@
 
 #include "core/export/export_records.hpp"
 #include "tests/support/raster_fixtures.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace tq::output::testing {
 
-inline std::filesystem::path fresh_folder(const std::string& name) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  auto dir = std::filesystem::temp_directory_path() /
-             ("tq_export_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" + name);
-  std::filesystem::remove_all(dir);
-  return dir;
-}
+inline std::filesystem::path fresh_folder(const std::string& name) { return tq::testing::fresh_test_folder("tq_export", name); }
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,6 +1,7 @@
 #include "core/pdf/raster_decode.hpp"
 #include "core/pdf/raster_embed.hpp"
 #include "core/pdf/transparent_fill.hpp"
+#include "tests/support/tiff_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -118,32 +119,9 @@ TEST(RasterToImage, JpegIsEmbeddedUnchanged) {
 
 Bytes write_tiff(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint32_t w, std::uint32_t h,
                  bool extra_alpha = false) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("tq_raster_" + std::to_string(::getpid()) + "_" + std::to_string(photometric) + ".tif");
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-  if (extra_alpha) {
-    std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  const std::size_t row_bytes = static_cast<std::size_t>(w) * samples * bits / 8;
-  std::vector<std::uint8_t> row(row_bytes);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::size_t i = 0; i < row_bytes; ++i) row[i] = static_cast<std::uint8_t>(y * 16 + i);
-    TIFFWriteScanline(t, row.data(), y, 0);
-  }
-  TIFFClose(t);
-  std::ifstream f(path, std::ios::binary);
-  Bytes out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
+  Bytes out = tq::testing::tiff_bytes({photometric, samples, bits, w, h, COMPRESSION_LZW, false, extra_alpha},
+                                      [](std::uint32_t y, std::size_t i) { return static_cast<std::uint8_t>(y * 16 + i); });
+  EXPECT_FALSE(out.empty());
   return out;
 }
 
