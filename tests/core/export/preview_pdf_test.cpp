@@ -50,7 +50,7 @@ TEST(ComposeAgainstPdf, QuarterTurnsAndPlacementsMatchTheRenderedPdf) {
   ASSERT_TRUE(pdf.has_value()) << pdf.error().message();
   constexpr int kDpi = 100;
   const auto page = testing::render_page(*pdf, kDpi);
-  if (!page) GTEST_SKIP() << "pdftoppm not available";
+  ASSERT_TRUE(page.has_value()) << "pdftoppm did not render the page";
 
   std::vector<SheetPiece> pieces;
   for (const auto& p : placements) pieces.push_back(*find_placement_artwork(rasters, p));

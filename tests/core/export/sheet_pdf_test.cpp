@@ -572,7 +572,7 @@ TEST(SheetPdfRendering, EveryRegistrationStyle) {
   };
   const ItemSources sources;
   const std::vector<const job::Placement*> none;
-  constexpr double dpi = 300;
+  constexpr double dpi = 150;
   for (const auto& c : cases) {
     SheetPdfInput in = sheet_input(none, sources);
     in.sheetWidthUm = 100000;

@@ -173,7 +173,10 @@ TEST(DrawMarksRaster, QrModulesAndPieceQrFit) {
 }
 
 TEST(DrawMarksRaster, EverythingOnATinyRasterIsClipped) {
-  image::RgbaImage r(3, 2);
+  // Every mark reaches past a 3 × 2 raster on all sides: what is left of them covers it in opaque
+  // black, at the smallest and the largest resolution, and the raster keeps its size.
+  image::RgbaImage black(3, 2);
+  for (std::size_t i = 3; i < black.pixels.size(); i += 4) black.pixels[i] = 255;
   SheetMarks m;
   m.marks = true;
   m.fotoba = true;
@@ -186,10 +189,12 @@ TEST(DrawMarksRaster, EverythingOnATinyRasterIsClipped) {
   for (const RegMarkStyle s : {RegMarkStyle::Crosshair, RegMarkStyle::Roland, RegMarkStyle::Icut,
                                RegMarkStyle::Cricut, RegMarkStyle::MimakiType1}) {
     m.style = s;
-    draw_marks_raster(r, 6, m);
-    draw_marks_raster(r, 1200, m);
+    for (const std::uint32_t dpi : {6u, 1200u}) {
+      image::RgbaImage r(3, 2);
+      draw_marks_raster(r, dpi, m);
+      EXPECT_EQ(r, black) << static_cast<int>(s) << " at " << dpi << " dpi";
+    }
   }
-  SUCCEED();
 }
 
 TEST(RenderMarksOverlay, NothingWithoutMarksElseATransparentRasterWithThem) {

@@ -370,7 +370,7 @@ std::optional<Ppm> render(const Bytes& pdf_bytes, const std::filesystem::path& d
 }
 
 TEST(PdfImport, RotatedPageRendersTurned) {
-  if (std::system("pdftoppm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm not installed";
+  ASSERT_EQ(std::system("pdftoppm -v >/dev/null 2>&1"), 0) << "pdftoppm is needed";
   // Source page 200 x 100 with /Rotate 90: red on its left half, blue on its right half. Turned
   // clockwise, the left half is on top.
   const Bytes src = save_or_die(
