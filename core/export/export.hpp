@@ -1,8 +1,9 @@
 #pragma once
 // The export of a nested job into files in one folder: per sheet the print PDF, the cut files and,
 // for the sheet whose index is 0, the preview PNG, written directly or through the converter stage
-// (export_pipeline), in one loop over the sheets. The single entry of the core for every export; it knows the file names and the
-// order of the steps, and leaves PDF, raster, marks and cut geometry to their own files.
+// (export_pipeline), in one loop over the sheets. The single entry of the core for every export;
+// it knows the file names and the order of the steps, and leaves PDF, raster, marks and cut
+// geometry to their own folders and the scheduling of the work made ahead to export_ahead.
 
 #include <cstdint>
 #include <expected>
