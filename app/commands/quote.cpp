@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/biz/quote_pdf.hpp"
-#include "core/output/output_file.hpp"
+#include "core/export/output_file.hpp"
 
 namespace tq::app {
 namespace {

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "core/biz/money.hpp"
-#include "core/output/pdf.hpp"
-#include "core/output/utf8.hpp"
+#include "core/pdf/pdf.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::biz {
 namespace {

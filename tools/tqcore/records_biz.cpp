@@ -7,9 +7,9 @@ namespace tq::tools {
 RecordList records_biz() {
   using namespace tq::biz;
   return {
-      record_io<InkCoverage>("InkCoverage"),
-      record_io<ConsumableInputs>("ConsumableInputs"),
-      record_io<CostInputs>("CostInputs"),
+      record_io<InkCoverage>(),
+      record_io<ConsumableInputs>(),
+      record_io<CostInputs>(),
   };
 }
 

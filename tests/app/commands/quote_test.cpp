@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/output/pdf_tools.hpp"
+#include "tests/support/pdf_tools.hpp"
 
 namespace tq::app {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tests/core/output/pdf_tools.hpp"
+#include "tests/support/pdf_tools.hpp"
 
 namespace {
 
