@@ -58,6 +58,20 @@ std::string not_private(const std::filesystem::path& dir) {
   return fmt::format("preview folder {} is not private to this user", dir.string());
 }
 
+/// "file://" and the absolute path, every byte outside the unreserved characters and '/' percent-encoded.
+std::string file_uri(const std::filesystem::path& absolute) {
+  std::string uri = "file://";
+  for (unsigned char c : absolute.string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain)
+      uri.push_back(static_cast<char>(c));
+    else
+      uri += fmt::format("%{:02X}", c);
+  }
+  return uri;
+}
+
 struct PreviewFolder {
   std::filesystem::path path;
   Fd fd;
@@ -119,19 +133,6 @@ std::expected<void, std::string> export_quote_pdf(const payloads::QuoteRequest& 
   auto bytes = build_quote_pdf(req);
   if (!bytes) return std::unexpected(bytes.error());
   return output::write_output_file(req.path, *bytes);
-}
-
-std::string file_uri(const std::filesystem::path& absolute) {
-  std::string uri = "file://";
-  for (unsigned char c : absolute.string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain)
-      uri.push_back(static_cast<char>(c));
-    else
-      uri += fmt::format("%{:02X}", c);
-  }
-  return uri;
 }
 
 }  // namespace tq::app

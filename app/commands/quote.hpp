@@ -35,7 +35,8 @@ std::expected<std::vector<std::uint8_t>, std::string> build_quote_pdf(const payl
 std::expected<std::filesystem::path, std::string> quote_preview_folder(const std::filesystem::path& temp_dir);
 
 /// Builds the quote, writes it over the preview file in the private preview folder (opened without
-/// following links) and opens it with `open` as a file URI. Errors: the build's text, the system
+/// following links) and opens it with `open` as a file URI ("file://" and the absolute path, bytes
+/// outside the unreserved characters and '/' percent-encoded). Errors: the build's text, the system
 /// error's text, or the opener's text.
 std::expected<void, std::string> preview_quote_pdf(const payloads::QuoteRequest& req,
                                                    const std::filesystem::path& temp_dir, const OpenWith& open);
@@ -43,9 +44,5 @@ std::expected<void, std::string> preview_quote_pdf(const payloads::QuoteRequest&
 /// Builds the quote and writes it to the request's `path` (created or truncated); an empty path
 /// fails like any path that cannot be written.
 std::expected<void, std::string> export_quote_pdf(const payloads::QuoteRequest& req);
-
-/// "file://" and the absolute path with every byte outside the unreserved characters and '/'
-/// percent-encoded.
-std::string file_uri(const std::filesystem::path& absolute);
 
 }  // namespace tq::app

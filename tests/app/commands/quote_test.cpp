@@ -131,10 +131,18 @@ TEST(QuoteCommands, PreviewRefusesPlantedLinksAndSharedFolders) {
   EXPECT_EQ(opens, 0);
 }
 
-TEST(QuoteCommands, FileUriEncodesBytesOutsideThePlainSet) {
-  EXPECT_EQ(file_uri("/tmp/tessaran-1000/tessaran_quote_preview.pdf"),
-            "file:///tmp/tessaran-1000/tessaran_quote_preview.pdf");
-  EXPECT_EQ(file_uri("/home/a b/M\xC3\xBCller%#?~.pdf"), "file:///home/a%20b/M%C3%BCller%25%23%3F~.pdf");
+TEST(QuoteCommands, PreviewUriEncodesBytesOutsideThePlainSet) {
+  ScratchDir tmp;
+  const fs::path odd = tmp.file("a b%#?~\xC3\xBC");
+  fs::create_directory(odd);
+  std::string uri;
+  const OpenWith open = [&](const std::string& u) -> std::expected<void, std::string> {
+    uri = u;
+    return {};
+  };
+  ASSERT_TRUE(preview_quote_pdf(request(), odd, open).has_value());
+  EXPECT_EQ(uri, "file://" + tmp.path.string() + "/a%20b%25%23%3F~%C3%BC/tessaran-" + std::to_string(::geteuid()) +
+                     "/tessaran_quote_preview.pdf");
 }
 
 }  // namespace
