@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "app/shell/opener.hpp"
 #include "core/biz/quote_pdf.hpp"
 #include "core/export/output_file.hpp"
 
@@ -56,20 +57,6 @@ std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t>
 
 std::string not_private(const std::filesystem::path& dir) {
   return fmt::format("preview folder {} is not private to this user", dir.string());
-}
-
-/// "file://" and the absolute path, every byte outside the unreserved characters and '/' percent-encoded.
-std::string file_uri(const std::filesystem::path& absolute) {
-  std::string uri = "file://";
-  for (unsigned char c : absolute.string()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain)
-      uri.push_back(static_cast<char>(c));
-    else
-      uri += fmt::format("%{:02X}", c);
-  }
-  return uri;
 }
 
 struct PreviewFolder {

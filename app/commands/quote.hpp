@@ -2,7 +2,8 @@
 // The bodies of the quote commands: build the quote PDF from the request the front end assembled,
 // then either write it where the operator chose (export_quote_pdf) or write the one preview file
 // and hand it to the system's viewer (preview_quote_pdf). They know the request and the file
-// system; the shell's opener and the temporary folder come in as arguments.
+// system; the shell's opener (app/shell/opener.hpp in the program, a stand-in in tests) and the
+// temporary folder come in as arguments.
 
 #include <chrono>
 #include <cstdint>
@@ -35,8 +36,7 @@ std::expected<std::vector<std::uint8_t>, std::string> build_quote_pdf(const payl
 std::expected<std::filesystem::path, std::string> quote_preview_folder(const std::filesystem::path& temp_dir);
 
 /// Builds the quote, writes it over the preview file in the private preview folder (opened without
-/// following links) and opens it with `open` as a file URI ("file://" and the absolute path, bytes
-/// outside the unreserved characters and '/' percent-encoded). Errors: the build's text, the system
+/// following links) and opens it with `open` as a file URI (`file_uri` of the shell's opener). Errors: the build's text, the system
 /// error's text, or the opener's text.
 std::expected<void, std::string> preview_quote_pdf(const payloads::QuoteRequest& req,
                                                    const std::filesystem::path& temp_dir, const OpenWith& open);
