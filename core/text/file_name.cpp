@@ -2,7 +2,7 @@
 
 #include <unicode/uchar.h>
 
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::output {
 
