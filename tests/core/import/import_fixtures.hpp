@@ -7,6 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,8 +116,9 @@ inline Bytes jpeg_bytes(std::uint32_t w, std::uint32_t h, int components, std::o
   jpeg_set_quality(&c, 95, TRUE);
   jpeg_start_compress(&c, TRUE);
   if (exif) {
-    Bytes seg = {'E', 'x', 'i', 'f', 0, 0};
-    seg.insert(seg.end(), exif->begin(), exif->end());
+    Bytes seg(6 + exif->size());
+    std::memcpy(seg.data(), "Exif\0", 6);
+    std::copy(exif->begin(), exif->end(), seg.begin() + 6);
     jpeg_write_marker(&c, JPEG_APP0 + 1, seg.data(), static_cast<unsigned>(seg.size()));
   }
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * components, value);
