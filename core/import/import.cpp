@@ -13,7 +13,7 @@
 
 #include "core/image/page_buffer.hpp"
 #include "core/json/saturating.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::import {
 

@@ -213,7 +213,7 @@ std::expected<image::RgbaImage, DecodeFailure> decode_raster_image(std::span<con
   }
 }
 
-std::optional<image::RgbaImage> decode_cmyk_tiff(std::span<const std::uint8_t> bytes) {
+std::optional<image::RgbaImage> cmyk_tiff_to_rgba(std::span<const std::uint8_t> bytes) {
   try {
     image::MemoryTiff t(bytes);
     auto layout = image::open_tiff_layout(t);

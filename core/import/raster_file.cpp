@@ -7,7 +7,7 @@
 #include "core/import/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
-#include "core/output/raster_embed.hpp"
+#include "core/pdf/raster_decode.hpp"
 
 namespace tq::import {
 namespace {
@@ -59,7 +59,7 @@ std::expected<ImportedArtwork, ImportError> import_raster(const std::filesystem:
 
   auto decoded = decode_raster_image(bytes, image::kMaxImportPixels);
   if (!decoded && !decoded.error().too_large && cmyk_tiff) {
-    auto converted = decode_cmyk_tiff(bytes);
+    auto converted = cmyk_tiff_to_rgba(bytes);
     if (!converted) return std::unexpected(ImportError::corrupt("bad CMYK TIFF"));
     decoded = std::move(*converted);
   }
