@@ -194,35 +194,10 @@ std::string new_artwork_id() {
                      hex.substr(20));
 }
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 std::string artwork_name_from_path(const std::filesystem::path& path) {
   const std::string raw = path.filename().native();
   if (raw == "." || raw == "..") return {};
-  std::string out;
-  out.reserve(raw.size());
-  for (const char32_t c : output::utf8_characters(raw)) append_utf8(out, c);
-  return out;
+  return output::utf8_replacing_invalid(raw);
 }
 
 }  // namespace tq::import

@@ -1,0 +1,141 @@
+// tessaran: the desktop back end.
+//   tessaran --serve-http 127.0.0.1:PORT [--frontend-dir DIR]
+//     serves the page and the commands over HTTP on the loopback address (port 0: a free one) and
+//     prints "tessaran: serving http://127.0.0.1:<port>/?token=<token>" once; the token is random
+//     per run, or $TESSARAN_HTTP_TOKEN. Ends on SIGINT or SIGTERM.
+//   tessaran   without a flag: the same on a free port (until the window exists).
+// Exit codes: 0 after a normal end, 2 for a bad command line, 101 when start-up panics.
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/shell/http_checks.hpp"
+#include "app/shell/http_transport.hpp"
+#include "app/state/crash_log.hpp"
+#include "app/state/setup.hpp"
+
+namespace tq::app {
+namespace {
+
+constexpr int kPanicExit = 101;
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct CommandLine {
+  std::string serve_http = "127.0.0.1:0";
+  std::filesystem::path frontend_dir;
+};
+
+std::optional<CommandLine> parse_command_line(int argc, char** argv) {
+  CommandLine cl;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--serve-http" && i + 1 < args.size()) {
+      cl.serve_http = args[++i];
+    } else if (args[i] == "--frontend-dir" && i + 1 < args.size()) {
+      cl.frontend_dir = args[++i];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return cl;
+}
+
+/// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it. A panic
+/// there has written its crash-log entry on that thread; the process then ends at once with 101.
+AppConfig build_config_on_its_thread() {
+  struct Job {
+    AppConfig config;
+    bool panicked = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread{};
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->config = AppConfig::from_environment();
+        } catch (...) {
+          bool hooked = false;
+          const PanicInfo info = panic_of(std::current_exception(), std::source_location::current(), hooked);
+          if (!hooked) run_panic_hook(info);
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) panic(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
+  if (const int jr = pthread_join(thread, nullptr); jr != 0) panic(std::strerror(jr));
+  if (job.panicked) {
+    std::fputs("tessaran: building the application configuration panicked\n", stderr);
+    std::_Exit(kPanicExit);
+  }
+  return std::move(job.config);
+}
+
+int run(int argc, char** argv) {
+  install_crash_log_hook();
+  const auto cl = parse_command_line(argc, argv);
+  if (!cl) {
+    std::fputs("usage: tessaran [--serve-http 127.0.0.1:PORT] [--frontend-dir DIR]\n", stderr);
+    return 2;
+  }
+  const auto port = loopback_port(cl->serve_http);
+  if (!port) {
+    std::fprintf(stderr, "tessaran: --serve-http takes 127.0.0.1:PORT (only the loopback address), not %s\n",
+                 cl->serve_http.c_str());
+    return 2;
+  }
+  // Every thread started from here on inherits the blocked signals; the main thread waits for them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  const AppConfig config = build_config_on_its_thread();
+  auto app = setup_app(config);
+  if (!app) panic("Failed to setup app: " + app.error());
+
+  HttpOptions options;
+  options.port = *port;
+  const char* token = std::getenv("TESSARAN_HTTP_TOKEN");
+  options.token = token != nullptr && *token != '\0' ? token : random_token();
+  options.frontend_dir = cl->frontend_dir;
+  HttpTransport http(**app, options);
+  if (auto started = http.start(); !started) panic("running the application failed: " + started.error());
+  std::printf("tessaran: serving http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(http.port()),
+              http.token().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tq::app
+
+int main(int argc, char** argv) {
+  try {
+    return tq::app::run(argc, argv);
+  } catch (...) {
+    bool hooked = false;
+    const auto info = tq::app::panic_of(std::current_exception(), std::source_location::current(), hooked);
+    if (!hooked) tq::app::run_panic_hook(info);
+    return tq::app::kPanicExit;
+  }
+}
