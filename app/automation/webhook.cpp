@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <expected>
+#include <memory>
+#include <utility>
 
 namespace tq::automation {
 namespace {
@@ -31,16 +34,69 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-int check_stop(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return stop != nullptr && static_cast<const std::atomic<bool>*>(stop)->load() ? 1 : 0;
-}
-
 void init_curl_once() {
   static const bool done = [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     return true;
   }();
   (void)done;
+}
+
+/// One post with everything its client needs until it ends.
+class Transfer {
+ public:
+  Transfer(std::string url, std::string body) : url_(std::move(url)), body_(std::move(body)) {}
+  ~Transfer() {
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    curl_url_cleanup(parsed_);
+    curl_slist_free_all(headers_);
+  }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  /// Builds the client. Failure: none when it cannot be built (nothing is logged), else the
+  /// text of a URL that does not parse.
+  std::expected<CURL*, std::optional<std::string>> prepare() {
+    curl_ = curl_easy_init();
+    parsed_ = curl_url();
+    headers_ = curl_slist_append(nullptr, "Content-Type: application/json");
+    if (curl_ == nullptr || parsed_ == nullptr || headers_ == nullptr) return std::unexpected(std::nullopt);
+    // The URL is parsed without guessing a scheme, so a text that is no URL fails here instead
+    // of being sent somewhere.
+    if (const CURLUcode rc = curl_url_set(parsed_, CURLUPART_URL, url_.c_str(), 0); rc != CURLUE_OK) {
+      return std::unexpected(std::string(curl_url_strerror(rc)));
+    }
+    curl_easy_setopt(curl_, CURLOPT_CURLU, parsed_);
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body_.data());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, kTotalTimeLimitMs);
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, error_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, discard);
+    // Every post has a client of its own: no connection is kept or shared.
+    curl_easy_setopt(curl_, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(curl_, CURLOPT_PRIVATE, this);
+    return curl_;
+  }
+  const std::string& url() const { return url_; }
+  CURL* handle() const { return curl_; }
+  std::string error_text(CURLcode rc) const { return error_[0] != 0 ? error_ : curl_easy_strerror(rc); }
+
+ private:
+  std::string url_;
+  std::string body_;
+  CURL* curl_ = nullptr;
+  CURLU* parsed_ = nullptr;
+  curl_slist* headers_ = nullptr;
+  char error_[CURL_ERROR_SIZE] = {};
+};
+
+void log_failure(const WebhookHooks& hooks, std::string_view url, std::string_view error) {
+  if (hooks.log) hooks.log(fmt::format("[webhook] {}: {}", url, error));
 }
 
 }  // namespace
@@ -89,81 +145,90 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text;
 }
 
-void post_webhook(const WebhookHooks& hooks, const std::string& url, const std::string& body,
-                  const std::atomic<bool>* stop) {
+void post_webhook(const WebhookHooks& hooks, const std::string& url, const std::string& body) {
   init_curl_once();
-  const auto fail = [&](std::string_view error) {
-    if (hooks.log && (stop == nullptr || !stop->load())) hooks.log(fmt::format("[webhook] {}: {}", url, error));
-  };
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return;
-  CURLU* parsed = curl_url();
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  // The URL is parsed without guessing a scheme, so a text that is no URL fails here instead of
-  // being sent somewhere.
-  if (const CURLUcode rc = parsed != nullptr ? curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) : CURLUE_OUT_OF_MEMORY;
-      rc != CURLUE_OK) {
-    fail(curl_url_strerror(rc));
-  } else if (headers != nullptr) {
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_CURLU, parsed);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTotalTimeLimitMs);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, check_stop);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
-    if (const CURLcode done = curl_easy_perform(curl); done != CURLE_OK) {
-      fail(error[0] != 0 ? error : curl_easy_strerror(done));
-    }
+  Transfer t(url, body);
+  const auto curl = t.prepare();
+  if (!curl) {
+    if (curl.error()) log_failure(hooks, url, *curl.error());
+    return;
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  curl_url_cleanup(parsed);
+  if (const CURLcode rc = curl_easy_perform(*curl); rc != CURLE_OK) log_failure(hooks, url, t.error_text(rc));
 }
 
-WebhookPoster::WebhookPoster(WebhookHooks hooks, unsigned workers) : hooks_(std::move(hooks)) {
+WebhookPoster::WebhookPoster(WebhookHooks hooks) : hooks_(std::move(hooks)) {
   init_curl_once();
-  for (unsigned i = 0; i < std::max(workers, 1u); ++i) threads_.emplace_back([this] { work(); });
+  ::tzset();  // the time-zone data is read here, not in the first producer's call
+  multi_ = curl_multi_init();
+  if (multi_ != nullptr) thread_ = std::thread([this] { run(); });
 }
 
 WebhookPoster::~WebhookPoster() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    queue_.clear();
   }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  if (multi_ == nullptr) return;
+  curl_multi_wakeup(static_cast<CURLM*>(multi_));
+  thread_.join();
+  curl_multi_cleanup(static_cast<CURLM*>(multi_));
 }
 
 void WebhookPoster::enqueue(std::string url, std::string body) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (stop_) return;
+    if (stop_ || multi_ == nullptr) return;
     queue_.push_back({std::move(url), std::move(body)});
+    wake = std::exchange(sleeping_, false);
   }
-  wake_.notify_one();
+  if (wake) curl_multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
-void WebhookPoster::work() {
+void WebhookPoster::run() {
+  auto* multi = static_cast<CURLM*>(multi_);
+  std::vector<std::unique_ptr<Transfer>> active;
+  std::vector<Post> taken;
   for (;;) {
-    Post post;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (stop_) return;
-      post = std::move(queue_.front());
-      queue_.pop_front();
+      std::lock_guard lock(mutex_);
+      if (stop_) break;
+      const std::size_t room = kMaxPostsInFlight - active.size();
+      const std::size_t n = std::min(room, queue_.size());
+      taken.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
+      queue_.erase(queue_.begin(), queue_.begin() + n);
     }
-    post_webhook(hooks_, post.url, post.body, &stop_);
+    for (Post& p : taken) {
+      auto t = std::make_unique<Transfer>(std::move(p.url), std::move(p.body));
+      const auto curl = t->prepare();
+      if (!curl) {
+        if (curl.error()) log_failure(hooks_, t->url(), *curl.error());
+        continue;
+      }
+      if (curl_multi_add_handle(multi, *curl) == CURLM_OK) active.push_back(std::move(t));
+    }
+    taken.clear();
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &t);
+      const CURLcode rc = msg->data.result;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      if (rc != CURLE_OK) log_failure(hooks_, t->url(), t->error_text(rc));
+      std::erase_if(active, [&](const auto& a) { return a.get() == t; });
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!queue_.empty() && active.size() < kMaxPostsInFlight) continue;  // room for more at once
+      sleeping_ = true;
+    }
+    curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
+  // Stopped: the posts in flight end here, unlogged.
+  for (const auto& t : active) curl_multi_remove_handle(multi, t->handle());
 }
 
 void send_webhook(WebhookPoster& poster, WebhookPayload payload) {

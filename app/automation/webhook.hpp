@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -104,21 +103,23 @@ struct WebhookHooks {
 
 /// Performs one post now on the calling thread: a new client with a 10-second total time limit,
 /// POST with Content-Type "application/json"; the answer, whatever its status, is dropped. A
-/// failure to send logs "[webhook] {url}: {error}". `stop` (when given) aborts the post quietly.
-void post_webhook(const WebhookHooks& hooks, const std::string& url, const std::string& body,
-                  const std::atomic<bool>* stop = nullptr);
+/// failure to send logs "[webhook] {url}: {error}".
+void post_webhook(const WebhookHooks& hooks, const std::string& url, const std::string& body);
 
-/// The posts in flight: a queue and a few worker threads. Destroying it drops the posts still
-/// queued and aborts those in flight without logging them.
+/// The posts in flight: a queue and one thread that runs up to kMaxPostsInFlight posts at once,
+/// each on a connection of its own. Destroying it drops the posts still queued and aborts those
+/// in flight without logging them.
 class WebhookPoster {
  public:
-  explicit WebhookPoster(WebhookHooks hooks, unsigned workers = 4);
+  static constexpr std::size_t kMaxPostsInFlight = 16;
+
+  explicit WebhookPoster(WebhookHooks hooks);
   ~WebhookPoster();
   WebhookPoster(const WebhookPoster&) = delete;
   WebhookPoster& operator=(const WebhookPoster&) = delete;
 
   const WebhookHooks& hooks() const { return hooks_; }
-  /// Queues one post; never waits for it.
+  /// Queues one post; never waits for it (at most it wakes the posting thread).
   void enqueue(std::string url, std::string body);
 
  private:
@@ -126,14 +127,15 @@ class WebhookPoster {
     std::string url;
     std::string body;
   };
-  void work();
+  void run();
 
   WebhookHooks hooks_;
+  void* multi_ = nullptr;  // the transfer set of the posting thread (CURLM)
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<Post> queue_;
-  std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
+  bool sleeping_ = false;  // the posting thread waits and must be woken for new posts
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 /// The one hand-off of the producers (the export of the open job, each hot-folder job, each batch
