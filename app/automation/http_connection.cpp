@@ -14,9 +14,6 @@
 namespace tq::automation::http {
 namespace {
 
-/// How long close() keeps reading and dropping unread request bytes after the answer.
-constexpr auto kLingerTime = std::chrono::milliseconds(250);
-
 std::string errno_text(int e) { return std::system_category().message(e); }
 
 bool transient_accept_error(int e) {
@@ -140,15 +137,11 @@ std::expected<RequestHead, ReadFailure> Connection::read_head() {
       auto head = parse_head(std::string_view(buffer_).substr(0, *n));
       buffer_.erase(0, *n);
       if (!head) {
-        body_pending_ = true;
         return std::unexpected(ReadFailure::Malformed);
       }
-      const auto framing = body_framing(*head);
-      body_pending_ = !framing || framing->kind != BodyFraming::Kind::None;
       return std::move(*head);
     }
     if (buffer_.size() > kMaxHeadBytes || has_bare_line_feed(buffer_)) {
-      body_pending_ = true;
       return std::unexpected(ReadFailure::Malformed);
     }
     const auto got = fill(deadline_);
@@ -176,7 +169,6 @@ std::expected<std::string, BodyFailure> Connection::read_body(const BodyFraming&
     }
     std::string body = buffer_.substr(0, length);
     buffer_.erase(0, length);
-    body_pending_ = false;
     return body;
   }
   ChunkedDecoder decoder(limit);
@@ -187,8 +179,7 @@ std::expected<std::string, BodyFailure> Connection::read_body(const BodyFraming&
     buffer_.erase(0, used);
     switch (status) {
       case ChunkedDecoder::Status::Done:
-        body_pending_ = false;
-        return body;
+            return body;
       case ChunkedDecoder::Status::TooLarge: return std::unexpected(BodyFailure::TooLarge);
       case ChunkedDecoder::Status::Malformed: return std::unexpected(BodyFailure::Malformed);
       case ChunkedDecoder::Status::NeedMore: break;
@@ -220,20 +211,7 @@ bool Connection::respond(int status, std::string_view content_type, std::string_
   return send_all(out, Clock::now() + write_timeout_);
 }
 
-void Connection::close() {
-  if (!fd_) return;
-  if (body_pending_ || !buffer_.empty()) {
-    ::shutdown(fd_.get(), SHUT_WR);
-    const auto until = Clock::now() + kLingerTime;
-    buffer_.clear();
-    for (;;) {
-      const auto got = fill(until);
-      if (!got || *got == 0) break;
-      buffer_.clear();
-    }
-  }
-  fd_ = Fd();
-}
+void Connection::close() { fd_ = Fd(); }
 
 std::string_view reason_phrase(int status) {
   switch (status) {

@@ -88,9 +88,7 @@ class Connection {
   /// Sends the answer with Content-Type, Content-Length and "Connection: close"; false when the
   /// peer went away or did not take the bytes within the write time-out.
   bool respond(int status, std::string_view content_type, std::string_view body);
-  /// Closes the connection. When request bytes may be left unread the sending side is shut first
-  /// and the rest is read and dropped for a short while, so that the peer sees the answer rather
-  /// than a reset.
+  /// Closes the connection (request bytes left unread are dropped with it).
   void close();
 
  private:
@@ -104,7 +102,6 @@ class Connection {
   Clock::time_point deadline_;
   Clock::duration write_timeout_;
   std::string buffer_;         // bytes received and not yet taken
-  bool body_pending_ = false;  // the request may have body bytes nobody read
 };
 
 /// The reason phrase of the status codes the server sends.

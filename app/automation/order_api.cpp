@@ -199,7 +199,11 @@ void OrderApiServer::serve() {
     }
     failing = false;
     backoff = kFirstBackoff;
-    serve_connection(std::move(*fd));
+    try {
+      serve_connection(std::move(*fd));
+    } catch (const std::exception&) {
+      // Out of memory for one request: it is dropped (its connection closed) and serving goes on.
+    }
   }
 }
 
