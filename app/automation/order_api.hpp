@@ -17,7 +17,6 @@
 // answer must be taken within kWriteTimeout; a transient accept failure is logged once and the
 // server backs off and goes on serving.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -67,7 +66,7 @@ struct OrderAnswer {
 };
 
 /// The running server: its thread serves until the listener fails for good or the server is
-/// destroyed (which stops and joins it).
+/// destroyed (which stops and joins it). The application keeps it for its whole life.
 class OrderApiServer {
  public:
   /// Binds `address` ("127.0.0.1:{port}"), writes "[api] listening on http://{}" or "[api] failed

@@ -1,15 +1,15 @@
 #pragma once
 // Webhooks: after a finished export the system posts one JSON object to the URL of the setting
 // `webhookUrl`. Sending is fire-and-forget: send_webhook only queues the post and returns at
-// once; worker threads of the WebhookPoster perform the posts (several at a time, each with a
-// new client and a 10-second total time limit); a failed post shows only as one "hotfolder-log"
-// line; nothing is retried or stored.
+// once; the posting thread of the WebhookPoster performs the posts (several at a time, each with
+// a new client and a 10-second total time limit); a failed post shows only as one
+// "hotfolder-log" line; nothing is retried or stored. The application keeps one poster for its
+// whole life and hands every finished export to send_webhook.
 //
 // It reaches the application only through WebhookHooks (the settings snapshot and the log); it
 // knows nothing of AppState, the stores or the producers. The payloads are records written with
 // their keys in byte order.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
