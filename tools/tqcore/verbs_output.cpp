@@ -8,8 +8,8 @@
 #include <ostream>
 
 #include "core/json/writer.hpp"
-#include "core/output/pdf_import.hpp"
-#include "core/output/png.hpp"
+#include "core/pdf/pdf_import.hpp"
+#include "core/raster/png.hpp"
 #include "png_file.hpp"
 #include "verb.hpp"
 

@@ -15,6 +15,7 @@
 
 #include "core/json/json.hpp"
 #include "tests/app/automation/loopback_client.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace tq::automation {
 namespace {
@@ -59,22 +60,18 @@ struct Seen {
 class OrderApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("tq_order_api_{}_{}", ::getpid(), counter_++);
-    fs::create_directories(dir_ / "folder");
-    std::ofstream(dir_ / "a.png") << "png";
-    std::ofstream(dir_ / "b.png") << "png";
+    fs::create_directories(dir_.file("folder"));
+    std::ofstream(dir_.file("a.png")) << "png";
+    std::ofstream(dir_.file("b.png")) << "png";
   }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
   void start(std::string token) {
     server_ = OrderApiServer::start("127.0.0.1:0", std::move(token), "0.1.0", seen_.hooks());
     ASSERT_NE(server_, nullptr);
     host_ = fmt::format("127.0.0.1:{}", server_->port());
   }
   std::uint16_t port() const { return server_->port(); }
-  std::string path(std::string_view name) const { return (dir_ / name).string(); }
+  std::string path(std::string_view name) const { return dir_.file(std::string(name)).string(); }
 
   /// A request with the right Host, `fields` and an optional body with its length.
   std::string request(std::string_view method, std::string_view target, std::string_view fields,
@@ -89,8 +86,7 @@ class OrderApi : public ::testing::Test {
     return request("POST", "/order", fields, body);
   }
 
-  static inline int counter_ = 0;
-  fs::path dir_;
+  tq::testing::ScratchDir dir_;
   Seen seen_;
   std::unique_ptr<OrderApiServer> server_;
   std::string host_;
