@@ -3,14 +3,19 @@
 // and TIFF files. Run by hand after a change of the formats: fuzz_make_seeds <repo>/fuzz/corpus
 #include <tiffio.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
 
 #include "app/payloads/import_payloads.hpp"
 #include "app/payloads/presets.hpp"
@@ -21,6 +26,7 @@
 #include "core/json/json.hpp"
 #include "core/pdf/flate.hpp"
 #include "core/pdf/pdf.hpp"
+#include "core/raster/png.hpp"
 #include "tests/support/tiff_fixture.hpp"
 
 namespace {
@@ -346,6 +352,78 @@ void write_http_seeds() {
                   "a;ext=1\r\n{\"lines\":[\r\n2\r\n]}\r\n0\r\nTrailer: x\r\n\r\n"));
 }
 
+// ---- artwork intake ---------------------------------------------------------------------
+
+Bytes real_jpeg(int components, bool jfif, const Bytes& exif) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = 8;
+  c.image_height = 8;
+  c.input_components = components;
+  c.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
+  jpeg_set_defaults(&c);
+  c.write_JFIF_header = jfif ? TRUE : FALSE;
+  c.density_unit = 1;
+  c.X_density = 300;
+  c.Y_density = 300;
+  jpeg_start_compress(&c, TRUE);
+  if (!exif.empty()) {
+    Bytes seg = {'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), exif.begin(), exif.end());
+    jpeg_write_marker(&c, JPEG_APP0 + 1, seg.data(), static_cast<unsigned>(seg.size()));
+  }
+  Bytes row(8 * static_cast<std::size_t>(components), 120);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&c, rows, 1);
+  }
+  jpeg_finish_compress(&c);
+  Bytes bytes(out, out + size);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return bytes;
+}
+
+// IFD0 with XResolution 300/1, YResolution 150/1 and ResolutionUnit 3, little-endian.
+Bytes exif_ifd() {
+  return {'I', 'I', 42, 0, 8, 0, 0, 0, 3, 0,                 // header, 3 entries
+          0x1A, 1, 5, 0, 1, 0, 0, 0, 50, 0, 0, 0,             // 282 RATIONAL at 50
+          0x1B, 1, 5, 0, 1, 0, 0, 0, 58, 0, 0, 0,             // 283 RATIONAL at 58
+          0x28, 1, 3, 0, 1, 0, 0, 0, 3, 0, 0, 0,              // 296 SHORT 3
+          0, 0, 0, 0,                                         // no next IFD
+          44, 1, 0, 0, 1, 0, 0, 0, 150, 0, 0, 0, 1, 0, 0, 0};  // 300/1, 150/1
+}
+
+Bytes png_with_phys(std::uint32_t dpi) {
+  image::RgbaImage img(4, 3);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 9);
+  auto png = output::encode_png(img, dpi, 1);
+  return png ? *png : Bytes{};
+}
+
+void write_import_seeds() {
+  put("fuzz_order_csv", "semicolons.csv", "Path;Quantity;Customer\na.png;2;Club 12\r\n\n  \nb.svg;0;\n");
+  put("fuzz_order_csv", "quoted.csv", "\"a, b.png\",+5,\"say \"\"hi\"\"\"\n,3\nc.tif,12000,x,y\n\"open,1\n");
+  put("fuzz_order_csv", "spaces.csv", "\xc2\xa0logo.png\xe3\x80\x80,4294967296\nprofile.png,abc\n");
+  const Bytes exif = exif_ifd();
+  put("fuzz_density", "exif.tif", exif);
+  put("fuzz_density", "exif.jpg", real_jpeg(3, true, exif));
+  put("fuzz_density", "jfif.jpg", real_jpeg(1, true, {}));
+  put("fuzz_density", "phys.png", png_with_phys(300));
+  put("fuzz_image_decode", "rgba.png", png_with_phys(300));
+  put("fuzz_image_decode", "rgb.jpg", real_jpeg(3, true, {}));
+  put("fuzz_image_decode", "cmyk.jpg", real_jpeg(4, false, {}));
+  put("fuzz_image_decode", "gray.jpg", real_jpeg(1, true, {}));
+  put("fuzz_image_decode", "cmyk.tif", tiff(PHOTOMETRIC_SEPARATED, 4, 8, COMPRESSION_LZW, false));
+  put("fuzz_image_decode", "rgba.tif", tiff(PHOTOMETRIC_RGB, 4, 8, COMPRESSION_NONE, false, true));
+  put("fuzz_image_decode", "gray16.tif", tiff(PHOTOMETRIC_MINISBLACK, 1, 16, COMPRESSION_NONE, false));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -361,6 +439,7 @@ int main(int argc, char** argv) {
   write_pdf_seeds();
   write_jpeg_seeds();
   write_tiff_seeds();
+  write_import_seeds();
   write_http_seeds();
   return 0;
 }

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
-#include <random>
 
 #include <fmt/format.h>
 
+#include "core/job/atomic_file.hpp"
 #include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 
@@ -30,25 +29,6 @@ bool is_safe_hash(std::string_view hash) {
          hash.find('\0') == std::string_view::npos;
 }
 
-// The temporary file beside the target: same folder, so that the rename stays on one file system.
-struct TempFile {
-  std::filesystem::path path;
-  int fd = -1;
-};
-
-std::expected<TempFile, std::string> create_temp_beside(const std::filesystem::path& target) {
-  std::random_device random;
-  std::uint64_t seed = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate = target;
-    candidate += fmt::format(".{:016x}.tmp", seed + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull);
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TempFile{std::move(candidate), fd};
-    if (errno != EEXIST) return std::unexpected(os_error_text(errno));
-  }
-  return std::unexpected(os_error_text(EEXIST));
-}
-
 }  // namespace
 
 std::string job_file_error_message(const JobFileError& error) {
@@ -67,28 +47,18 @@ namespace detail {
 
 std::expected<void, JobFileError> write_job_archive(const std::filesystem::path& path, std::string_view manifestText,
                                                     const JobAssets& assets) {
-  auto temp = create_temp_beside(path);
-  if (!temp) return std::unexpected(JobFileError::io(temp.error()));
-  auto fail = [&](std::string text) {
-    std::remove(temp->path.c_str());
-    return std::unexpected(JobFileError::io(std::move(text)));
-  };
-  {
-    ZipOutputFile out(temp->fd);
+  auto written = write_file_atomically(path, [&](int fd) -> std::expected<void, std::string> {
+    ZipOutputFile out(ZipOutputFile::Borrowed{fd});
     ZipWriter zip(out);
-    if (auto added = zip.add(kManifestName, as_bytes(manifestText), ZipMethod::Deflated); !added) {
-      return fail(added.error());
-    }
+    if (auto added = zip.add(kManifestName, as_bytes(manifestText), ZipMethod::Deflated); !added) return added;
     for (const auto& [key, bytes] : assets) {
       const std::span<const std::uint8_t> data = bytes ? std::span<const std::uint8_t>(*bytes) : std::span<const std::uint8_t>();
-      if (auto added = zip.add(fmt::format("{}{}", kAssetPrefix, key), data, ZipMethod::Stored); !added) {
-        return fail(added.error());
-      }
+      if (auto added = zip.add(fmt::format("{}{}", kAssetPrefix, key), data, ZipMethod::Stored); !added) return added;
     }
-    if (auto finished = zip.finish(); !finished) return fail(finished.error());
-    if (auto closed = out.close(); !closed) return fail(closed.error());
-  }
-  if (std::rename(temp->path.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    if (auto finished = zip.finish(); !finished) return finished;
+    return out.flush();
+  });
+  if (!written) return std::unexpected(JobFileError::io(std::move(written.error())));
   return {};
 }
 

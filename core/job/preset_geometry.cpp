@@ -6,6 +6,14 @@ SideMargins effective_margins(const MaterialPreset& p) {
                      p.marginBottomUm.value_or(p.marginUm), p.marginLeftUm.value_or(p.marginUm)};
 }
 
+void fill_preset_fallbacks(MaterialPreset& p) {
+  if (!p.maxSegmentLengthUm && p.heightUm) p.maxSegmentLengthUm = p.heightUm;
+  for (auto* side : {&p.marginTopUm, &p.marginRightUm, &p.marginBottomUm, &p.marginLeftUm}) {
+    if (!*side) *side = p.marginUm;
+  }
+  if (!p.gutterYUm) p.gutterYUm = p.gutterUm;
+}
+
 std::int64_t effective_gutter_x(const MaterialPreset& p) { return p.gutterUm; }
 std::int64_t effective_gutter_y(const MaterialPreset& p) { return p.gutterYUm.value_or(p.gutterUm); }
 

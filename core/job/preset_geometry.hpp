@@ -21,6 +21,11 @@ struct SideMargins {
 /// Each side's own margin, or marginUm where it has none.
 SideMargins effective_margins(const MaterialPreset& p);
 
+/// Completes a preset read from an older file, in place: an absent maxSegmentLengthUm takes a
+/// present heightUm (which stays), each absent side margin takes marginUm, an absent gutterYUm
+/// takes gutterUm.
+void fill_preset_fallbacks(MaterialPreset& p);
+
 /// The gap between pieces side by side: gutterUm.
 std::int64_t effective_gutter_x(const MaterialPreset& p);
 /// The gap between pieces one above the other: gutterYUm, or gutterUm where it is none.

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/job/atomic_file.hpp"
+
 namespace tq::job {
 namespace {
 
@@ -119,7 +121,7 @@ std::string os_error_text(int error) { return std::system_category().message(err
 // Writing
 
 ZipOutputFile::~ZipOutputFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owned_ && fd_ >= 0) ::close(fd_);
 }
 
 std::expected<void, std::string> ZipOutputFile::write(std::span<const std::uint8_t> bytes) {
@@ -133,32 +135,13 @@ std::expected<void, std::string> ZipOutputFile::write(std::span<const std::uint8
     buffer_.assign(bytes.begin(), bytes.end());
     return {};
   }
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, std::min<std::size_t>(left, std::size_t{1} << 30));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
+  return write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::expected<void, std::string> ZipOutputFile::flush() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  buffer_.clear();
-  return {};
+  auto written = write_all(fd_, {reinterpret_cast<const char*>(buffer_.data()), buffer_.size()});
+  if (written) buffer_.clear();
+  return written;
 }
 
 std::expected<void, std::string> ZipOutputFile::close() {

@@ -24,7 +24,13 @@ enum class ZipMethod : std::uint16_t { Stored = 0, Deflated = 8 };
 /// A file written through an 8 KiB buffer. Owns its descriptor.
 class ZipOutputFile {
  public:
+  /// Owns the descriptor: close() syncs and closes it.
   explicit ZipOutputFile(int fd) : fd_(fd) {}
+  /// Writes to a descriptor its opener syncs and closes: finish with flush().
+  struct Borrowed {
+    int fd = -1;
+  };
+  explicit ZipOutputFile(Borrowed fd) : fd_(fd.fd), owned_(false) {}
   ZipOutputFile(const ZipOutputFile&) = delete;
   ZipOutputFile& operator=(const ZipOutputFile&) = delete;
   ~ZipOutputFile();
@@ -37,6 +43,7 @@ class ZipOutputFile {
 
  private:
   int fd_ = -1;
+  bool owned_ = true;
   std::uint64_t position_ = 0;
   std::vector<std::uint8_t> buffer_;
 };

@@ -67,8 +67,8 @@ std::string unknown_variant(std::string_view name, std::span<const std::string_v
 
 std::string describe_bool(bool v) { return v ? "boolean `true`" : "boolean `false`"; }
 
-std::string describe_string(std::string_view s) {
-  std::string out = "string \"";
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -88,6 +88,8 @@ std::string describe_string(std::string_view s) {
   out += '"';
   return out;
 }
+
+std::string describe_string(std::string_view s) { return "string " + debug_quoted(s); }
 
 }  // namespace msg
 }  // namespace tq::json

@@ -52,6 +52,8 @@ inline constexpr std::string_view kNull = "null";
 inline constexpr std::string_view kSequence = "sequence";
 inline constexpr std::string_view kMap = "map";
 std::string describe_bool(bool v);
+/// The text in double quotes with quotes, backslashes and control characters escaped.
+std::string debug_quoted(std::string_view s);
 std::string describe_string(std::string_view s);
 }  // namespace msg
 

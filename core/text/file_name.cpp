@@ -1,39 +1,22 @@
 #include "core/text/file_name.hpp"
 
-#include <cstdint>
-
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/text/utf8.hpp"
 
 namespace tq::output {
 
-namespace {
-
-bool keeps(UChar32 c) {
-  if (c == '-' || c == '.') return true;
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+std::string keep_letters_digits(std::string_view text, std::string_view alsoKept) {
+  return utf8_replace_characters(
+      text,
+      [alsoKept](char32_t c) {
+        if (c < 0x80 && alsoKept.find(static_cast<char>(c)) != std::string_view::npos) return true;
+        return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+      },
+      "_");
 }
 
-}  // namespace
-
-std::string sanitize_file_name(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    const std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c >= 0 && keeps(c)) {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    } else {
-      out.push_back('_');
-    }
-  }
-  return out;
-}
+std::string sanitize_file_name(std::string_view text) { return keep_letters_digits(text, "-."); }
 
 std::string sanitized_file_name(std::string_view text) { return sanitize_file_name(text); }
 

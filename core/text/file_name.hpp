@@ -12,6 +12,10 @@ namespace tq::output {
 /// as the input. An ill-formed UTF-8 sequence counts as one character and becomes '_'.
 std::string sanitize_file_name(std::string_view text);
 
+/// Keeps every letter or number of any script and each ASCII character of `alsoKept`, and turns
+/// every other character (an ill-formed UTF-8 sequence counting as one) into one '_'.
+std::string keep_letters_digits(std::string_view text, std::string_view alsoKept);
+
 /// `sanitize_file_name` of the text as a new text (the name the export driver uses).
 std::string sanitized_file_name(std::string_view text);
 

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "core/import/png_decode.hpp"
 #include "core/export/export_records.hpp"
 #include "core/export_options/json_forms.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/pdf/json_forms.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/json/json.hpp"
-#include "png_file.hpp"
 
 namespace tq::tools {
 
@@ -48,9 +48,8 @@ inline std::expected<std::vector<std::uint8_t>, std::string> read_file(const std
 
 /// A PNG file decoded to RGBA as a shared raster.
 inline std::expected<image::SharedRgba, std::string> read_png_shared(const std::string& path) {
-  std::string error;
-  auto decoded = read_png(path, error);
-  if (!decoded) return std::unexpected(error);
+  auto decoded = import::read_png_file(path);
+  if (!decoded) return std::unexpected(decoded.error());
   return std::make_shared<const image::RgbaImage>(std::move(*decoded));
 }
 

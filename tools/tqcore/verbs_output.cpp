@@ -7,10 +7,10 @@
 #include <optional>
 #include <ostream>
 
+#include "core/import/png_decode.hpp"
 #include "core/json/writer.hpp"
 #include "core/pdf/pdf_import.hpp"
 #include "core/raster/png.hpp"
-#include "png_file.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {
@@ -54,10 +54,9 @@ int run_png(VerbIo& io) {
     io.err << "usage: tqcore png IN OUT [--dpi N] [--parallel]\n";
     return 2;
   }
-  std::string error;
-  auto decoded = read_png(paths[0], error);
+  auto decoded = import::read_png_file(paths[0]);
   if (!decoded) {
-    io.err << error << "\n";
+    io.err << decoded.error() << "\n";
     return 1;
   }
   const image::RgbaImage& raster = *decoded;

@@ -9,12 +9,12 @@
 #include <string>
 
 
+#include "core/import/png_decode.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/contour/trace.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/shape/shape_nest.hpp"
-#include "png_file.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {
@@ -74,10 +74,9 @@ int run_shape_nest(VerbIo& io) {
       }
     }
     if (!first) continue;  // an item that is not nested needs no mask
-    std::string error;
-    auto raster = read_png(path, error);
+    auto raster = import::read_png_file(path);
     if (!raster) {
-      io.err << error << "\n";
+      io.err << raster.error() << "\n";
       return 1;
     }
     // The mask covers the piece unrotated: the instance's box turned back by its rotation.
@@ -98,10 +97,9 @@ int run_shape_nest(VerbIo& io) {
 int run_trace(VerbIo& io) {
   auto args = read_args<TraceArgs>(io);
   if (!args) return 1;
-  std::string error;
-  auto raster = read_png(args->png, error);
+  auto raster = import::read_png_file(args->png);
   if (!raster) {
-    io.err << error << "\n";
+    io.err << raster.error() << "\n";
     return 1;
   }
   const std::vector<contour::Path> paths =

@@ -53,5 +53,30 @@ TEST(PresetGeometry, NestInputFromPreset) {
   EXPECT_FALSE(in.trimSegments);
 }
 
+TEST(PresetGeometry, FallbacksFillOnlyWhatIsAbsent) {
+  MaterialPreset older = preset();  // marginTopUm 2000 of its own, no row gap, no segment length
+  older.heightUm = 420000;
+  fill_preset_fallbacks(older);
+  EXPECT_EQ(older.maxSegmentLengthUm, 420000);
+  EXPECT_EQ(older.heightUm, 420000);
+  EXPECT_EQ(older.marginTopUm, 2000);
+  EXPECT_EQ(older.marginRightUm, 5000);
+  EXPECT_EQ(older.marginBottomUm, 5000);
+  EXPECT_EQ(older.marginLeftUm, 5000);
+  EXPECT_EQ(older.gutterYUm, 3000);
+
+  MaterialPreset roll = preset();
+  roll.maxSegmentLengthUm = 1000000;
+  roll.heightUm = 420000;
+  roll.gutterYUm = 0;
+  fill_preset_fallbacks(roll);
+  EXPECT_EQ(roll.maxSegmentLengthUm, 1000000);
+  EXPECT_EQ(roll.gutterYUm, 0);
+
+  MaterialPreset open = preset();
+  fill_preset_fallbacks(open);
+  EXPECT_EQ(open.maxSegmentLengthUm, std::nullopt);
+}
+
 }  // namespace
 }  // namespace tq::job

@@ -1,33 +1,14 @@
 // `tqcore nest` and `tqcore nest-groups` end to end: JSON in, the exact JSON text out.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <string>
 
-#include <unistd.h>
+#include "tests/tools/tqcore/run_tqcore.hpp"
 
 namespace {
 
-struct ToolRun {
-  int status = 0;
-  std::string out;
-};
-
-ToolRun run_tqcore(const std::string& verb, const std::string& input) {
-  // ctest runs the cases of this file as separate processes at once: one file per process.
-  const std::string path = ::testing::TempDir() + "tqcore_nest_input_" + std::to_string(getpid()) + ".json";
-  std::ofstream(path, std::ios::binary) << input;
-  const std::string cmd = std::string(TQCORE_PATH) + " " + verb + " < '" + path + "' 2>&1";
-  ToolRun run;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return {-1, ""};
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) run.out.append(buf, n);
-  run.status = pclose(pipe);
-  std::remove(path.c_str());
-  return run;
-}
+using tq::tools::test::run_tqcore;
+using tq::tools::test::ToolRun;
 
 struct VerbCase {
   const char* name;

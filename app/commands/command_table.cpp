@@ -1,0 +1,97 @@
+#include "app/commands/command_table.hpp"
+
+#include "app/commands/system.hpp"
+#include "app/state/app_state.hpp"
+#include "app/state/command_binding.hpp"
+#include "app/stores/archive.hpp"
+#include "app/stores/history.hpp"
+#include "app/stores/presets.hpp"
+#include "app/stores/settings.hpp"
+#include "app/stores/stores.hpp"
+
+namespace tq::app {
+
+CommandTable command_table() {
+  namespace c = payloads::commands;
+  using R = Route;
+  using stores::HistoryStore;
+  using stores::PresetStore;
+  using stores::SettingsStore;
+  return {
+      // Settings and presets.
+      sync_command(c::get_settings, inject(registered<SettingsStore>("store")), &stores::get_settings),
+      sync_command(c::save_settings, inject(registered<SettingsStore>("store")), &stores::save_settings),
+      sync_command(c::accept_eula, inject(registered<SettingsStore>("store")), &stores::accept_eula),
+      sync_command(c::is_eula_accepted, inject(registered<SettingsStore>("store")), &stores::is_eula_accepted),
+      sync_command(c::list_presets, inject(registered<PresetStore>("store")), &stores::list_presets),
+      sync_command(c::upsert_preset, inject(registered<PresetStore>("store")), &stores::upsert_preset),
+      sync_command(c::delete_preset, inject(registered<PresetStore>("store")), &stores::delete_preset),
+      sync_command(c::import_presets, inject(registered<PresetStore>("store")), &stores::import_presets),
+      sync_command(c::export_presets, inject(registered<PresetStore>("store")), &stores::export_presets),
+      // History, archive, quotes and costs.
+      sync_command(c::list_history, inject(registered<HistoryStore>("store")), &stores::list_history),
+      sync_command(c::add_history, inject(registered<HistoryStore>("store")), &stores::add_history),
+      sync_command(c::clear_history, inject(registered<HistoryStore>("store")), &stores::clear_history),
+      sync_command(c::export_history_csv, inject(registered<HistoryStore>("store")), &stores::export_history_csv),
+      sync_command(c::list_archive, inject(handle()), [](App& app) { return stores::list_archive(app.data_dir()); }),
+      pending(R::Sync, c::archive_job),
+      // The archive folder comes from the handle; the command injects nothing the page could miss.
+      sync_command(c::delete_archived, inject(handle()),
+                   [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
+      pending(R::Sync, c::preview_quote_pdf),
+      pending(R::Sync, c::export_quote_pdf),
+      pending(R::Sync, c::compute_cost),
+      pending(R::Sync, c::export_csv_report),
+      // Hot folders.
+      pending(R::Sync, c::list_hotfolders),
+      pending(R::Sync, c::upsert_hotfolder),
+      pending(R::Sync, c::delete_hotfolder),
+      pending(R::Async, c::hotfolder_process_pdf),
+      // Job files.
+      pending(R::Sync, c::save_job),
+      pending(R::Sync, c::load_job),
+      pending(R::Sync, c::save_autosave),
+      pending(R::Sync, c::check_autosave),
+      pending(R::Sync, c::clear_autosave),
+      // Nesting.
+      pending(R::Sync, c::optimize),
+      pending(R::Sync, c::optimize_by_group),
+      pending(R::Async, c::optimize_best),
+      pending(R::Async, c::optimize_trueshape),
+      pending(R::Sync, c::validate_trueshape),
+      pending(R::Async, c::cut_outlines),
+      pending(R::Async, c::suggest_material),
+      // Marks, previews and export.
+      pending(R::Sync, c::marks_clearance),
+      pending(R::Async, c::marks_preview),
+      pending(R::Async, c::render_preview),
+      pending(R::Async, c::register_export_raster),
+      pending(R::Sync, c::export_name_taken),
+      pending(R::Sync, c::vector_sources),
+      pending(R::Sync, c::drop_export_rasters),
+      pending(R::Sync, c::gs_available),
+      pending(R::Sync, c::clean_artwork_alpha),
+      pending(R::Sync, c::read_file_b64),
+      pending(R::Async, c::export_job),
+      pending(R::Async, c::batch_export),
+      // Artwork intake and AI.
+      pending(R::Async, c::import_files),
+      pending(R::Async, c::import_rendered),
+      pending(R::Async, c::import_order_csv),
+      pending(R::Sync, c::remove_artwork),
+      pending(R::Sync, c::prune_artworks),
+      pending(R::Sync, c::ai_status),
+      pending(R::Sync, c::ai_classify),
+      pending(R::Async, c::ai_upscale),
+      pending(R::Async, c::ai_upscale_preview),
+      pending(R::Async, c::ai_remove_background),
+      pending(R::Sync, c::ai_restore_original),
+      // System.
+      sync_command(c::system_info, inject(handle()), &app::system_info),
+      sync_command(c::load_samples, inject(handle(), registered<AppState>("state")), &app::load_samples),
+      sync_command(c::publish_job_status, inject(registered<AppState>("state")), &app::publish_job_status),
+      sync_command(c::open_docs, inject(handle()), &app::open_docs),
+  };
+}
+
+}  // namespace tq::app

@@ -1,0 +1,35 @@
+#pragma once
+// The request checks of the loopback HTTP transport, apart from any server: which Host and Origin
+// headers are this server's own, the token comparison, which files the asset route may serve, and
+// the content types of the page's files.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tq::app {
+
+/// "127.0.0.1:<port>" or "localhost:<port>".
+bool host_allowed(std::string_view host, std::uint16_t port);
+/// "http://127.0.0.1:<port>" or "http://localhost:<port>".
+bool origin_allowed(std::string_view origin, std::uint16_t port);
+/// Compares in time that does not depend on where the texts differ.
+bool token_matches(std::string_view given, std::string_view token);
+
+/// The real path of `requested` when it is an existing regular file that lies inside the real
+/// folder `root`; none otherwise. `outside` tells whether it exists but lies outside.
+std::optional<std::filesystem::path> file_inside(const std::filesystem::path& root, const std::filesystem::path& requested,
+                                                 bool& outside);
+
+/// The content type for a file name's extension ("application/octet-stream" when unknown).
+std::string_view mime_type(const std::filesystem::path& file);
+
+/// 32 lower-case hexadecimal characters from the system's random source.
+std::string random_token();
+
+/// The port of "127.0.0.1:<port>"; none for any other host or a bad port.
+std::optional<std::uint16_t> loopback_port(std::string_view address);
+
+}  // namespace tq::app

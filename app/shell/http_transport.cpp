@@ -1,0 +1,246 @@
+#include "app/shell/http_transport.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "app/shell/csp.hpp"
+#include "app/shell/http_checks.hpp"
+#include "app/shell/ui_thread.hpp"
+
+namespace tq::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kKeepAliveComment = std::chrono::seconds(15);
+constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
+constexpr std::size_t kServerThreads = 32;
+
+/// One open event stream: the events not yet written.
+struct EventStream {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> pending;
+  bool closed = false;
+
+  void push(std::string chunk) {
+    {
+      std::lock_guard lock(mutex);
+      pending.push_back(std::move(chunk));
+    }
+    wake.notify_one();
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+    }
+    wake.notify_one();
+  }
+  /// The next chunk to write: an event, a keep-alive comment after a quiet while, none when closed.
+  std::optional<std::string> next() {
+    std::unique_lock lock(mutex);
+    wake.wait_for(lock, kKeepAliveComment, [&] { return closed || !pending.empty(); });
+    if (closed) return std::nullopt;
+    if (pending.empty()) return std::string(": keep-alive\n\n");
+    std::string out = std::move(pending.front());
+    pending.pop_front();
+    return out;
+  }
+};
+
+std::string sse_chunk(const std::string& event, const std::string& json) {
+  std::string out = "event: " + event + "\n";
+  std::size_t start = 0;
+  for (;;) {
+    const auto nl = json.find('\n', start);
+    out += "data: " + json.substr(start, nl == std::string::npos ? std::string::npos : nl - start) + "\n";
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out + "\n";
+}
+
+std::optional<std::string> read_whole(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return std::move(ss).str();
+}
+
+void plain(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+struct HttpTransport::Impl {
+  App& app;
+  HttpOptions options;
+  httplib::Server server;
+  std::uint16_t port = 0;
+  std::thread listener;
+  std::unique_ptr<UiThread> ui = std::make_unique<UiThread>();
+  std::mutex streams_mutex;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  bool stopping = false;
+
+  Impl(App& a, HttpOptions o) : app(a), options(std::move(o)) {}
+
+  bool token_ok(const httplib::Request& req, bool from_query) const {
+    const std::string given =
+        from_query ? req.get_param_value("token") : req.get_header_value("X-Tessaran-Token");
+    return token_matches(given, options.token);
+  }
+
+  void serve_file(httplib::Response& res, const fs::path& file) {
+    auto bytes = read_whole(file);
+    if (!bytes) return plain(res, 404, "not found");
+    res.set_header("Content-Security-Policy", content_security_policy());
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(*bytes), std::string(mime_type(file)));
+  }
+
+  void page_file(const httplib::Request& req, httplib::Response& res) {
+    const std::string path = req.path == "/" ? "/index.html" : req.path;
+    if (!options.frontend_dir.empty()) {
+      bool outside = false;
+      const auto file = file_inside(options.frontend_dir, options.frontend_dir / fs::path(path).relative_path(), outside);
+      if (!file) return plain(res, outside ? 403 : 404, outside ? "forbidden" : "not found");
+      return serve_file(res, *file);
+    }
+    if (options.embedded) {
+      if (auto file = options.embedded(path)) {
+        res.set_header("Content-Security-Policy", content_security_policy());
+        res.set_header("Cache-Control", "no-cache");
+        return res.set_content(std::move(file->bytes), file->mime);
+      }
+    }
+    plain(res, 404, "not found");
+  }
+
+  void asset(const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req, true)) return plain(res, 401, "unauthorized");
+    const fs::path requested = req.get_param_value("path");
+    if (!requested.is_absolute()) return plain(res, 404, "not found");
+    bool outside = false;
+    const auto file = file_inside(app.thumbs_dir(), requested, outside);
+    if (!file) return plain(res, outside ? 403 : 404, outside ? "forbidden" : "not found");
+    serve_file(res, *file);
+  }
+
+  void ipc(const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req, false)) return plain(res, 401, "unauthorized");
+    std::string command = req.matches[1];
+    Payload payload = req.get_header_value("Content-Type").starts_with("application/octet-stream")
+                          ? Payload(RawBytes{{req.body.begin(), req.body.end()}})
+                          : Payload(req.body.empty() ? std::string("null") : req.body);
+    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto done = answer->get_future();
+    ui->post([this, command = std::move(command), payload = std::move(payload), answer]() mutable {
+      app.invoke(std::move(command), std::move(payload),
+                 [answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
+    });
+    auto [ok, json] = done.get();
+    res.status = ok ? 200 : 422;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(std::move(json), "application/json");
+  }
+
+  void events(const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req, true)) return plain(res, 401, "unauthorized");
+    auto stream = std::make_shared<EventStream>();
+    {
+      std::lock_guard lock(streams_mutex);
+      if (stopping) return plain(res, 503, "stopping");
+      streams.push_back(stream);
+    }
+    stream->push(": connected\n\n");
+    const int id = app.events().subscribe(
+        [stream](const std::string& event, const std::string& json) { stream->push(sse_chunk(event, json)); });
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](std::size_t, httplib::DataSink& sink) {
+          auto chunk = stream->next();
+          if (!chunk) {
+            sink.done();
+            return true;
+          }
+          return sink.write(chunk->data(), chunk->size());
+        },
+        [this, stream, id](bool) {
+          app.events().unsubscribe(id);
+          std::lock_guard lock(streams_mutex);
+          std::erase(streams, stream);
+        });
+  }
+
+  httplib::Server::HandlerResponse check_peer(const httplib::Request& req, httplib::Response& res) const {
+    const bool origin_ok = !req.has_header("Origin") || origin_allowed(req.get_header_value("Origin"), port);
+    if (host_allowed(req.get_header_value("Host"), port) && origin_ok) return httplib::Server::HandlerResponse::Unhandled;
+    plain(res, 403, "forbidden");
+    return httplib::Server::HandlerResponse::Handled;
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(streams_mutex);
+      stopping = true;
+      for (auto& s : streams) s->close();
+    }
+    server.stop();
+    if (listener.joinable()) listener.join();
+    ui.reset();  // runs what is still queued
+  }
+};
+
+HttpTransport::HttpTransport(App& app, HttpOptions options) : impl_(std::make_unique<Impl>(app, std::move(options))) {}
+
+HttpTransport::~HttpTransport() { impl_->stop(); }
+
+std::uint16_t HttpTransport::port() const { return impl_->port; }
+
+const std::string& HttpTransport::token() const { return impl_->options.token; }
+
+std::expected<void, std::string> HttpTransport::start() {
+  Impl& m = *impl_;
+  if (m.options.token.empty()) return std::unexpected(std::string("no token"));
+  auto& s = m.server;
+  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s.set_keep_alive_max_count(1000000);
+  s.set_keep_alive_timeout(2);
+  s.set_payload_max_length(kMaxBodyBytes);
+  s.set_tcp_nodelay(true);
+  s.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) { return m.check_peer(req, res); });
+  s.Post(R"(/ipc/([^/]+))", [&m](const httplib::Request& req, httplib::Response& res) { m.ipc(req, res); });
+  s.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) { m.events(req, res); });
+  s.Get("/asset", [&m](const httplib::Request& req, httplib::Response& res) { m.asset(req, res); });
+  s.Get(R"(/.*)", [&m](const httplib::Request& req, httplib::Response& res) { m.page_file(req, res); });
+  if (m.options.port == 0) {
+    const int port = s.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return std::unexpected(std::string("could not bind 127.0.0.1"));
+    m.port = static_cast<std::uint16_t>(port);
+  } else {
+    if (!s.bind_to_port("127.0.0.1", m.options.port)) {
+      return std::unexpected(fmt::format("could not bind 127.0.0.1:{}", m.options.port));
+    }
+    m.port = m.options.port;
+  }
+  m.listener = std::thread([&s] { s.listen_after_bind(); });
+  return {};
+}
+
+}  // namespace tq::app

@@ -1,0 +1,62 @@
+#pragma once
+// The loopback HTTP transport: the page and test tools drive the back end over HTTP on 127.0.0.1
+// only. Started only by an explicit flag of the executable.
+//
+//   POST /ipc/<command>   header X-Tessaran-Token; body: the argument object (application/json)
+//                         or raw bytes (application/octet-stream). 200 + the reply's JSON, or
+//                         422 + the rejection as a JSON string; 401 without the right token.
+//   GET  /events?token=   server-sent events: "event: <name>\ndata: <json>\n\n".
+//   GET  /asset?path=&token=   a file whose real path lies inside the cache's "thumbs" folder.
+//   GET  /, /<file>       the page's files (no token), each with the content-security policy.
+// Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>), and an
+// Origin, when sent, must be that origin; else 403. Synchronous commands of all connections run
+// one at a time on one UI thread of the transport.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state/app.hpp"
+
+namespace tq::app {
+
+/// A file of the front end built into the executable: its content type and bytes.
+struct ServedFile {
+  std::string mime;
+  std::string bytes;
+};
+
+struct HttpOptions {
+  std::uint16_t port = 0;  // 0: a free port
+  std::string token;       // required on /ipc, /events and /asset
+  /// The page's files from this folder when set ...
+  std::filesystem::path frontend_dir;
+  /// ... else from this lookup by request path ("/index.html"), when set.
+  std::function<std::optional<ServedFile>(std::string_view path)> embedded;
+};
+
+class HttpTransport {
+ public:
+  HttpTransport(App& app, HttpOptions options);
+  /// Ends the event streams, stops the server and waits for its threads.
+  ~HttpTransport();
+  HttpTransport(const HttpTransport&) = delete;
+  HttpTransport& operator=(const HttpTransport&) = delete;
+
+  /// Binds 127.0.0.1 at the port and starts serving on threads of its own.
+  std::expected<void, std::string> start();
+  /// The bound port (after start).
+  std::uint16_t port() const;
+  const std::string& token() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tq::app

@@ -1,0 +1,73 @@
+#include "app/state/folders.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace tq::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+/// An absolute path from the environment variable, or empty (relative values are ignored).
+fs::path absolute_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return {};
+  fs::path p(v);
+  return p.is_absolute() ? p : fs::path{};
+}
+
+fs::path base_folder(const char* xdg, const char* home_relative) {
+  fs::path base = absolute_env(xdg);
+  if (base.empty()) {
+    const fs::path home = absolute_env("HOME");
+    if (home.empty()) return {};
+    base = home / home_relative;
+  }
+  return base / kAppFolderName;
+}
+
+fs::path executable_folder() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path{} : exe.parent_path();
+}
+
+}  // namespace
+
+AppConfig AppConfig::from_environment() {
+  AppConfig c;
+  c.data_dir = base_folder("XDG_DATA_HOME", ".local/share");
+  c.cache_dir = base_folder("XDG_CACHE_HOME", ".cache");
+  c.resources_dir = absolute_env("TESSARAN_RESOURCE_DIR");
+  if (c.resources_dir.empty()) c.resources_dir = executable_folder();
+  const fs::path runtime = absolute_env("XDG_RUNTIME_DIR");
+  if (!runtime.empty()) {
+    c.temp_dir = runtime / kAppFolderName;
+  } else {
+    std::error_code ec;
+    const fs::path tmp = fs::temp_directory_path(ec);
+    if (!ec) c.temp_dir = tmp / fmt::format("{}-{}", kAppFolderName, ::getuid());
+  }
+  return c;
+}
+
+std::expected<void, std::string> ensure_private_folder(const fs::path& dir) {
+  if (dir.empty()) return std::unexpected(std::string(kUnknownPath));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+    return std::unexpected(fmt::format("{}: not a private folder of this user", dir.string()));
+  }
+  return {};
+}
+
+}  // namespace tq::app

@@ -1,0 +1,41 @@
+#pragma once
+// Where the application keeps its files. `AppConfig` carries the folders the App runs with; by
+// default they come from the XDG variables (`AppConfig::from_environment`), tests give temporary
+// ones. An empty path is a folder the system did not give: commands that need it fail with
+// "unknown path".
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tq::app {
+
+inline constexpr const char* kAppVersion = "1.0.2";
+/// The identifier that names the application's own data and cache folders.
+inline constexpr const char* kAppFolderName = "tessaran";
+/// The error text of a folder the system does not give.
+inline constexpr const char* kUnknownPath = "unknown path";
+
+struct AppConfig {
+  std::filesystem::path data_dir;       // settings, presets, history, hot folders, jobs
+  std::filesystem::path cache_dir;      // "thumbs" below it
+  std::filesystem::path resources_dir;  // "resources/docs", "resources/ai" below it
+  std::filesystem::path temp_dir;       // private to the user
+  std::string version = kAppVersion;
+  /// The web view's version text for system_info; none or empty when there is no web view.
+  std::function<std::string()> webview_version;
+
+  /// data: $XDG_DATA_HOME/tessaran (else ~/.local/share/tessaran); cache: $XDG_CACHE_HOME/tessaran
+  /// (else ~/.cache/tessaran); resources: $TESSARAN_RESOURCE_DIR, else the executable's folder;
+  /// temporary files: $XDG_RUNTIME_DIR/tessaran, else "tessaran-<uid>" in the system's temporary
+  /// folder. A folder that cannot be found stays empty.
+  static AppConfig from_environment();
+};
+
+/// Creates the temporary folder with mode 0700 when missing and checks that an existing one is a
+/// real folder owned by this user that no one else can enter (so no other user can plant files in
+/// it). The error is the reason.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& dir);
+
+}  // namespace tq::app

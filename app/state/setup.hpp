@@ -1,0 +1,22 @@
+#pragma once
+// The setup step: builds the App before anything is served. In order: registers an empty
+// AppState, checks the application-data folder, loads and registers the stores (presets,
+// settings, history, hot folders), starts the hot-folder watcher and the order API.
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app/state/app.hpp"
+
+namespace tq::app {
+
+/// The application with every command of the table (app/commands/command_table.hpp).
+std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& config);
+/// The same with a table of one's own (tests and benchmarks add commands to the real one).
+std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& config, CommandTable commands);
+
+/// The text a failed setup is reported with: "error encountered during setup hook: {cause}".
+std::string setup_error_text(std::string_view cause);
+
+}  // namespace tq::app

@@ -1,0 +1,41 @@
+#include "app/stores/file_text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/job/atomic_file.hpp"
+
+namespace tq::stores {
+
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(std::system_category().message(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  auto written = job::write_all(fd, bytes);
+  if (::close(fd) != 0 && written) return std::unexpected(std::system_category().message(errno));
+  return written;
+}
+
+}  // namespace tq::stores

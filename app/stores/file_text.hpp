@@ -1,0 +1,16 @@
+#pragma once
+// Whole-file reads and plain (non-atomic) writes of the files the user names: preset exchange
+// files and the history CSV. Errors are the operating system's texts.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tq::stores {
+
+std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+/// Creates or truncates the file and writes the bytes.
+std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace tq::stores

@@ -1,0 +1,55 @@
+#include "app/stores/json_store.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/stores/archive.hpp"
+#include "app/stores/file_text.hpp"
+#include "core/job/atomic_file.hpp"
+
+namespace tq::stores::detail {
+namespace {
+
+std::string error_text(int error) { return std::system_category().message(error); }
+
+bool path_names_something(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path, bool& exists) {
+  exists = path_names_something(path);
+  auto bytes = read_file_text(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::expected<void, std::string> save_text_atomic(const std::filesystem::path& path, std::string_view text,
+                                                  std::optional<mode_t> mode) {
+  if (path.has_parent_path()) {
+    if (auto made = job::create_folders(path.parent_path(), 0700); !made) return made;
+  }
+  std::filesystem::path temp = path;
+  temp.replace_extension(".json.tmp");
+  return job::write_file_atomically(path, text, job::AtomicWriteOptions{std::move(temp), mode});
+}
+
+std::expected<void, std::string> set_aside_unreadable(const std::filesystem::path& path) {
+  const std::string stem = fmt::format("{}.unreadable-{}", path.filename().string(), unix_seconds_now());
+  std::filesystem::path aside = path.parent_path() / stem;
+  for (int n = 2; path_names_something(aside); ++n) aside = path.parent_path() / fmt::format("{}-{}", stem, n);
+  if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(
+        fmt::format("cannot set aside the unreadable {}: {}", path.filename().string(), error_text(errno)));
+  }
+  return {};
+}
+
+}  // namespace tq::stores::detail

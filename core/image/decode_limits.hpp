@@ -1,0 +1,16 @@
+#pragma once
+// The limits every decoder of outside images keeps, in one place: the sheet PDF's TIFF decoding
+// and the artwork import share the same budgets.
+
+#include <cstdint>
+
+namespace tq::image {
+
+/// The most a decoded image may take in memory (its samples as the codec produces them): 512 MiB.
+/// Above it the decoder refuses the image.
+inline constexpr std::uint64_t kMaxDecodedImageBytes = 536'870'912;
+
+/// The most pixels an imported or rendered artwork raster may have.
+inline constexpr std::uint64_t kMaxImportPixels = 250'000'000;
+
+}  // namespace tq::image

@@ -1,0 +1,266 @@
+// The loopback HTTP transport on a free port of 127.0.0.1: the token, Host and Origin checks, the
+// command route, the event stream beside running commands, the asset route's folder rule and the
+// page's files.
+#include "app/shell/http_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "app/shell/csp.hpp"
+#include "app/shell/http_checks.hpp"
+#include "app/state/command_binding.hpp"
+#include "tests/app/state/state_fixture.hpp"
+
+namespace tq::app {
+namespace {
+namespace fs = std::filesystem;
+using testing::AppFixture;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+std::atomic<int> g_running{0};
+std::atomic<int> g_most{0};
+
+/// A synchronous body that notes how many of its kind run at once.
+int slow_sync() {
+  const int now = ++g_running;
+  int seen = g_most.load();
+  while (now > seen && !g_most.compare_exchange_weak(seen, now)) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  --g_running;
+  return now;
+}
+
+CommandTable extra() {
+  static constexpr auto slow = payloads::command("t_slow");
+  return {sync_command(slow, &slow_sync)};
+}
+
+struct Served : AppFixture {
+  std::unique_ptr<HttpTransport> http;
+  fs::path page = dir.path() / "page";
+
+  explicit Served(bool with_page = true) : AppFixture(extra()) {
+    HttpOptions o;
+    o.token = kToken;
+    if (with_page) {
+      fs::create_directories(page / "assets");
+      std::ofstream(page / "index.html") << "<!doctype html><div id=root></div>";
+      std::ofstream(page / "assets" / "app.js") << "export {};";
+      o.frontend_dir = page;
+    }
+    http = std::make_unique<HttpTransport>(*app, o);
+    auto started = http->start();
+    EXPECT_TRUE(started.has_value());
+  }
+  ~Served() { http.reset(); }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", http->port());
+    c.set_read_timeout(std::chrono::seconds(10));
+    return c;
+  }
+  std::string host() const { return fmt::format("127.0.0.1:{}", http->port()); }
+};
+
+TEST(HttpTransport, CommandsNeedTheTokenAndThisServersOwnHostAndOrigin) {
+  Served s;
+  const std::string port = std::to_string(s.http->port());
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"X-Tessaran-Token", kToken}}, 200},
+      {{}, 401},
+      {{{"X-Tessaran-Token", kToken.substr(1)}}, 401},
+      {{{"X-Tessaran-Token", kToken + "0"}}, 401},
+      {{{"X-Tessaran-Token", kToken}, {"Origin", "http://127.0.0.1:" + port}}, 200},
+      {{{"X-Tessaran-Token", kToken}, {"Origin", "http://localhost:" + port}}, 200},
+      {{{"X-Tessaran-Token", kToken}, {"Origin", "http://evil.example"}}, 403},
+      {{{"X-Tessaran-Token", kToken}, {"Origin", "http://127.0.0.1:1"}}, 403},
+      {{{"X-Tessaran-Token", kToken}, {"Origin", "null"}}, 403},
+      {{{"X-Tessaran-Token", kToken}, {"Host", "localhost:" + port}}, 200},
+      {{{"X-Tessaran-Token", kToken}, {"Host", "evil.example:" + port}}, 403},
+      {{{"X-Tessaran-Token", kToken}, {"Host", "127.0.0.1"}}, 403},
+  };
+  auto c = s.client();
+  for (const auto& k : cases) {
+    auto r = c.Post("/ipc/system_info", k.headers, "{}", "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status) << (k.headers.empty() ? "" : k.headers.rbegin()->second);
+  }
+}
+
+TEST(HttpTransport, RepliesAndRejections) {
+  Served s;
+  auto c = s.client();
+  const httplib::Headers token{{"X-Tessaran-Token", kToken}};
+  auto ok = c.Post("/ipc/publish_job_status", token, R"({"status":{"jobName":"a"}})", "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "null");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
+  auto missing = c.Post("/ipc/open_docs", token, "", "application/json");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 422);
+  EXPECT_EQ(missing->body, R"("invalid args `page` for command `open_docs`: command open_docs missing required key page")");
+  auto bytes = c.Post("/ipc/open_docs", token, std::string("\x01\x02", 2), "application/octet-stream");
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->status, 422);
+  EXPECT_NE(bytes->body.find("the IPC call used a bytes payload"), std::string::npos);
+  auto none = c.Post("/ipc/Open_docs", token, "{}", "application/json");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->body, R"("Command Open_docs not found")");
+}
+
+TEST(HttpTransport, SynchronousCommandsOfAllConnectionsRunOneAtATime) {
+  Served s;
+  g_most = 0;
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i) {
+    clients.emplace_back([&] {
+      auto c = s.client();
+      for (int j = 0; j < 3; ++j) {
+        auto r = c.Post("/ipc/t_slow", {{"X-Tessaran-Token", kToken}}, "{}", "application/json");
+        if (r && r->status == 200 && r->body == "1") ++answered;
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), 12);
+  EXPECT_EQ(g_most.load(), 1);
+}
+
+TEST(HttpTransport, EventsStreamWhileCommandsRun) {
+  Served s;
+  std::mutex m;
+  std::string received;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    auto c = s.client();
+    c.Get(("/events?token=" + kToken).c_str(), [&](const char* data, std::size_t n) {
+      std::lock_guard lock(m);
+      received.append(data, n);
+      return !stop.load();
+    });
+  });
+  auto wait_for = [&](const std::string& what) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard lock(m);
+        if (received.find(what) != std::string::npos) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_for(": connected"));
+  // A command on another connection while the stream is open, and events from other threads.
+  auto c = s.client();
+  auto r = c.Post("/ipc/system_info", {{"X-Tessaran-Token", kToken}}, "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::thread([&] { s.app->events().emit("export-progress", R"({"done":1,"total":3})"); }).join();
+  s.app->events().emit("hotfolder-log", "\"[hf] line\"");
+  EXPECT_TRUE(wait_for("event: export-progress\ndata: {\"done\":1,\"total\":3}\n\nevent: hotfolder-log\ndata: \"[hf] line\"\n\n"));
+  stop = true;
+  s.app->events().emit("x", "null");  // lets the reader see the stop
+  reader.join();
+  // Without the token no stream opens.
+  auto denied = s.client().Get("/events");
+  ASSERT_TRUE(denied);
+  EXPECT_EQ(denied->status, 401);
+}
+
+TEST(HttpTransport, AssetsComeOnlyFromTheThumbnailFolder) {
+  Served s;
+  const fs::path thumbs = s.app->thumbs_dir();
+  fs::create_directories(thumbs / "deep");
+  std::ofstream(thumbs / "deep" / "a.png") << "PNG";
+  const fs::path secret = s.dir.path() / "secret.txt";
+  std::ofstream(secret) << "secret";
+  fs::create_symlink(secret, thumbs / "link.png");
+  fs::create_directories(s.app->cache_dir() / "other");
+  std::ofstream(s.app->cache_dir() / "other" / "b.png") << "B";
+
+  struct Case {
+    std::string path;
+    bool with_token;
+    int status;
+  };
+  const Case cases[] = {
+      {(thumbs / "deep" / "a.png").string(), true, 200},
+      {(thumbs / "deep" / "a.png").string(), false, 401},
+      {(thumbs / "deep" / ".." / ".." / ".." / "secret.txt").string(), true, 403},
+      {(thumbs / "link.png").string(), true, 403},
+      {(s.app->cache_dir() / "other" / "b.png").string(), true, 403},
+      {(thumbs / "missing.png").string(), true, 404},
+      {thumbs.string(), true, 404},
+      {"deep/a.png", true, 404},
+  };
+  auto c = s.client();
+  for (const auto& k : cases) {
+    std::string target = "/asset?path=" + httplib::detail::encode_query_param(k.path);
+    if (k.with_token) target += "&token=" + kToken;
+    auto r = c.Get(target.c_str());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, k.status) << k.path;
+    if (k.status == 200) {
+      EXPECT_EQ(r->body, "PNG");
+      EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+    }
+  }
+}
+
+TEST(HttpTransport, ThePagesFilesCarryThePolicy) {
+  Served s;
+  auto c = s.client();
+  auto index = c.Get("/");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(index->get_header_value("Content-Security-Policy"), content_security_policy());
+  auto js = c.Get("/assets/app.js");
+  ASSERT_TRUE(js);
+  EXPECT_EQ(js->body, "export {};");
+  EXPECT_EQ(js->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  for (const char* path : {"/missing.js", "/assets", "/../secret.txt", "/assets/../../secret.txt"}) {
+    std::ofstream(s.dir.path() / "secret.txt") << "secret";
+    auto r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->status, 200) << path;
+    EXPECT_EQ(r->body.find("secret"), std::string::npos) << path;
+  }
+}
+
+TEST(HttpTransport, WithoutAFolderOrBuiltInFilesNothingIsServed) {
+  Served s(false);
+  auto r = s.client().Get("/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST(HttpChecks, LoopbackAddressesOnly) {
+  EXPECT_EQ(loopback_port("127.0.0.1:0"), std::uint16_t{0});
+  EXPECT_EQ(loopback_port("127.0.0.1:8787"), std::uint16_t{8787});
+  for (const char* bad : {"0.0.0.0:80", "localhost:80", "127.0.0.1", "127.0.0.1:", "127.0.0.1:65536",
+                          "127.0.0.1:-1", "127.0.0.1:80x", "127.0.0.10:80", "[::1]:80"}) {
+    EXPECT_FALSE(loopback_port(bad).has_value()) << bad;
+  }
+  EXPECT_TRUE(token_matches(kToken, kToken));
+  EXPECT_FALSE(token_matches("", ""));
+  const std::string t = random_token();
+  EXPECT_EQ(t.size(), 32u);
+  EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(t, random_token());
+}
+
+}  // namespace
+}  // namespace tq::app

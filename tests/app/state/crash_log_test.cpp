@@ -1,0 +1,92 @@
+// The crash log: the entry's form, where it goes, and that every failure on the way is swallowed.
+#include "app/state/crash_log.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+namespace tq::app {
+namespace {
+namespace fs = std::filesystem;
+
+struct Home {
+  fs::path path;
+  Home() {
+    std::random_device rd;
+    path = fs::temp_directory_path() / ("tq-crash-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    fs::create_directories(path);
+  }
+  ~Home() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(CrashLog, EntryForms) {
+  const PanicInfo with_text{"app/x.cpp", 12, 5, "line one\nline two"};
+  const PanicInfo without{"app/x.cpp", 12, 5, std::nullopt};
+  EXPECT_EQ(crash_log_entry(1700000000, with_text), "1700000000 panic: panicked at app/x.cpp:12:5:\nline one\nline two\n");
+  EXPECT_EQ(crash_log_entry(0, without), "0 panic: panicked at app/x.cpp:12:5\n");
+}
+
+TEST(CrashLog, EntriesAreAppendedBelowHome) {
+  Home home;
+  ASSERT_EQ(::setenv("HOME", home.path.c_str(), 1), 0);
+  append_crash_log({"a.cpp", 1, 2, "first"});
+  append_crash_log({"b.cpp", 3, 4, std::nullopt});
+  const std::string log = read_file(home.path / "Library/Logs/Tessaran/crash.log");
+  const std::regex two(R"(\d+ panic: panicked at a\.cpp:1:2:\nfirst\n\d+ panic: panicked at b\.cpp:3:4\n)");
+  EXPECT_TRUE(std::regex_match(log, two)) << log;
+}
+
+TEST(CrashLog, NoHomeOrAnUnwritableHomeWritesNothingAndGoesOn) {
+  Home home;
+  // HOME names a file: no folder can be made below it.
+  const fs::path file = home.path / "plain-file";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(::setenv("HOME", file.c_str(), 1), 0);
+  append_crash_log({"a.cpp", 1, 2, "x"});
+  EXPECT_EQ(read_file(file), "x");
+  // A read-only HOME (skipped when running as root, who may write anyway).
+  if (::geteuid() != 0) {
+    const fs::path ro = home.path / "ro";
+    fs::create_directories(ro);
+    fs::permissions(ro, fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(::setenv("HOME", ro.c_str(), 1), 0);
+    append_crash_log({"a.cpp", 1, 2, "x"});
+    EXPECT_FALSE(fs::exists(ro / "Library"));
+    fs::permissions(ro, fs::perms::owner_all);
+  }
+  ASSERT_EQ(::unsetenv("HOME"), 0);
+  append_crash_log({"a.cpp", 1, 2, "x"});  // nothing to write to, no failure
+}
+
+TEST(CrashLog, TheHookWritesThenRunsThePreviousOne) {
+  Home home;
+  ASSERT_EQ(::setenv("HOME", home.path.c_str(), 1), 0);
+  std::vector<std::string> seen;
+  set_panic_hook([&](const PanicInfo& i) { seen.push_back(i.message.value_or("")); });
+  install_crash_log_hook();
+  EXPECT_THROW(panic("stop here"), Panic);
+  ASSERT_EQ(seen, std::vector<std::string>{"stop here"});
+  EXPECT_NE(read_file(crash_log_path(home.path)).find("panicked at"), std::string::npos);
+  EXPECT_NE(read_file(crash_log_path(home.path)).find(":\nstop here\n"), std::string::npos);
+  set_panic_hook({});
+}
+
+}  // namespace
+}  // namespace tq::app

@@ -1,0 +1,229 @@
+#include "core/import/raster_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/import/raster_decode.hpp"
+#include "import_fixtures.hpp"
+
+namespace tq::import {
+namespace {
+
+using namespace testing;
+
+std::string error_text(const std::expected<ImportedArtwork, ImportError>& r) {
+  return r ? std::string("ok") : import_error_message(r.error());
+}
+
+TEST(FileKind, FromName) {
+  const struct {
+    const char* name;
+    std::optional<FileKind> kind;
+  } cases[] = {
+      {"logo.png", FileKind::Png},   {"/a/LOGO.PNG", FileKind::Png},  {"x.JPG", FileKind::Jpeg},
+      {"x.jpeg", FileKind::Jpeg},    {"x.tif", FileKind::Tiff},       {"x.TiFf", FileKind::Tiff},
+      {"v.svg", FileKind::Svg},      {"v.svgz", std::nullopt},        {".png", std::nullopt},
+      {"noext", std::nullopt},       {"photo.webp", std::nullopt},    {"..", std::nullopt},
+      {"a.png.pdf", std::nullopt},   {"dir.png/", std::nullopt},      {"x.p\xc3\xb1g", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(file_kind_from_name(c.name), c.kind) << c.name;
+}
+
+// A table over small files: what each import answers.
+TEST(ImportArtworkFile, Outcomes) {
+  TempDir dir;
+  const auto opaque = solid(40, 20, 10, 20, 30, 255);
+  const Bytes exif72 = exif_tiff({{282, 5, 1, rational(72, 1)}, {296, 3, 1, short_value(2)}});
+  const struct {
+    std::string name;
+    Bytes bytes;
+    std::optional<double> fallback;
+    std::string result;  // "ok" or the error's message
+    double dpi = 0;
+    job::ColorMode mode = job::ColorMode::Rgb;
+    job::SourceType type = job::SourceType::Png;
+  } cases[] = {
+      {"phys.png", png_bytes(opaque, Phys{11811, 11811, 1}), std::nullopt, "ok", 299.9994},
+      {"LOGO.PNG", png_bytes(opaque, Phys{3937, 3937, 1}), std::nullopt, "ok", 99.9998},
+      {"bare.png", png_bytes(opaque), std::nullopt, "no DPI metadata (40x20 px)"},
+      {"bare-fb.png", png_bytes(opaque), 150.0, "ok", 150},
+      {"bare-fb0.png", png_bytes(opaque), 0.0, "no DPI metadata (40x20 px)"},
+      {"bare-fbneg.png", png_bytes(opaque), -300.0, "no DPI metadata (40x20 px)"},
+      {"meta-wins.png", png_bytes(opaque, Phys{11811, 11811, 1}), 72.0, "ok", 299.9994},
+      // A resolution of 0 in the file counts as none: the fallback is used.
+      {"phys0-fb.png", png_bytes(opaque, Phys{0, 0, 1}), 200.0, "ok", 200},
+      {"phys0.png", png_bytes(opaque, Phys{0, 0, 1}), std::nullopt, "no DPI metadata (40x20 px)"},
+      {"exif.jpg", jpeg_bytes(40, 20, 3, Jfif{1, 300, 300}, exif72), std::nullopt, "ok", 72, job::ColorMode::Rgb, job::SourceType::Jpg},
+      {"jfif.jpeg", jpeg_bytes(40, 20, 3, Jfif{1, 300, 300}), std::nullopt, "ok", 300, job::ColorMode::Rgb, job::SourceType::Jpg},
+      {"jfif0.jpg", jpeg_bytes(40, 20, 3, Jfif{0, 1, 1}), std::nullopt, "no DPI metadata (40x20 px)"},
+      {"grey.jpg", jpeg_bytes(40, 20, 1, Jfif{1, 300, 300}), std::nullopt, "ok", 300, job::ColorMode::Gray, job::SourceType::Jpg},
+      {"cmyk.jpg", jpeg_bytes(40, 20, 4, Jfif{1, 300, 300}), std::nullopt, "ok", 300, job::ColorMode::Cmyk, job::SourceType::Jpg},
+      // JPEG data under a PNG name is decoded, but its resolution is sought in PNG chunks only.
+      {"a.png", jpeg_bytes(40, 20, 3, Jfif{1, 300, 300}), std::nullopt, "no DPI metadata (40x20 px)"},
+      {"a2.png", jpeg_bytes(40, 20, 3, Jfif{1, 300, 300}), 96.0, "ok", 96},
+      {"grey.tif", tiff_bytes(PHOTOMETRIC_MINISBLACK, 1, 8, 40, 20, [](auto, auto, int) { return 90; }, 300.0f), std::nullopt, "ok", 300, job::ColorMode::Rgb, job::SourceType::Tiff},
+      {"cmyk.tiff", tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 8, 40, 20, [](auto, auto, int) { return 0; }, 300.0f), std::nullopt, "ok", 300, job::ColorMode::Cmyk, job::SourceType::Tiff},
+      {"cmyk16.tif", tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 16, 40, 20, [](auto, auto, int) { return 0; }, 300.0f), std::nullopt, "corrupt file: bad CMYK TIFF"},
+      {"photo.webp", png_bytes(opaque), 300.0, "unsupported file type"},
+      {"noext", png_bytes(opaque), 300.0, "unsupported file type"},
+      {".png", png_bytes(opaque), 300.0, "unsupported file type"},
+      {"text.png", Bytes{'h', 'e', 'l', 'l', 'o'}, 300.0, "corrupt file: the image format could not be recognised"},
+  };
+  for (const auto& c : cases) {
+    const auto path = dir.write(c.name, c.bytes);
+    const auto r = import_artwork_file(path, c.fallback);
+    ASSERT_EQ(error_text(r), c.result) << c.name;
+    if (!r) continue;
+    const job::Artwork& a = r->artwork;
+    EXPECT_NEAR(*a.dpiX, c.dpi, 1e-9) << c.name;
+    EXPECT_NEAR(*a.dpiY, c.dpi, 1e-9) << c.name;
+    EXPECT_EQ(a.colorMode, c.mode) << c.name;
+    EXPECT_EQ(a.sourceType, c.type) << c.name;
+    EXPECT_EQ(a.name, c.name);
+    EXPECT_EQ(a.originalWPx, 40u);
+    EXPECT_EQ(a.sourceHash, content_hash(c.bytes));
+    EXPECT_EQ(a.physicalWUm, px_to_um(40, c.dpi));
+    EXPECT_FALSE(a.isVector || a.thumbPath || a.sourcePage || a.pdfBleedUm || a.embeddedAssetPath);
+    EXPECT_EQ(r->raster->width, 40u);
+    EXPECT_EQ(r->raster->height, 20u);
+  }
+}
+
+TEST(ImportArtworkFile, MissingFileAndFolder) {
+  TempDir dir;
+  const auto missing = import_artwork_file(dir.path() / "gone.png", 300.0);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(import_error_message(missing.error()), "corrupt file: No such file or directory");
+  std::filesystem::create_directory(dir.path() / "folder.png");
+  EXPECT_EQ(error_text(import_artwork_file(dir.path() / "folder.png", 300.0)), "corrupt file: Is a directory");
+}
+
+TEST(ImportArtworkFile, AlphaAndBounds) {
+  TempDir dir;
+  // Alpha 255 everywhere: no alpha, no bounds.
+  auto full = import_artwork_file(dir.write("full.png", png_bytes(solid(30, 30, 1, 2, 3, 255))), 100.0);
+  ASSERT_TRUE(full);
+  EXPECT_FALSE(full->artwork.hasAlpha);
+  EXPECT_FALSE(full->artwork.transparentBoundsUm);
+  // Fully transparent: alpha, no bounds, the whole raster.
+  auto clear = import_artwork_file(dir.write("clear.png", png_bytes(solid(30, 20, 1, 2, 3, 0))), 100.0);
+  ASSERT_TRUE(clear);
+  EXPECT_TRUE(clear->artwork.hasAlpha);
+  EXPECT_FALSE(clear->artwork.transparentBoundsUm);
+  EXPECT_EQ(clear->raster->width, 30u);
+  // 1000 × 1000 at 100 dpi, opaque in columns 100–199 and rows 300–349.
+  auto img = solid(1000, 1000, 0, 0, 0, 0);
+  for (std::uint32_t y = 300; y < 350; ++y)
+    for (std::uint32_t x = 100; x < 200; ++x) img.at(x, y)[3] = 255;
+  img.at(100, 300)[0] = 77;
+  auto cropped = import_artwork_file(dir.write("crop.png", png_bytes(img, Phys{3937, 3937, 1})), std::nullopt);
+  ASSERT_TRUE(cropped);
+  const auto& a = cropped->artwork;
+  EXPECT_TRUE(a.hasAlpha);
+  EXPECT_EQ(a.originalWPx, 1000u);
+  EXPECT_EQ(a.physicalWUm, 254001);  // 3937 per metre is 99.9998 dpi
+  ASSERT_TRUE(a.transparentBoundsUm);
+  EXPECT_EQ(a.transparentBoundsUm->w, 25400);
+  EXPECT_EQ(cropped->raster->width, 100u);
+  EXPECT_EQ(cropped->raster->height, 50u);
+  EXPECT_EQ(cropped->raster->at(0, 0)[0], 77);
+  // The same with a fallback of exactly 100 dpi gives the round figures.
+  auto exact = import_artwork_file(dir.write("crop-fb.png", png_bytes(img)), 100.0);
+  ASSERT_TRUE(exact);
+  EXPECT_EQ(exact->artwork.transparentBoundsUm, (job::RectUm{25400, 76200, 25400, 12700}));
+  EXPECT_EQ(exact->artwork.physicalWUm, 254000);
+}
+
+TEST(ImportArtworkFile, JpegKeepsItsWholeRaster) {
+  TempDir dir;
+  auto r = import_artwork_file(dir.write("x.jpg", jpeg_bytes(16, 8, 3, Jfif{1, 300, 300})), std::nullopt);
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(r->artwork.hasAlpha);
+  EXPECT_EQ(r->raster->pixels[3], 255);
+}
+
+TEST(DecodeRaster, CmykConversion) {
+  // Samples (C, M, Y, K) per pixel, converted by the codec and by the fallback reader alike.
+  const std::vector<std::array<std::uint8_t, 4>> samples = {{0, 0, 0, 0}, {255, 0, 0, 0}, {10, 20, 30, 255}, {100, 50, 0, 51}};
+  const std::vector<std::array<std::uint8_t, 4>> rgba = {{255, 255, 255, 255}, {0, 255, 255, 255}, {0, 0, 0, 255}, {124, 164, 204, 255}};
+  const Bytes tiff = tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 8, 4, 1, [&](std::uint32_t x, auto, int s) { return samples[x][s]; });
+  const auto codec = decode_raster_image(tiff, 1000);
+  const auto fallback = decode_cmyk_tiff(tiff);
+  ASSERT_TRUE(codec);
+  ASSERT_TRUE(fallback);
+  for (std::uint32_t x = 0; x < 4; ++x) {
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(fallback->at(x, 0)[c], rgba[x][c]) << x << "/" << c;
+      EXPECT_NEAR(codec->at(x, 0)[c], rgba[x][c], 1) << x << "/" << c;
+    }
+  }
+  EXPECT_FALSE(decode_cmyk_tiff(tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 16, 4, 1, [](auto, auto, int) { return 0; })));
+  EXPECT_FALSE(decode_cmyk_tiff(tiff_bytes(PHOTOMETRIC_RGB, 3, 8, 4, 1, [](auto, auto, int) { return 0; })));
+}
+
+TEST(DecodeRaster, ConversionsToRgba) {
+  // Grey spread over R, G, B; 16-bit reduced; unassociated TIFF alpha kept straight.
+  const auto grey = decode_raster_image(tiff_bytes(PHOTOMETRIC_MINISBLACK, 1, 16, 2, 1, [](auto, auto, int) { return 0x8000; }), 100);
+  ASSERT_TRUE(grey);
+  EXPECT_EQ(grey->at(0, 0)[0], 128);
+  EXPECT_EQ(grey->at(0, 0)[1], 128);
+  EXPECT_EQ(grey->at(0, 0)[3], 255);
+  const auto alpha = decode_raster_image(
+      tiff_bytes(PHOTOMETRIC_RGB, 4, 8, 2, 1, [](auto, auto, int s) { return s == 3 ? 128 : 200; }, std::nullopt, true), 100);
+  ASSERT_TRUE(alpha);
+  EXPECT_NEAR(alpha->at(0, 0)[0], 200, 1);
+  EXPECT_EQ(alpha->at(0, 0)[3], 128);
+  const auto jpeg = decode_raster_image(jpeg_bytes(8, 8, 1, Jfif{}, std::nullopt, 90), 100);
+  ASSERT_TRUE(jpeg);
+  EXPECT_NEAR(jpeg->at(3, 3)[2], 90, 1);
+  EXPECT_EQ(jpeg->at(3, 3)[3], 255);
+}
+
+TEST(DecodeRaster, Limits) {
+  const Bytes png = png_bytes(solid(50, 40, 1, 2, 3, 255));
+  EXPECT_TRUE(decode_raster_image(png, 2000));  // exactly at the pixel limit
+  const auto over = decode_raster_image(png, 1999);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().too_large);
+  const Bytes jpeg = jpeg_bytes(50, 40, 3, Jfif{});
+  EXPECT_TRUE(decode_raster_image(jpeg, 2000));
+  EXPECT_TRUE(decode_raster_image(jpeg, 1999).error().too_large);
+  // A header promising more than the decoding budget fails before any pixel is decoded: a PNG
+  // of 20000 × 20000 RGBA pixels (1.6 GB) with no image data at all.
+  Bytes huge = png;
+  const std::uint8_t side[4] = {0, 0, 0x4E, 0x20};
+  std::copy(side, side + 4, huge.begin() + 16);
+  std::copy(side, side + 4, huge.begin() + 20);
+  const Bytes ihdr_data(huge.begin() + 16, huge.begin() + 29);
+  const Bytes fixed = output::png_chunk("IHDR", ihdr_data);
+  std::copy(fixed.begin(), fixed.end(), huge.begin() + 8);
+  const auto budget = decode_raster_image(huge, 1'000'000'000);
+  ASSERT_FALSE(budget);
+  EXPECT_FALSE(budget.error().too_large);
+  EXPECT_EQ(budget.error().text, "image of 20000x20000 px exceeds the decoder's memory limit");
+}
+
+TEST(ImportArtworkFile, TooLarge) {
+  // A grey PNG header of 20000 × 12501 pixels: within the decoding budget (250 MB of grey) but
+  // over the pixel limit, refused before decoding.
+  auto img = solid(2, 2, 0, 0, 0, 255);
+  Bytes png = png_bytes(img);
+  const Bytes ihdr = {0, 0, 0x4E, 0x20, 0, 0, 0x30, 0xD5, 8, 0, 0, 0, 0};  // colour type 0
+  const Bytes chunk = output::png_chunk("IHDR", ihdr);
+  std::copy(chunk.begin(), chunk.end(), png.begin() + 8);
+  TempDir dir;
+  EXPECT_EQ(error_text(import_artwork_file(dir.write("big.png", png), 300.0)), "image too large");
+}
+
+TEST(RasterPixelWidth, ByExtension) {
+  TempDir dir;
+  const Bytes png = png_bytes(solid(1181, 2, 0, 0, 0, 255));
+  EXPECT_EQ(raster_pixel_width("a.png", png), 1181u);
+  EXPECT_EQ(raster_pixel_width("a.jpg", jpeg_bytes(33, 2, 3, Jfif{})), 33u);
+  EXPECT_EQ(raster_pixel_width("a.tif", tiff_bytes(PHOTOMETRIC_RGB, 3, 8, 7, 2, [](auto, auto, int) { return 0; })), 7u);
+  EXPECT_FALSE(raster_pixel_width("a.jpg", png));  // mislabelled
+  EXPECT_FALSE(raster_pixel_width("a.svg", png));
+  EXPECT_FALSE(raster_pixel_width("a.png", Bytes{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace tq::import
