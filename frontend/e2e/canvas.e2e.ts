@@ -272,6 +272,8 @@ describe("sheet canvas pictures", () => {
     expect(size[1]).toBe(Math.round(size[3] * 2));
     expect(await page.textContent(".canvas-zoom")).toMatch(/^\d+%$/);
     await page.screenshot({ path: join(SHOTS, "canvas-nest.png") });
+    const b = await box();
+    await page.screenshot({ path: join(SHOTS, "canvas-nest-corner.png"), clip: { x: b.x, y: b.y, width: 480, height: 300 } });
   });
 });
 

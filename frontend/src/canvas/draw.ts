@@ -109,12 +109,18 @@ export function drawScene(ctx: CanvasRenderingContext2D, sc: Scene): void {
   for (let i = 0; i < sc.sheets.length; i++) {
     const r = sheetRect(i);
     if (!visible(r.x - 30, r.y - 30, r.w + 60, r.h + 60)) continue;
+    // The shadow is cast by a plain fill: a blurred shadow of a patterned fill costs a whole
+    // extra layer, hundreds of milliseconds a frame in a software renderer.
     ctx.save();
     ctx.shadowColor = "rgba(0,0,0,0.6)";
     ctx.shadowBlur = 14 * sc.dpr;
-    ctx.fillStyle = fill;
+    ctx.fillStyle = typeof fill === "string" ? fill : "#555";
     ctx.fillRect(r.x, r.y, r.w, r.h);
     ctx.restore();
+    if (typeof fill !== "string") {
+      ctx.fillStyle = fill;
+      ctx.fillRect(r.x, r.y, r.w, r.h);
+    }
     if (anyMargin) {
       ctx.save();
       ctx.strokeStyle = "#8ab4d8";
@@ -341,25 +347,15 @@ function drawRulers(ctx: CanvasRenderingContext2D, sc: Scene): void {
   ctx.textBaseline = "alphabetic";
   const ticks = new Path2D();
   // Top ruler: drawing x.
-  const firstX = Math.floor((band - ox) / s / k);
   ctx.textAlign = "left";
-  for (let i = firstX; ; i++) {
-    const v = i * k;
-    const x = ox + v * s;
-    if (x > width) break;
-    if (x < band) continue;
+  eachTick(ox, s, k, width, (v, x) => {
     ticks.moveTo(x, band - 6);
     ticks.lineTo(x, band);
     ctx.fillText(rulerLabel(v, sc.units), x + 3, 9);
-  }
+  });
   // Left ruler: drawing y, through the gaps between sheets too; labels read from bottom to top.
-  const firstY = Math.floor((band - oy) / s / k);
   ctx.textAlign = "right";
-  for (let i = firstY; ; i++) {
-    const v = i * k;
-    const y = oy + v * s;
-    if (y > height) break;
-    if (y < band) continue;
+  eachTick(oy, s, k, height, (v, y) => {
     ticks.moveTo(band - 6, y);
     ticks.lineTo(band, y);
     ctx.save();
@@ -367,9 +363,21 @@ function drawRulers(ctx: CanvasRenderingContext2D, sc: Scene): void {
     ctx.rotate(-Math.PI / 2);
     ctx.fillText(rulerLabel(v, sc.units), 0, 0);
     ctx.restore();
-  }
+  });
   ctx.stroke(ticks);
   ctx.fillStyle = "rgba(24, 24, 24, 1)";
   ctx.fillRect(0, 0, band, band);
   ctx.restore();
+}
+
+/**
+ * The ticks of one ruler, every k µm from the multiple of k at or before the band's inner corner
+ * to the far edge, those within the corner left out: the value and its screen position.
+ */
+function eachTick(origin: number, s: number, k: number, end: number, visit: (v: number, at: number) => void): void {
+  for (let i = Math.floor((RULER_PX - origin) / s / k); ; i++) {
+    const at = origin + i * k * s;
+    if (at > end) break;
+    if (at >= RULER_PX) visit(i * k, at);
+  }
 }
