@@ -196,7 +196,7 @@ describe("sheet canvas", () => {
     await expect.poll(undoDepth).toBe(depth - 1);
   });
 
-  it("guides: one released over its own ruler stays and is snapped to; dragged onto the other ruler it goes", async () => {
+  it("guides: one released over its own ruler stays and is snapped to, dragged onto the other ruler it goes; the zoom limit, zoom to fit and the shortcuts button", async () => {
     const arts = artworksWithThumbs(1);
     const sheets = [sheetOf(0, 400 * MM)];
     const [L, T] = [margins.left / MM, margins.top / MM];
@@ -232,6 +232,16 @@ describe("sheet canvas", () => {
     expect(await dropNear("y", gy)).toBe(Math.floor(hUm + 0.5));
     await drag({ x: b.x + b.width - 40, y: gy - 2 }, { x: b.x + b.width - 40, y: b.y + 8 });
     expect(await dropNear("y", gy)).not.toBe(Math.floor(hUm + 0.5));
+
+    // the wheel zooms in as far as 0.1 px/µm, shown as 2646%; the fit button brings the fitted view back
+    const fittedText = await page.textContent(".canvas-zoom");
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    for (let i = 0; i < 50; i++) await page.mouse.wheel(0, -100);
+    await expect.poll(() => page.textContent(".canvas-zoom")).toBe("2646%");
+    await page.locator(".canvas-controls").getByRole("button", { name: "Zoom to fit" }).click();
+    await expect.poll(() => page.textContent(".canvas-zoom")).toBe(fittedText);
+    await page.locator(".canvas-controls").getByRole("button", { name: "Keyboard shortcuts" }).click();
+    await page.getByText("This panel").waitFor();
   });
 });
 

@@ -2,6 +2,8 @@
 // or marquee, dragging with snapping (across sheets too) and the keyboard. Every change of the job
 // goes to the job store as an action; the canvas keeps only its view, guides, snapping switch and
 // the gesture in progress. It draws only when something it shows has changed, at most once a frame.
+// The folder owns the drawing and its gestures; it calls no back-end command and knows nothing of
+// nesting, previews or the workspace beyond the inputs it is given.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Icon } from "../controls/Icon";
