@@ -1,11 +1,13 @@
 // The Job tab: the editor of the job held by the job store, on the edited material preset. The
 // sidebar, the sheet canvas, the artworks panel and the status bar are built inside this frame.
-import { useEffect } from "react";
+import { useEffect, useMemo } from "react";
 import { useTranslation } from "react-i18next";
+import { SheetCanvas } from "../canvas/SheetCanvas";
+import type { SheetBackground } from "../canvas/draw";
 import { useJob } from "../job/JobContext";
-import { presetMargins } from "../job/geometry";
+import { presetGutters, presetMargins } from "../job/geometry";
 import type { Units } from "../job/units";
-import type { MaterialPreset } from "../types";
+import type { MaterialPreset, Placement, Sheet } from "../types";
 
 export interface JobWorkspaceProps {
   presets: MaterialPreset[];
@@ -23,21 +25,44 @@ export interface JobWorkspaceProps {
   onPathOpened: () => void;
 }
 
+/** The height of the one sheet shown for a roll before anything is nested. */
+const EMPTY_ROLL_HEIGHT_UM = 400_000;
+const NO_BOUNDARIES: number[] = [];
+const NO_PLACEMENTS: Placement[] = [];
+
+/** The stored background choice of the sheets: "white", "dark", anything else the checker. */
+function storedPreviewBg(): SheetBackground {
+  try {
+    const v = window.localStorage.getItem("previewBg");
+    return v === "white" || v === "dark" ? v : "checker";
+  } catch {
+    return "checker";
+  }
+}
+
 export function JobWorkspace({ editedPreset, units }: JobWorkspaceProps) {
   const { t } = useTranslation();
   const { state, dispatch } = useJob();
+  const margins = useMemo(() => presetMargins(editedPreset), [editedPreset]);
+  const gutters = useMemo(() => presetGutters(editedPreset), [editedPreset]);
+  const emptySheets = useMemo<Sheet[]>(
+    () => [{ index: 0, widthUm: editedPreset.widthUm, heightUm: editedPreset.heightUm ?? EMPTY_ROLL_HEIGHT_UM, usedAreaUm2: 0 }],
+    [editedPreset],
+  );
+  const bg = useMemo(storedPreviewBg, []);
+  const nest = state.nest;
   useEffect(() => {
     dispatch({
       type: "setSheetParams",
       params: {
         widthUm: editedPreset.widthUm,
         heightUm: editedPreset.maxSegmentLengthUm ?? editedPreset.heightUm ?? null,
-        marginsUm: presetMargins(editedPreset),
+        marginsUm: margins,
         roll: true,
         trimSegments: editedPreset.autoTrimSegments ?? true,
       },
     });
-  }, [editedPreset, dispatch]);
+  }, [editedPreset, margins, dispatch]);
   return (
     <div className="job-workspace">
       <aside className="sidebar">
@@ -61,7 +86,19 @@ export function JobWorkspace({ editedPreset, units }: JobWorkspaceProps) {
         </section>
       </aside>
       <main className="preview-area">
-        <div className="preview-canvas-container empty-drop">{t("Drag artwork files here or press Import")}</div>
+        <div className="work-area">
+          <SheetCanvas
+            sheets={nest ? nest.sheets : emptySheets}
+            placements={nest ? nest.placements : NO_PLACEMENTS}
+            marginsUm={margins}
+            guttersUm={gutters}
+            boundariesUm={nest ? nest.groupBoundariesUm : NO_BOUNDARIES}
+            bg={bg}
+            densityBarsUm={null}
+            densityBarsOffsetUm={0}
+            units={units.unitLabel === "in" ? "US" : "SI"}
+          />
+        </div>
       </main>
     </div>
   );
