@@ -88,7 +88,7 @@ CommandTable command_table() {
       pending(R::Sync, c::ai_restore_original),
       // System.
       sync_command(c::system_info, inject(handle()), &app::system_info),
-      pending(R::Sync, c::load_samples),
+      sync_command(c::load_samples, inject(handle(), registered<AppState>("state")), &app::load_samples),
       sync_command(c::publish_job_status, inject(registered<AppState>("state")), &app::publish_job_status),
       sync_command(c::open_docs, inject(handle()), &app::open_docs),
   };

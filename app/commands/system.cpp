@@ -4,11 +4,16 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <fstream>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "app/shell/opener.hpp"
+#include "core/import/rendered.hpp"
+#include "core/raster/png.hpp"
 #include "core/json/json.hpp"
 
 namespace tq::app {
@@ -26,6 +31,70 @@ payloads::SystemInfo system_info(App& app) {
   }
   if (app.config().webview_version) info.webview = app.config().webview_version();
   return info;
+}
+
+namespace {
+
+struct Sample {
+  const char* name;
+  std::uint32_t side;
+  std::array<std::uint8_t, 4> rgba;
+  bool (*inside)(double x, double y);  // x, y from -0.5 to 0.5 across the raster
+};
+
+constexpr std::array<Sample, 3> kSamples{{
+    {"sample-circle.png", 600, {230, 57, 70, 255}, [](double x, double y) { return x * x + y * y < 0.23; }},
+    {"sample-star.png", 900, {69, 123, 157, 255},
+     [](double x, double y) {
+       return std::abs(x) + std::abs(y) < 0.42 || (std::abs(x) < 0.3 && std::abs(y) < 0.3);
+     }},
+    {"sample-triangle.png", 450, {42, 157, 143, 255},
+     [](double x, double y) { return -0.35 < y && y < 0.4 && std::abs(x) < (y + 0.35) * 0.6; }},
+}};
+
+image::RgbaImage draw_sample(const Sample& s) {
+  image::RgbaImage raster(s.side, s.side);
+  for (std::uint32_t r = 0; r < s.side; ++r) {
+    const double y = static_cast<double>(r) / s.side - 0.5;
+    for (std::uint32_t c = 0; c < s.side; ++c) {
+      const double x = static_cast<double>(c) / s.side - 0.5;
+      if (s.inside(x, y)) std::copy(s.rgba.begin(), s.rgba.end(), raster.at(c, r));
+    }
+  }
+  return raster;
+}
+
+/// Writes the thumbnail unless something of that name exists; a failure leaves no file.
+void write_thumbnail_once(const fs::path& file, const image::RgbaImage& raster) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(file, ec))) return;
+  auto png = output::encode_png(import::scale_to_max_side(raster, import::kThumbnailMaxSide), std::nullopt, 0);
+  if (!png) return;
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  out.close();
+  if (!out) fs::remove(file, ec);
+}
+
+}  // namespace
+
+std::expected<std::vector<job::Artwork>, std::string> load_samples(App& app, AppState& state) {
+  if (app.cache_dir().empty()) return std::unexpected(std::string(kUnknownPath));
+  const fs::path thumbs = app.thumbs_dir();
+  std::error_code ec;
+  fs::create_directories(thumbs, ec);  // a failure leaves the samples without thumbnails
+  std::vector<job::Artwork> out;
+  for (std::size_t i = 0; i < kSamples.size(); ++i) {
+    const Sample& s = kSamples[i];
+    const std::string tag = fmt::format("sample-{}-{}", i, s.side);
+    auto made = import::artwork_from_rgba(s.name, draw_sample(s), 300.0, 300.0, job::SourceType::Png, tag);
+    const fs::path thumb = thumbs / (tag + ".png");
+    write_thumbnail_once(thumb, *made.raster);
+    made.artwork.thumbPath = thumb.string();
+    state.artworks.lock()->insert_or_assign(made.artwork.id, LoadedArtwork{made.artwork, made.raster});
+    out.push_back(std::move(made.artwork));
+  }
+  return out;
 }
 
 std::expected<void, std::string> publish_job_status(AppState& state, json::Value status) {

@@ -22,6 +22,12 @@ inline constexpr std::size_t kMaxJobStatusBytes = 65536;
 /// The application's version, this system's name and architecture, the web view's version.
 payloads::SystemInfo system_info(App& app);
 
+/// Makes the three sample artworks (a circle, a star and a triangle, 300 DPI, cropped to their
+/// shapes), writes their thumbnails into the cache's "thumbs" folder unless a file of that name is
+/// there, adds them to `artworks` and answers them in that order. Fails only when the cache folder
+/// is unknown.
+std::expected<std::vector<job::Artwork>, std::string> load_samples(App& app, AppState& state);
+
 /// Keeps `status` as the job status the order API serves; refuses one whose compact text is longer
 /// than kMaxJobStatusBytes with "status snapshot too large" (the earlier one stays).
 std::expected<void, std::string> publish_job_status(AppState& state, json::Value status);

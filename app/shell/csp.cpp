@@ -3,11 +3,13 @@
 namespace tq::app {
 
 std::string content_security_policy() {
+  // Thumbnails come from "<origin>/asset?path=..." and commands travel over the window's
+  // message handler or "<origin>/ipc/...", so no other origin or scheme is named.
   return "default-src 'self'; "
          "script-src 'self'; "
          "style-src 'self' 'unsafe-inline'; "
-         "img-src 'self' asset: http://asset.localhost data: blob:; "
-         "connect-src 'self' ipc: http://ipc.localhost; "
+         "img-src 'self' data: blob:; "
+         "connect-src 'self'; "
          "worker-src 'self' blob:";
 }
 

@@ -7,6 +7,7 @@
 //                &save_settings_body);
 //   async_command(payloads::commands::export_job, inject(handle(), registered<SettingsStore>("settings")),
 //                 &export_job_body);
+//   async_checked_command(payloads::commands::export_job, inject(...), &export_job_checks);
 //   pending(Route::Async, payloads::commands::ai_upscale);   // its body is not built yet
 //
 // The body gets the injected values as references (App&, AppState&, a store&), then the
@@ -175,6 +176,20 @@ CommandSpec async_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> 
 template <class... A, class Body>
 CommandSpec async_command(const payloads::CommandArgs<A...>& cmd, Body body) {
   return async_command(cmd, Injects<>{}, std::move(body));
+}
+
+/// An asynchronous command with cheap checks and preparations before its body: `check` gets the
+/// injected values and the arguments on the worker and returns the body to run on the blocking
+/// pool (a callable without parameters, e.g. std::function<R()>) or the failure text.
+template <class... I, class... A, class Check>
+CommandSpec async_checked_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Check check) {
+  return {cmd.command, Route::Async, [cmd, inj, check](App& app, const json::Invocation& inv, const Answer& answer) {
+            binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
+              auto body = std::apply(check, std::move(values));
+              if (!body) return answer.reject(body.error());
+              app.run_blocking(answer, [answer, run = std::move(*body)]() mutable { binding::answer_with(answer, run); });
+            });
+          }};
 }
 
 /// A registered command whose body is not built yet: it reads its arguments like the real one,

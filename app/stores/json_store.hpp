@@ -6,14 +6,12 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 

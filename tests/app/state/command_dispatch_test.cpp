@@ -8,6 +8,7 @@
 #include <sstream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/payloads/command_args.hpp"
 #include "app/state/app_state.hpp"
@@ -125,14 +126,23 @@ int throw_int() { throw 7; }
 void call_panic() { panic("explicit stop"); }
 std::string answer_value(const std::string& s) { return s + "!"; }
 
+/// The cheap check runs on the worker, the body on another thread of the blocking pool.
+std::expected<std::function<std::string()>, std::string> checked(const std::string& text) {
+  if (text.empty()) return std::unexpected(std::string("empty text"));
+  const auto checked_on = std::this_thread::get_id();
+  return [text, checked_on] { return text + (std::this_thread::get_id() != checked_on ? " on the pool" : " on the worker"); };
+}
+
 CommandTable test_commands() {
   static constexpr auto plain = payloads::command("t_plain");
+  static constexpr auto check = payloads::command("t_checked", payloads::arg<std::string>("text"));
   static constexpr auto echo = payloads::command("t_echo", payloads::arg<std::string>("text"));
   static constexpr auto store = payloads::command("t_store");
   return {
       sync_command(plain, &throw_runtime),
       sync_command(payloads::command("t_int"), &throw_int),  // copied into the entry
       async_command(echo, &answer_value),
+      async_checked_command(check, Injects<>{}, &checked),
       sync_command(store, inject(handle(), registered<Unregistered>("store")), [](App&, Unregistered&) {}),
   };
 }
@@ -164,6 +174,8 @@ TEST(command_dispatch, InjectedValuesAndReplies) {
             "state not managed for field `store` on command `t_store`. You must call `.manage()` before using this "
             "command");
   EXPECT_EQ(f.answer("t_echo", R"({"text":"hi"})"), "ok: \"hi!\"");
+  EXPECT_EQ(f.answer("t_checked", R"({"text":"hi"})"), "ok: \"hi on the pool\"");
+  EXPECT_EQ(f.answer("t_checked", R"({"text":""})"), "empty text");
   // A body without a value answers null.
   EXPECT_EQ(f.answer("publish_job_status", R"({"status":{"a":1}})"), "ok: null");
 }
@@ -208,6 +220,28 @@ TEST(command_dispatch, ASecondRegistrationKeepsTheFirst) {
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(f.app->registry().manage(std::make_shared<AppState>()));
   EXPECT_EQ(f.app->state<AppState>(), first);
+}
+
+}  // namespace
+}  // namespace tq::app
+
+namespace tq::app {
+namespace {
+
+TEST(command_events, ListenersSeeEveryEmissionUntilTheyLeave) {
+  Emitter e;
+  std::vector<std::string> seen;
+  int second = 0;
+  const int first = e.subscribe([&](const std::string& name, const std::string& json) {
+    seen.push_back(name + " " + json);
+    e.unsubscribe(second);  // a listener may leave (or make others leave) while being called
+  });
+  second = e.subscribe([&](const std::string& name, const std::string&) { seen.push_back("second " + name); });
+  e.emit("a", "1");
+  std::thread([&] { e.emit("b", "[2]"); }).join();
+  e.unsubscribe(first);
+  e.emit("c", "null");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a 1", "second a", "b [2]"}));
 }
 
 }  // namespace

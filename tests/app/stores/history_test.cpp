@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/app/stores/store_dir.hpp"
 
 namespace tq::stores {
@@ -38,6 +40,21 @@ TEST(History, ClearWritesAnEmptyListEvenWhenEmpty) {
   ASSERT_TRUE(clear_history(store).has_value());
   EXPECT_TRUE(list_history(store).empty());
   EXPECT_EQ(read_file(path), "[]");
+}
+
+TEST(History, ChangesFromManyThreadsAllReachTheFile) {
+  const auto path = fresh_dir() / "history.json";
+  HistoryStore store(path, {});
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&store, t] {
+      for (int i = 0; i < 20; ++i) EXPECT_TRUE(add_history(store, record(t * 100 + i)).has_value());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const auto list = list_history(store);
+  EXPECT_EQ(list.size(), 120u);
+  EXPECT_EQ(load_json<std::vector<HistoryRecord>>(path), list);  // the last write holds the last state
 }
 
 TEST(History, CsvLines) {

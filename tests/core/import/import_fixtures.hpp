@@ -4,7 +4,6 @@
 // directories, and a temporary folder that removes itself.
 
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -19,8 +18,12 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
 #include "core/image/rgba_image.hpp"
-#include "core/output/png.hpp"
+#include "core/raster/png.hpp"
+#include "tests/support/raster_fixtures.hpp"
 
 namespace tq::import::testing {
 
@@ -59,17 +62,7 @@ inline Bytes read_bytes(const std::filesystem::path& p) {
   return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-inline image::RgbaImage solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b,
-                              std::uint8_t a) {
-  image::RgbaImage img(w, h);
-  for (std::size_t i = 0; i < img.pixels.size(); i += 4) {
-    img.pixels[i] = r;
-    img.pixels[i + 1] = g;
-    img.pixels[i + 2] = b;
-    img.pixels[i + 3] = a;
-  }
-  return img;
-}
+using output::testing::solid;
 
 struct Phys {
   std::uint32_t x = 0, y = 0;

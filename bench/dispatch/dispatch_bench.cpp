@@ -1,0 +1,117 @@
+// The command surface's costs: an in-process round trip of a synchronous command (get_settings)
+// and of an asynchronous one whose body returns at once (median and 99th percentile), and the
+// loopback HTTP transport under 8 concurrent keep-alive clients (requests per second until 20,000
+// requests or 60 s). A smoke run (TQ_BENCH_SMOKE) makes few calls.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "app/commands/command_table.hpp"
+#include "app/shell/http_transport.hpp"
+#include "app/shell/in_process.hpp"
+#include "app/state/command_binding.hpp"
+#include "app/state/setup.hpp"
+
+namespace tq::app {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool smoke() { return std::getenv("TQ_BENCH_SMOKE") != nullptr; }
+
+struct Bench {
+  fs::path root;
+  std::unique_ptr<App> app;
+  Bench() {
+    std::random_device rd;
+    root = fs::temp_directory_path() / ("tq-dispatch-bench-" + std::to_string(rd()));
+    AppConfig c;
+    c.data_dir = root / "data";
+    c.cache_dir = root / "cache";
+    c.temp_dir = root / "tmp";
+    static constexpr auto noop = payloads::command("bench_noop");
+    CommandTable table = command_table();
+    table.push_back(async_command(noop, [] { return 1; }));
+    app = std::move(setup_app(c, std::move(table)).value());
+  }
+  ~Bench() {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+};
+
+void report_latencies(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+}
+
+void round_trips(benchmark::State& state, const char* command) {
+  Bench b;
+  InProcessTransport ipc(*b.app);
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    auto r = ipc.call(command, "{}");
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (!r.ok) state.SkipWithError(r.json.c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  report_latencies(state, us);
+}
+
+void BM_SyncRoundTrip_GetSettings(benchmark::State& state) { round_trips(state, "get_settings"); }
+void BM_AsyncRoundTrip_Noop(benchmark::State& state) { round_trips(state, "bench_noop"); }
+
+void BM_HttpTransport_8Clients(benchmark::State& state) {
+  Bench b;
+  HttpOptions o;
+  o.token = "0123456789abcdef0123456789abcdef";
+  HttpTransport http(*b.app, o);
+  if (!http.start()) return state.SkipWithError("could not start");
+  const int total = smoke() ? 400 : 20000;
+  const auto limit = std::chrono::seconds(60);
+  for (auto _ : state) {
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    const auto t0 = Clock::now();
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+      clients.emplace_back([&] {
+        httplib::Client c("127.0.0.1", http.port());
+        c.set_keep_alive(true);
+        c.set_tcp_nodelay(true);
+        const httplib::Headers h{{"X-Tessaran-Token", o.token}};
+        while (next.fetch_add(1) < total && Clock::now() - t0 < limit) {
+          auto r = c.Post("/ipc/get_settings", h, "{}", "application/json");
+          if (!r || r->status != 200) ++failed;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    const int done = std::min(next.load(), total);
+    state.counters["requests"] = done;
+    state.counters["failed"] = failed.load();
+    state.counters["requests_per_s"] = done / seconds;
+  }
+}
+
+BENCHMARK(BM_SyncRoundTrip_GetSettings)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AsyncRoundTrip_Noop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HttpTransport_8Clients)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace tq::app
+
+BENCHMARK_MAIN();
