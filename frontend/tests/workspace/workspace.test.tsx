@@ -18,7 +18,7 @@ const emptyNest = { placements: [], sheets: [], wastePct: 0, unplacedItems: [], 
 const logLines = () => window.__tessaranJob?.state.logs.map((l) => l.message) ?? [];
 const calls = (be: FakeBackend, cmd: string) => be.calls.filter((c) => c.cmd === cmd).map((c) => c.args as { input: NestInput });
 
-async function withSamples(be: FakeBackend) {
+async function withSamples() {
   render(<AppRoot />);
   fireEvent.click(await screen.findByText("🎨 Try with sample artwork"));
   await screen.findByTitle("sample-star.png");
@@ -30,7 +30,7 @@ describe("the workspace's nesting", () => {
     window.localStorage.setItem("marksStyle", "roland");
     be.handlers.marks_clearance = (a) => (a.marks && a.style === "roland" ? 13_000 : 0);
     be.handlers.optimize = () => emptyNest;
-    await withSamples(be);
+    await withSamples();
     fireEvent.click(screen.getByLabelText("On-sheet marks"));
     fireEvent.click(screen.getByLabelText("Density bars (CMYK+W)"));
     await waitFor(() => expect(calls(be, "optimize").at(-1)?.input.marginTopUm).toBe(18_000));
@@ -51,7 +51,7 @@ describe("the workspace's nesting", () => {
     window.__tessaranTestHooks = true;
     const pending: ((v: unknown) => void)[] = [];
     be.handlers.optimize = () => new Promise((r) => pending.push(r));
-    await withSamples(be);
+    await withSamples();
     await waitFor(() => expect(pending.length).toBe(1));
     fireEvent.click(screen.getByText("Re-optimize"));
     expect(pending.length).toBe(2);
@@ -75,7 +75,7 @@ describe("the workspace's nesting", () => {
       const fillPl = (i: number, sheetIndex: number) => ({ id: `f${i}`, itemId: "item-sample-star", instanceIndex: 10_000 + i, sheetIndex, xUm: 0, yUm: 0, wUm: 1, hUm: 1, rotationDeg: 0, locked: false });
       return { ...emptyNest, placements: [fillPl(0, 0), fillPl(1, 0), fillPl(2, 1)] };
     };
-    await withSamples(be);
+    await withSamples();
     fireEvent.click(screen.getAllByLabelText("Fill remaining space with copies")[1]);
     await waitFor(() => expect((screen.getAllByLabelText("Qty")[1] as HTMLInputElement).value).toBe("3"));
     const fill = calls(be, "optimize").find((c) => c.input.instances.length > 0 && c.input.instances[0].instanceIndex === 10_000)!.input;
