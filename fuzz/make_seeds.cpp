@@ -24,9 +24,10 @@
 #include "core/job/json_forms.hpp"
 #include "core/job/manifest_json.hpp"
 #include "core/json/json.hpp"
-#include "core/output/flate.hpp"
-#include "core/output/pdf.hpp"
-#include "core/output/png.hpp"
+#include "core/pdf/flate.hpp"
+#include "core/pdf/pdf.hpp"
+#include "core/raster/png.hpp"
+#include "tests/support/tiff_fixture.hpp"
 
 namespace {
 
@@ -320,41 +321,10 @@ void write_jpeg_seeds() {
 
 Bytes tiff(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint16_t compression,
            bool tiled, bool alpha = false) {
-  const fs::path path = fs::temp_directory_path() / "tq-make-seeds.tif";
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  if (!t) return {};
-  const std::uint32_t w = 16, h = 4;
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
-  if (alpha) {
-    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  const std::size_t row_bytes = w * samples * bits / 8;
-  if (tiled) {
-    TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
-    TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    Bytes tile(static_cast<std::size_t>(TIFFTileSize(t)));
-    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i * 7);
-    TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
-  } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-    Bytes row(row_bytes);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 13 + y);
-      TIFFWriteScanline(t, row.data(), y, 0);
-    }
-  }
-  TIFFClose(t);
-  std::ifstream in(path, std::ios::binary);
-  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  fs::remove(path);
-  return out;
+  return tq::testing::tiff_bytes({photometric, samples, bits, 16, 4, compression, tiled, alpha},
+                                 [tiled](std::uint32_t y, std::size_t i) {
+                                   return static_cast<std::uint8_t>(tiled ? i * 7 : i * 13 + y);
+                                 });
 }
 
 void write_tiff_seeds() {

@@ -7,8 +7,8 @@
 
 #include <tbb/global_control.h>
 
-#include "core/output/pdf.hpp"
-#include "core/output/pdf_import.hpp"
+#include "core/pdf/pdf.hpp"
+#include "core/pdf/pdf_import.hpp"
 
 // One thread: each input runs alone and the same way every time, without waiting on a pool.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -9,8 +9,9 @@
 
 #include <tbb/global_control.h>
 
-#include "core/output/pdf.hpp"
-#include "core/output/raster_embed.hpp"
+#include "core/pdf/pdf.hpp"
+#include "core/pdf/raster_decode.hpp"
+#include "core/pdf/raster_embed.hpp"
 
 // One thread: each input runs alone and the same way every time, without waiting on a pool.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -13,7 +13,7 @@
 
 #include "app/shell/opener.hpp"
 #include "core/import/rendered.hpp"
-#include "core/output/png.hpp"
+#include "core/raster/png.hpp"
 #include "core/json/json.hpp"
 
 namespace tq::app {

@@ -16,6 +16,22 @@ std::map<std::string, job::BoxSize> item_sizes_from_placements(const std::vector
   return out;
 }
 
+// The cut and marks switches an export request and the batch options share, by name; the contour
+// switch on for "contour".
+template <class Request>
+void copy_output_switches(const Request& req, output::ExportOptions& o) {
+  o.cutSpot = req.cutSpot;
+  o.cutContour = req.cutShape == CutShape::Contour;
+  o.cutHoles = req.cutHoles;
+  o.cutDxf = req.cutDxf;
+  o.cutPlt = req.cutPlt;
+  o.cutInPdf = req.cutInPdf;
+  o.marks = req.marks;
+  o.fotoba = req.fotoba;
+  o.barcode = req.barcode;
+  o.marksStyle = req.marksStyle;
+}
+
 }  // namespace
 
 std::expected<ExportRequest, std::string> export_request_arg(const json::Invocation& inv) {
@@ -42,13 +58,8 @@ output::ExportOptions export_options_from_request(const ExportRequest& req, imag
   o.sheets = req.sheets;
   o.placements = req.placements;
   o.unplaced = req.unplaced;
-  o.cutSpot = req.cutSpot;
-  o.cutContour = req.cutShape == CutShape::Contour;
-  o.cutHoles = req.cutHoles;
+  copy_output_switches(req, o);
   o.itemBleedUm = req.itemBleedUm;
-  o.marks = req.marks;
-  o.fotoba = req.fotoba;
-  o.barcode = req.barcode;
   o.qr = req.qr;
   o.pieceQr = req.pieceQr;
   o.labels = req.labels;
@@ -56,26 +67,13 @@ output::ExportOptions export_options_from_request(const ExportRequest& req, imag
   o.densityBarsUm = req.densityBarsUm;
   o.densityBarsOffsetUm = req.densityBarsOffsetUm;
   o.preview = req.preview;
-  o.cutDxf = req.cutDxf;
-  o.cutPlt = req.cutPlt;
-  o.cutInPdf = req.cutInPdf;
-  o.marksStyle = req.marksStyle;
   o.printerProfile = std::move(printer_profile);
   o.itemSizeUm = item_sizes_from_placements(req.placements);
   return o;
 }
 
 void apply_batch_options(const BatchOptions& opts, output::ExportOptions& o) {
-  o.cutSpot = opts.cutSpot;
-  o.cutContour = opts.cutShape == CutShape::Contour;
-  o.cutHoles = opts.cutHoles;
-  o.cutDxf = opts.cutDxf;
-  o.cutPlt = opts.cutPlt;
-  o.cutInPdf = opts.cutInPdf;
-  o.marks = opts.marks;
-  o.fotoba = opts.fotoba;
-  o.barcode = opts.barcode;
-  o.marksStyle = opts.marksStyle;
+  copy_output_switches(opts, o);
   o.qr = false;
   o.pieceQr = false;
   o.preview = false;

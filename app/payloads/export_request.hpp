@@ -15,30 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "core/export/export_records.hpp"
+#include "core/export_options/json_forms.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/records.hpp"
 #include "core/json/args.hpp"
 #include "core/json/json.hpp"
-#include "core/output/export_records.hpp"
-
-namespace tq::output {
-
-constexpr auto json_description(tq::json::Of<RegMarkStyle>) {
-  using S = RegMarkStyle;
-  return tq::json::enumeration<S>({{S::Crosshair, "crosshair"},
-                                   {S::Graphtec, "graphtec"},
-                                   {S::Summa, "summa"},
-                                   {S::Roland, "roland"},
-                                   {S::MimakiType1, "mimakiType1"},
-                                   {S::MimakiType2, "mimakiType2"},
-                                   {S::Icut, "icut"},
-                                   {S::Crop, "crop"},
-                                   {S::Silhouette, "silhouette"},
-                                   {S::Cricut, "cricut"}});
-}
-
-}  // namespace tq::output
 
 namespace tq::payloads {
 

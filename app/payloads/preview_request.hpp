@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/payloads/export_request.hpp"
+#include "core/export/export_records.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/records.hpp"
 #include "core/json/args.hpp"
 #include "core/json/json.hpp"
-#include "core/output/export_records.hpp"
 
 namespace tq::payloads {
 

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/job/atomic_file.hpp"
-#include "core/output/file_name.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/file_name.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::stores {
 namespace {

@@ -34,12 +34,13 @@
 #include <zlib.h>
 
 #include "core/contour/placement_contour.hpp"
-#include "core/output/compose.hpp"
-#include "core/output/export.hpp"
-#include "core/output/placement_raster.hpp"
-#include "core/output/png.hpp"
-#include "core/output/raster_embed.hpp"
-#include "core/output/sheet_pdf.hpp"
+#include "core/export/export.hpp"
+#include "core/export/sheet_pdf.hpp"
+#include "core/pdf/raster_embed.hpp"
+#include "core/pdf/transparent_fill.hpp"
+#include "core/raster/placement_raster.hpp"
+#include "core/raster/png.hpp"
+#include "core/raster/sheet_raster.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <tbb/task_arena.h>
 
 #include "bench/common/synthetic_sheet.hpp"
-#include "core/output/flate.hpp"
+#include "core/pdf/flate.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <tbb/task_arena.h>
 
 #include "bench/common/synthetic_sheet.hpp"
-#include "core/output/png.hpp"
+#include "core/raster/png.hpp"
 
 namespace {
 

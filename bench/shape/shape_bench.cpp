@@ -127,7 +127,7 @@ void BM_RasterNest(benchmark::State& state) {
   const Job job = make_job(copies);
   job::NestResult r;
   for (auto _ : state) {
-    r = shape::raster_nest(job.input, job.masks, kCellUm, 0, 0, step);
+    r = shape::raster_nest(job.input, job.masks, kCellUm, shape::OrderKind::Area, 0, step);
     benchmark::DoNotOptimize(r);
   }
   state.counters["runs_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

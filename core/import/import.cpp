@@ -12,7 +12,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "core/json/saturating.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::import {
 

@@ -4,7 +4,7 @@
 
 #include "core/import/raster_file.hpp"
 #include "core/import/source_file.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::import {
 namespace {

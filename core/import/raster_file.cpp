@@ -7,7 +7,7 @@
 #include "core/import/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
-#include "core/output/raster_embed.hpp"
+#include "core/pdf/raster_decode.hpp"
 
 namespace tq::import {
 namespace {

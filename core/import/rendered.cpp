@@ -8,7 +8,7 @@
 #include <tbb/parallel_reduce.h>
 
 #include "core/json/saturating.hpp"
-#include "core/output/resize.hpp"
+#include "core/raster/resize.hpp"
 
 namespace tq::import {
 

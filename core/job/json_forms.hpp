@@ -2,6 +2,7 @@
 // The JSON forms of the job records and enumerations: one description each, from which the
 // engine (core/json) reads the object and array forms and writes both layouts.
 
+#include "core/job/item_size.hpp"
 #include "core/job/records.hpp"
 #include "core/json/json.hpp"
 
@@ -210,6 +211,12 @@ constexpr auto json_description(tq::json::Of<JobManifest>) {
                    optional("nest", &M::nest),
                    defaulted("strategy", &M::strategy, Strategy::Fast),
                    defaulted("align", &M::align, Align::Left));
+}
+
+/// An item's unrotated size: {"wUm": w, "hUm": h} or [w, h].
+constexpr auto json_description(tq::json::Of<BoxSize>) {
+  using namespace tq::json;
+  return record<BoxSize>("BoxSize", required("wUm", &BoxSize::wUm), required("hUm", &BoxSize::hUm));
 }
 
 }  // namespace tq::job

@@ -20,18 +20,17 @@ std::int64_t effective_gutter_y(const MaterialPreset& p) { return p.gutterYUm.va
 bool is_open_roll(const MaterialPreset& p) { return !p.maxSegmentLengthUm.has_value(); }
 
 NestInput nest_input_from_preset(const MaterialPreset& p, std::vector<Instance> instances) {
-  const SideMargins m = effective_margins(p);
   NestInput in;
   in.instances = std::move(instances);
   in.sheetWidthUm = p.widthUm;
   in.sheetHeightUm = p.maxSegmentLengthUm;
   in.marginUm = p.marginUm;
-  in.marginTopUm = m.top;
-  in.marginRightUm = m.right;
-  in.marginBottomUm = m.bottom;
-  in.marginLeftUm = m.left;
+  in.marginTopUm = p.marginTopUm;
+  in.marginRightUm = p.marginRightUm;
+  in.marginBottomUm = p.marginBottomUm;
+  in.marginLeftUm = p.marginLeftUm;
   in.gutterUm = p.gutterUm;
-  in.gutterYUm = effective_gutter_y(p);
+  in.gutterYUm = p.gutterYUm;
   in.trimSegments = p.autoTrimSegments;
   return in;
 }

@@ -35,8 +35,9 @@ std::int64_t effective_gutter_y(const MaterialPreset& p);
 bool is_open_roll(const MaterialPreset& p);
 
 /// The nesting request the back end makes from a preset: sheet width and length, marginUm, the
-/// four side margins and the row gap with their fallbacks applied, gutterUm and trimming. Every
-/// other field keeps its default for the caller to set.
+/// four side margins and the row gap as the preset gives them (the nester applies the fallbacks,
+/// in `nest::resolve_geometry`), gutterUm and trimming. Every other field keeps its default for
+/// the caller to set.
 NestInput nest_input_from_preset(const MaterialPreset& p, std::vector<Instance> instances);
 
 }  // namespace tq::job

@@ -171,7 +171,11 @@ std::optional<FreeRect> locked_box(const Placement& p, const PackFrame& frame) {
 NestResult maxrects_pack(const NestInput& input, std::span<const std::size_t> order,
                          FitHeuristic heuristic) {
   if (auto invalid = validate_nest_input(input)) return std::move(*invalid);
-  const NestGeometry g = resolve_geometry(input);
+  return maxrects_pack_resolved(input, resolve_geometry(input), order, heuristic);
+}
+
+NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g, std::span<const std::size_t> order,
+                                  FitHeuristic heuristic) {
   const PackFrame frame = pack_frame(g);
 
   LockedSplit locked = split_locked(input);

@@ -52,4 +52,9 @@ PackFrame pack_frame(const NestGeometry& g);
 /// `count` free lists, each holding the whole frame.
 std::vector<FreeList> initial_free_rects(const PackFrame& frame, std::size_t count);
 
+/// `maxrects_pack` of an input already validated, with its geometry resolved once by the caller:
+/// the search runs every candidate on the one input.
+NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& geometry,
+                                  std::span<const std::size_t> order, FitHeuristic heuristic);
+
 }  // namespace tq::nest

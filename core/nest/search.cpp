@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/nest/maxrects.hpp"
 #include "core/nest/nest.hpp"
 
 namespace tq::nest {
@@ -30,12 +31,22 @@ std::vector<Candidate> candidate_orders(const NestInput& input, std::span<const 
   return out;
 }
 
-NestResult randomized_try(const NestInput& input, std::span<const SortKey> keys,
-                          std::uint32_t tryNumber) {
+namespace {
+
+// The order of randomised try `tryNumber`: the first key's order (area without keys), shuffled.
+std::vector<std::size_t> randomized_order(const NestInput& input, std::span<const SortKey> keys,
+                                          std::uint32_t tryNumber) {
   std::vector<std::size_t> order =
       keys.empty() ? sorted_by_key(input.instances, sort_key_area) : sorted_by_key(input.instances, keys.front());
   try_shuffle(order, tryNumber);
-  return maxrects_pack(input, order, static_cast<FitHeuristic>(tryNumber % 3));
+  return order;
+}
+
+}  // namespace
+
+NestResult randomized_try(const NestInput& input, std::span<const SortKey> keys,
+                          std::uint32_t tryNumber) {
+  return maxrects_pack(input, randomized_order(input, keys, tryNumber), static_cast<FitHeuristic>(tryNumber % 3));
 }
 
 namespace {
@@ -64,8 +75,10 @@ NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
   const std::vector<Candidate> candidates = candidate_orders(input, keys);
   if (candidates.empty()) return maxrects_pack(input, sorted_by_key(input.instances, sort_key_area),
                                                FitHeuristic::BestShortSide);
+  // Validated and resolved once for every candidate run.
+  const NestGeometry geometry = resolve_geometry(input);
   std::vector<NestResult> results = run_parallel(candidates.size(), [&](std::size_t i) {
-    return maxrects_pack(input, candidates[i].order, candidates[i].heuristic);
+    return maxrects_pack_resolved(input, geometry, candidates[i].order, candidates[i].heuristic);
   });
   NestResult best = std::move(results.front());
   results.erase(results.begin());
@@ -81,7 +94,8 @@ NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
     if (t >= kMaxTries || elapsed >= *budget) break;
     const std::uint32_t end = std::min(t + batch, kMaxTries);
     results = run_parallel(end - t, [&](std::size_t i) {
-      return randomized_try(input, keys, t + static_cast<std::uint32_t>(i));
+      const std::uint32_t n = t + static_cast<std::uint32_t>(i);
+      return maxrects_pack_resolved(input, geometry, randomized_order(input, keys, n), static_cast<FitHeuristic>(n % 3));
     });
     fold_into(best, results);
     t = end;

@@ -34,11 +34,11 @@ std::uint64_t cells_for(std::int64_t um, std::int64_t cell) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(1, ceil_div(um, cell)));
 }
 
-nest::SortKey key_of(std::uint64_t kind) {
+nest::SortKey key_of(OrderKind kind) {
   switch (kind) {
-    case 1: return nest::sort_key_longest_side;
-    case 2: return nest::sort_key_height;
-    case 3: return nest::sort_key_width;
+    case OrderKind::LongestSide: return nest::sort_key_longest_side;
+    case OrderKind::Height: return nest::sort_key_height;
+    case OrderKind::Width: return nest::sort_key_width;
     default: return nest::sort_key_area;
   }
 }
@@ -192,7 +192,7 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
 
 }  // namespace
 
-bool compare_by_sort_mode(std::uint64_t kind, const job::Instance& a, const job::Instance& b) {
+bool compare_by_sort_mode(OrderKind kind, const job::Instance& a, const job::Instance& b) {
   return nest::key_order(key_of(kind), a, b);
 }
 
@@ -209,7 +209,7 @@ TurnedBox rotated_box(std::int64_t baseW, std::int64_t baseH, std::uint16_t deg)
 }
 
 job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                            std::uint64_t orderKind, std::uint64_t seed, std::uint16_t angleStepDeg) {
+                            OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg) {
   if (cellUm < 1) return nest::invalid_geometry_result();
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
   const nest::NestGeometry geo = nest::resolve_geometry(input);
@@ -246,8 +246,8 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return compare_by_sort_mode(orderKind, inst[a], inst[b]);
   });
-  if (orderKind == 4) order = interleave_by_item(inst, order);
-  if (orderKind == 5) nest::try_shuffle(order, seed);
+  if (orderKind == OrderKind::AreaByItem) order = interleave_by_item(inst, order);
+  if (orderKind == OrderKind::AreaShuffled) nest::try_shuffle(order, seed);
 
   // Copies of one item with the same box and rotation share their variants.
   using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;

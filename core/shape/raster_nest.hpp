@@ -12,15 +12,24 @@
 
 namespace tq::shape {
 
-/// Order kinds of the raster nester: 0 area, 1 longest side, 2 height, 3 width (each largest
-/// first), 4 area interleaved by item, 5 area shuffled with the seed.
+/// Order kinds of the raster nester, numbered as the search counts them: area, longest side,
+/// height, width (each largest first), area interleaved by item, area shuffled with the seed.
+enum class OrderKind : std::uint64_t {
+  Area = 0,
+  LongestSide = 1,
+  Height = 2,
+  Width = 3,
+  AreaByItem = 4,
+  AreaShuffled = 5,
+};
 inline constexpr std::uint64_t kOrderKinds = 6;
 
 /// The rows of the grid of an open roll.
 inline constexpr std::uint64_t kRollGridRows = 65536;
 
-/// True when instance a comes before b under the order kind (kinds 4 and 5 compare like 0).
-bool compare_by_sort_mode(std::uint64_t kind, const job::Instance& a, const job::Instance& b);
+/// True when instance a comes before b under the order kind (by item and shuffled compare like
+/// area).
+bool compare_by_sort_mode(OrderKind kind, const job::Instance& a, const job::Instance& b);
 
 /// The bounding box of a `baseW` x `baseH` piece turned by `deg` whole degrees.
 struct TurnedBox {
@@ -30,10 +39,10 @@ struct TurnedBox {
 };
 TurnedBox rotated_box(std::int64_t baseW, std::int64_t baseH, std::uint16_t deg);
 
-/// One run: the pieces in the order of `orderKind` (seed read by kind 5 only), each at the first
+/// One run: the pieces in the order of `orderKind` (seed read by the shuffled kind only), each at the first
 /// free grid position over sheets, rows, then columns, in its own rotation, the other quarter
 /// turns when allowed and, with `angleStepDeg` of 5 or more, free angles of items with a mask.
 job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                            std::uint64_t orderKind, std::uint64_t seed, std::uint16_t angleStepDeg);
+                            OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg);
 
 }  // namespace tq::shape

@@ -62,7 +62,7 @@ std::optional<job::NestResult> tile_result(const job::NestInput& input, const It
 
   std::optional<job::NestResult> layout;
   std::int64_t layoutHeight = 0;
-  for (std::uint64_t kind : {4, 0, 2}) {
+  for (const OrderKind kind : {OrderKind::AreaByItem, OrderKind::Area, OrderKind::Height}) {
     job::NestResult r = raster_nest(tile, masks, cell, kind, 0, step);
     if (!r.unplacedItems.empty()) continue;
     if (std::any_of(r.placements.begin(), r.placements.end(), [](const job::Placement& p) { return p.sheetIndex != 0; }))
@@ -168,10 +168,10 @@ std::vector<ShapeCandidate> shape_candidates(const std::vector<std::uint16_t>& s
   std::vector<ShapeCandidate> out;
   for (std::uint16_t s : steps) {
     if (largeJob) {
-      out.push_back({s, 0, 0});
+      out.push_back({s, OrderKind::Area, 0});
       continue;
     }
-    for (std::uint64_t kind = 0; kind <= 4; ++kind) out.push_back({s, kind, 0});
+    for (std::uint64_t kind = 0; kind <= 4; ++kind) out.push_back({s, static_cast<OrderKind>(kind), 0});
   }
   return out;
 }
@@ -227,14 +227,14 @@ job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks
     const std::uint64_t end = std::min<std::uint64_t>(t + b, nest::kMaxTries);
     for (job::NestResult& r : run_batch(end - t, [&](std::size_t k) {
            const std::uint64_t u = t + k;
-           return raster_nest(input, masks, cell, 5, u, steps[u % steps.size()]);
+           return raster_nest(input, masks, cell, OrderKind::AreaShuffled, u, steps[u % steps.size()]);
          })) {
       best.fold(std::move(r));
     }
     t = end;
   }
 
-  if (!best.result) return raster_nest(input, masks, cell, 0, 0, input.freeAngleStepDeg);
+  if (!best.result) return raster_nest(input, masks, cell, OrderKind::Area, 0, input.freeAngleStepDeg);
   return std::move(*best.result);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/job/records.hpp"
+#include "core/shape/raster_nest.hpp"
 #include "core/shape/shape_mask.hpp"
 
 namespace tq::shape {
@@ -15,7 +16,7 @@ namespace tq::shape {
 /// One run of the raster nester in the search.
 struct ShapeCandidate {
   std::uint16_t angleStepDeg = 0;
-  std::uint64_t orderKind = 0;
+  OrderKind orderKind = OrderKind::Area;
   std::uint64_t seed = 0;
   bool operator==(const ShapeCandidate&) const = default;
 };

@@ -21,6 +21,7 @@ struct RecordIo {
 
 using RecordList = std::vector<RecordIo>;
 
+/// A record, a list or an enumeration under the given name.
 template <class T>
 RecordIo record_io(std::string name) {
   return {std::move(name),
@@ -29,6 +30,12 @@ RecordIo record_io(std::string name) {
             if (!value) return std::unexpected(value.error().text());
             return tq::json::to_text(*value, layout);
           }};
+}
+
+/// A described record under the name its description carries ("struct {name}" in messages).
+template <tq::json::DescribedRecord T>
+RecordIo record_io() {
+  return record_io<T>(std::string(tq::json::description_of<T>.name));
 }
 
 /// Every module's records, in module order.

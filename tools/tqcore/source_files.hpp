@@ -1,6 +1,7 @@
 #pragma once
 // Item sources and rasters given as files, as the tqcore verbs of sheet output read them: a source
-// file with its kind, page and crop, and their loading into item sources and rasters.
+// file with its kind, page and crop, and their loading into item sources and rasters; and the
+// export options read from the same text as what is tqcore's own beside them.
 
 #include <fstream>
 #include <iterator>
@@ -8,30 +9,18 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/import/png_decode.hpp"
+#include "core/export/export_records.hpp"
+#include "core/export_options/json_forms.hpp"
 #include "core/image/rgba_image.hpp"
+#include "core/import/png_decode.hpp"
+#include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/output/export_records.hpp"
-
-namespace tq::output {
-constexpr auto json_description(tq::json::Of<SourceCrop>) {
-  using namespace tq::json;
-  return record<SourceCrop>("SourceCrop", required("x0", &SourceCrop::x0), required("y0", &SourceCrop::y0),
-                            required("fw", &SourceCrop::fw), required("fh", &SourceCrop::fh));
-}
-}  // namespace tq::output
-
-namespace tq::job {
-/// An item's unrotated size: {"wUm": w, "hUm": h} or [w, h].
-constexpr auto json_description(tq::json::Of<BoxSize>) {
-  using namespace tq::json;
-  return record<BoxSize>("BoxSize", required("wUm", &BoxSize::wUm), required("hUm", &BoxSize::hUm));
-}
-}  // namespace tq::job
+#include "core/pdf/json_forms.hpp"
 
 namespace tq::tools {
 
@@ -95,6 +84,57 @@ std::expected<void, std::string> load_source_files(const std::map<std::string, S
     sources.emplace(item, std::move(source));
   }
   return {};
+}
+
+/// What the sheet-output verbs read beside the export options, from the same text: the artwork
+/// as files (`rasters` for items whose source is not a PNG), the printer profile as a path, and
+/// the sheet the one-sheet verbs write (its `index`).
+struct OutputFiles {
+  std::map<std::string, SourceFile> sources;
+  std::map<std::string, std::string> rasters;
+  std::optional<std::string> printerProfile;
+  std::uint32_t sheetIndex = 0;
+};
+
+constexpr auto json_description(tq::json::Of<OutputFiles>) {
+  using namespace tq::json;
+  using F = OutputFiles;
+  return record<F>("OutputFiles", defaulted("sources", &F::sources), defaulted("rasters", &F::rasters),
+                   optional_defaulted("printerProfile", &F::printerProfile), defaulted("sheetIndex", &F::sheetIndex));
+}
+
+/// An export described by one JSON text: its options (the printer profile loaded from its file)
+/// and tqcore's files, with the sources and rasters loaded.
+struct DescribedExport {
+  output::ExportOptions options;
+  OutputFiles files;
+  output::ItemSources sources;
+  output::ItemRasters rasters;
+};
+
+/// Reads the text as the export options and again as the files beside them, and loads the files;
+/// `resolve` turns a path of the text into one to open. The first failure's text.
+template <class Resolve>
+std::expected<DescribedExport, std::string> read_described_export(std::string_view text, const Resolve& resolve) {
+  auto options = tq::json::from_text<output::ExportOptions>(text);
+  if (!options) return std::unexpected(options.error().text());
+  auto files = tq::json::from_text<OutputFiles>(text);
+  if (!files) return std::unexpected(files.error().text());
+  DescribedExport out{std::move(*options), std::move(*files), {}, {}};
+  if (auto loaded = load_source_files(out.files.sources, resolve, out.sources, out.rasters); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  for (const auto& [item, path] : out.files.rasters) {
+    auto raster = read_png_shared(resolve(path));
+    if (!raster) return std::unexpected(raster.error());
+    out.rasters[item] = *raster;
+  }
+  if (out.files.printerProfile) {
+    auto profile = read_file(resolve(*out.files.printerProfile));
+    if (!profile) return std::unexpected(profile.error());
+    out.options.printerProfile = std::make_shared<const std::vector<std::uint8_t>>(std::move(*profile));
+  }
+  return out;
 }
 
 }  // namespace tq::tools

@@ -9,8 +9,8 @@
 
 #include "core/import/png_decode.hpp"
 #include "core/json/writer.hpp"
-#include "core/output/pdf_import.hpp"
-#include "core/output/png.hpp"
+#include "core/pdf/pdf_import.hpp"
+#include "core/raster/png.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {

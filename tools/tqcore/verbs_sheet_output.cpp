@@ -14,15 +14,15 @@
 #include <fmt/format.h>
 
 #include "core/contour/placement_contour.hpp"
+#include "core/cut/cut_files.hpp"
+#include "core/cut/cut_paths.hpp"
+#include "core/export/export.hpp"
+#include "core/export/output_file.hpp"
+#include "core/export/sheet_pdf.hpp"
+#include "core/export_options/json_forms.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/output/cut_files.hpp"
-#include "core/output/cut_paths.hpp"
-#include "core/output/export.hpp"
-#include "core/output/json_forms.hpp"
-#include "core/output/marks.hpp"
-#include "core/output/output_file.hpp"
-#include "core/output/sheet_pdf.hpp"
+#include "core/marks/marks.hpp"
 #include "source_files.hpp"
 #include "verb.hpp"
 
@@ -30,63 +30,9 @@ namespace tq::tools {
 
 namespace {
 
-/// One sheet of an export: the export options that matter for one sheet, its placements and the
-/// item sources.
-struct SheetRequest {
-  std::string jobName;
-  std::vector<job::Sheet> sheets;
-  std::uint32_t sheetIndex = 0;  // the `index` of the sheet to write
-  std::vector<job::Placement> placements;
-  std::map<std::string, SourceFile> sources;
-  std::vector<std::int64_t> groupBoundariesUm;
-  std::map<std::string, std::string> labels;
-  std::map<std::string, std::int64_t> itemBleedUm;
-  std::optional<std::string> cutSpot;
-  bool cutContour = false;
-  bool cutHoles = false;
-  bool cutInPdf = false;
-  bool cutDxf = false;
-  bool cutPlt = false;
-  std::optional<std::int64_t> densityBarsUm;
-  std::int64_t densityBarsOffsetUm = 0;
-  std::optional<std::string> printerProfile;  // path of an ICC profile
-  bool marks = false;
-  bool fotoba = false;
-  bool barcode = false;
-  bool qr = false;
-  bool pieceQr = false;
-  output::RegMarkStyle marksStyle = output::RegMarkStyle::Crosshair;
-  std::map<std::string, job::BoxSize> itemSizeUm;
-};
-
-}  // namespace
-}  // namespace tq::tools
-
-namespace tq::tools {
-namespace {
-
-constexpr auto json_description(tq::json::Of<SheetRequest>) {
-  using namespace tq::json;
-  using R = SheetRequest;
-  return record<R>("SheetRequest", defaulted("jobName", &R::jobName), required("sheets", &R::sheets),
-                   defaulted("sheetIndex", &R::sheetIndex), required("placements", &R::placements),
-                   defaulted("sources", &R::sources), defaulted("groupBoundariesUm", &R::groupBoundariesUm),
-                   defaulted("labels", &R::labels), defaulted("itemBleedUm", &R::itemBleedUm),
-                   optional_defaulted("cutSpot", &R::cutSpot), defaulted("cutContour", &R::cutContour),
-                   defaulted("cutHoles", &R::cutHoles), defaulted("cutInPdf", &R::cutInPdf),
-                   defaulted("cutDxf", &R::cutDxf), defaulted("cutPlt", &R::cutPlt),
-                   optional_defaulted("densityBarsUm", &R::densityBarsUm),
-                   defaulted("densityBarsOffsetUm", &R::densityBarsOffsetUm),
-                   optional_defaulted("printerProfile", &R::printerProfile), defaulted("marks", &R::marks),
-                   defaulted("fotoba", &R::fotoba), defaulted("barcode", &R::barcode), defaulted("qr", &R::qr),
-                   defaulted("pieceQr", &R::pieceQr),
-                   defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair),
-                   defaulted("itemSizeUm", &R::itemSizeUm));
-}
-
-/// The request read from stdin, its sources loaded, the chosen sheet and its export options.
+/// One sheet of an export read from stdin: the export options, their sources loaded, and the
+/// sheet whose `index` is the text's `sheetIndex`.
 struct LoadedSheet {
-  SheetRequest request;
   output::ExportOptions options;
   job::Sheet sheet;
   output::ItemSources sources;
@@ -94,48 +40,13 @@ struct LoadedSheet {
 };
 
 std::expected<LoadedSheet, std::string> load_sheet(std::istream& in) {
-  auto request = tq::json::from_text<SheetRequest>(read_all(in));
-  if (!request) return std::unexpected(request.error().text());
-  LoadedSheet out;
-  out.request = std::move(*request);
-  const SheetRequest& r = out.request;
-  const auto sheet = std::find_if(r.sheets.begin(), r.sheets.end(), [&](const job::Sheet& s) { return s.index == r.sheetIndex; });
-  if (sheet == r.sheets.end()) return std::unexpected(fmt::format("no sheet with index {}", r.sheetIndex));
-  out.sheet = *sheet;
-
-  if (auto loaded = load_source_files(r.sources, [](const std::string& p) { return p; }, out.sources, out.rasters);
-      !loaded) {
-    return std::unexpected(loaded.error());
-  }
-
-  output::ExportOptions& o = out.options;
-  o.jobName = r.jobName;
-  o.sheets = r.sheets;
-  o.placements = r.placements;
-  o.groupBoundariesUm = r.groupBoundariesUm;
-  o.cutSpot = r.cutSpot;
-  o.cutContour = r.cutContour;
-  o.cutHoles = r.cutHoles;
-  o.itemBleedUm = r.itemBleedUm;
-  o.labels = r.labels;
-  o.densityBarsUm = r.densityBarsUm;
-  o.densityBarsOffsetUm = r.densityBarsOffsetUm;
-  o.cutDxf = r.cutDxf;
-  o.cutPlt = r.cutPlt;
-  o.cutInPdf = r.cutInPdf;
-  o.marks = r.marks;
-  o.fotoba = r.fotoba;
-  o.barcode = r.barcode;
-  o.qr = r.qr;
-  o.pieceQr = r.pieceQr;
-  o.marksStyle = r.marksStyle;
-  o.itemSizeUm = r.itemSizeUm;
-  if (r.printerProfile) {
-    auto profile = read_file(*r.printerProfile);
-    if (!profile) return std::unexpected(profile.error());
-    o.printerProfile = std::make_shared<const std::vector<std::uint8_t>>(std::move(*profile));
-  }
-  return out;
+  auto d = read_described_export(read_all(in), [](const std::string& p) { return p; });
+  if (!d) return std::unexpected(d.error());
+  const std::uint32_t index = d->files.sheetIndex;
+  const auto& sheets = d->options.sheets;
+  const auto sheet = std::find_if(sheets.begin(), sheets.end(), [&](const job::Sheet& s) { return s.index == index; });
+  if (sheet == sheets.end()) return std::unexpected(fmt::format("no sheet with index {}", index));
+  return LoadedSheet{std::move(d->options), *sheet, std::move(d->sources), std::move(d->rasters)};
 }
 
 /// The sheet's cut paths: contours traced from the PNG sources when asked, else rectangles.
@@ -165,19 +76,8 @@ int run_sheet_pdf(VerbIo& io) {
   }
   const auto placements = output::placements_of(loaded->options, loaded->sheet);
   const auto paths = loaded->options.cutSpot ? cut_paths(*loaded, placements) : std::vector<output::CutPath>{};
-  output::SheetPdfInput in;
-  in.densityBarsUm = loaded->options.densityBarsUm;
-  in.densityBarsOffsetUm = loaded->options.densityBarsOffsetUm;
-  in.marks = output::build_sheet_marks(loaded->options, loaded->sheet);
-  in.placements = placements;
-  in.sources = &loaded->sources;
-  in.itemSizeUm = &loaded->options.itemSizeUm;
-  in.sheetWidthUm = loaded->sheet.widthUm;
-  in.sheetHeightUm = loaded->sheet.heightUm;
-  if (loaded->options.cutInPdf) in.cutSpot = loaded->options.cutSpot;
-  in.cutPaths = paths;
-  in.printerProfile = loaded->options.printerProfile;
-  in.cutLayerInPdf = true;
+  const output::SheetPdfInput in =
+      output::sheet_pdf_input(loaded->options, loaded->sheet, placements, loaded->sources, paths, false);
   const auto pdf = output::write_sheet_pdf(in);
   if (!pdf) {
     io.err << pdf.error().message() << "\n";

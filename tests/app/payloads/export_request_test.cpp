@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/app/payloads/arg_reading.hpp"
+#include "tests/app/payloads/mapping_table.hpp"
 
 namespace tq::payloads::testing {
 namespace {
@@ -180,6 +183,81 @@ TEST(ExportRequest, MappingIntoExportOptions) {
   EXPECT_FALSE(job.qr || job.pieceQr || job.preview || job.densityBarsUm.has_value());
   EXPECT_EQ(job.densityBarsOffsetUm, 0);
   EXPECT_EQ(job.marksStyle, RegMarkStyle::Cricut);
+}
+
+TEST(ExportRequest, EveryFieldReachesTheExportOptions) {
+  using O = output::ExportOptions;
+  using R = ExportRequest;
+  const job::Sheet sheet{0, 100000, 50000, 0};
+  const job::Placement placed{"pl-a-0", "a", 0, 0, 1000, 2000, 10000, 20000, 0, false};
+  const job::UnplacedItem unplaced{"b", 1, "too large"};
+  const MappingRow<R> rows[] = {
+      {"jobName", [](R& r) { r.jobName = "J2"; }, [](O& o) { o.jobName = "J2"; }},
+      {"presetName", [](R& r) { r.presetName = "P2"; }, [](O& o) { o.presetName = "P2"; }},
+      {"exportDpi", [](R& r) { r.exportDpi = 600; }, [](O& o) { o.exportDpi = 600; }},
+      {"sheets", [&](R& r) { r.sheets = {sheet}; }, [&](O& o) { o.sheets = {sheet}; }},
+      {"placements", [&](R& r) { r.placements = {placed}; },
+       [&](O& o) {
+         o.placements = {placed};
+         o.itemSizeUm = {{"a", {10000, 20000}}};
+       }},
+      {"unplaced", [&](R& r) { r.unplaced = {unplaced}; }, [&](O& o) { o.unplaced = {unplaced}; }},
+      {"itemArtwork", [](R& r) { r.itemArtwork = {{"a", "art"}}; }, {}},
+      {"outDir", [](R& r) { r.outDir = "/out"; }, {}},
+      {"cutSpot", [](R& r) { r.cutSpot = "Cut"; }, [](O& o) { o.cutSpot = "Cut"; }},
+      {"cutShape", [](R& r) { r.cutShape = CutShape::Contour; }, [](O& o) { o.cutContour = true; }},
+      {"cutHoles", [](R& r) { r.cutHoles = true; }, [](O& o) { o.cutHoles = true; }},
+      {"itemBleedUm", [](R& r) { r.itemBleedUm = {{"a", 300}}; }, [](O& o) { o.itemBleedUm = {{"a", 300}}; }},
+      {"marks", [](R& r) { r.marks = true; }, [](O& o) { o.marks = true; }},
+      {"fotoba", [](R& r) { r.fotoba = true; }, [](O& o) { o.fotoba = true; }},
+      {"barcode", [](R& r) { r.barcode = true; }, [](O& o) { o.barcode = true; }},
+      {"qr", [](R& r) { r.qr = true; }, [](O& o) { o.qr = true; }},
+      {"pieceQr", [](R& r) { r.pieceQr = true; }, [](O& o) { o.pieceQr = true; }},
+      {"labels", [](R& r) { r.labels = {{"a", "Anna"}}; }, [](O& o) { o.labels = {{"a", "Anna"}}; }},
+      {"groupBoundariesUm", [](R& r) { r.groupBoundariesUm = {5000}; }, [](O& o) { o.groupBoundariesUm = {5000}; }},
+      {"densityBarsUm", [](R& r) { r.densityBarsUm = 4000; }, [](O& o) { o.densityBarsUm = 4000; }},
+      {"densityBarsOffsetUm", [](R& r) { r.densityBarsOffsetUm = 7; }, [](O& o) { o.densityBarsOffsetUm = 7; }},
+      {"preview", [](R& r) { r.preview = false; }, [](O& o) { o.preview = false; }},
+      {"colorConvert", [](R& r) { r.colorConvert = "cmyk"; }, {}},
+      {"cutDxf", [](R& r) { r.cutDxf = true; }, [](O& o) { o.cutDxf = true; }},
+      {"cutPlt", [](R& r) { r.cutPlt = true; }, [](O& o) { o.cutPlt = true; }},
+      {"cutInPdf", [](R& r) { r.cutInPdf = true; }, [](O& o) { o.cutInPdf = true; }},
+      {"marksStyle", [](R& r) { r.marksStyle = RegMarkStyle::Summa; }, [](O& o) { o.marksStyle = RegMarkStyle::Summa; }},
+  };
+  auto profile = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
+  const auto map = [&](const R& r) { return export_options_from_request(r, profile); };
+  check_mapping<R>(map, R{}, rows);
+  EXPECT_EQ(map(R{}).printerProfile, profile);
+}
+
+TEST(BatchOptions, EverySwitchReachesTheExportOptions) {
+  using O = output::ExportOptions;
+  using B = BatchOptions;
+  // A job with every switch the batch turns off on, and its names kept.
+  O job;
+  job.jobName = "J";
+  job.qr = job.pieceQr = job.preview = true;
+  job.densityBarsUm = 4000;
+  job.densityBarsOffsetUm = 2;
+  const MappingRow<B> rows[] = {
+      {"colorConvert", [](B& b) { b.colorConvert = "rgb"; }, {}},
+      {"cutSpot", [](B& b) { b.cutSpot = "Thru"; }, [](O& o) { o.cutSpot = "Thru"; }},
+      {"cutShape", [](B& b) { b.cutShape = CutShape::Contour; }, [](O& o) { o.cutContour = true; }},
+      {"cutHoles", [](B& b) { b.cutHoles = true; }, [](O& o) { o.cutHoles = true; }},
+      {"marks", [](B& b) { b.marks = true; }, [](O& o) { o.marks = true; }},
+      {"fotoba", [](B& b) { b.fotoba = true; }, [](O& o) { o.fotoba = true; }},
+      {"barcode", [](B& b) { b.barcode = true; }, [](O& o) { o.barcode = true; }},
+      {"cutDxf", [](B& b) { b.cutDxf = true; }, [](O& o) { o.cutDxf = true; }},
+      {"cutPlt", [](B& b) { b.cutPlt = true; }, [](O& o) { o.cutPlt = true; }},
+      {"cutInPdf", [](B& b) { b.cutInPdf = true; }, [](O& o) { o.cutInPdf = true; }},
+      {"marksStyle", [](B& b) { b.marksStyle = RegMarkStyle::Cricut; }, [](O& o) { o.marksStyle = RegMarkStyle::Cricut; }},
+  };
+  const auto map = [&](const B& b) {
+    O o = job;
+    apply_batch_options(b, o);
+    return o;
+  };
+  check_mapping<B>(map, B{}, rows);
 }
 
 TEST(ExportRequest, ItemSizesComeFromQuarterTurnedPlacements) {

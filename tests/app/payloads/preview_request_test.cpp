@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/payloads/arg_reading.hpp"
+#include "tests/app/payloads/mapping_table.hpp"
 
 namespace tq::payloads::testing {
 namespace {
@@ -82,6 +83,46 @@ TEST(MarksPreviewRequest, DefaultsAndRejections) {
   for (const Case& c : cases) {
     EXPECT_EQ(marks(c.args), rejected("req", "marks_preview", c.reason)) << c.args;
   }
+}
+
+TEST(PreviewRequest, EveryFieldReachesTheExportOptions) {
+  using O = output::ExportOptions;
+  const job::Sheet sheet{0, 100000, 50000, 0};
+  const job::Placement placed{"pl-a-0", "a", 0, 0, 1000, 2000, 10000, 20000, 0, false};
+  using P = PreviewRequest;
+  const MappingRow<P> preview_rows[] = {
+      {"jobName", [](P& r) { r.jobName = "J"; }, [](O& o) { o.jobName = "J"; }},
+      {"marks", [](P& r) { r.marks = true; }, [](O& o) { o.marks = true; }},
+      {"sheets", [&](P& r) { r.sheets = {sheet}; }, [&](O& o) { o.sheets = {sheet}; }},
+      {"placements", [&](P& r) { r.placements = {placed}; }, [&](O& o) { o.placements = {placed}; }},
+      {"itemArtwork", [](P& r) { r.itemArtwork = {{"a", "art"}}; }, {}},
+      {"sheetIndex", [](P& r) { r.sheetIndex = 2; }, {}},
+      {"dpi", [](P& r) { r.dpi = 72; }, [](O& o) { o.exportDpi = 72; }},
+      {"labels", [](P& r) { r.labels = {{"a", "Anna"}}; }, [](O& o) { o.labels = {{"a", "Anna"}}; }},
+      {"groupBoundariesUm", [](P& r) { r.groupBoundariesUm = {5000}; }, [](O& o) { o.groupBoundariesUm = {5000}; }},
+      {"qr", [](P& r) { r.qr = true; }, [](O& o) { o.qr = true; }},
+      {"pieceQr", [](P& r) { r.pieceQr = true; }, [](O& o) { o.pieceQr = true; }},
+      {"densityBarsUm", [](P& r) { r.densityBarsUm = 4000; }, [](O& o) { o.densityBarsUm = 4000; }},
+      {"densityBarsOffsetUm", [](P& r) { r.densityBarsOffsetUm = 2; }, [](O& o) { o.densityBarsOffsetUm = 2; }},
+  };
+  check_mapping<P>([](const P& r) { return export_options_from_preview(r); }, P{}, preview_rows);
+
+  using M = MarksPreviewRequest;
+  const MappingRow<M> marks_rows[] = {
+      {"jobName", [](M& r) { r.jobName = "K"; }, [](O& o) { o.jobName = "K"; }},
+      {"sheets", [&](M& r) { r.sheets = {sheet}; }, [&](O& o) { o.sheets = {sheet}; }},
+      {"placements", [&](M& r) { r.placements = {placed}; }, [&](O& o) { o.placements = {placed}; }},
+      {"marks", [](M& r) { r.marks = true; }, [](O& o) { o.marks = true; }},
+      {"marksStyle", [](M& r) { r.marksStyle = output::RegMarkStyle::Roland; },
+       [](O& o) { o.marksStyle = output::RegMarkStyle::Roland; }},
+      {"fotoba", [](M& r) { r.fotoba = true; }, [](O& o) { o.fotoba = true; }},
+      {"barcode", [](M& r) { r.barcode = true; }, [](O& o) { o.barcode = true; }},
+      {"qr", [](M& r) { r.qr = true; }, [](O& o) { o.qr = true; }},
+      {"pieceQr", [](M& r) { r.pieceQr = true; }, [](O& o) { o.pieceQr = true; }},
+      {"labels", [](M& r) { r.labels = {{"a", "Anna"}}; }, [](O& o) { o.labels = {{"a", "Anna"}}; }},
+      {"groupBoundariesUm", [](M& r) { r.groupBoundariesUm = {5000}; }, [](O& o) { o.groupBoundariesUm = {5000}; }},
+  };
+  check_mapping<M>([](const M& r) { return export_options_from_marks_preview(r); }, M{}, marks_rows);
 }
 
 TEST(PreviewRequest, ExportOptionsOfThePreviews) {

@@ -22,8 +22,8 @@
 #include <jpeglib.h>
 
 #include "core/image/rgba_image.hpp"
-#include "core/output/png.hpp"
-#include "tests/core/output/raster_fixtures.hpp"
+#include "core/raster/png.hpp"
+#include "tests/support/raster_fixtures.hpp"
 
 namespace tq::import::testing {
 

@@ -13,6 +13,7 @@
 #include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 #include "tests/core/job/zip_bytes.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace tq::job {
 namespace {
@@ -34,10 +35,7 @@ std::string text_of(const image::SharedBytes& bytes) { return {bytes->begin(), b
 class JobArchive : public ::testing::Test {
  protected:
   std::filesystem::path dir() {
-    auto d = std::filesystem::path(::testing::TempDir()) /
-             ("job_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(d);
-    return d;
+    return tq::testing::test_folder("job");
   }
 
   // An archive of raw entries, in the given order, as another ZIP tool may have made it.

@@ -42,13 +42,14 @@ TEST(PresetGeometry, NestInputFromPreset) {
   EXPECT_EQ(in.instances.size(), 1u);
   EXPECT_EQ(in.sheetWidthUm, 580000);
   EXPECT_EQ(in.sheetHeightUm, 800000);
+  // The preset's own fields; the nester resolves the fallbacks.
   EXPECT_EQ(in.marginUm, 5000);
   EXPECT_EQ(in.marginTopUm, 2000);
-  EXPECT_EQ(in.marginRightUm, 5000);
-  EXPECT_EQ(in.marginBottomUm, 5000);
-  EXPECT_EQ(in.marginLeftUm, 5000);
+  EXPECT_EQ(in.marginRightUm, std::nullopt);
+  EXPECT_EQ(in.marginBottomUm, std::nullopt);
+  EXPECT_EQ(in.marginLeftUm, std::nullopt);
   EXPECT_EQ(in.gutterUm, 3000);
-  EXPECT_EQ(in.gutterYUm, 3000);
+  EXPECT_EQ(in.gutterYUm, std::nullopt);
   EXPECT_FALSE(in.trimSegments);
 }
 

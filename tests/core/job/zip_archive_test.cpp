@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "tests/core/job/zip_bytes.hpp"
+#include "tests/support/test_folder.hpp"
 
 namespace tq::job {
 namespace {
@@ -25,10 +26,7 @@ using test::write_file;
 class ZipArchive : public ::testing::Test {
  protected:
   std::filesystem::path file(const std::string& name) {
-    auto dir = std::filesystem::path(::testing::TempDir()) /
-               ("zip_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::filesystem::create_directories(dir);
-    return dir / name;
+    return tq::testing::test_folder("zip") / name;
   }
 
   // Writes an archive of the given entries and returns its path.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/job/preset_geometry.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/core/nest/fixtures.hpp"
 
@@ -58,6 +59,30 @@ TEST(ResolveGeometry, AppliesFallbacks) {
   EXPECT_EQ(g.bottomLimit, 790);
   in.gutterYUm = 7;
   EXPECT_EQ(resolve_geometry(in).gutterY, 7);
+}
+
+TEST(ResolveGeometry, AGivenPresetResolvesAsItsOwnFallbacks) {
+  // The request of a preset carries its raw fields; the nester's rule gives the margins and gaps
+  // the preset's readers show.
+  for (const bool own_sides : {false, true}) {
+    job::MaterialPreset p;
+    p.widthUm = 580000;
+    p.maxSegmentLengthUm = 800000;
+    p.marginUm = 5000;
+    p.marginTopUm = 2000;
+    p.gutterUm = 3000;
+    if (own_sides) {
+      p.marginRightUm = 0;
+      p.marginBottomUm = 7000;
+      p.marginLeftUm = 1000;
+      p.gutterYUm = 1500;
+    }
+    const NestGeometry g = resolve_geometry(job::nest_input_from_preset(p, {}));
+    const job::SideMargins m = job::effective_margins(p);
+    EXPECT_EQ((job::SideMargins{g.top, g.right, g.bottom, g.left}), m) << own_sides;
+    EXPECT_EQ(g.gutterX, job::effective_gutter_x(p)) << own_sides;
+    EXPECT_EQ(g.gutterY, job::effective_gutter_y(p)) << own_sides;
+  }
 }
 
 TEST(PlacementIds, FollowTheItemAndCopy) {

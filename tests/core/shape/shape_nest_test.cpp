@@ -31,8 +31,8 @@ TEST(ShapeNest, AngleStepsAndCandidates) {
   EXPECT_EQ(shape_angle_steps(0, true), (std::vector<std::uint16_t>{0, 15}));
   EXPECT_EQ(shape_angle_steps(0, false), std::vector<std::uint16_t>{0});
   EXPECT_EQ(shape_candidates({0, 15}, false).size(), 10U);
-  EXPECT_EQ(shape_candidates({0, 15}, false)[5], (ShapeCandidate{15, 0, 0}));
-  EXPECT_EQ(shape_candidates({0, 15}, true), (std::vector<ShapeCandidate>{{0, 0, 0}, {15, 0, 0}}));
+  EXPECT_EQ(shape_candidates({0, 15}, false)[5], (ShapeCandidate{15, OrderKind::Area, 0}));
+  EXPECT_EQ(shape_candidates({0, 15}, true), (std::vector<ShapeCandidate>{{0, OrderKind::Area, 0}, {15, OrderKind::Area, 0}}));
 }
 
 TEST(ShapeNest, TileDivisorsAndGroups) {

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/image/rgba_image.hpp"
-#include "core/output/png.hpp"
+#include "core/raster/png.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "core/image/rgba_image.hpp"
-#include "core/output/png.hpp"
+#include "core/raster/png.hpp"
 
 namespace {
 

@@ -1,0 +1,270 @@
+#include "core/export/export.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <cmath>
+#include <filesystem>
+#include <new>
+#include <set>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/cut/cut_files.hpp"
+#include "core/cut/cut_paths.hpp"
+#include "core/export/export_ahead.hpp"
+#include "core/export/export_pipeline.hpp"
+#include "core/export/output_file.hpp"
+#include "core/export/sheet_pdf.hpp"
+#include "core/marks/density_bars_raster.hpp"
+#include "core/marks/marks.hpp"
+#include "core/marks/marks_raster.hpp"
+#include "core/raster/placement_raster.hpp"
+#include "core/raster/png.hpp"
+#include "core/raster/sheet_raster.hpp"
+#include "core/text/file_name.hpp"
+
+namespace tq::output {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
+
+std::expected<void, ExportError> write_text_file(const std::string& path, const std::string& text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto done = write_output_file(path, std::span(data, text.size())); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+PreviewPng encode_sheet_preview(const ExportOptions& options, const job::Sheet& sheet,
+                                std::span<const job::Placement* const> placements, const ItemRasters& rasters) {
+  try {
+    const std::uint32_t dpi = preview_dpi(sheet.widthUm, sheet.heightUm);
+    const std::uint32_t w = um_to_px(sheet.widthUm, dpi);
+    const std::uint32_t h = um_to_px(sheet.heightUm, dpi);
+    if (!raster_bytes(w, h)) return std::unexpected(ExportError::out_of_memory());
+    std::vector<SheetPiece> pieces;
+    for (const job::Placement* p : placements) {
+      if (auto piece = find_placement_artwork(rasters, *p, options.itemSizeUm)) pieces.push_back(std::move(*piece));
+    }
+    auto raster = compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, ResizeFilter::Triangle);
+    if (!raster) return std::unexpected(std::move(raster.error()));
+    if (options.densityBarsUm) draw_density_bars_raster(*raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
+    if (const auto marks = build_sheet_marks(options, sheet)) draw_marks_raster(*raster, dpi, *marks);
+    // The preview file carries no resolution chunk.
+    auto png = encode_png(*raster, std::nullopt, 0);
+    if (!png) return std::unexpected(ExportError::write_failed(std::move(png.error())));
+    return std::move(*png);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::out_of_memory());
+  }
+}
+
+namespace {
+
+std::expected<void, ExportError> write_preview(const ExportOptions& options, const job::Sheet& sheet,
+                                               std::span<const job::Placement* const> placements,
+                                               const ItemRasters& rasters, const std::string& path,
+                                               const std::function<PreviewPng*()>& ahead) {
+  PreviewPng* made = ahead ? ahead() : nullptr;
+  auto png = made != nullptr ? std::move(*made) : encode_sheet_preview(options, sheet, placements, rasters);
+  if (!png) return std::unexpected(std::move(png.error()));
+  if (auto done = write_output_file(path, *png); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint32_t preview_dpi(std::int64_t width_um, std::int64_t height_um) {
+  const std::int64_t longer = std::max<std::int64_t>(std::max(width_um, height_um), 1);
+  const double raw = std::ceil(20320000.0 / static_cast<double>(longer));
+  const std::uint32_t dpi = raw <= 0.0 ? 0 : raw >= 4294967295.0 ? 4294967295u : static_cast<std::uint32_t>(raw);
+  return std::max<std::uint32_t>(std::min<std::uint32_t>(dpi, 300), 1);
+}
+
+std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
+  if (auto done = write_output_file(job.path, job.pdf); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+  return {};
+}
+
+std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet) {
+  std::vector<const job::Placement*> placements;
+  for (const job::Placement& p : options.placements) {
+    if (p.sheetIndex == sheet.index) placements.push_back(&p);
+  }
+  return placements;
+}
+
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, SheetSink& sink,
+                                              const SheetMadeAhead& ahead) {
+  const std::string job_name = sanitize_file_name(options.jobName);
+  const std::string preset_name = sanitize_file_name(options.presetName);
+  const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
+
+  std::vector<CutPath> own_cut_paths;
+  if (options.cutSpot && ahead.cutPaths == nullptr) own_cut_paths = sheet_cut_paths(options, sheet, contours);
+  const std::vector<CutPath>& cut_paths = ahead.cutPaths != nullptr ? *ahead.cutPaths : own_cut_paths;
+  const std::vector<const job::Placement*> placements = placements_of(options, sheet);
+  const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
+
+  SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, sink.deferCutLayer);
+  input.prepared = ahead.images;
+  input.content = ahead.content;
+  const std::string pdf_path = join(sink.folder, base + ".pdf");
+  OutputFile file(pdf_path);
+  std::optional<std::string> write_error;
+  const pdf::SaveSink save_into_file = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    auto done = file.write(bytes);
+    if (!done) write_error = done.error();
+    return done;
+  };
+  if (!sink.writer) input.sink = &save_into_file;
+  auto pdf = write_sheet_pdf(input);
+  if (write_error) return std::unexpected(ExportError::write_failed(std::move(*write_error)));
+  if (!pdf) return std::unexpected(ExportError::write_failed(pdf.error().message()));
+
+  sink.written.push_back(pdf_path);
+  if (sink.writer) {
+    ConverterJob job{pdf_path, std::move(*pdf), std::nullopt};
+    if (sink.deferCutLayer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
+    if (auto done = sink.writer(std::move(job)); !done) return done;
+  } else if (auto done = file.finish(); !done) {
+    return std::unexpected(ExportError::write_failed(std::move(done.error())));
+  }
+
+  if (options.cutSpot) {
+    const std::string svg = join(sink.folder, base + "_cut.svg");
+    if (auto done = write_text_file(svg, write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot));
+        !done) {
+      return done;
+    }
+    sink.written.push_back(svg);
+    if (options.cutDxf) {
+      const std::string dxf = join(sink.folder, base + "_cut.dxf");
+      if (auto done = write_text_file(dxf, write_cut_dxf(sheet.heightUm, cut_paths)); !done) return done;
+      sink.written.push_back(dxf);
+    }
+    if (options.cutPlt) {
+      const std::string plt = join(sink.folder, base + "_cut.plt");
+      if (auto done = write_text_file(plt, write_cut_plt(sheet.heightUm, cut_paths)); !done) return done;
+      sink.written.push_back(plt);
+    }
+  }
+
+  if (sheet.index == 0 && options.preview) {
+    const std::string png = join(sink.folder, fmt::format("{}_{}_preview.png", job_name, preset_name));
+    if (auto done = write_preview(options, sheet, placements, rasters, png, ahead.preview); !done) return done;
+    sink.written.push_back(png);
+  }
+  return {};
+}
+
+std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
+                                                                       const ItemRasters& rasters,
+                                                                       const ItemSources& sources,
+                                                                       const std::string& folder,
+                                                                       const ExportProgressSink& progress,
+                                                                       const ExportConverter& converter) {
+  if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
+  try {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
+
+    ItemSources working = sources;
+    for (const job::Placement& p : options.placements) {
+      if (working.contains(p.itemId)) continue;
+      const auto raster = rasters.find(p.itemId);
+      if (raster != rasters.end() && raster->second) working.emplace(p.itemId, ItemSource{std::nullopt, RgbaSource{raster->second}});
+    }
+    const std::uint64_t total = 3 * static_cast<std::uint64_t>(options.sheets.size());
+
+    // The sheets' images and the preview are made ahead from here on, while the contours are
+    // traced and then while sheets are written; the cut paths and page contents once the contours
+    // are known. Files are still written one sheet after another on this thread, and they are the
+    // same. (The contours outlive the work that reads them.)
+    contour::ContourMap contours;
+    ExportAhead ahead(options, working, &rasters);
+    if (options.cutContour && options.cutSpot) {
+      std::vector<const job::Placement*> firsts;
+      std::set<std::string_view> seen;
+      for (const job::Placement& p : options.placements) {
+        if (seen.insert(p.itemId).second) firsts.push_back(&p);
+      }
+      ahead.urgent().execute([&] {
+        contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles,
+                                                       options.itemSizeUm);
+      });
+    }
+    ahead.start_contents(contours, static_cast<bool>(converter));
+
+    std::unique_ptr<ConverterPipeline> pipeline;
+    if (converter) {
+      auto started = ConverterPipeline::start(converter);
+      if (!started) return std::unexpected(std::move(started.error()));
+      pipeline = std::move(*started);
+    }
+    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}};
+    std::optional<ExportError> failed;
+    try {
+      for (std::size_t t = 0; t < options.sheets.size(); ++t) {
+        if (progress) progress(3 * t + 1, total);
+        ExportAhead::Sheet made = ahead.take(t);
+        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made));
+            !done) {
+          failed = std::move(done.error());
+          break;
+        }
+        if (progress) {
+          progress(3 * t + 2, total);
+          progress(3 * t + 3, total);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      if (!pipeline) throw;  // the direct export's own handler below
+      failed = ExportError::out_of_memory();
+    } catch (const std::exception& e) {
+      // A failure while a stage runs ends the rendering side; the stage still ends first.
+      if (!pipeline) throw;
+      failed = ExportError::write_failed(e.what());
+    }
+    // The stage finishes the job it holds and ends; its error wins over the rendering side's.
+    if (pipeline) {
+      if (auto done = pipeline->finish(); !done) return std::unexpected(std::move(done.error()));
+    }
+    if (failed) return std::unexpected(std::move(*failed));
+    return std::move(sink.written);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::out_of_memory());
+  }
+}
+
+bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name) {
+  const std::string prefix = sanitize_file_name(job_name) + "_" + sanitize_file_name(preset_name) + "_";
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+}  // namespace tq::output

@@ -1,0 +1,90 @@
+#pragma once
+// The export of a nested job into files in one folder: per sheet the print PDF, the cut files and,
+// for the sheet whose index is 0, the preview PNG, written directly or through the converter stage
+// (export_pipeline), in one loop over the sheets. The single entry of the core for every export;
+// it knows the file names and the order of the steps, and leaves PDF, raster, marks and cut
+// geometry to their own folders and the scheduling of the work made ahead to export_ahead.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/contour/placement_contour.hpp"
+#include "core/cut/cut_paths.hpp"
+#include "core/export/export_records.hpp"
+#include "core/export/sheet_pdf.hpp"
+#include "core/export_options/export_error.hpp"
+#include "core/job/records.hpp"
+
+namespace tq::output {
+
+/// Exports every sheet of the options into `folder` (created with its parents) and returns the
+/// written paths in order; an empty `converter` writes the PDFs directly. Refuses a job with
+/// unplaced pieces before touching anything. Progress (done, total) runs 3t + 1 before and
+/// 3t + 2, 3t + 3 after sheet t. Files written before a failure stay.
+std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
+                                                                       const ItemRasters& rasters,
+                                                                       const ItemSources& sources,
+                                                                       const std::string& folder,
+                                                                       const ExportProgressSink& progress,
+                                                                       const ExportConverter& converter);
+
+/// The export's placements on the sheet, in export order.
+std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);
+
+/// The encoded preview of a sheet, or why it could not be made.
+using PreviewPng = std::expected<std::vector<std::uint8_t>, ExportError>;
+
+/// The preview PNG of a sheet: its copies composed at the preview resolution, with the density bars
+/// and the marks, without a resolution chunk.
+PreviewPng encode_sheet_preview(const ExportOptions& options, const job::Sheet& sheet,
+                                std::span<const job::Placement* const> placements, const ItemRasters& rasters);
+
+/// What is made of a sheet before it is written, each part taken from here when given (null parts
+/// are made when the sheet is written): its images (`prepare_sheet_images`), its page content
+/// (`prepare_sheet_content` of the same input), the preview of sheet 0 and its cut paths.
+struct SheetMadeAhead {
+  PreparedImages* images = nullptr;
+  SheetContent* content = nullptr;
+  std::function<PreviewPng*()> preview;  // asked for once the sheet's PDF and cut files are written
+  const std::vector<CutPath>* cutPaths = nullptr;
+};
+
+/// Where the files of an export's sheets go: the folder, the writer each sheet PDF is handed to
+/// (empty: the PDF is saved straight into its file), whether that writer's stage draws the cut
+/// layer after its conversion, and the paths written so far, in order.
+struct SheetSink {
+  std::string folder;
+  SheetWriter writer;
+  bool deferCutLayer = false;
+  std::vector<std::string> written;
+};
+
+/// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to the sink's writer, then its cut files
+/// and, for index 0 with `preview`, "{job}_{preset}_preview.png". With `deferCutLayer` the PDF is
+/// made without the cut layer and the job carries it instead. Appends each path to the sink as it
+/// is produced. `ahead` holds what was made of the sheet beforehand; without a writer the PDF goes
+/// into its file as it is saved. The files are the same either way.
+std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
+                                              const ItemRasters& rasters, const ItemSources& sources,
+                                              const contour::ContourMap& contours, SheetSink& sink,
+                                              const SheetMadeAhead& ahead = {});
+
+/// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
+std::expected<void, ExportError> write_sheet_file(ConverterJob job);
+
+/// Whether the folder holds any entry whose name starts with "{job}_{preset}_" (sanitised names);
+/// false when it cannot be listed.
+bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name);
+
+/// The resolution of the preview of a W × H µm sheet: about 800 pixels on the longer side, at
+/// most 300 dpi, at least 1.
+std::uint32_t preview_dpi(std::int64_t width_um, std::int64_t height_um);
+
+}  // namespace tq::output

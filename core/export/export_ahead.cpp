@@ -1,0 +1,335 @@
+#include "core/export/export_ahead.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <tbb/task_group.h>
+
+#include "core/cut/cut_paths.hpp"
+
+namespace tq::output {
+namespace {
+
+/// Bytes an item's preparation holds while it runs: its decoded planes or its source bytes.
+std::uint64_t working_bytes(const ArtworkSource& source) {
+  if (const auto* r = std::get_if<RgbaSource>(&source)) {
+    return r->raster ? std::uint64_t{r->raster->width} * r->raster->height * 4 : 0;
+  }
+  if (const auto* t = std::get_if<TiffSource>(&source)) return t->bytes ? t->bytes->size() * 8 : 0;
+  if (const auto* j = std::get_if<JpegSource>(&source)) return j->bytes ? j->bytes->size() : 0;
+  return 0;
+}
+
+/// Raster items are prepared in parallel while the working bytes in flight, and the compressed
+/// images waiting for their sheet, stay within five thirds of the largest item's working
+/// bytes (at least this much), so that only a few decoded planes are alive at once however many
+/// items the sheets hold.
+constexpr std::uint64_t kMinGroupBytes = 40ull << 20;
+
+}  // namespace
+
+struct SheetImageQueue::Work {
+  struct Item {
+    const std::string* id = nullptr;
+    const ArtworkSource* source = nullptr;
+    std::uint64_t bytes = 0;  // working bytes while it is prepared
+    std::uint64_t kept = 0;   // compressed bytes it holds once made, until its sheet is taken
+    bool finished = false;
+    std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  };
+  bool in_pieces = false;
+  std::vector<Item> items;             // every sheet's raster items, sheet after sheet
+  std::vector<std::size_t> order;      // the order they start in: sheet after sheet, largest first
+  std::vector<std::size_t> sheet_of;   // the sheet of each item
+  std::vector<std::size_t> first;      // the first item of each sheet, and the end
+  std::vector<std::unique_ptr<tbb::task_group>> groups;  // one per sheet, for its items
+  // The items of the sheet to be taken next run in the urgent arena when there is one (each sheet
+  // has a group there too), so that they are not held up by those of later sheets.
+  tbb::task_arena* urgent = nullptr;
+  std::vector<std::unique_ptr<tbb::task_group>> urgent_groups;
+  std::size_t current = 0;  // the sheet to be taken next
+  std::uint64_t budget = 0;
+  std::mutex lock;
+  std::size_t next = 0;
+  std::uint64_t running = 0;      // working bytes of the items being prepared
+  std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
+  std::size_t unfinished = 0;     // items started and not yet finished (their successors started)
+  bool stopping = false;          // nothing more starts
+  bool failed = false;            // starting an item failed: what did not start is not made
+
+  // Starts every item that now fits the window (or the next one when nothing is being prepared,
+  // so the queue always moves). The item that finishes starts the next ones. An item runs in its
+  // sheet's group, in the urgent arena when its sheet is the next to be taken.
+  void admit() {
+    std::vector<std::size_t> start;
+    std::size_t now = 0;
+    {
+      const std::lock_guard hold(lock);
+      if (stopping || failed) return;
+      while (next < order.size()) {
+        const std::uint64_t b = items[order[next]].bytes;
+        if (running != 0 && running + kept + b > budget) break;
+        running += b;
+        start.push_back(order[next++]);
+      }
+      unfinished += start.size();
+      now = current;
+    }
+    std::size_t spawned = 0;
+    try {
+      for (const std::size_t i : start) {
+        const std::size_t sheet = sheet_of[i];
+        auto work = [this, i] {
+          Item& item = items[i];
+          item.made = prepare_raster_image(*item.source, in_pieces);
+          std::uint64_t size = 0;
+          if (item.made) {
+            size = item.made->image.stored_size();
+            if (item.made->mask) size += item.made->mask->stored_size();
+          }
+          {
+            const std::lock_guard hold(lock);
+            item.kept = size;
+            item.finished = true;
+            kept += size;
+            running -= item.bytes;
+          }
+          try {
+            admit();
+          } catch (...) {
+            const std::lock_guard hold(lock);
+            failed = true;
+          }
+          const std::lock_guard hold(lock);
+          --unfinished;
+        };
+        if (urgent != nullptr && sheet == now) {
+          urgent->execute([&] { urgent_groups[sheet]->run(work); });
+        } else {
+          groups[sheet]->run(work);
+        }
+        ++spawned;
+      }
+    } catch (...) {
+      const std::lock_guard hold(lock);
+      failed = true;
+      unfinished -= start.size() - spawned;
+      throw;
+    }
+  }
+
+  // Waits for every task of the sheet's groups, in both arenas.
+  void wait_groups(std::size_t t) {
+    if (urgent != nullptr) urgent->execute([&] { urgent_groups[t]->wait(); });
+    groups[t]->wait();
+  }
+
+  // Waits until every item of sheet t is made (a finishing item may start the sheet's next one in
+  // the other group, so the groups are waited on until the count says so). After a failure to
+  // start, waits for everything started instead.
+  void wait(std::size_t t) {
+    for (;;) {
+      wait_groups(t);
+      {
+        const std::lock_guard hold(lock);
+        bool all = true;
+        for (std::size_t i = first[t]; i < first[t + 1]; ++i) all = all && items[i].finished;
+        if (all) return;
+        if (failed) break;
+      }
+      std::this_thread::yield();
+    }
+    wait_all();
+  }
+
+  // Stops starting items and waits for those started.
+  void wait_all() {
+    {
+      const std::lock_guard hold(lock);
+      stopping = true;
+    }
+    for (;;) {
+      for (std::size_t t = 0; t < groups.size(); ++t) wait_groups(t);
+      {
+        const std::lock_guard hold(lock);
+        if (unfinished == 0) return;
+      }
+      std::this_thread::yield();
+    }
+  }
+};
+
+SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>> sheets, const ItemSources* sources,
+                                 bool in_pieces, tbb::task_arena* urgent, std::uint64_t window_bytes)
+    : work_(new Work) {
+  Work& w = *work_;
+  w.in_pieces = in_pieces;
+  w.urgent = urgent;
+  std::uint64_t largest = 0;
+  for (std::size_t t = 0; t < sheets.size(); ++t) {
+    w.first.push_back(w.items.size());
+    w.groups.push_back(std::make_unique<tbb::task_group>());
+    w.urgent_groups.push_back(std::make_unique<tbb::task_group>());
+    for (const PendingItem& p : pending_items(sheets[t], sources)) {
+      if (!is_raster(p)) continue;
+      Work::Item item;
+      item.id = p.id;
+      item.source = &p.source->source;
+      item.bytes = working_bytes(*item.source);
+      largest = std::max(largest, item.bytes);
+      w.items.push_back(std::move(item));
+      w.sheet_of.push_back(t);
+    }
+  }
+  w.first.push_back(w.items.size());
+  // Within a sheet the largest items start first, so that the sheet does not wait on a large one
+  // started last.
+  for (std::size_t t = 0; t + 1 < w.first.size(); ++t) {
+    const std::size_t begin = w.order.size();
+    for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) w.order.push_back(i);
+    std::sort(w.order.begin() + static_cast<std::ptrdiff_t>(begin), w.order.end(), [&](std::size_t a, std::size_t b) {
+      return w.items[a].bytes != w.items[b].bytes ? w.items[a].bytes > w.items[b].bytes : a < b;
+    });
+  }
+  w.budget = window_bytes != 0 ? window_bytes : std::max(largest * 5 / 3, kMinGroupBytes);
+  w.admit();
+}
+
+SheetImageQueue::~SheetImageQueue() {
+  for (;;) {
+    try {
+      work_->wait_all();
+      return;
+    } catch (...) {  // the images are dropped with the queue
+    }
+  }
+}
+
+PreparedImages SheetImageQueue::take(std::size_t t) {
+  Work& w = *work_;
+  PreparedImages out;
+  if (t >= w.groups.size()) return out;
+  w.wait(t);
+  std::uint64_t released = 0;
+  for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) {
+    Work::Item& item = w.items[i];
+    released += item.kept;
+    // An item that could not be started (the memory ran out) fails its sheet.
+    if (!item.finished) item.made = std::unexpected(PdfSourceError::bad_pdf("out of memory"));
+    out.insert_or_assign(*item.id, std::move(item.made));
+    item.made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  }
+  // The sheet's compressed images leave the window with it.
+  {
+    const std::lock_guard hold(w.lock);
+    w.kept -= released;
+    w.current = t + 1;
+  }
+  w.admit();
+  return out;
+}
+
+PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources) {
+  SheetImageQueue queue({std::vector<const job::Placement*>(placements.begin(), placements.end())}, sources, false, nullptr);
+  return queue.take(0);
+}
+
+namespace {
+
+std::vector<std::vector<const job::Placement*>> placements_by_sheet(const ExportOptions& options) {
+  std::vector<std::vector<const job::Placement*>> out;
+  for (const job::Sheet& sheet : options.sheets) out.push_back(placements_of(options, sheet));
+  return out;
+}
+
+}  // namespace
+
+struct ExportAhead::Work {
+  Work(const ExportOptions& o, const ItemSources& s) : options(o), sources(s) {}
+  const ExportOptions& options;
+  const ItemSources& sources;
+  std::vector<std::vector<const job::Placement*>> placements;  // of each sheet
+  // Each sheet's cut paths and content, made in a group of its own.
+  std::vector<std::unique_ptr<tbb::task_group>> content_groups;
+  std::vector<Sheet> made;
+  // The contours and the images of the sheet to be written next run before everything else that
+  // is made ahead.
+  tbb::task_arena urgent{tbb::task_arena::automatic, 1, tbb::task_arena::priority::high};
+  std::unique_ptr<SheetImageQueue> queue;
+  tbb::task_group side;
+  std::optional<PreviewPng> preview;
+  bool preview_taken = false;
+
+  // Sheet t's cut paths and content; the next sheet's start once these are made (one sheet's
+  // content operations alive at a time), before this task ends, so that a sheet's group is
+  // waited on only once its task is running or done.
+  void start_content(std::size_t t, const contour::ContourMap& contours, bool defer_cut_layer) {
+    content_groups[t]->run([this, &contours, defer_cut_layer, t] {
+      const job::Sheet& sheet = options.sheets[t];
+      Sheet& sheet_made = made[t];
+      sheet_made.cutPaths = options.cutSpot ? sheet_cut_paths(options, sheet, contours) : std::vector<CutPath>();
+      const SheetPdfInput input =
+          sheet_pdf_input(options, sheet, placements[t], sources, *sheet_made.cutPaths, defer_cut_layer);
+      // A content that cannot be made ahead is made with the document.
+      if (auto content = prepare_sheet_content(input)) sheet_made.content = std::move(*content);
+      if (t + 1 < made.size()) start_content(t + 1, contours, defer_cut_layer);
+    });
+  }
+};
+
+ExportAhead::ExportAhead(const ExportOptions& options, const ItemSources& sources, const ItemRasters* rasters)
+    : work_(new Work(options, sources)) {
+  auto sheets = placements_by_sheet(options);
+  work_->placements = sheets;
+  work_->made.resize(sheets.size());
+  for (std::size_t t = 0; t < sheets.size(); ++t) work_->content_groups.push_back(std::make_unique<tbb::task_group>());
+  // The preview of sheet 0 is composed beside the images, from the rasters alone.
+  if (rasters != nullptr && options.preview && !options.sheets.empty() && options.sheets.front().index == 0) {
+    work_->side.run([this, &options, rasters, first = sheets.front()] {
+      work_->preview = encode_sheet_preview(options, options.sheets.front(), first, *rasters);
+    });
+  }
+  work_->queue = std::make_unique<SheetImageQueue>(std::move(sheets), &sources, true, &work_->urgent);
+}
+
+ExportAhead::~ExportAhead() {
+  try {
+    work_->side.wait();
+    for (const auto& group : work_->content_groups) group->wait();
+  } catch (...) {  // the export ends with its own result
+  }
+  work_->queue.reset();
+}
+
+void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer_cut_layer) {
+  if (!work_->made.empty()) work_->start_content(0, contours, defer_cut_layer);
+}
+
+ExportAhead::Sheet ExportAhead::take(std::size_t t) {
+  Work& w = *work_;
+  PreparedImages images = w.queue->take(t);
+  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt};
+  w.content_groups[t]->wait();
+  Sheet out = std::move(w.made[t]);
+  out.images = std::move(images);
+  return out;
+}
+
+SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
+  return SheetMadeAhead{&sheet.images, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
+                        sheet.cutPaths ? &*sheet.cutPaths : nullptr};
+}
+
+tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }
+
+PreviewPng* ExportAhead::preview() {
+  work_->side.wait();
+  if (!work_->preview || work_->preview_taken) return nullptr;
+  work_->preview_taken = true;
+  return &*work_->preview;
+}
+
+}  // namespace tq::output

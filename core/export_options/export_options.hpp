@@ -1,0 +1,67 @@
+#pragma once
+// What one export or preview of a nested job asks for: its sheets and placements, the cut, marks,
+// density-bar and preview settings and the registration style. The record every sheet-output
+// folder (pdf, raster, marks, cut, export) reads; its JSON form is in json_forms.hpp. Knows job
+// records only; nothing of PDF, rasters or files.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/image/rgba_image.hpp"
+#include "core/job/item_size.hpp"
+#include "core/job/records.hpp"
+
+namespace tq::output {
+
+/// Style of the registration marks, in declaration order.
+enum class RegMarkStyle {
+  Crosshair,
+  Graphtec,
+  Summa,
+  Roland,
+  MimakiType1,
+  MimakiType2,
+  Icut,
+  Crop,
+  Silhouette,
+  Cricut,
+};
+
+/// Everything an export needs besides the artwork data.
+struct ExportOptions {
+  std::string jobName;
+  std::string presetName;
+  std::vector<job::Sheet> sheets;
+  std::vector<job::Placement> placements;
+  std::vector<job::UnplacedItem> unplaced;
+  std::vector<std::int64_t> groupBoundariesUm;
+  std::optional<std::string> cutSpot;
+  bool cutContour = false;
+  bool cutHoles = false;
+  std::map<std::string, std::int64_t> itemBleedUm;
+  std::map<std::string, std::string> labels;
+  image::SharedBytes printerProfile;  // null: none
+  std::optional<std::int64_t> densityBarsUm;
+  std::int64_t densityBarsOffsetUm = 0;
+  std::uint32_t exportDpi = 300;
+  bool cutDxf = false;
+  bool cutPlt = false;
+  bool cutInPdf = false;
+  bool marks = false;
+  bool fotoba = false;
+  bool barcode = false;
+  bool qr = false;
+  bool pieceQr = false;
+  bool preview = false;
+  RegMarkStyle marksStyle = RegMarkStyle::Crosshair;
+  /// Item id -> the item's unrotated size in um (the box of one copy before any rotation), for the
+  /// items whose size the caller knows; optional. The traced cut contours use it for pieces placed
+  /// at a free angle, whose placed box alone cannot tell the piece's proportions near 45 degrees.
+  /// An item without an entry has its size read from its placed box and its raster's aspect.
+  std::map<std::string, job::BoxSize> itemSizeUm;
+};
+
+}  // namespace tq::output

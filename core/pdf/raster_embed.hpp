@@ -1,0 +1,57 @@
+#pragma once
+// Raster artwork in a sheet PDF: JPEG bytes embedded unchanged (never decoded), 8-bit CMYK TIFF
+// decoded (raster_decode) and deflated, RGBA rasters split into an RGB image and a soft mask with
+// the colour of transparent pixels filled in (transparent_fill). It knows the PDF object model, not
+// the sheet, its placements or its page content.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/pdf/artwork_source.hpp"
+#include "core/pdf/pdf.hpp"
+#include "core/pdf/pdf_source_error.hpp"
+
+namespace tq::output {
+
+/// An image added to a document: its reference and its pixel size.
+struct ImageXObject {
+  pdf::Ref ref;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The image objects of a raster source, made ready before they enter a document: the colour image
+/// and, for an RGBA source that is not fully opaque, its soft mask (the colour's `SMask` entry is
+/// set when the mask is added).
+struct PreparedImage {
+  pdf::Stream image;
+  std::optional<pdf::Stream> mask;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+/// The work of `raster_to_image_xobject` that needs no document: probing, decoding, the plane split,
+/// the colour fill and the compression. Touches nothing shared, so several sources can be prepared
+/// at once; the failures are those of `raster_to_image_xobject`. With `in_pieces`, the streams keep
+/// their compressed pieces apart until they are written, instead of joining them.
+std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source, bool in_pieces = false);
+
+/// The pixel size the image of a JPEG, TIFF or RGBA source has (as its prepared image gives it),
+/// read from its header or raster alone; none when the source would fail to prepare that way.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> raster_source_size(const ArtworkSource& source);
+
+/// Adds a prepared image to the document: the soft mask first, then the colour image referring to
+/// it; the same objects, under the same numbers, as `raster_to_image_xobject` of its source.
+ImageXObject add_prepared_image(pdf::Document& doc, PreparedImage image);
+
+/// Adds the image of a JPEG, TIFF or RGBA source (and for RGBA its soft mask, first, unless the
+/// raster is fully opaque) to the document. Failures are of the bad-PDF kind ("not a valid JPEG",
+/// "unsupported TIFF color type: {}", the TIFF decoder's text ...); a failure adds nothing.
+std::expected<ImageXObject, PdfSourceError> raster_to_image_xobject(pdf::Document& doc, const ArtworkSource& source);
+
+}  // namespace tq::output

@@ -1,0 +1,203 @@
+#include "core/pdf/transparent_fill.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "core/image/page_buffer.hpp"
+
+namespace tq::output {
+namespace {
+
+template <typename F>
+void for_rows(std::uint32_t h, F&& f) {
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, h, 64), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    for (std::uint32_t y = r.begin(); y != r.end(); ++y) f(y);
+  });
+}
+
+void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h);
+
+void flags_from_alpha(std::span<std::uint8_t> flags) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, flags.size(), 1u << 20), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) flags[i] = flags[i] != 0;
+  });
+}
+
+}  // namespace
+
+bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha) {
+  const std::size_t w = img.width;
+  std::atomic<bool> opaque{true};
+  for_rows(img.height, [&](std::uint32_t y) {
+    const std::uint8_t* src = img.row(y);
+    std::uint8_t* c = rgb.data() + y * w * 3;
+    std::uint8_t* a = alpha.data() + y * w;
+    std::uint8_t all = 255;
+    for (std::size_t x = 0; x < w; ++x) {
+      std::uint32_t px;
+      std::memcpy(&px, src + x * 4, 4);
+      // Four bytes written, the fourth overwritten by the next pixel; the last pixel of a row
+      // writes three.
+      if (x + 1 < w) std::memcpy(c + x * 3, &px, 4);
+      else std::memcpy(c + x * 3, &px, 3);
+      a[x] = src[x * 4 + 3];
+      all &= a[x];
+    }
+    if (all != 255) opaque.store(false, std::memory_order_relaxed);
+  });
+  return opaque.load();
+}
+
+void bleed_transparent_colour_using_alpha(std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha, std::uint32_t w,
+                                          std::uint32_t h) {
+  flags_from_alpha(alpha);
+  bleed_with_flags(rgb, alpha, w, h);
+}
+
+std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& img) {
+  const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
+  std::vector<std::uint8_t> out(n * 3);
+  if (img.pixels.size() >= n * 4) {
+    image::PageBuffer alpha(n);
+    split_rgba_planes(img, out, alpha.span());
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> split_alpha_plane(const image::RgbaImage& img) {
+  const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
+  std::vector<std::uint8_t> out(n, 0);
+  if (img.pixels.size() >= n * 4) {
+    for_rows(img.height, [&](std::uint32_t y) {
+      const std::uint8_t* src = img.row(y);
+      std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * img.width;
+      for (std::size_t x = 0; x < img.width; ++x) dst[x] = src[x * 4 + 3];
+    });
+  }
+  return out;
+}
+
+namespace {
+
+constexpr std::uint64_t kAllSet = 0x0101010101010101ull;
+
+// The next unset flag at or after `x` in a row of `w` flags (0 or 1), or `w`.
+std::size_t next_unset(const std::uint8_t* flags, std::size_t x, std::size_t w) {
+  const void* hit = x < w ? std::memchr(flags + x, 0, w - x) : nullptr;
+  return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - flags) : w;
+}
+
+// The last unset flag before `end` in a row, or `w` when there is none.
+std::size_t prev_unset(const std::uint8_t* flags, std::size_t end, std::size_t w) {
+  while (end >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, flags + end - 8, 8);
+    if (word != kAllSet) break;
+    end -= 8;
+  }
+  while (end > 0) {
+    if (flags[--end] == 0) return end;
+  }
+  return w;
+}
+
+}  // namespace
+
+void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> alpha, std::uint32_t w,
+                              std::uint32_t h) {
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (w == 0 || h == 0 || alpha.size() < n || rgb.size() < n * 3) return;
+  image::PageBuffer set(n);
+  std::copy_n(alpha.begin(), n, set.data());
+  flags_from_alpha(set.span());
+  bleed_with_flags(rgb, set.span(), w, h);
+}
+
+namespace {
+
+// The fill, with `set` holding 1 for every pixel whose alpha is not 0 and 0 elsewhere; `set` is
+// used up.
+void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h) {
+  const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (w == 0 || h == 0 || set.size() < n || rgb.size() < n * 3) return;
+  const std::size_t count = static_cast<std::size_t>(std::count(set.begin(), set.begin() + static_cast<std::ptrdiff_t>(n), 1));
+  if (count == 0 || count == n) return;
+
+  const std::size_t cols = w;
+  std::uint8_t* colour = rgb.data();
+  // Pixel i takes the colour of pixel c and counts as set from then on.
+  auto take = [&](std::size_t i, std::size_t c) {
+    std::memcpy(colour + i * 3, colour + c * 3, 3);
+    set[i] = 1;
+  };
+  // Pixels [i, i + count_run) all take the colour of pixel c: what a run of unset pixels does when each
+  // takes its left (or, going backwards, its right) neighbour first.
+  auto take_run = [&](std::size_t i, std::size_t count_run, std::size_t c) {
+    std::uint8_t* dst = colour + i * 3;
+    const std::uint8_t* src = colour + c * 3;
+    for (std::size_t k = 0; k < count_run; ++k) std::memcpy(dst + k * 3, src, 3);
+    std::memset(set.data() + i, 1, count_run);
+  };
+
+  // Forward: rows top to bottom, each left to right; only unset pixels are visited. Left is every
+  // pixel's first choice, so once a pixel of a run of unset pixels is set the rest of the run
+  // follows it.
+  for (std::size_t y = 0; y < h; ++y) {
+    std::uint8_t* row = set.data() + y * cols;
+    const std::uint8_t* up = y > 0 ? row - cols : nullptr;
+    const std::size_t base = y * cols;
+    for (std::size_t x = next_unset(row, 0, cols); x < cols;) {
+      const std::size_t i = base + x;
+      if (x > 0 && row[x - 1]) {
+        std::size_t end = x + 1;
+        while (end < cols && row[end] == 0) ++end;
+        take_run(i, end - x, i - 1);
+        x = next_unset(row, end, cols);
+        continue;
+      }
+      if (up != nullptr) {
+        if (x == 0) {
+          if (up[0]) take(i, i - cols);
+          else if (cols > 1 && up[1]) take(i, i - cols + 1);
+        } else if (up[x]) {
+          take(i, i - cols);
+        } else if (up[x - 1]) {
+          take(i, i - cols - 1);
+        } else if (x + 1 < cols && up[x + 1]) {
+          take(i, i - cols + 1);
+        }
+      }
+      x = next_unset(row, x + 1, cols);
+    }
+  }
+  // Backward: rows bottom to top, each right to left, with the right neighbour first.
+  for (std::size_t y = h; y-- > 0;) {
+    std::uint8_t* row = set.data() + y * cols;
+    const std::uint8_t* down = y + 1 < h ? row + cols : nullptr;
+    const std::size_t base = y * cols;
+    for (std::size_t x = prev_unset(row, cols, cols); x < cols;) {
+      const std::size_t i = base + x;
+      if (x + 1 < cols && row[x + 1]) {
+        std::size_t start = x;
+        while (start > 0 && row[start - 1] == 0) --start;
+        take_run(base + start, x + 1 - start, i + 1);
+        x = prev_unset(row, start, cols);
+        continue;
+      }
+      if (down != nullptr) {
+        if (down[x]) take(i, i + cols);
+        else if (x + 1 < cols && down[x + 1]) take(i, i + cols + 1);
+        else if (x > 0 && down[x - 1]) take(i, i + cols - 1);
+      }
+      x = prev_unset(row, x, cols);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace tq::output

@@ -1,0 +1,73 @@
+#include "core/raster/sheet_raster.hpp"
+
+#include <algorithm>
+#include <map>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+namespace tq::output {
+
+std::optional<std::uint64_t> raster_bytes(std::uint64_t width, std::uint64_t height) {
+  // By division, so that no product can wrap.
+  if (width != 0 && height > kMaxRasterBytes / 4 / width) return std::nullopt;
+  return width * height * 4;
+}
+
+std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t width_um, std::int64_t height_um,
+                                                                  std::uint32_t dpi,
+                                                                  std::span<const SheetPiece> pieces,
+                                                                  ResizeFilter filter) {
+  const std::uint32_t sheet_w = um_to_px(width_um, dpi);
+  const std::uint32_t sheet_h = um_to_px(height_um, dpi);
+  if (!raster_bytes(sheet_w, sheet_h)) return std::unexpected(ExportError::out_of_memory());
+  try {
+    // Render keys in piece order; each distinct key once.
+    std::vector<std::optional<RenderKey>> piece_keys(pieces.size());
+    std::map<RenderKey, std::size_t> slot_of;
+    std::vector<RenderKey> keys;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const SheetPiece& piece = pieces[i];
+      if (!piece.raster) continue;
+      const auto size = placement_pixel_size(piece, dpi);
+      if (!size) continue;
+      const RenderKey key{piece.raster.get(), size->first, size->second, piece.rotationDeg};
+      const auto [rw, rh] = rendered_size(key);
+      if (!raster_bytes(key.width, key.height) || !raster_bytes(rw, rh)) {
+        return std::unexpected(ExportError::out_of_memory());
+      }
+      piece_keys[i] = key;
+      if (slot_of.emplace(key, keys.size()).second) keys.push_back(key);
+    }
+    std::vector<RenderedPiece> rendered(keys.size());
+    tbb::parallel_for(std::size_t{0}, keys.size(),
+                      [&](std::size_t k) { rendered[k] = render_placement_raster(filter, keys[k]); });
+
+    std::vector<PlacedPiece> placed;
+    placed.reserve(pieces.size());
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (!piece_keys[i]) continue;
+      placed.push_back({&rendered[slot_of.at(*piece_keys[i])], um_to_px_signed(pieces[i].xUm, dpi),
+                        um_to_px_signed(pieces[i].yUm, dpi)});
+    }
+
+    image::RgbaImage sheet(sheet_w, sheet_h);
+    if (sheet_w > 0 && !placed.empty()) {
+      tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, sheet_h), [&](const tbb::blocked_range<std::uint32_t>& rows) {
+        for (std::uint32_t y = rows.begin(); y != rows.end(); ++y) {
+          copy_rows_into_sheet(y, std::span<std::uint8_t>(sheet.row(y), sheet.stride()), placed);
+        }
+      });
+    }
+    return sheet;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ExportError::out_of_memory());
+  } catch (const std::length_error&) {
+    return std::unexpected(ExportError::out_of_memory());
+  }
+}
+
+}  // namespace tq::output

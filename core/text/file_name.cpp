@@ -1,0 +1,23 @@
+#include "core/text/file_name.hpp"
+
+#include <unicode/uchar.h>
+
+#include "core/text/utf8.hpp"
+
+namespace tq::output {
+
+std::string keep_letters_digits(std::string_view text, std::string_view alsoKept) {
+  return utf8_replace_characters(
+      text,
+      [alsoKept](char32_t c) {
+        if (c < 0x80 && alsoKept.find(static_cast<char>(c)) != std::string_view::npos) return true;
+        return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+      },
+      "_");
+}
+
+std::string sanitize_file_name(std::string_view text) { return keep_letters_digits(text, "-."); }
+
+std::string sanitized_file_name(std::string_view text) { return sanitize_file_name(text); }
+
+}  // namespace tq::output
