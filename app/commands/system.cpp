@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/thumbnails.hpp"
 #include "app/shell/opener.hpp"
 #include "core/import/rendered.hpp"
 #include "core/raster/png.hpp"
@@ -62,18 +63,6 @@ image::RgbaImage draw_sample(const Sample& s) {
     }
   }
   return raster;
-}
-
-/// Writes the thumbnail unless something of that name exists; a failure leaves no file.
-void write_thumbnail_once(const fs::path& file, const image::RgbaImage& raster) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(file, ec))) return;
-  auto png = output::encode_png(import::scale_to_max_side(raster, import::kThumbnailMaxSide), std::nullopt, 0);
-  if (!png) return;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  out.close();
-  if (!out) fs::remove(file, ec);
 }
 
 }  // namespace
