@@ -3,8 +3,10 @@
 #include "app/commands/export.hpp"
 #include "app/commands/ghostscript.hpp"
 #include "app/commands/job_files.hpp"
+#include "app/commands/quote.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
+#include "app/shell/opener.hpp"
 #include "app/state/command_binding.hpp"
 #include "app/stores/archive.hpp"
 #include "app/stores/history.hpp"
@@ -41,8 +43,11 @@ CommandTable command_table() {
       // The archive folder comes from the handle; the command injects nothing the page could miss.
       sync_command(c::delete_archived, inject(handle()),
                    [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
-      pending(R::Sync, c::preview_quote_pdf),
-      pending(R::Sync, c::export_quote_pdf),
+      sync_command(c::preview_quote_pdf, inject(handle()),
+                   [](App& app, const payloads::QuoteRequest& req) {
+                     return preview_quote_pdf(req, app.temp_dir(), [](const std::string& uri) { return open_uri(uri); });
+                   }),
+      sync_command(c::export_quote_pdf, &export_quote_pdf),
       pending(R::Sync, c::compute_cost),
       pending(R::Sync, c::export_csv_report),
       // Hot folders.

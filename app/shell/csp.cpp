@@ -2,7 +2,7 @@
 
 namespace tq::app {
 
-std::string_view content_security_policy() {
+std::string content_security_policy() {
   // Thumbnails come from "<origin>/asset?path=..." and commands travel over the window's
   // message handler or "<origin>/ipc/...", so no other origin or scheme is named.
   return "default-src 'self'; "

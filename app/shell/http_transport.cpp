@@ -108,7 +108,7 @@ struct HttpTransport::Impl {
   void serve_file(httplib::Response& res, const fs::path& file) {
     auto bytes = read_whole(file);
     if (!bytes) return plain(res, 404, "not found");
-    res.set_header("Content-Security-Policy", std::string(content_security_policy()));
+    res.set_header("Content-Security-Policy", content_security_policy());
     res.set_header("Cache-Control", "no-cache");
     res.set_content(std::move(*bytes), std::string(mime_type(file)));
   }
@@ -123,7 +123,7 @@ struct HttpTransport::Impl {
     }
     if (options.embedded) {
       if (auto file = options.embedded(path)) {
-        res.set_header("Content-Security-Policy", std::string(content_security_policy()));
+        res.set_header("Content-Security-Policy", content_security_policy());
         res.set_header("Cache-Control", "no-cache");
         return res.set_content(std::move(file->bytes), file->mime);
       }

@@ -55,8 +55,7 @@ void append_crash_log(const PanicInfo& info) {
 }
 
 void print_panic_report(const PanicInfo& info) {
-  const std::string text = fmt::format("thread panicked at {}:{}:{}:\n{}\n", info.file, info.line, info.column,
-                                       info.message.value_or("Box<dyn Any>"));
+  const std::string text = "thread " + describe_panic(info) + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

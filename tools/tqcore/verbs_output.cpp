@@ -9,7 +9,6 @@
 
 #include "core/import/png_decode.hpp"
 #include "core/json/writer.hpp"
-#include "core/import/png_decode.hpp"
 #include "core/pdf/pdf_import.hpp"
 #include "core/raster/png.hpp"
 #include "verb.hpp"
