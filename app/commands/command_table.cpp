@@ -1,6 +1,9 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/export.hpp"
+#include "app/commands/ghostscript.hpp"
 #include "app/commands/import.hpp"
+#include "app/commands/job_files.hpp"
 #include "app/commands/quote.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
@@ -37,7 +40,7 @@ CommandTable command_table() {
       sync_command(c::clear_history, inject(registered<HistoryStore>("store")), &stores::clear_history),
       sync_command(c::export_history_csv, inject(registered<HistoryStore>("store")), &stores::export_history_csv),
       sync_command(c::list_archive, inject(handle()), [](App& app) { return stores::list_archive(app.data_dir()); }),
-      pending(R::Sync, c::archive_job),
+      sync_command(c::archive_job, inject(handle(), registered<AppState>("state")), &app::archive_job),
       // The archive folder comes from the handle; the command injects nothing the page could miss.
       sync_command(c::delete_archived, inject(handle()),
                    [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
@@ -54,11 +57,11 @@ CommandTable command_table() {
       pending(R::Sync, c::delete_hotfolder),
       pending(R::Async, c::hotfolder_process_pdf),
       // Job files.
-      pending(R::Sync, c::save_job),
-      pending(R::Sync, c::load_job),
-      pending(R::Sync, c::save_autosave),
-      pending(R::Sync, c::check_autosave),
-      pending(R::Sync, c::clear_autosave),
+      sync_command(c::save_job, inject(registered<AppState>("state")), &app::save_job),
+      sync_command(c::load_job, inject(handle(), registered<AppState>("state")), &app::load_job),
+      sync_command(c::save_autosave, inject(handle(), registered<AppState>("state")), &app::save_autosave),
+      sync_command(c::check_autosave, inject(handle()), &app::check_autosave),
+      sync_command(c::clear_autosave, inject(handle()), &app::clear_autosave),
       // Nesting.
       pending(R::Sync, c::optimize),
       pending(R::Sync, c::optimize_by_group),
@@ -71,14 +74,14 @@ CommandTable command_table() {
       pending(R::Sync, c::marks_clearance),
       pending(R::Async, c::marks_preview),
       pending(R::Async, c::render_preview),
-      pending(R::Async, c::register_export_raster),
+      async_checked_command(c::register_export_raster, inject(handle()), &app::register_export_raster),
       pending(R::Sync, c::export_name_taken),
-      pending(R::Sync, c::vector_sources),
-      pending(R::Sync, c::drop_export_rasters),
-      pending(R::Sync, c::gs_available),
+      sync_command(c::vector_sources, inject(registered<AppState>("state")), &app::list_vector_sources),
+      sync_command(c::drop_export_rasters, inject(registered<AppState>("state")), &app::clear_export_rasters),
+      sync_command(c::gs_available, inject(handle()), &app::gs_available),
       pending(R::Sync, c::clean_artwork_alpha),
       pending(R::Sync, c::read_file_b64),
-      pending(R::Async, c::export_job),
+      async_checked_command(c::export_job, inject(handle(), registered<SettingsStore>("settings")), &app::export_job),
       pending(R::Async, c::batch_export),
       // Artwork intake and AI.
       async_command(c::import_files, inject(handle(), registered<AppState>("state")), &app::import_files),

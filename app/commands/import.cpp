@@ -56,21 +56,6 @@ payloads::ImportOutcome ok(job::Artwork artwork, std::optional<std::string> path
 
 }  // namespace
 
-std::string write_thumbnail_once(const fs::path& thumbs, const std::string& stem, const image::RgbaImage& raster) {
-  const fs::path target = thumbs / (stem + ".png");
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
-    if (job::create_folders(thumbs)) {
-      const auto png = output::encode_png(import::scale_to_max_side(raster, import::kThumbnailMaxSide), std::nullopt, 0);
-      if (png) {
-        (void)job::write_file_atomically(
-            target, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-      }
-    }
-  }
-  return target.string();
-}
-
 ImportResult import_with_fallback(const std::string& path, const std::optional<payloads::PhysicalFallback>& fallback) {
   if (!fallback) return import::import_artwork_file(path, std::nullopt);
   if (const auto* dpi = std::get_if<payloads::FallbackDpi>(&fallback->value)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/thumbnails.hpp"
 #include "app/payloads/import_payloads.hpp"
 #include "app/state/app.hpp"
 #include "app/state/app_state.hpp"
@@ -20,12 +21,6 @@
 namespace tq::app {
 
 using ImportResult = std::expected<import::ImportedArtwork, import::ImportError>;
-
-/// The thumbnail "{thumbs}/{stem}.png" of a raster (longer side at most 256 px), written only when
-/// nothing is at that path yet, its folder created when missing; failures are ignored. Returns the
-/// path as text, written or not.
-std::string write_thumbnail_once(const std::filesystem::path& thumbs, const std::string& stem,
-                                 const image::RgbaImage& raster);
 
 /// The file import of one path with the operator's size fallback: `dpi` as it stands, `widthMm`
 /// above 0 as pixel width × 25.4 ÷ widthMm (the width read with the codec of the file's

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "app/commands/import.hpp"
+#include "app/commands/thumbnails.hpp"
 #include "app/shell/opener.hpp"
 #include "core/import/rendered.hpp"
 #include "core/raster/png.hpp"

@@ -1,5 +1,7 @@
 #include "app/payloads/export_request.hpp"
 
+#include <fmt/format.h>
+
 namespace tq::payloads {
 namespace {
 
@@ -48,6 +50,14 @@ std::expected<output::RegMarkStyle, std::string> reg_mark_style_arg(const json::
 
 bool converts_colors(const std::optional<std::string>& colorConvert) {
   return colorConvert && (*colorConvert == "rgb" || *colorConvert == "cmyk");
+}
+
+std::expected<void, std::string> check_density_bars(const std::optional<std::int64_t>& densityBarsUm) {
+  if (densityBarsUm && *densityBarsUm < kMinDensityBarsUm) {
+    return std::unexpected(
+        fmt::format("density bars must be at least {} µm wide (densityBarsUm {})", kMinDensityBarsUm, *densityBarsUm));
+  }
+  return {};
 }
 
 output::ExportOptions export_options_from_request(const ExportRequest& req, image::SharedBytes printer_profile) {

@@ -140,6 +140,14 @@ std::expected<output::RegMarkStyle, std::string> reg_mark_style_arg(const json::
 /// True for the colour conversions an export performs: exactly "rgb" or "cmyk".
 bool converts_colors(const std::optional<std::string>& colorConvert);
 
+/// The narrowest density bars drawn, in µm (the sidebar's own lower bound).
+inline constexpr std::int64_t kMinDensityBarsUm = 1000;
+
+/// Refuses density bars narrower than kMinDensityBarsUm (absent bars are fine): "density bars
+/// must be at least 1000 µm wide (densityBarsUm {})". Narrower bars would be drawn as patches of
+/// a micrometre or so, millions of them on a long roll.
+std::expected<void, std::string> check_density_bars(const std::optional<std::int64_t>& densityBarsUm);
+
 /// The export options of export_job: every field of the request of the same name, the contour
 /// switch on for "contour", and the printer profile of the settings. "outDir", "itemArtwork" and
 /// "colorConvert" stay with the command. The request holds no job items, so `itemSizeUm` is known

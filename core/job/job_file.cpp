@@ -22,14 +22,22 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// A hash becomes part of file names later (thumbnails), so it must stay one plain name.
-bool is_safe_hash(std::string_view hash) {
+}  // namespace
+
+bool is_plain_source_hash(std::string_view hash) {
   return !hash.starts_with('.') && hash.find('/') == std::string_view::npos &&
          hash.find('\\') == std::string_view::npos && hash.find("..") == std::string_view::npos &&
          hash.find('\0') == std::string_view::npos;
 }
 
-}  // namespace
+std::expected<void, std::string> check_source_hashes(const JobManifest& manifest) {
+  for (const Artwork& artwork : manifest.artworks) {
+    if (!is_plain_source_hash(artwork.sourceHash)) {
+      return std::unexpected(fmt::format("artwork `{}` has a sourceHash that is not a plain name", artwork.id));
+    }
+  }
+  return {};
+}
 
 std::string job_file_error_message(const JobFileError& error) {
   switch (error.kind) {
@@ -83,12 +91,7 @@ std::expected<JobFile, JobFileError> read_job_archive(const std::filesystem::pat
   if (manifest->schemaVersion > kCurrentSchemaVersion) {
     return std::unexpected(JobFileError::unsupported_schema(manifest->schemaVersion));
   }
-  for (const Artwork& artwork : manifest->artworks) {
-    if (!is_safe_hash(artwork.sourceHash)) {
-      return std::unexpected(JobFileError::corrupt(
-          fmt::format("artwork `{}` has a sourceHash that is not a plain name", artwork.id)));
-    }
-  }
+  if (auto plain = check_source_hashes(*manifest); !plain) return std::unexpected(JobFileError::corrupt(plain.error()));
 
   JobFile job{std::move(*manifest), {}};
   for (std::size_t i = 0; i < zip->entries().size(); ++i) {

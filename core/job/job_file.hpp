@@ -44,6 +44,14 @@ struct JobFile {
   JobAssets assets;
 };
 
+/// True when a `sourceHash` can name a file of its own (assets, thumbnails): no '/', '\\', "..",
+/// NUL or leading '.'.
+bool is_plain_source_hash(std::string_view hash);
+/// The reader's refusal of a manifest with an artwork whose `sourceHash` is not a plain name:
+/// "artwork `{id}` has a sourceHash that is not a plain name". Writers check it too, so that no job
+/// file is written that cannot be read back.
+std::expected<void, std::string> check_source_hashes(const JobManifest& manifest);
+
 /// Writes the job file at `path`, replacing a file already there only once the new one is whole.
 std::expected<void, JobFileError> write_job_zip(const std::filesystem::path& path, const JobManifest& manifest,
                                                 const JobAssets& assets);

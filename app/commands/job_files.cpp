@@ -1,0 +1,249 @@
+#include "app/commands/job_files.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include "app/commands/thumbnails.hpp"
+#include "app/stores/archive.hpp"
+#include "core/image/decode_limits.hpp"
+#include "core/import/import.hpp"
+#include "core/import/raster_decode.hpp"
+#include "core/import/source_file.hpp"
+#include "core/import/svg.hpp"
+#include "core/job/preset_geometry.hpp"
+#include "core/raster/png.hpp"
+#include "core/text/utf8.hpp"
+
+namespace tq::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+image::SharedBytes share(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+/// The whole file, or nothing when it cannot be read.
+image::SharedBytes read_whole(const fs::path& path) {
+  auto bytes = import::read_source_file(path);
+  return bytes ? share(std::move(*bytes)) : nullptr;
+}
+
+/// The resolution chunk of a saved raster: dpiX rounded and saturated, 300 without one.
+std::uint32_t png_dpi(const job::Artwork& a) {
+  if (!a.dpiX) return 300;
+  const double d = std::round(*a.dpiX);
+  if (!(d > 0)) return 0;  // NaN and negatives saturate to 0
+  if (d >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(d);
+}
+
+image::SharedBytes raster_png(const LoadedArtwork& loaded) {
+  if (!loaded.raster) return nullptr;
+  const image::RgbaImage& r = *loaded.raster;
+  const std::uint32_t dpi = png_dpi(loaded.artwork);
+  auto png = output::encode_png_parallel(r.pixels, r.width, r.height, false, dpi);
+  if (!png) png = output::encode_png(r, dpi, 0);
+  return png ? share(std::move(*png)) : nullptr;
+}
+
+std::string job_error_text(const job::JobFileError& e) { return job::job_file_error_message(e); }
+
+std::expected<void, std::string> write_with_assets(const fs::path& path, const job::JobManifest& manifest,
+                                                   const job::JobAssets& assets) {
+  if (auto written = job::write_job_zip(path, manifest, assets); !written) {
+    return std::unexpected(job_error_text(written.error()));
+  }
+  return {};
+}
+
+/// The writers' refusal of a manifest the reader would refuse: an input/output failure of the
+/// writer, like every other.
+std::expected<void, std::string> check_writable(const job::JobManifest& manifest) {
+  if (auto plain = job::check_source_hashes(manifest); !plain) {
+    return std::unexpected(job_error_text(job::JobFileError::io(plain.error())));
+  }
+  return {};
+}
+
+/// Removes the entries of `ids` from one map of AppState.
+template <class Map>
+void erase_ids(Map& map, const std::set<std::string>& ids) {
+  for (const std::string& id : ids) map.erase(id);
+}
+
+}  // namespace
+
+job::JobAssets collect_job_assets(AppState& state, const std::vector<job::Artwork>& artworks) {
+  auto loaded = state.artworks.lock();
+  auto sourcePaths = state.source_paths.lock();
+  auto sourceBytes = state.source_bytes.lock();
+  auto vectorPaths = state.vector_paths.lock();
+  auto vectorBytes = state.vector_bytes.lock();
+  auto originals = state.originals.lock();
+  job::JobAssets assets;
+  for (const job::Artwork& a : artworks) {
+    if (assets.contains(a.sourceHash)) continue;
+    // A changed artwork's file and kept bytes are its content before the change.
+    const bool changed = originals->contains(a.id);
+    image::SharedBytes bytes;
+    if (!changed) {
+      if (auto p = sourcePaths->find(a.id); p != sourcePaths->end()) bytes = read_whole(p->second);
+      if (!bytes) {
+        if (auto b = sourceBytes->find(a.id); b != sourceBytes->end()) {
+          bytes = b->second ? b->second : share({});
+        }
+      }
+    }
+    if (!bytes) {
+      if (auto l = loaded->find(a.id); l != loaded->end()) bytes = raster_png(l->second);
+    }
+    if (bytes) assets.emplace(a.sourceHash, std::move(bytes));
+  }
+  for (const job::Artwork& a : artworks) {
+    if (a.sourceType != job::SourceType::Pdf) continue;
+    const std::string key = "vec:" + a.sourceHash;
+    if (assets.contains(key)) continue;
+    image::SharedBytes bytes;
+    if (auto p = vectorPaths->find(a.id); p != vectorPaths->end()) bytes = read_whole(p->second);
+    if (!bytes) {
+      if (auto b = vectorBytes->find(a.id); b != vectorBytes->end() && b->second) bytes = b->second;
+    }
+    if (bytes) assets.emplace(key, std::move(bytes));
+  }
+  return assets;
+}
+
+std::expected<void, std::string> write_job_file(AppState& state, const fs::path& path, const job::JobManifest& manifest) {
+  if (auto ok = check_writable(manifest); !ok) return ok;
+  const job::JobAssets assets = collect_job_assets(state, manifest.artworks);
+  return write_with_assets(path, manifest, assets);
+}
+
+std::expected<fs::path, std::string> autosave_path(const App& app) {
+  if (app.data_dir().empty()) return std::unexpected(std::string(kUnknownPath));
+  std::error_code ec;
+  fs::create_directories(app.data_dir(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return app.data_dir() / kAutosaveFileName;
+}
+
+std::expected<image::RgbaImage, std::string> decode_asset_raster(const job::Artwork& artwork,
+                                                                 std::span<const std::uint8_t> bytes,
+                                                                 std::optional<double> dpi) {
+  if (artwork.sourceType == job::SourceType::Svg) {
+    const double at = dpi ? *dpi : artwork.dpiX ? *artwork.dpiX : import::kSvgImportDpi;
+    if (auto rendered = import::svg_to_raster(bytes, at)) return std::move(*rendered);
+  }
+  auto decoded = import::decode_raster_image(bytes, image::kMaxImportPixels);
+  if (!decoded) {
+    const std::string cause = decoded.error().too_large ? std::string("image too large") : decoded.error().text;
+    return std::unexpected(fmt::format("corrupt embedded asset {}: {}", artwork.name, cause));
+  }
+  // The cropping rule of every raster road: the artwork's raster holds its opaque pixels only.
+  import::crop_to_bounds(*decoded, import::opaque_bounds(*decoded).rect);
+  return std::move(*decoded);
+}
+
+std::expected<job::JobManifest, std::string> open_job_file(const App& app, AppState& state, const fs::path& path) {
+  auto file = job::read_job_zip(path);
+  if (!file) return std::unexpected(job_error_text(file.error()));
+  job::JobManifest& manifest = file->manifest;
+  job::fill_preset_fallbacks(manifest.preset);
+  if (app.cache_dir().empty()) return std::unexpected(std::string(kUnknownPath));
+  const fs::path thumbs = app.thumbs_dir();
+  std::error_code ec;
+  fs::create_directories(thumbs, ec);  // a failure only leaves the thumbnails unwritten
+
+  std::set<std::string> changed;  // loaded ids whose content this load replaces
+  std::expected<void, std::string> outcome;
+  auto loaded = state.artworks.lock();
+  {
+    auto sourceBytes = state.source_bytes.lock();
+    auto vectorBytes = state.vector_bytes.lock();
+    for (job::Artwork& a : manifest.artworks) {
+      const auto asset = file->assets.find(a.sourceHash);
+      if (asset == file->assets.end()) {
+        outcome = std::unexpected(fmt::format("asset missing for {}", a.name));
+        break;
+      }
+      if (auto vec = file->assets.find("vec:" + a.sourceHash); vec != file->assets.end()) {
+        vectorBytes->insert_or_assign(a.id, vec->second);
+      }
+      const std::span<const std::uint8_t> bytes =
+          asset->second ? std::span<const std::uint8_t>(*asset->second) : std::span<const std::uint8_t>();
+      auto raster = decode_asset_raster(a, bytes, std::nullopt);
+      if (!raster) {
+        outcome = std::unexpected(std::move(raster.error()));
+        break;
+      }
+      // The reader refused every sourceHash that is not a plain name, so this stays in "thumbs".
+      const fs::path thumb = thumbs / (a.sourceHash + ".png");
+      write_thumbnail_once(thumb, *raster);
+      a.thumbPath = output::utf8_replacing_invalid(thumb.string());
+      sourceBytes->insert_or_assign(a.id, asset->second ? asset->second : share({}));
+      if (auto old = loaded->find(a.id); old != loaded->end() && old->second.artwork.sourceHash != a.sourceHash) {
+        changed.insert(a.id);
+      }
+      loaded->insert_or_assign(a.id, LoadedArtwork{a, std::make_shared<const image::RgbaImage>(std::move(*raster))});
+    }
+  }
+  if (!changed.empty()) {
+    // What was made from the replaced content, and the files it came from, no longer belong to it.
+    erase_ids(*state.source_paths.lock(), changed);
+    erase_ids(*state.vector_paths.lock(), changed);
+    erase_ids(*state.export_rasters.lock(), changed);
+    erase_ids(*state.ink_coverage.lock(), changed);
+    erase_ids(*state.preview_rasters.lock(), changed);
+  }
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return std::move(manifest);
+}
+
+std::expected<void, std::string> save_job(AppState& state, const std::string& path, const job::JobManifest& manifest) {
+  return write_job_file(state, path, manifest);
+}
+
+std::expected<job::JobManifest, std::string> load_job(App& app, AppState& state, const std::string& path) {
+  return open_job_file(app, state, path);
+}
+
+std::expected<void, std::string> save_autosave(App& app, AppState& state, const job::JobManifest& manifest) {
+  if (auto ok = check_writable(manifest); !ok) return ok;
+  const job::JobAssets assets = collect_job_assets(state, manifest.artworks);
+  auto path = autosave_path(app);
+  if (!path) return std::unexpected(std::move(path.error()));
+  return write_with_assets(*path, manifest, assets);
+}
+
+std::expected<std::optional<std::string>, std::string> check_autosave(App& app) {
+  auto path = autosave_path(app);
+  if (!path) return std::unexpected(std::move(path.error()));
+  std::error_code ec;
+  if (!fs::exists(*path, ec) || ec) return std::optional<std::string>();
+  return std::optional<std::string>(output::utf8_replacing_invalid(path->string()));
+}
+
+std::expected<void, std::string> clear_autosave(App& app) {
+  auto path = autosave_path(app);
+  if (!path) return std::unexpected(std::move(path.error()));
+  std::error_code ec;
+  fs::remove(*path, ec);  // no file is success
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+std::expected<std::string, std::string> archive_job(App& app, AppState& state, const job::JobManifest& manifest) {
+  return stores::archive_job(app.data_dir(), manifest, [&state](const fs::path& path, const job::JobManifest& m) {
+    return write_job_file(state, path, m);
+  });
+}
+
+}  // namespace tq::app
