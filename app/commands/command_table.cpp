@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/ai.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/command_binding.hpp"
@@ -17,7 +18,7 @@ CommandTable command_table() {
   using stores::HistoryStore;
   using stores::PresetStore;
   using stores::SettingsStore;
-  return {
+  CommandTable table{
       // Settings and presets.
       sync_command(c::get_settings, inject(registered<SettingsStore>("store")), &stores::get_settings),
       sync_command(c::save_settings, inject(registered<SettingsStore>("store")), &stores::save_settings),
@@ -80,18 +81,14 @@ CommandTable command_table() {
       pending(R::Async, c::import_order_csv),
       pending(R::Sync, c::remove_artwork),
       pending(R::Sync, c::prune_artworks),
-      pending(R::Sync, c::ai_status),
-      pending(R::Sync, c::ai_classify),
-      pending(R::Async, c::ai_upscale),
-      pending(R::Async, c::ai_upscale_preview),
-      pending(R::Async, c::ai_remove_background),
-      pending(R::Sync, c::ai_restore_original),
       // System.
       sync_command(c::system_info, inject(handle()), &app::system_info),
       sync_command(c::load_samples, inject(handle(), registered<AppState>("state")), &app::load_samples),
       sync_command(c::publish_job_status, inject(registered<AppState>("state")), &app::publish_job_status),
       sync_command(c::open_docs, inject(handle()), &app::open_docs),
   };
+  for (auto& spec : ai_commands()) table.push_back(std::move(spec));
+  return table;
 }
 
 }  // namespace tq::app
