@@ -4,11 +4,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
 
+#include "app/shell/http_transport.hpp"
 #include "app/state/app_state.hpp"
 #include "core/base64/base64.hpp"
 #include "core/import/png_decode.hpp"
@@ -403,6 +405,48 @@ TEST(AiUpscale, PreviewIsTheCentreSquareBeforeAndAfterAndChangesNothing) {
   EXPECT_EQ(up.width, 160u);
   EXPECT_EQ(f.raster_of("a"), before);
   EXPECT_TRUE(f.status().originals.empty());
+}
+
+// ---------------------------------------------------------------- through the HTTP transport
+
+TEST(AiHttp, StatusClassifyAndBackgroundRemovalOnALoadedSample) {
+  AiFixture f;
+  f.install("copy-red");
+  HttpOptions o;
+  o.token = "0123456789abcdef0123456789abcdef";
+  HttpTransport http(*f.app, o);
+  ASSERT_TRUE(http.start().has_value());
+  httplib::Client c("127.0.0.1", http.port());
+  c.set_read_timeout(std::chrono::seconds(30));
+  const httplib::Headers h{{"X-Tessaran-Token", o.token}};
+  auto post = [&](const std::string& cmd, const std::string& body) {
+    auto r = c.Post("/ipc/" + cmd, h, body, "application/json");
+    EXPECT_TRUE(r) << cmd;
+    return r ? std::pair{r->status, r->body} : std::pair{0, std::string()};
+  };
+  const auto [ls, samples_json] = post("load_samples", "{}");
+  ASSERT_EQ(ls, 200) << samples_json;
+  const auto sample = json::from_text<std::vector<job::Artwork>>(samples_json).value().at(0);
+  const std::string id_arg = fmt::format(R"({{"id":"{}"}})", sample.id);
+
+  const auto [ss, status] = post("ai_status", "{}");
+  EXPECT_EQ(ss, 200);
+  EXPECT_EQ(json::from_text<payloads::AiStatus>(status).value(), (payloads::AiStatus{true, cpu_has_avx(), {}}));
+  EXPECT_EQ(post("ai_classify", id_arg), (std::pair{200, std::string("\"art\"")}));
+
+  const auto [rs, changed] = post("ai_remove_background", id_arg);
+  ASSERT_EQ(rs, 200) << changed;
+  const auto a = json::from_text<job::Artwork>(changed).value();
+  ASSERT_TRUE(a.thumbPath);
+  EXPECT_EQ(fs::path(*a.thumbPath).parent_path(), f.app->thumbs_dir());
+  EXPECT_TRUE(fs::is_regular_file(*a.thumbPath));
+  EXPECT_NE(*a.thumbPath, *sample.thumbPath);
+  const auto asset = c.Get("/asset?path=" + httplib::detail::encode_query_param(*a.thumbPath) + "&token=" + o.token);
+  ASSERT_TRUE(asset);
+  EXPECT_EQ(asset->status, 200);
+  EXPECT_EQ(asset->body.substr(1, 3), "PNG");
+  EXPECT_EQ(post("ai_restore_original", id_arg).first, 200);
+  EXPECT_EQ(post("ai_restore_original", id_arg), (std::pair{422, std::string("\"no original stashed\"")}));
 }
 
 }  // namespace
