@@ -1,8 +1,11 @@
 #include "app/commands/command_table.hpp"
 
 #include "app/commands/ai.hpp"
+#include "app/commands/import.hpp"
+#include "app/commands/quote.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
+#include "app/shell/opener.hpp"
 #include "app/state/command_binding.hpp"
 #include "app/stores/archive.hpp"
 #include "app/stores/history.hpp"
@@ -39,8 +42,11 @@ CommandTable command_table() {
       // The archive folder comes from the handle; the command injects nothing the page could miss.
       sync_command(c::delete_archived, inject(handle()),
                    [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
-      pending(R::Sync, c::preview_quote_pdf),
-      pending(R::Sync, c::export_quote_pdf),
+      sync_command(c::preview_quote_pdf, inject(handle()),
+                   [](App& app, const payloads::QuoteRequest& req) {
+                     return preview_quote_pdf(req, app.temp_dir(), [](const std::string& uri) { return open_uri(uri); });
+                   }),
+      sync_command(c::export_quote_pdf, &export_quote_pdf),
       pending(R::Sync, c::compute_cost),
       pending(R::Sync, c::export_csv_report),
       // Hot folders.
@@ -76,11 +82,11 @@ CommandTable command_table() {
       pending(R::Async, c::export_job),
       pending(R::Async, c::batch_export),
       // Artwork intake and AI.
-      pending(R::Async, c::import_files),
-      pending(R::Async, c::import_rendered),
-      pending(R::Async, c::import_order_csv),
-      pending(R::Sync, c::remove_artwork),
-      pending(R::Sync, c::prune_artworks),
+      async_command(c::import_files, inject(handle(), registered<AppState>("state")), &app::import_files),
+      async_command(c::import_rendered, inject(handle(), registered<AppState>("state")), &app::import_rendered),
+      async_command(c::import_order_csv, inject(handle(), registered<AppState>("state")), &app::import_order_csv),
+      sync_command(c::remove_artwork, inject(registered<AppState>("state")), &app::remove_artwork),
+      sync_command(c::prune_artworks, inject(registered<AppState>("state")), &app::prune_artworks),
       // System.
       sync_command(c::system_info, inject(handle()), &app::system_info),
       sync_command(c::load_samples, inject(handle(), registered<AppState>("state")), &app::load_samples),
