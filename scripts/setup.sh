@@ -21,3 +21,4 @@ fi
 if [ -f "$here/../frontend/package-lock.json" ]; then
   (cd "$here/../frontend" && npm ci --no-audit --no-fund --loglevel=error)
 fi
+"$here/setup-onnxruntime.sh"

@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/ai.hpp"
 #include "app/commands/export.hpp"
 #include "app/commands/ghostscript.hpp"
 #include "app/commands/import.hpp"
@@ -23,7 +24,7 @@ CommandTable command_table() {
   using stores::HistoryStore;
   using stores::PresetStore;
   using stores::SettingsStore;
-  return {
+  CommandTable table{
       // Settings and presets.
       sync_command(c::get_settings, inject(registered<SettingsStore>("store")), &stores::get_settings),
       sync_command(c::save_settings, inject(registered<SettingsStore>("store")), &stores::save_settings),
@@ -89,18 +90,14 @@ CommandTable command_table() {
       async_command(c::import_order_csv, inject(handle(), registered<AppState>("state")), &app::import_order_csv),
       sync_command(c::remove_artwork, inject(registered<AppState>("state")), &app::remove_artwork),
       sync_command(c::prune_artworks, inject(registered<AppState>("state")), &app::prune_artworks),
-      pending(R::Sync, c::ai_status),
-      pending(R::Sync, c::ai_classify),
-      pending(R::Async, c::ai_upscale),
-      pending(R::Async, c::ai_upscale_preview),
-      pending(R::Async, c::ai_remove_background),
-      pending(R::Sync, c::ai_restore_original),
       // System.
       sync_command(c::system_info, inject(handle()), &app::system_info),
       sync_command(c::load_samples, inject(handle(), registered<AppState>("state")), &app::load_samples),
       sync_command(c::publish_job_status, inject(registered<AppState>("state")), &app::publish_job_status),
       sync_command(c::open_docs, inject(handle()), &app::open_docs),
   };
+  for (auto& spec : ai_commands()) table.push_back(std::move(spec));
+  return table;
 }
 
 }  // namespace tq::app

@@ -114,7 +114,7 @@ TEST(command_dispatch, OptionalArgumentsMayBeNullOrLeftOut) {
             "invalid args `preset` for command `compute_cost`: command compute_cost missing required key preset");
   EXPECT_EQ(f.answer("ai_upscale", R"({"id":"a","scale":4,"model":"Photo"})"),
             "invalid args `model` for command `ai_upscale`: unknown variant `Photo`, expected `photo` or `art`");
-  EXPECT_EQ(f.answer("ai_upscale_preview", R"({"id":"a","model":null})"), "not implemented yet: ai_upscale_preview");
+  EXPECT_EQ(f.answer("ai_upscale_preview", R"({"id":"a","model":null})"), "AI assets not installed");
   EXPECT_EQ(f.answer("clean_artwork_alpha", R"({"id":"a","threshold":256})"),
             "invalid args `threshold` for command `clean_artwork_alpha`: invalid value: integer `256`, expected u8");
   EXPECT_EQ(f.answer("clean_artwork_alpha", R"({"id":"a","threshold":0})"), "not implemented yet: clean_artwork_alpha");
