@@ -1,5 +1,8 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/geometry_aids.hpp"
+#include "app/commands/nesting.hpp"
+#include "app/commands/previews.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
 #include "app/state/command_binding.hpp"
@@ -8,6 +11,7 @@
 #include "app/stores/presets.hpp"
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"
+#include "core/nest/nest.hpp"
 
 namespace tq::app {
 
@@ -54,24 +58,27 @@ CommandTable command_table() {
       pending(R::Sync, c::check_autosave),
       pending(R::Sync, c::clear_autosave),
       // Nesting.
-      pending(R::Sync, c::optimize),
-      pending(R::Sync, c::optimize_by_group),
-      pending(R::Async, c::optimize_best),
-      pending(R::Async, c::optimize_trueshape),
-      pending(R::Sync, c::validate_trueshape),
-      pending(R::Async, c::cut_outlines),
+      sync_command(c::optimize, [](const job::NestInput& input) { return nest::nest(input); }),
+      sync_command(c::optimize_by_group, [](const job::NestInput& input, const std::vector<job::NestGroup>& groups) {
+        return nest::nest_groups(input, groups);
+      }),
+      async_command(c::optimize_best, inject(registered<AppState>("state")), &app::optimize_best_task),
+      async_command(c::optimize_trueshape, inject(registered<AppState>("state")), &app::optimize_trueshape_task),
+      sync_command(c::validate_trueshape, inject(registered<AppState>("state")), &app::find_trueshape_overlaps),
+      async_command(c::cut_outlines, inject(registered<AppState>("state")), &app::cut_outlines_task),
       pending(R::Async, c::suggest_material),
       // Marks, previews and export.
-      pending(R::Sync, c::marks_clearance),
-      pending(R::Async, c::marks_preview),
-      pending(R::Async, c::render_preview),
+      sync_command(c::marks_clearance, &app::marks_clearance_um),
+      async_command(c::marks_preview, &app::marks_preview_task),
+      async_checked_command(c::render_preview, inject(registered<AppState>("state"), registered<SettingsStore>("settings")),
+                            &app::prepare_render_preview),
       pending(R::Async, c::register_export_raster),
-      pending(R::Sync, c::export_name_taken),
+      sync_command(c::export_name_taken, &app::check_export_name),
       pending(R::Sync, c::vector_sources),
       pending(R::Sync, c::drop_export_rasters),
       pending(R::Sync, c::gs_available),
-      pending(R::Sync, c::clean_artwork_alpha),
-      pending(R::Sync, c::read_file_b64),
+      sync_command(c::clean_artwork_alpha, inject(handle(), registered<AppState>("state")), &app::clean_alpha_of_artwork),
+      sync_command(c::read_file_b64, &app::read_file_b64),
       pending(R::Async, c::export_job),
       pending(R::Async, c::batch_export),
       // Artwork intake and AI.

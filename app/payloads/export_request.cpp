@@ -1,5 +1,7 @@
 #include "app/payloads/export_request.hpp"
 
+#include <fmt/format.h>
+
 namespace tq::payloads {
 namespace {
 
@@ -79,6 +81,13 @@ void apply_batch_options(const BatchOptions& opts, output::ExportOptions& o) {
   o.preview = false;
   o.densityBarsUm.reset();
   o.densityBarsOffsetUm = 0;
+}
+
+std::expected<void, std::string> check_density_bars(const std::optional<std::int64_t>& densityBarsUm) {
+  if (densityBarsUm && *densityBarsUm < kMinDensityBarsUm) {
+    return std::unexpected(fmt::format("density bars must be at least {} µm wide, got {}", kMinDensityBarsUm, *densityBarsUm));
+  }
+  return {};
 }
 
 }  // namespace tq::payloads

@@ -152,4 +152,10 @@ output::ExportOptions export_options_from_request(const ExportRequest& req, imag
 /// mark style from the options; sheet QR, piece QR, preview and density bars off.
 void apply_batch_options(const BatchOptions& opts, output::ExportOptions& options);
 
+/// The narrowest density bars an export or a preview draws, in µm.
+inline constexpr std::int64_t kMinDensityBarsUm = 1000;
+/// Refuses a present bar width below kMinDensityBarsUm ("density bars must be at least 1000 µm
+/// wide, got {}"): narrower patches would be counted in millions along a roll. Absent is fine.
+std::expected<void, std::string> check_density_bars(const std::optional<std::int64_t>& densityBarsUm);
+
 }  // namespace tq::payloads
