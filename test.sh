@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: ./test.sh
 # Set TQ_FUZZ=0 to skip the short fuzz runs and the replay of the fuzz regression inputs that follow
-# the first pass, TQ_SANITIZE=0 to skip the second pass under AddressSanitizer and UBSan.
+# the first pass, TQ_SANITIZE=0 to skip the second pass under AddressSanitizer and UBSan,
+# TQ_FRONTEND=0 to skip the front end's build, unit tests and browser tests.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
@@ -9,6 +10,11 @@ jobs=$(nproc)
 cmake -S . -B build -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
+if [ "${TQ_FRONTEND:-1}" != "0" ]; then
+  # The page's build, unit tests and browser tests (against build/app/tessaran); screenshots of
+  # the browser tests land in build/frontend-screenshots.
+  TESSARAN_BIN="$PWD/build/app/tessaran" TESSARAN_SCREENSHOTS="$PWD/build/frontend-screenshots" frontend/scripts/test-all.sh
+fi
 if [ "${TQ_FUZZ:-1}" != "0" ]; then
   fuzz/run-short.sh
 fi

@@ -3,7 +3,7 @@
 //     serves the page and the commands over HTTP on the loopback address (port 0: a free one) and
 //     prints "tessaran: serving http://127.0.0.1:<port>/?token=<token>" once; the token is random
 //     per run, or $TESSARAN_HTTP_TOKEN. Ends on SIGINT or SIGTERM.
-//   tessaran   without a flag: the same on a free port (until the window exists).
+//   tessaran   without a flag: the desktop window (WebKitGTK) showing the embedded front end.
 // Exit codes: 0 after a normal end, 2 for a bad command line, 101 when start-up panics.
 
 #include <fmt/format.h>
@@ -19,8 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/shell/app_context.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/shell/http_transport.hpp"
+#include "app/shell/window.hpp"
 #include "app/state/crash_log.hpp"
 #include "app/state/setup.hpp"
 
@@ -31,7 +33,8 @@ constexpr int kPanicExit = 101;
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 
 struct CommandLine {
-  std::string serve_http = "127.0.0.1:0";
+  bool window = true;
+  std::string serve_http;
   std::filesystem::path frontend_dir;
 };
 
@@ -40,6 +43,7 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--serve-http" && i + 1 < args.size()) {
+      cl.window = false;
       cl.serve_http = args[++i];
     } else if (args[i] == "--frontend-dir" && i + 1 < args.size()) {
       cl.frontend_dir = args[++i];
@@ -47,14 +51,20 @@ std::optional<CommandLine> parse_command_line(int argc, char** argv) {
       return std::nullopt;
     }
   }
+  if (cl.window && !cl.frontend_dir.empty()) return std::nullopt;  // --frontend-dir serves over HTTP only
   return cl;
 }
 
+struct Configuration {
+  AppConfig config;
+  AppContext context;  // the window's: identity, size, policy, embedded front end
+};
+
 /// Builds the configuration on a thread of its own with an 8 MiB stack and waits for it. A panic
 /// there has written its crash-log entry on that thread; the process then ends at once with 101.
-AppConfig build_config_on_its_thread() {
+Configuration build_config_on_its_thread() {
   struct Job {
-    AppConfig config;
+    Configuration built;
     bool panicked = false;
   } job;
   pthread_attr_t attr;
@@ -66,7 +76,8 @@ AppConfig build_config_on_its_thread() {
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
         try {
-          j->config = AppConfig::from_environment();
+          j->built.config = AppConfig::from_environment();
+          j->built.context = build_app_context();
         } catch (...) {
           bool hooked = false;
           const PanicInfo info = panic_of(std::current_exception(), std::source_location::current(), hooked);
@@ -83,16 +94,27 @@ AppConfig build_config_on_its_thread() {
     std::fputs("tessaran: building the application configuration panicked\n", stderr);
     std::_Exit(kPanicExit);
   }
-  return std::move(job.config);
+  return std::move(job.built);
+}
+
+/// The window on the GTK main thread, which is the UI thread of the commands from here on.
+int run_with_window() {
+  Configuration built = build_config_on_its_thread();
+  built.config.webview_version = &webview_version;
+  auto app = setup_app(built.config);
+  if (!app) panic("Failed to setup app: " + app.error());
+  if (run_window(**app, built.context) != 0) panic("running the application failed: the window could not open");
+  return 0;
 }
 
 int run(int argc, char** argv) {
   install_crash_log_hook();
   const auto cl = parse_command_line(argc, argv);
   if (!cl) {
-    std::fputs("usage: tessaran [--serve-http 127.0.0.1:PORT] [--frontend-dir DIR]\n", stderr);
+    std::fputs("usage: tessaran [--serve-http 127.0.0.1:PORT [--frontend-dir DIR]]\n", stderr);
     return 2;
   }
+  if (cl->window) return run_with_window();
   const auto port = loopback_port(cl->serve_http);
   if (!port) {
     std::fprintf(stderr, "tessaran: --serve-http takes 127.0.0.1:PORT (only the loopback address), not %s\n",
@@ -106,7 +128,7 @@ int run(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  const AppConfig config = build_config_on_its_thread();
+  const AppConfig config = build_config_on_its_thread().config;
   auto app = setup_app(config);
   if (!app) panic("Failed to setup app: " + app.error());
 
@@ -115,6 +137,11 @@ int run(int argc, char** argv) {
   const char* token = std::getenv("TESSARAN_HTTP_TOKEN");
   options.token = token != nullptr && *token != '\0' ? token : random_token();
   options.frontend_dir = cl->frontend_dir;
+  options.embedded = [](std::string_view path) -> std::optional<ServedFile> {
+    const auto file = find_embedded_file(path);
+    if (!file) return std::nullopt;
+    return ServedFile{std::string(file->mime), std::string(file->bytes.begin(), file->bytes.end())};
+  };
   HttpTransport http(**app, options);
   if (auto started = http.start(); !started) panic("running the application failed: " + started.error());
   std::printf("tessaran: serving http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(http.port()),

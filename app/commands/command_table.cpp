@@ -1,10 +1,14 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/commands/cost.hpp"
 #include "app/commands/geometry_aids.hpp"
 #include "app/commands/nesting.hpp"
 #include "app/commands/previews.hpp"
+#include "app/commands/quote.hpp"
+#include "app/commands/suggestion.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
+#include "app/shell/opener.hpp"
 #include "app/state/command_binding.hpp"
 #include "app/stores/archive.hpp"
 #include "app/stores/history.hpp"
@@ -42,10 +46,15 @@ CommandTable command_table() {
       // The archive folder comes from the handle; the command injects nothing the page could miss.
       sync_command(c::delete_archived, inject(handle()),
                    [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
-      pending(R::Sync, c::preview_quote_pdf),
-      pending(R::Sync, c::export_quote_pdf),
-      pending(R::Sync, c::compute_cost),
-      pending(R::Sync, c::export_csv_report),
+      sync_command(c::preview_quote_pdf, inject(handle()),
+                   [](App& app, const payloads::QuoteRequest& req) {
+                     return preview_quote_pdf(req, app.temp_dir(), [](const std::string& uri) { return open_uri(uri); });
+                   }),
+      sync_command(c::export_quote_pdf, &export_quote_pdf),
+      sync_command(c::compute_cost, inject(registered<SettingsStore>("settings"), registered<AppState>("state")),
+                   &app::cost_for_job_request),
+      sync_command(c::export_csv_report, inject(registered<SettingsStore>("settings"), registered<AppState>("state")),
+                   &app::export_cost_report),
       // Hot folders.
       pending(R::Sync, c::list_hotfolders),
       pending(R::Sync, c::upsert_hotfolder),
@@ -66,7 +75,7 @@ CommandTable command_table() {
       async_command(c::optimize_trueshape, inject(registered<AppState>("state")), &app::optimize_trueshape_task),
       sync_command(c::validate_trueshape, inject(registered<AppState>("state")), &app::find_trueshape_overlaps),
       async_command(c::cut_outlines, inject(registered<AppState>("state")), &app::cut_outlines_task),
-      pending(R::Async, c::suggest_material),
+      async_command(c::suggest_material, inject(registered<PresetStore>("presets")), &app::suggest_material),
       // Marks, previews and export.
       sync_command(c::marks_clearance, &app::marks_clearance_um),
       async_command(c::marks_preview, &app::marks_preview_task),

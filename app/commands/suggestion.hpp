@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/payloads/replies.hpp"
+#include "app/stores/presets.hpp"
+#include "app/stores/stores.hpp"
 #include "core/job/records.hpp"
 
 namespace tq::app {
@@ -25,5 +27,10 @@ std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vecto
                                                                 std::int64_t markupBp, std::int64_t setupFeeMinor);
 /// Those that hold every piece first, then ascending material cost; stable.
 void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list);
+
+/// The command: the stored presets copied, nested on the blocking pool, sorted.
+std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
+                                                           const std::vector<job::Instance>& instances,
+                                                           std::int64_t markupBp, std::int64_t setupFeeMinor);
 
 }  // namespace tq::app

@@ -8,13 +8,14 @@
 #include <tuple>
 #include <vector>
 
+#include "core/biz/quote_pdf.hpp"
 #include "core/json/args.hpp"
 #include "core/json/json.hpp"
 
 namespace tq::payloads {
 
 /// One quote line: label, quantity (copies), amount in minor units; "a tuple of size 3".
-using QuoteLine = std::tuple<std::string, std::uint32_t, std::int64_t>;
+using biz::QuoteLine;
 
 struct QuoteRequest {
   std::string shopName;

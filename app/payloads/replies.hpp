@@ -1,7 +1,8 @@
 #pragma once
-// The reply records that no other record group owns: the cost breakdown, the material
-// suggestions, the batch results, the archive entries, the system information, the AI status,
-// the export progress event, the cut outlines, the marks previews and the vector-source map.
+// The reply records that no other record group owns: the material suggestions, the batch
+// results, the archive entries, the system information, the AI status, the export progress event,
+// the cut outlines, the marks previews and the vector-source map. The cost breakdown is the cost
+// model's record (core/biz/cost.hpp), named here for the command surface.
 // Replies are written compact (json::to_compact); these records are never read by the back end,
 // their descriptions read them back only for tools and tests, with every key required.
 
@@ -12,36 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "core/biz/cost.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/records.hpp"
 #include "core/json/json.hpp"
 
 namespace tq::payloads {
 
-/// One job item's share of the cost.
-struct ItemCost {
-  std::string itemId;
-  std::int64_t cost = 0;    // minor units
-  std::uint32_t count = 0;  // placed copies
-  bool operator==(const ItemCost&) const = default;
-};
-
-/// The reply of compute_cost.
-struct CostBreakdown {
-  std::uint32_t totalSheets = 0;
-  std::optional<std::int64_t> usedLengthUm;
-  std::optional<std::int64_t> usedAreaUm2;
-  double wastePct = 0.0;  // a fraction from 0 to 1
-  std::int64_t materialCost = 0;
-  std::int64_t inkCost = 0;
-  std::int64_t filmCost = 0;
-  std::int64_t glueCost = 0;
-  std::array<double, 5> inkMl{};  // cyan, magenta, yellow, black, white
-  double glueG = 0.0;
-  std::int64_t suggestedPrice = 0;  // with markup and setup fee
-  std::vector<ItemCost> perItem;
-  bool operator==(const CostBreakdown&) const = default;
-};
+// The cost breakdown and its items belong to the cost model; the reply writes them as they are.
+using biz::CostBreakdown;
+using biz::ItemCost;
 
 /// One preset's outcome in the reply of suggest_material.
 struct MaterialSuggestion {
@@ -103,30 +84,6 @@ using CutOutlines = std::map<std::string, std::vector<std::vector<std::array<dou
 using MarksPreviewImages = std::map<std::uint32_t, std::string>;
 /// The reply of vector_sources: artwork id -> path of its vector source, or "embedded".
 using VectorSources = std::map<std::string, std::string>;
-
-constexpr auto json_description(tq::json::Of<ItemCost>) {
-  using namespace tq::json;
-  return record<ItemCost>("ItemCost", required("itemId", &ItemCost::itemId), required("cost", &ItemCost::cost),
-                          required("count", &ItemCost::count));
-}
-
-constexpr auto json_description(tq::json::Of<CostBreakdown>) {
-  using namespace tq::json;
-  using C = CostBreakdown;
-  return record<C>("CostBreakdown",
-                   required("totalSheets", &C::totalSheets),
-                   optional("usedLengthUm", &C::usedLengthUm),
-                   optional("usedAreaUm2", &C::usedAreaUm2),
-                   required("wastePct", &C::wastePct),
-                   required("materialCost", &C::materialCost),
-                   required("inkCost", &C::inkCost),
-                   required("filmCost", &C::filmCost),
-                   required("glueCost", &C::glueCost),
-                   required("inkMl", &C::inkMl),
-                   required("glueG", &C::glueG),
-                   required("suggestedPrice", &C::suggestedPrice),
-                   required("perItem", &C::perItem));
-}
 
 constexpr auto json_description(tq::json::Of<MaterialSuggestion>) {
   using namespace tq::json;

@@ -15,6 +15,10 @@
 #include "app/commands/geometry_aids.hpp"
 #include "app/commands/nesting.hpp"
 #include "app/commands/previews.hpp"
+#include "app/commands/suggestion.hpp"
+#include "app/stores/file_text.hpp"
+#include "app/stores/presets.hpp"
+#include "app/stores/stores.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/nest/nest.hpp"
 #include "core/json/json.hpp"
@@ -264,6 +268,92 @@ TEST(NestCommands, CutOutlinesTraceEachItemAtItsOwnSize) {
   EXPECT_NEAR(extent("small").first, 20'000, 1000);
   EXPECT_NEAR(extent("big").first, 80'000, 1000);
   EXPECT_NEAR(extent("big").second, 40'000, 1000);
+}
+
+job::MaterialPreset preset(std::string id, std::int64_t width, std::optional<std::int64_t> length, std::int64_t price) {
+  job::MaterialPreset p;
+  p.id = id;
+  p.name = "P " + id;
+  p.widthUm = width;
+  p.maxSegmentLengthUm = length;
+  p.marginUm = 5000;
+  p.gutterUm = 2000;
+  p.costValue = price;
+  p.currency = "EUR";
+  p.exportDpi = 300;
+  return p;
+}
+
+TEST(NestCommands, SuggestionsHoldingEveryPieceComeFirstCheapestFirst) {
+  const std::vector<job::Instance> pieces{instance("a", 0, 100'000, 100'000), instance("a", 1, 100'000, 100'000)};
+  auto bad = preset("bad", 300'000, 400'000, 1);
+  bad.marginUm = 200'000;  // margins wider than the sheet
+  const std::vector<job::MaterialPreset> presets{
+      preset("dear", 600'000, std::nullopt, 5000),  // a roll
+      preset("narrow", 80'000, 400'000, 10),        // cheap but holds nothing
+      bad,
+      preset("cheap", 300'000, 1'000'000, 1000),
+      preset("cheap-too", 300'000, 1'000'000, 1000),
+  };
+  auto list = suggest_material_task(presets, pieces, 0, 0);
+  ASSERT_EQ(list.size(), 5u);
+  EXPECT_EQ(list[2].unplaced, 2u);  // refused geometry counts every piece unplaced
+  EXPECT_EQ(list[2].sheets, 0u);
+  EXPECT_EQ(list[1].unplaced, 2u);
+  EXPECT_EQ(list[0].sheets, 1u);
+  EXPECT_EQ(suggest_material_task(presets, pieces, 5000, 999), list);  // markup and fee change nothing
+  sort_suggestions(list);
+  std::vector<std::string> order;
+  for (const auto& s : list) order.push_back(s.presetId);
+  EXPECT_EQ(order, (std::vector<std::string>{"cheap", "cheap-too", "dear", "narrow", "bad"}));
+  // The side margins and the row gap are written out from their fallbacks; rows centred.
+  const auto in = suggestion_input(presets[3], pieces);
+  EXPECT_EQ(in.marginTopUm, 5000);
+  EXPECT_EQ(in.marginLeftUm, 5000);
+  EXPECT_EQ(in.gutterYUm, 2000);
+  EXPECT_EQ(in.align, job::Align::Center);
+  EXPECT_EQ(in.strategy, job::Strategy::Balanced);
+  EXPECT_FALSE(suggestion_input(presets[0], pieces).sheetHeightUm.has_value());
+}
+
+TEST(NestCommands, SuggestMaterialThroughTheTransport) {
+  AppFixture f;
+  auto store = f.app->state<stores::PresetStore>();
+  for (const auto& p : stores::preset_list(*store)) ASSERT_TRUE(stores::delete_preset(*store, p.id).has_value());
+  const std::string args = R"({"instances":[{"itemId":"a","instanceIndex":0,"wUm":100000,"hUm":100000,"allowRotate":true}],"markupBp":0,"setupFeeMinor":0})";
+  EXPECT_EQ(f.answer("suggest_material", args), "ok: []");
+  const auto saved = stores::upsert_preset(*store, preset("x", 300'000, 400'000, 100));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const auto r = f.ipc->call("suggest_material", args);
+  ASSERT_TRUE(r.ok) << r.json;
+  EXPECT_EQ(json::from_text<std::vector<payloads::MaterialSuggestion>>(r.json).value().at(0).presetId, "x");
+}
+
+TEST(NestCommands, CostCoverageIsEstimatedOncePerArtwork) {
+  AppFixture f;
+  auto& state = *f.app->state<AppState>();
+  add_artwork(state, "art", filled_raster(20, 20, 100));
+  job::NestResult result;
+  result.sheets = {{0, 300'000, 400'000, 0}};
+  result.placements = {placement("p1", "i1", 0, 0, 50'000), placement("p2", "i2", 60'000, 0, 50'000)};
+  const std::string args = fmt::format(
+      R"({{"preset":{},"nest":{},"markupBp":0,"setupFeeMinor":0,"whiteEnabled":true,"itemArtwork":{{"i1":"art","i2":"art","i3":"gone"}},"densityBarsUm":null}})",
+      json::to_compact(preset("x", 300'000, 400'000, 100)), json::to_compact(result));
+  const auto first = f.ipc->call("compute_cost", args);
+  ASSERT_TRUE(first.ok) << first.json;
+  ASSERT_EQ(state.ink_coverage.lock()->size(), 1u);
+  const auto held = state.ink_coverage.lock()->at("art");
+  EXPECT_EQ(f.ipc->call("compute_cost", args).json, first.json);
+  EXPECT_EQ(state.ink_coverage.lock()->at("art"), held);  // not estimated again
+  ASSERT_TRUE(f.ipc->call("clean_artwork_alpha", R"({"id":"art","threshold":200})").ok);
+  EXPECT_TRUE(state.ink_coverage.lock()->empty());  // new pixels: estimated again next time
+  // The report: written, and refused into a missing folder with the system's text.
+  const fs::path csv = f.dir.path() / "cost.csv";
+  const std::string report_args = args.substr(0, args.size() - 1) + fmt::format(R"(,"path":{}}})", json::to_compact(csv.string()));
+  EXPECT_EQ(f.answer("export_csv_report", report_args), "ok: null");
+  EXPECT_NE(stores::read_file_text(csv).value_or("").find("art.png"), std::string::npos);
+  const std::string bad = args.substr(0, args.size() - 1) + R"(,"path":"/no/such/dir/cost.csv"})";
+  EXPECT_EQ(f.answer("export_csv_report", bad), "No such file or directory");
 }
 
 TEST(NestCommands, MarksClearance) {

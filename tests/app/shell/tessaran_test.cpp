@@ -85,7 +85,7 @@ TEST(Tessaran, ServesHttpWithTheTokenFromTheEnvironment) {
 TEST(Tessaran, ARandomTokenPerRun) {
   testing::TempDir home;
   auto token_of = [&] {
-    Process p({}, {"HOME=" + home.path().string()});
+    Process p({"--serve-http", "127.0.0.1:0"}, {"HOME=" + home.path().string()});
     std::smatch m;
     const std::string line = p.line();
     EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:\d+/\?token=([0-9a-f]{32})\n)")))
@@ -103,6 +103,9 @@ TEST(Tessaran, ExitCodes) {
   EXPECT_EQ(Process({"--window-size", "3"}, {h}).wait(), 2);
   // No HOME and no XDG folders: setup cannot find the data folder and start-up panics.
   EXPECT_EQ(Process({}, {}).wait(), 101);
+  // Without a flag the window opens; with no display to open it on, running the shell fails.
+  EXPECT_EQ(Process({}, {h}).wait(), 101);
+  EXPECT_EQ(Process({"--frontend-dir", "/tmp"}, {h}).wait(), 2);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST(JsonStores, MissingUnreadableAndValidFiles) {
       EXPECT_EQ(read_file(path), bad);
       ASSERT_TRUE(c.change(path).has_value());
       const auto names = names_in(dir);
-      ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+      ASSERT_EQ(names.size(), 2u) << ::testing::PrintToString(names);
       EXPECT_EQ(names[0], c.file);
       EXPECT_TRUE(names[1].starts_with(c.file + ".unreadable-")) << names[1];
       EXPECT_EQ(read_file(dir / names[1]), bad);

@@ -1,5 +1,5 @@
 #pragma once
-// A fresh folder per test case and small file helpers for the store tests.
+// Small file helpers for the store tests.
 
 #include <sys/stat.h>
 
@@ -11,16 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_folder.hpp"
+
 namespace tq::stores::test {
 
+/// An empty folder of the running test's own.
 inline std::filesystem::path fresh_dir() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  auto dir = std::filesystem::path(::testing::TempDir()) / ("stores_" + name);
-  std::filesystem::remove_all(dir);
+  auto dir = tq::testing::fresh_test_folder("stores");
   std::filesystem::create_directories(dir);
   return dir;
 }

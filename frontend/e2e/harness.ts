@@ -1,0 +1,85 @@
+// Starts the tessaran executable over the loopback transport with folders of its own, and
+// Chromium from Debian (no browser download).
+import { spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium, type Browser } from "playwright-core";
+
+const here = resolve(import.meta.dirname, "..");
+export const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
+export const DIST = process.env.TESSARAN_FRONTEND_DIR ?? resolve(here, "dist");
+export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+
+export interface Server {
+  url: string; // with ?token=
+  origin: string;
+  token: string;
+  home: string;
+  dataDir: string;
+  cacheDir: string;
+  stop: () => Promise<void>;
+}
+
+export async function startServer(): Promise<Server> {
+  for (const [what, path] of [["tessaran executable", BIN], ["built front end", join(DIST, "index.html")]]) {
+    if (!existsSync(path)) throw new Error(`${what} missing: ${path} (build it first)`);
+  }
+  const home = mkdtempSync(join(tmpdir(), "tq-e2e-"));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_RUNTIME_DIR: "",
+    TESSARAN_HTTP_TOKEN: "",
+  };
+  const child: ChildProcess = spawn(BIN, ["--serve-http", "127.0.0.1:0", "--frontend-dir", DIST], { env, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr!.on("data", (d) => (stderr += d));
+  const line = await new Promise<string>((resolveLine, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no start line from tessaran; stderr: ${stderr}`)), 10_000);
+    child.once("exit", (code) => reject(new Error(`tessaran ended with ${code}; stderr: ${stderr}`)));
+    createInterface({ input: child.stdout! }).once("line", (l) => {
+      clearTimeout(timer);
+      resolveLine(l);
+    });
+  });
+  const m = /^tessaran: serving (http:\/\/127\.0\.0\.1:\d+)\/\?token=([0-9a-f]{32})$/.exec(line);
+  if (!m) throw new Error(`unexpected start line: ${line}`);
+  return {
+    url: `${m[1]}/?token=${m[2]}`,
+    origin: m[1],
+    token: m[2],
+    home,
+    dataDir: join(home, "data", "tessaran"),
+    cacheDir: join(home, "cache", "tessaran"),
+    stop: async () => {
+      if (child.exitCode === null) {
+        const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGTERM");
+        await ended;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser(): Promise<Browser> {
+  const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+}
+
+/** Calls a command the way the page does. */
+export async function command<T>(s: Server, cmd: string, args: object = {}): Promise<T> {
+  const r = await fetch(`${s.origin}/ipc/${cmd}`, {
+    method: "POST",
+    headers: { "X-Tessaran-Token": s.token, "Content-Type": "application/json" },
+    body: JSON.stringify(args),
+  });
+  const body = await r.text();
+  if (r.status !== 200) throw new Error(`${cmd}: ${r.status} ${body}`);
+  return JSON.parse(body) as T;
+}

@@ -1,0 +1,29 @@
+// One job store for the whole main screen: JobProvider owns it, useJob reaches it.
+import { createContext, useCallback, useContext, useMemo, useReducer, type ReactNode } from "react";
+import { initialJobState, jobReducer, type JobAction, type JobState } from "./reducer";
+
+export type JobDispatch = (action: JobAction) => void;
+
+interface JobStore {
+  state: JobState;
+  dispatch: JobDispatch;
+}
+
+const JobContext = createContext<JobStore | null>(null);
+
+export function JobProvider({ children }: { children: ReactNode }) {
+  const [state, rawDispatch] = useReducer(jobReducer, initialJobState);
+  // A log line is stamped when it is dispatched, so the reducer itself stays pure.
+  const dispatch = useCallback<JobDispatch>(
+    (action) => rawDispatch(action.type === "log" && !action.timestamp ? { ...action, timestamp: new Date().toLocaleTimeString() } : action),
+    [],
+  );
+  const store = useMemo(() => ({ state, dispatch }), [state, dispatch]);
+  return <JobContext.Provider value={store}>{children}</JobContext.Provider>;
+}
+
+export function useJob(): JobStore {
+  const store = useContext(JobContext);
+  if (!store) throw new Error("useJob outside JobProvider");
+  return store;
+}

@@ -1,0 +1,123 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { AppRoot } from "../../src/app/AppRoot";
+import { i18n, setupI18n } from "../../src/i18n";
+import { installFakeBackend } from "./fakeBackend";
+
+setupI18n();
+
+beforeEach(async () => {
+  await i18n.changeLanguage("en");
+});
+afterEach(() => {
+  cleanup();
+  delete window.webkit;
+});
+
+const tabNames = () => screen.getAllByRole("tab").map((t) => t.textContent);
+
+describe("AppRoot", () => {
+  it("first start: the terms alone, then the welcome, then the main screen; Start empty stores onboarded", async () => {
+    const be = installFakeBackend();
+    render(<AppRoot />);
+    await screen.findByText("Terms and Conditions of Use (EULA)");
+    expect(screen.queryAllByRole("tab")).toEqual([]);
+    fireEvent.click(screen.getByText("IT"));
+    fireEvent.click(screen.getByText("Accetto"));
+    await screen.findByText("Welcome to Tessaran");
+    expect(be.calls.some((c) => c.cmd === "accept_eula")).toBe(true);
+    fireEvent.click(screen.getByText("Start empty"));
+    await waitFor(() => expect(be.settings).toMatchObject({ eulaAccepted: true, onboarded: true }));
+    expect(screen.queryByText("Welcome to Tessaran")).toBeNull();
+    expect(tabNames()).toEqual(["Job", "Hotfolders", "Stats", "System Logs"]);
+  });
+
+  it("accepted terms but not onboarded: the welcome again; a stored language without texts shows English", async () => {
+    installFakeBackend({ eulaAccepted: true, language: "pt" });
+    render(<AppRoot />);
+    await screen.findByText("Welcome to Tessaran");
+    expect(tabNames()).toEqual(["Job", "Hotfolders", "Stats", "System Logs"]);
+  });
+
+  it("Try with sample artwork closes the welcome at once and adds the samples to the job", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByText("🎨 Try with sample artwork"));
+    expect(screen.queryByText("Welcome to Tessaran")).toBeNull();
+    await screen.findByText("sample-star.png × 1");
+    expect(screen.getByText("sample-circle.png × 1")).toBeTruthy();
+    await waitFor(() => expect(be.settings.onboarded).toBe(true));
+  });
+
+  it("opens in the stored language and relabels the open panel when the language changes", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true, language: "it" });
+    render(<AppRoot />);
+    await waitFor(() => expect(tabNames()).toEqual(["Lavoro", "Hotfolder", "Statistiche", "Log di sistema"]));
+    fireEvent.click(screen.getByText("Impostazioni"));
+    fireEvent.change(screen.getByLabelText("Lingua"), { target: { value: "de" } });
+    await waitFor(() => expect(tabNames()).toEqual(["Auftrag", "Hotfolder", "Statistiken", "Protokolle"]));
+    expect(screen.getByLabelText("Sprache")).toBeTruthy();
+    expect(be.settings.language).toBe("de");
+  });
+
+  it("saves every change as the whole record: markup 12,5 -> 1250, port 70000 -> 65535, telemetry sent back as received", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true, telemetryEnabled: true, apiPort: 8080 });
+    render(<AppRoot />);
+    await screen.findByText("DTF 58 cm roll");
+    fireEvent.click(screen.getByText("Settings"));
+    const markup = screen.getByLabelText("Markup %") as HTMLInputElement;
+    expect(markup.value).toBe("30");
+    fireEvent.focus(markup);
+    fireEvent.change(markup, { target: { value: "12,5" } });
+    const port = screen.getByLabelText("Port") as HTMLInputElement;
+    fireEvent.focus(port);
+    fireEvent.change(port, { target: { value: "" } });
+    fireEvent.change(port, { target: { value: "70000" } });
+    fireEvent.blur(port);
+    expect(port.value).toBe("65535");
+    fireEvent.change(screen.getByLabelText("Shop name (quotes)"), { target: { value: " Stampa & Co " } });
+    const last = be.saved().at(-1)!;
+    expect(last).toMatchObject({ markupBp: 1250, apiPort: 65535, shopName: " Stampa & Co ", telemetryEnabled: true });
+    expect(Object.keys(last)).toHaveLength(24);
+    expect(be.saved().map((s) => s.apiPort)).toEqual([8080, 65535, 65535]);
+  });
+
+  it("a failed save reaches the in-page log with the rejection text", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
+    be.fail.add("save_settings");
+    render(<AppRoot />);
+    await screen.findByText("DTF 58 cm roll");
+    fireEvent.click(screen.getByText("Settings"));
+    fireEvent.change(screen.getByLabelText("Measurement Unit"), { target: { value: "US" } });
+    fireEvent.mouseDown(screen.getByText("System Logs"));
+    fireEvent.click(screen.getByText("System Logs"));
+    await screen.findByText("Settings not saved: disk full while writing settings.json");
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    const messages = [...document.querySelectorAll(".log-message")].map((m) => m.textContent);
+    expect(messages).toEqual(["Tessaran v1.0.2 — linux  (x86_64), WebView 2.44", "Settings not saved: disk full while writing settings.json"]);
+  });
+
+  it("? toggles the shortcuts except in a text field; boot failure stays in the console", async () => {
+    installFakeBackend({ eulaAccepted: true, onboarded: true });
+    render(<AppRoot />);
+    await screen.findByText("DTF 58 cm roll");
+    fireEvent.keyDown(window, { key: "?" });
+    expect(screen.getByText("Keyboard shortcuts")).toBeTruthy();
+    fireEvent.keyDown(window, { key: "?" });
+    expect(screen.queryByText("This panel")).toBeNull();
+    fireEvent.click(screen.getByText("Settings"));
+    fireEvent.keyDown(screen.getByLabelText("Shop name (quotes)"), { key: "?" });
+    expect(screen.queryByText("This panel")).toBeNull();
+    act(() => void window.dispatchEvent(new Event("tq:show-shortcuts")));
+    expect(screen.getByText("This panel")).toBeTruthy();
+    cleanup();
+
+    const be = installFakeBackend();
+    be.fail.add("get_settings");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    render(<AppRoot />);
+    await waitFor(() => expect(error).toHaveBeenCalledWith("boot failed", expect.anything()));
+    expect(be.calls.map((c) => c.cmd)).not.toContain("list_presets");
+    error.mockRestore();
+  });
+});

@@ -1,0 +1,47 @@
+// An in-memory back end behind the window transport, for component tests of the page.
+import { vi } from "vitest";
+import { DEFAULT_SETTINGS, type AppSettings } from "../../src/types";
+
+export interface FakeBackend {
+  settings: AppSettings;
+  calls: { cmd: string; args: unknown }[];
+  fail: Set<string>;
+  saved: () => AppSettings[];
+}
+
+export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBackend {
+  const be: FakeBackend = {
+    settings: { ...DEFAULT_SETTINGS, ...start },
+    calls: [],
+    fail: new Set(),
+    saved: () => be.calls.filter((c) => c.cmd === "save_settings").map((c) => (c.args as { settings: AppSettings }).settings),
+  };
+  const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown> }) => {
+    be.calls.push({ cmd: m.cmd, args: m.args });
+    if (be.fail.has(m.cmd)) throw new Error(`disk full while writing settings.json`);
+    switch (m.cmd) {
+      case "get_settings":
+        return be.settings;
+      case "save_settings":
+        be.settings = m.args.settings as AppSettings;
+        return null;
+      case "accept_eula":
+        be.settings = { ...be.settings, eulaAccepted: true };
+        return null;
+      case "list_presets":
+        return [{ id: "dtf-58", name: "DTF 58 cm roll", printMode: "dtf", widthUm: 580_000, heightUm: null, maxSegmentLengthUm: 1_000_000, autoTrimSegments: true, marginUm: 5000, gutterUm: 3000, bleedUm: 0, exportDpi: 300, costModel: "perMeter", costValue: 1200, currency: "EUR", rollLengthStepUm: 0 }];
+      case "system_info":
+        return { appVersion: "1.0.2", os: "linux", osVersion: "", arch: "x86_64", webview: "2.44" };
+      case "load_samples":
+        return ["circle", "star"].map((n) => ({
+          id: `sample-${n}`, name: `sample-${n}.png`, sourceType: "png", originalWPx: 600, originalHPx: 600, dpiX: 300, dpiY: 300,
+          physicalWUm: 50_800, physicalHUm: 50_800, transparentBoundsUm: null, hasAlpha: true, thumbPath: null, sourceHash: n,
+          embeddedAssetPath: null, sourcePage: null, colorMode: "rgb", isVector: false, pdfBleedUm: null,
+        }));
+      default:
+        throw new Error(`Command ${m.cmd} not found`);
+    }
+  });
+  window.webkit = { messageHandlers: { tessaran: { postMessage } } };
+  return be;
+}

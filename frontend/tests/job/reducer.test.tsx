@@ -1,0 +1,167 @@
+import { describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { initialJobState, jobReducer, type JobAction, type JobState } from "../../src/job/reducer";
+import { useJob } from "../../src/job/JobContext";
+import { artwork, item, MM, nestOf, pl, roll, stateWith } from "./fixtures";
+
+const run = (s: JobState, ...actions: JobAction[]) => actions.reduce(jobReducer, s);
+const pos = (s: JobState) => s.nest!.placements.map((p) => [p.id, p.xUm / MM, p.yUm / MM, p.wUm / MM, p.hUm / MM, p.rotationDeg, p.locked]);
+
+const a = pl("a", 0, [10, 10, 40, 20]);
+const b = pl("b", 0, [100, 50, 20, 40]);
+const c = pl("c", 0, [60, 30, 10, 10]);
+const two = stateWith([a, b], { selection: [a.id, b.id] });
+
+// Each case: a state, one action, and what of the next state must hold (undo and itemsRev included).
+describe("jobReducer (state, action) -> state", () => {
+  it.each<[string, JobState, JobAction, (s: JobState) => unknown, unknown, { undo: boolean; rev: boolean }]>([
+    ["addArtworks appends a new line per new artwork", initialJobState, { type: "addArtworks", artworks: [artwork("x", { pdfBleedUm: 1500 }), artwork("y")] },
+      (s) => s.items.map((i) => [i.id, i.quantity, i.bleedUm, i.scaleMode, i.allowRotate]), [["item-x", 1, 1500, "fitPhysical", true], ["item-y", 1, 0, "fitPhysical", true]], { undo: true, rev: true }],
+    ["addArtworks of a known artwork raises its quantity", stateWith([a]), { type: "addArtworks", artworks: [artwork("a"), artwork("a")] },
+      (s) => [s.artworks.length, s.items[0].quantity], [1, 3], { undo: true, rev: true }],
+    ["addOrder: quantity 0 adds 1, the line's customer is taken", stateWith([a]), { type: "addOrder", lines: [{ artwork: artwork("a"), quantity: 0, customer: "Rossi" }, { artwork: artwork("n"), quantity: 4, customer: null }] },
+      (s) => s.items.map((i) => [i.id, i.quantity, i.customer]), [["item-a", 2, "Rossi"], ["item-n", 4, null]], { undo: true, rev: true }],
+    ["removeItem drops the line and its artwork, not the placements", stateWith([a, b]), { type: "removeItem", itemId: "item-a" },
+      (s) => [s.items.map((i) => i.id), s.artworks.map((x) => x.id), s.nest!.placements.length], [["item-b"], ["b"], 2], { undo: true, rev: true }],
+    ["setQuantity below 1 stores 1", stateWith([a]), { type: "setQuantity", itemId: "item-a", quantity: -3 },
+      (s) => s.items[0].quantity, 1, { undo: true, rev: true }],
+    ["setAllowRotate", stateWith([a]), { type: "setAllowRotate", itemId: "item-a", allowRotate: false },
+      (s) => s.items[0].allowRotate, false, { undo: false, rev: true }],
+    ["setItemSize with a width is explicit", stateWith([a]), { type: "setItemSize", itemId: "item-a", wUm: 50_000, hUm: null },
+      (s) => [s.items[0].scaleMode, s.items[0].targetWUm, s.items[0].targetHUm], ["explicit", 50_000, null], { undo: true, rev: true }],
+    ["setItemSize with width 0 fits the physical size", stateWith([a]), { type: "setItemSize", itemId: "item-a", wUm: 0, hUm: 20_000 },
+      (s) => [s.items[0].scaleMode, s.items[0].targetWUm, s.items[0].targetHUm], ["fitPhysical", 0, 20_000], { undo: true, rev: true }],
+    ["setCustomer with empty text stores none", { ...stateWith([a]), items: [item("a", { customer: "X" })] }, { type: "setCustomer", itemId: "item-a", customer: "" },
+      (s) => s.items[0].customer, null, { undo: false, rev: true }],
+    ["setBleed", stateWith([a]), { type: "setBleed", itemId: "item-a", bleedUm: -500 },
+      (s) => s.items[0].bleedUm, -500, { undo: false, rev: false }],
+    ["setNest without an earlier nest records nothing", initialJobState, { type: "setNest", nest: nestOf([a, { ...c, xUm: 20 * MM, yUm: 20 * MM }]) },
+      (s) => s.invalid.sort(), ["pl-item-a-0", "pl-item-c-0"], { undo: false, rev: false }],
+    ["setNest over a nest records a snapshot", stateWith([a], { overlapInvalid: ["x"] }), { type: "setNest", nest: null },
+      (s) => [s.nest, s.invalid, s.overlapInvalid], [null, [], []], { undo: true, rev: false }],
+    ["movePlacement with recordUndo moves and rechecks", stateWith([a, b], { sheetParams: roll }), { type: "movePlacement", id: a.id, xUm: 95 * MM, yUm: 45 * MM, recordUndo: true },
+      (s) => [s.invalid.length, s.nest!.sheets.length, s.nest!.placements[0].xUm], [2, 1, 95_000], { undo: true, rev: false }],
+    ["movePlacement to another sheet", stateWith([a, b]), { type: "movePlacement", id: a.id, xUm: 1, yUm: 2, sheetIndex: 3 },
+      (s) => s.nest!.placements[0].sheetIndex, 3, { undo: false, rev: false }],
+    ["movePlacement without nest changes nothing", initialJobState, { type: "movePlacement", id: "x", xUm: 1, yUm: 1, recordUndo: true },
+      (s) => s, initialJobState, { undo: false, rev: false }],
+    ["rotatePlacement: quarter turn about the centre, clamped to the margins, locked", stateWith([pl("a", 0, [5, 5, 40, 10])], { sheetParams: roll }), { type: "rotatePlacement", id: "pl-item-a-0" },
+      pos, [["pl-item-a-0", 20, 5, 10, 40, 90, true]], { undo: true, rev: false }],
+    ["rotatePlacement turns a locked piece of an item that forbids rotation", { ...stateWith([pl("a", 0, [100, 100, 10, 30], { rotationDeg: 270, locked: true })]), items: [item("a", { allowRotate: false })] }, { type: "rotatePlacement", id: "pl-item-a-0" },
+      pos, [["pl-item-a-0", 90, 110, 30, 10, 0, true]], { undo: true, rev: false }],
+    ["rotatePlacement keeps the turned box inside the segment end and the right margin", stateWith([pl("a", 0, [290, 985, 10, 10.001])], { sheetParams: roll }), { type: "rotatePlacement", id: "pl-item-a-0" },
+      pos, [["pl-item-a-0", 284.999, 985, 10.001, 10, 90, true]], { undo: true, rev: false }],
+    ["toggleLock", stateWith([a]), { type: "toggleLock", id: a.id },
+      (s) => s.nest!.placements[0].locked, true, { undo: true, rev: false }],
+    ["deleteSelection keeps the quantities", { ...two, selection: [a.id] }, { type: "deleteSelection" },
+      (s) => [s.nest!.placements.map((p) => p.id), s.selection, s.items[0].quantity], [[b.id], [], 1], { undo: true, rev: false }],
+    ["duplicateSelection: +5 mm, the next index, quantity raised, copies selected", stateWith([a, pl("a", 1, [10, 40, 40, 20]), b], { selection: [a.id, b.id] }), { type: "duplicateSelection" },
+      (s) => [pos(s).slice(3), s.selection, s.items.map((i) => i.quantity)],
+      [[["pl-item-a-2", 15, 15, 40, 20, 0, false], ["pl-item-b-1", 105, 55, 20, 40, 0, false]], ["pl-item-a-2", "pl-item-b-1"], [2, 2]], { undo: true, rev: false }],
+    ["duplicateSelection clamps to the right margin and the segment end", stateWith([pl("a", 0, [270, 960, 25, 30], { locked: true })], { sheetParams: roll, selection: ["pl-item-a-0"] }), { type: "duplicateSelection" },
+      (s) => pos(s)[1], ["pl-item-a-1", 270, 965, 25, 30, 0, false], { undo: true, rev: false }],
+    ["duplicateSelection without selection changes nothing", stateWith([a]), { type: "duplicateSelection" },
+      (s) => s.nest!.placements.length, 1, { undo: false, rev: false }],
+    ["alignSelection with one unlocked and one locked piece changes nothing", stateWith([a, { ...b, locked: true }], { selection: [a.id, b.id] }), { type: "alignSelection", mode: "left" },
+      pos, [[a.id, 10, 10, 40, 20, 0, false], [b.id, 100, 50, 20, 40, 0, true]], { undo: false, rev: false }],
+    ["setTrueShape recounts without rectangle overlaps", stateWith([a, { ...b, xUm: 20 * MM, yUm: 15 * MM }], { invalid: [a.id, b.id], overlapInvalid: ["z"] }), { type: "setTrueShape", on: true },
+      (s) => [s.trueShape, s.invalid, s.overlapInvalid], [true, [], []], { undo: false, rev: false }],
+    ["loadJob replaces the job and clears the history", run(stateWith([a]), { type: "toggleLock", id: a.id }), { type: "loadJob", artworks: [artwork("z")], items: [item("z")], nest: null },
+      (s) => [s.items.map((i) => i.id), s.nest, s.past.length, s.future.length, s.selection], [["item-z"], null, 0, 0, []], { undo: false, rev: true }],
+  ])("%s", (_, before, action, pick, want, { undo, rev }) => {
+    const after = jobReducer(before, action);
+    expect(pick(after)).toEqual(want);
+    expect(after.past.length - before.past.length).toBe(undo ? 1 : action.type === "loadJob" ? -before.past.length : 0);
+    expect(after.itemsRev - before.itemsRev).toBe(rev ? 1 : 0);
+  });
+
+  it.each<[string, number, number, number]>([
+    // mode, then the x (or y) of a, b and c in mm over the box x 10..120, y 10..90
+    ["left", 10, 10, 10],
+    ["right", 80, 100, 110],
+    ["centerX", 45, 55, 60],
+    ["top", 10, 10, 10],
+    ["bottom", 70, 50, 80],
+    ["centerY", 40, 30, 45],
+  ])("alignSelection %s", (mode, ra, rb, rc) => {
+    const s = run(stateWith([a, b, c], { selection: [a.id, b.id, c.id] }), { type: "alignSelection", mode: mode as "left" });
+    const vertical = ["top", "bottom", "centerY"].includes(mode);
+    expect(s.nest!.placements.map((p) => (vertical ? p.yUm : p.xUm) / MM)).toEqual([ra, rb, rc]);
+    expect(s.nest!.placements.map((p) => (vertical ? p.xUm : p.yUm) / MM)).toEqual(vertical ? [10, 100, 60] : [10, 50, 30]);
+  });
+});
+
+describe("undo and redo", () => {
+  it("one undo puts every piece of a drag back where it began", () => {
+    const moved = run(
+      two,
+      { type: "movePlacement", id: a.id, xUm: 12 * MM, yUm: 12 * MM, recordUndo: true },
+      { type: "movePlacement", id: b.id, xUm: 102 * MM, yUm: 52 * MM },
+      { type: "movePlacement", id: a.id, xUm: 14 * MM, yUm: 14 * MM },
+      { type: "movePlacement", id: b.id, xUm: 104 * MM, yUm: 54 * MM },
+    );
+    const back = jobReducer(moved, { type: "undo" });
+    expect(back.nest!.placements).toEqual(two.nest!.placements);
+    expect(back.selection).toEqual([]);
+    expect(jobReducer(back, { type: "redo" }).nest!.placements).toEqual(moved.nest!.placements);
+  });
+
+  it("keeps the newest 100 snapshots: after 101 changes 100 undos succeed and the 101st changes nothing", () => {
+    let s = stateWith([a]);
+    for (let q = 2; q <= 102; q++) s = jobReducer(s, { type: "setQuantity", itemId: "item-a", quantity: q });
+    expect(s.past).toHaveLength(100);
+    for (let i = 0; i < 100; i++) s = jobReducer(s, { type: "undo" });
+    expect(s.items[0].quantity).toBe(2);
+    expect(jobReducer(s, { type: "undo" })).toBe(s);
+    expect(s.future).toHaveLength(100);
+    for (let i = 0; i < 100; i++) s = jobReducer(s, { type: "redo" });
+    expect(s.items[0].quantity).toBe(102);
+    expect(s.future).toHaveLength(0);
+  });
+
+  it("an undoable change after an undo voids the redo history", () => {
+    const s = run(stateWith([a]), { type: "toggleLock", id: a.id }, { type: "undo" }, { type: "setQuantity", itemId: "item-a", quantity: 5 });
+    expect(s.future).toHaveLength(0);
+    expect(jobReducer(s, { type: "redo" })).toBe(s);
+  });
+
+  it("restores items and artworks, shares the lists, and does not raise itemsRev", () => {
+    const s0 = stateWith([a, b]);
+    const s1 = run(s0, { type: "removeItem", itemId: "item-b" });
+    const back = jobReducer(s1, { type: "undo" });
+    expect(back.items).toBe(s0.items);
+    expect(back.artworks).toBe(s0.artworks);
+    expect(back.itemsRev).toBe(s1.itemsRev);
+    expect(s1.past[0].placements).toBe(s0.nest!.placements);
+  });
+
+  it("undo into a state without nest makes a nest of the restored placements", () => {
+    const s = run(initialJobState, { type: "addArtworks", artworks: [artwork("a")] }, { type: "undo" });
+    expect(s.items).toEqual([]);
+    expect(s.nest?.placements).toEqual([]);
+  });
+});
+
+describe("log", () => {
+  it("keeps the newest 500 entries with the stamp given", () => {
+    let s = initialJobState;
+    for (let i = 0; i < 501; i++) s = jobReducer(s, { type: "log", level: "info", message: `m${i}`, timestamp: "10:00:00" });
+    expect(s.logs).toHaveLength(500);
+    expect(s.logs[0]).toEqual({ timestamp: "10:00:00", level: "info", message: "m1" });
+    expect(jobReducer(s, { type: "clearLogs" }).logs).toEqual([]);
+  });
+});
+
+it("useJob outside JobProvider fails", () => {
+  function Lost() {
+    useJob();
+    return null;
+  }
+  const quiet = console.error;
+  console.error = () => {};
+  try {
+    expect(() => render(<Lost />)).toThrow("useJob outside JobProvider");
+  } finally {
+    console.error = quiet;
+  }
+});

@@ -1,0 +1,489 @@
+// The real window under a private X server: the probe page (probe/) served through the window's
+// scheme, a back end of canned replies, and the page driven and read through the web view.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/shell/app_context.hpp"
+#include "app/shell/asset_scope.hpp"
+#include "core/json/json.hpp"
+#include "app/shell/web_window.hpp"
+#include "app/state/setup.hpp"
+#include "tests/app/shell/virtual_display.hpp"
+
+namespace tq::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The probe's files, read once and kept for the whole run.
+std::optional<EmbeddedFile> probe_file(std::string_view path) {
+  static const auto files = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    const fs::path dir = fs::path(TQ_SOURCE_DIR) / "tests/app/shell/probe";
+    for (const auto& e : fs::directory_iterator(dir)) {
+      gchar* bytes = nullptr;
+      gsize size = 0;
+      if (!g_file_get_contents(e.path().c_str(), &bytes, &size, nullptr)) continue;
+      out["/" + e.path().filename().string()] = std::string(bytes, size);
+      g_free(bytes);
+    }
+    return out;
+  }();
+  const auto it = files.find(path == "/" ? std::string_view("/index.html") : path);
+  if (it == files.end()) return std::nullopt;
+  return EmbeddedFile{mime_for_path(it->first),
+                      {reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()}};
+}
+
+// The back end: canned replies, events on demand, external opens recorded.
+struct FakeBackend {
+  std::mutex mutex;
+  std::vector<PageListener> listeners;
+  std::vector<std::string> opened;
+  int listening = 0;
+
+  WindowBackend make(const fs::path& root) {
+    WindowBackend b;
+    b.data_dir = root / "data";
+    b.cache_dir = root / "cache";
+    b.invoke = [](std::string name, PagePayload payload, PageResolver resolve) {
+      if (name == "get_settings") return resolve(true, R"({"language":"en","units":"SI","shopName":"Probe Print"})");
+      if (name == "system_info") {
+        return resolve(true, R"({"appVersion":"1.0.2","os":"linux","osVersion":"","arch":"x86_64","webview":"2.50"})");
+      }
+      if (name == "echo") {
+        if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&payload)) {
+          return resolve(true, "[" + std::to_string(bytes->size()) + "," + std::to_string(bytes->back()) + "]");
+        }
+        return resolve(true, std::get<std::string>(payload));
+      }
+      if (name == "fail") return resolve(false, R"("boom \"quoted\"")");
+      if (name == "later") {
+        std::thread([resolve] {
+          std::this_thread::sleep_for(30ms);
+          resolve(true, R"("from another thread")");
+          resolve(false, R"("a second answer")");
+        }).detach();
+        return;
+      }
+      resolve(false, "\"Command " + name + " not found\"");
+    };
+    b.listen = [this](PageListener l) {
+      std::lock_guard lock(mutex);
+      listeners.push_back(std::move(l));
+      ++listening;
+      return [this] {
+        std::lock_guard lock2(mutex);
+        --listening;
+      };
+    };
+    b.open_external = [this](const std::string& uri) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      opened.push_back(uri);
+      return {};
+    };
+    return b;
+  }
+  void emit(const std::string& name, const std::string& json) {
+    std::lock_guard lock(mutex);
+    for (auto& l : listeners) l(name, json);
+  }
+};
+
+void spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+// Runs `body` as an async function in the page; its result as JSON, or "error: ...".
+std::string page(WebKitWebView* view, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  };
+  auto result = std::make_shared<Result>();
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Result>> r(static_cast<std::shared_ptr<Result>*>(data));
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (v) {
+          char* json = jsc_value_to_json(v, 0);
+          (*r)->text = json ? json : "undefined";
+          g_free(json);
+          g_object_unref(v);
+        } else {
+          (*r)->text = std::string("error: ") + error->message;
+          g_error_free(error);
+        }
+        (*r)->done = true;
+      },
+      new std::shared_ptr<Result>(result));
+  spin_until([&] { return result->done; }, 20s);
+  return result->done ? result->text : "error: timed out";
+}
+
+bool wait_for(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 20s) {
+  bool ok = false;
+  spin_until([&] { return ok = page(view, "return !!(" + condition + ");") == "true"; }, limit);
+  return ok;
+}
+
+GtkWidget* find_toplevel(GType type) {
+  GtkWidget* found = nullptr;
+  spin_until(
+      [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) {
+          if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, type) && gtk_widget_get_visible(GTK_WIDGET(w->data))) {
+            found = GTK_WIDGET(w->data);
+          }
+        }
+        g_list_free(all);
+        return found != nullptr;
+      },
+      10s);
+  return found;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() / ("tq-window-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "cache" / "thumbs");
+    open_window();
+  }
+  void TearDown() override {
+    window.reset();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  void open_window() {
+    window.reset();
+    AppContext context = build_app_context();
+    context.assets = &probe_file;
+    window = std::make_unique<WebWindow>(backend.make(root), context);
+    window->show();
+    ASSERT_TRUE(wait_for(view(), "window.probe && window.probe.settings && window.probe.info"));
+  }
+  WebKitWebView* view() const { return window->web_view(); }
+
+  fs::path root;
+  FakeBackend backend;
+  std::unique_ptr<WebWindow> window;
+};
+
+TEST_F(WindowTest, PageShowsTheRepliesAndTheWindowIsTheApplications) {
+  EXPECT_EQ(page(view(), "return JSON.stringify(window.probe.settings);"), R"("{\"language\":\"en\",\"units\":\"SI\",\"shopName\":\"Probe Print\"}")");
+  EXPECT_EQ(page(view(), "return window.probe.info.appVersion;"), "\"1.0.2\"");
+  EXPECT_EQ(page(view(), "return location.href;"), "\"tessaran://app/\"");
+  EXPECT_EQ(page(view(), "return window.isSecureContext;"), "true");
+  EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Tessaran");
+  int w = 0, h = 0;
+  gtk_window_get_size(window->gtk_window(), &w, &h);
+  EXPECT_EQ(w, 1400);
+  EXPECT_EQ(h, 900);
+
+  // What the operator would see: the window as drawn on the display.
+  spin_until([] { return false; }, 300ms);
+  GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, w, h);
+  ASSERT_NE(shot, nullptr);
+  const std::string path = std::string(TQ_BINARY_DIR) + "/window-probe.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+TEST_F(WindowTest, CommandsAnswerAndRejectOnceWithTheirText) {
+  const struct {
+    const char* call;
+    const char* answer;
+  } cases[] = {
+      {"return JSON.stringify(await invoke('echo', {b: null, a: [1, 'x']}));", R"("{\"b\":null,\"a\":[1,\"x\"]}")"},
+      {"return await invoke('echo');", "{}"},
+      {"return await invoke('echo', new Uint8Array([1, 2, 250]));", "[3,250]"},
+      {"return await invoke('echo', new Uint8Array([5, 9, 8, 7]).subarray(1));", "[3,7]"},
+      {"return await invoke('echo', new Uint8Array(100000).fill(4).buffer);", "[100000,4]"},
+      {"return await shell({cmd: 'echo', bytes: btoa('\\x01\\x02\\xfa')});", "[3,250]"},
+      {"try { await shell({cmd: 'echo', bytes: '%%'}); } catch (e) { return String(e.message ?? e); }",
+       R"("the bytes of echo are not base64")"},
+      {"return await invoke('later');", R"("from another thread")"},
+      {"try { await invoke('fail'); } catch (e) { return String(e.message ?? e); }", R"("boom \"quoted\"")"},
+      {"try { await invoke('Optimize'); } catch (e) { return String(e.message ?? e); }", R"("Command Optimize not found")"},
+      {"try { await shell('nothing'); } catch (e) { return 'refused'; }", R"("refused")"},
+      {"try { await shell({dialog: 'colour'}); } catch (e) { return String(e.message ?? e); }", R"("unknown dialog: colour")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page(view(), c.call), c.answer) << c.call;
+}
+
+TEST_F(WindowTest, EventsArriveInOrderWithTheirPayloadIntact) {
+  const std::string tricky = R"({"line":"a \"quote\", </script> and )" "\xE2\x80\xA8" R"(","n":[1,2.5,null]})";
+  std::thread([&] {
+    backend.emit("hotfolder-log", R"("[hot] started")");
+    backend.emit("export-progress", tricky);
+  }).join();
+  ASSERT_TRUE(wait_for(view(), "window.probe.events.length >= 2"));
+  // Compared as the page's own JSON text: key order is part of what must arrive.
+  EXPECT_EQ(page(view(), "return JSON.stringify(window.probe.events);"),
+            tq::json::to_compact(R"([["hotfolder-log","[hot] started"],["export-progress",)" + tricky + "]]"));
+  window.reset();
+  EXPECT_EQ(backend.listening, 0);
+}
+
+TEST_F(WindowTest, PolicyRefusesInlineScriptsAndEvaluatedTextButKeepsInlineStyles) {
+  EXPECT_EQ(page(view(), "return typeof window.inlineScriptRan;"), "\"undefined\"");
+  EXPECT_EQ(page(view(), "return window.probe.evalBlocked;"), "true");
+  EXPECT_EQ(page(view(), "return getComputedStyle(document.getElementById('styled')).color;"), "\"rgb(1, 2, 3)\"");
+  ASSERT_TRUE(wait_for(view(), "window.probe.workerSaid !== null"));
+  EXPECT_EQ(page(view(), "return window.probe.workerSaid;"), "\"eval refused\"");
+}
+
+bool write_png(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 4, 4);
+  gdk_pixbuf_fill(p, 0xff8800ff);
+  const bool ok = gdk_pixbuf_save(p, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(p);
+  return ok;
+}
+
+TEST_F(WindowTest, ThumbnailsBelowTheThumbsFolderShowAndOtherPicturesDoNot) {
+  const fs::path thumbs = root / "cache" / "thumbs";
+  ASSERT_TRUE(write_png(thumbs / "ab12.png"));
+  ASSERT_TRUE(write_png(thumbs / "deep" / "er" / "cd34.png"));
+  ASSERT_TRUE(write_png(root / "elsewhere" / "photo.png"));
+  fs::create_symlink(root / "elsewhere" / "photo.png", thumbs / "link.png");
+  const struct {
+    fs::path path;
+    const char* outcome;
+  } cases[] = {
+      {thumbs / "ab12.png", "loaded"},
+      {thumbs / "deep" / "er" / "cd34.png", "loaded"},
+      {root / "elsewhere" / "photo.png", "refused"},
+      {thumbs / ".." / ".." / "elsewhere" / "photo.png", "refused"},
+      {thumbs / "link.png", "refused"},
+      {thumbs / "missing.png", "refused"},
+  };
+  for (const auto& c : cases) {
+    const std::string js = "return await new Promise((done) => { const img = new Image();"
+                           " img.onload = () => done('loaded'); img.onerror = () => done('refused');"
+                           " img.src = 'tessaran://app/asset?path=' + encodeURIComponent(" +
+                           tq::json::to_compact(c.path.string()) + "); document.body.appendChild(img); });";
+    EXPECT_EQ(page(view(), js), std::string("\"") + c.outcome + "\"") << c.path;
+  }
+}
+
+TEST_F(WindowTest, NavigationStaysInTheAppAndExternalLinksGoToTheOpener) {
+  page(view(), "document.getElementById('external').click(); return 0;");
+  page(view(), "window.open('mailto:shop@example.invalid'); return 0;");
+  page(view(), "location.href = 'tessaran://elsewhere/'; return 0;");
+  page(view(), "location.href = 'file:///etc/passwd'; return 0;");
+  EXPECT_EQ(page(view(), "return await shell({open: 'tel:+3912345'});"), "null");
+  EXPECT_EQ(page(view(), "try { await shell({open: 'ftp://example.invalid/'}); } catch (e) { return 'refused'; }"),
+            "\"refused\"");
+  spin_until([] { return false; }, 300ms);
+  EXPECT_EQ(page(view(), "return location.href + ' ' + !!window.probe;"), "\"tessaran://app/ true\"");
+  std::lock_guard lock(backend.mutex);
+  EXPECT_EQ(backend.opened, (std::vector<std::string>{"https://example.invalid/page", "mailto:shop@example.invalid",
+                                                      "tel:+3912345"}));
+}
+
+// Answers the next dialog box the way a user would.
+void answer_message_box(gint response, std::string* text = nullptr) {
+  GtkWidget* box = find_toplevel(GTK_TYPE_MESSAGE_DIALOG);
+  ASSERT_NE(box, nullptr);
+  if (text) {
+    gchar* t = nullptr;
+    g_object_get(box, "text", &t, nullptr);
+    *text = t ? t : "";
+    g_free(t);
+  }
+  gtk_dialog_response(GTK_DIALOG(box), response);
+}
+
+// Starts a page call without waiting for it (confirm() holds the page until it is answered); its
+// answer lands in window.answer.
+void start(WebKitWebView* view, const std::string& expr) {
+  page(view, "window.answer = undefined; return 0;");
+  const std::string body = "try { window.answer = await " + expr + "; } catch (e) { window.answer = 'rejected: ' + (e.message ?? e); }";
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+TEST_F(WindowTest, DialogsAreNativeAndAnswerAsynchronously) {
+  std::string text;
+  start(view(), "shell({dialog: 'confirm', options: {title: 'Clear', message: 'Clear the history?'}})");
+  answer_message_box(GTK_RESPONSE_OK, &text);
+  EXPECT_EQ(text, "Clear the history?");
+  ASSERT_TRUE(wait_for(view(), "window.answer !== undefined"));
+  EXPECT_EQ(page(view(), "return window.answer;"), "true");
+
+  start(view(), "shell({dialog: 'confirm', options: {message: 'Sure?'}})");
+  answer_message_box(GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait_for(view(), "window.answer !== undefined"));
+  EXPECT_EQ(page(view(), "return window.answer;"), "false");
+
+  // alert returns before the box is closed.
+  EXPECT_EQ(page(view(), "alert('Saved'); return 'went on';"), "\"went on\"");
+  answer_message_box(GTK_RESPONSE_OK, &text);
+  EXPECT_EQ(text, "Saved");
+
+  start(view(), "Promise.resolve(confirm('Delete the preset?'))");
+  answer_message_box(GTK_RESPONSE_OK, &text);
+  EXPECT_EQ(text, "Delete the preset?");
+  ASSERT_TRUE(wait_for(view(), "window.answer !== undefined"));
+  EXPECT_EQ(page(view(), "return window.answer;"), "true");
+
+  const fs::path target = root / "report.csv";
+  start(view(), "shell({dialog: 'save', options: {title: 'Export', filters: [{name: 'CSV', extensions: ['csv']}],"
+                " defaultPath: " + tq::json::to_compact((root / "history.csv").string()) + "}})");
+  GtkWidget* chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Export");
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), root.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), "report.csv");
+  spin_until([] { return false; }, 200ms);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(wait_for(view(), "window.answer !== undefined"));
+  EXPECT_EQ(page(view(), "return window.answer;"), tq::json::to_compact(target.string()));
+
+  start(view(), "shell({dialog: 'open', options: {multiple: true}})");
+  chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+  ASSERT_NE(chooser, nullptr);
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(wait_for(view(), "window.answer !== undefined"));
+  EXPECT_EQ(page(view(), "return window.answer;"), "null");
+}
+
+TEST_F(WindowTest, LocalStorageOutlivesTheWindowInTheDataFolder) {
+  page(view(), "localStorage.setItem('tq.lastPreset', 'dtf-58'); return 0;");
+  open_window();
+  EXPECT_EQ(page(view(), "return localStorage.getItem('tq.lastPreset');"), "\"dtf-58\"");
+  EXPECT_TRUE(fs::is_directory(root / "data" / "webview"));
+}
+
+std::string percent_encoded(const std::string& text) {
+  gchar* e = g_uri_escape_string(text.c_str(), nullptr, FALSE);
+  std::string out(e);
+  g_free(e);
+  return out;
+}
+
+void save_screenshot(GtkWindow* window, const std::string& name) {
+  spin_until([] { return false; }, 400ms);  // let the page paint
+  int w = 0, h = 0;
+  gtk_window_get_size(window, &w, &h);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, w, h);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (std::string(TQ_BINARY_DIR) + "/" + name).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
+// The whole road: the embedded front end's probe page in the window over the real application.
+TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumbnails) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-app-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  AppConfig config;
+  config.data_dir = root / "data";
+  config.cache_dir = root / "cache";
+  config.resources_dir = root / "resources";
+  config.temp_dir = root / "tmp";
+  config.webview_version = &webview_version;
+  auto app = setup_app(config);
+  ASSERT_TRUE(app.has_value()) << app.error();
+  const fs::path inside = config.cache_dir / "thumbs" / "smoke.png";
+  const fs::path outside = root / "elsewhere" / "photo.png";
+  ASSERT_TRUE(write_png(inside));
+  ASSERT_TRUE(write_png(outside));
+
+  const AppContext context = build_app_context();
+  ASSERT_TRUE(context.assets("/index.html").has_value()) << "the front end is not embedded";
+  {
+    WebWindow window(window_backend(**app), context);
+    window.show();
+    WebKitWebView* view = window.web_view();
+    // A call made while the page is being replaced gets no answer: wait for each load to end.
+    const auto load = [&](const std::string& path_and_query) {
+      window.load(path_and_query);
+      spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+    };
+    load("?probe&thumb=" + percent_encoded(inside.string()) + "&thumb=" + percent_encoded(outside.string()));
+    ASSERT_TRUE(wait_for(view, "(document.getElementById('probe-system')?.textContent ?? '').includes('\"appVersion\":\"1.0.2\"')"
+                               " && !['…', undefined].includes(document.getElementById('probe-settings')?.textContent)"));
+    EXPECT_EQ(page(view, "return document.getElementById('probe-csp').textContent;"), "\"inline script refused\"");
+    EXPECT_EQ(page(view, "return document.getElementById('probe-settings').textContent.startsWith('{\"language\":\"en\"');"),
+              "true");
+    EXPECT_EQ(page(view, "return document.getElementById('probe-system').textContent.includes('\"webview\":\"" +
+                             webview_version() + "\"');"),
+              "true");
+    ASSERT_TRUE(wait_for(view, "[...document.querySelectorAll('.thumb-state')].every((e) => !e.textContent.startsWith('loading'))"));
+    EXPECT_EQ(page(view, "return [...document.querySelectorAll('.thumb-state')].map((e) => e.textContent.split(' ')[0]);"),
+              R"(["loaded","refused"])");
+    (*app)->events().emit("hotfolder-log", R"("[smoke] started")");
+    EXPECT_TRUE(wait_for(view, "document.getElementById('probe-events').textContent.includes('hotfolder-log \"[smoke] started\"')"));
+    save_screenshot(window.gtk_window(), "window-smoke.png");
+
+    // The operator's page itself comes up in the same window: at first start, with the terms.
+    load("");
+    EXPECT_TRUE(wait_for(view, "document.querySelector('.eula') !== null"));
+    save_screenshot(window.gtk_window(), "window-app.png");
+  }
+  app->reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace tq::app
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // What WebKit needs under a bare X server in CI: no GPU, and no sandbox when run as root
+  // (its namespaces are not available in a container).
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);  // no settings daemon on the private bus
+  setenv("GDK_BACKEND", "x11", 1);
+  unsetenv("GTK_USE_PORTAL");
+  if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  const auto home = std::filesystem::temp_directory_path() / ("tq-window-home-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  chmod(home.c_str(), 0700);
+  for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    setenv(var, home.c_str(), 1);
+  }
+  tq::testing::VirtualDisplay display;
+  setenv("DISPLAY", display.name().c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", display.bus_address().c_str(), 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "GTK cannot open the display %s\n", display.name().c_str());
+    return 1;
+  }
+  // The shared bus connection ends the process when its bus goes; ours goes before we do.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
+  const int rc = RUN_ALL_TESTS();
+  std::error_code ignored;  // the web view's helpers may still be writing there
+  std::filesystem::remove_all(home, ignored);
+  return rc;
+}
