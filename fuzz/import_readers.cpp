@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A small pixel limit keeps every input quick; the budgets are checked before it.
   const auto image = decode_raster_image(bytes, std::uint64_t{1} << 22);
   if (image && image->pixels.size() != std::size_t{image->width} * image->height * 4) std::abort();
-  (void)decode_cmyk_tiff(bytes);
+  (void)cmyk_tiff_to_rgba(bytes);
 #endif
   return 0;
 }

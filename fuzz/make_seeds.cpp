@@ -338,6 +338,20 @@ void write_tiff_seeds() {
   put("fuzz_tiff", "gray.tif", tiff(PHOTOMETRIC_MINISBLACK, 1, 8, COMPRESSION_NONE, false));
 }
 
+// ---- order-interface requests ---------------------------------------------------------------
+
+void write_http_seeds() {
+  // The first byte picks the size of the pieces the body is fed in.
+  put("fuzz_http_request", "get.txt",
+      std::string("\x07GET /status HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nx-api-token: t0k3n\r\n\r\n"));
+  put("fuzz_http_request", "post.txt",
+      std::string("\x03POST /order HTTP/1.1\r\nHost: localhost:8787\r\nContent-Type: application/json\r\n"
+                  "Content-Length: 44\r\nExpect: 100-continue\r\n\r\n{\"lines\":[{\"path\":\"/orders/1042/logo.png\"}]}"));
+  put("fuzz_http_request", "chunked.txt",
+      std::string("\x01POST /order HTTP/1.1\r\nHost: 127.0.0.1:8787\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "a;ext=1\r\n{\"lines\":[\r\n2\r\n]}\r\n0\r\nTrailer: x\r\n\r\n"));
+}
+
 // ---- artwork intake ---------------------------------------------------------------------
 
 Bytes real_jpeg(int components, bool jfif, const Bytes& exif) {
@@ -426,5 +440,6 @@ int main(int argc, char** argv) {
   write_jpeg_seeds();
   write_tiff_seeds();
   write_import_seeds();
+  write_http_seeds();
   return 0;
 }

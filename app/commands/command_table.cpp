@@ -2,6 +2,7 @@
 
 #include "app/commands/cost.hpp"
 #include "app/commands/geometry_aids.hpp"
+#include "app/commands/import.hpp"
 #include "app/commands/nesting.hpp"
 #include "app/commands/previews.hpp"
 #include "app/commands/quote.hpp"
@@ -91,11 +92,11 @@ CommandTable command_table() {
       pending(R::Async, c::export_job),
       pending(R::Async, c::batch_export),
       // Artwork intake and AI.
-      pending(R::Async, c::import_files),
-      pending(R::Async, c::import_rendered),
-      pending(R::Async, c::import_order_csv),
-      pending(R::Sync, c::remove_artwork),
-      pending(R::Sync, c::prune_artworks),
+      async_command(c::import_files, inject(handle(), registered<AppState>("state")), &app::import_files),
+      async_command(c::import_rendered, inject(handle(), registered<AppState>("state")), &app::import_rendered),
+      async_command(c::import_order_csv, inject(handle(), registered<AppState>("state")), &app::import_order_csv),
+      sync_command(c::remove_artwork, inject(registered<AppState>("state")), &app::remove_artwork),
+      sync_command(c::prune_artworks, inject(registered<AppState>("state")), &app::prune_artworks),
       pending(R::Sync, c::ai_status),
       pending(R::Sync, c::ai_classify),
       pending(R::Async, c::ai_upscale),

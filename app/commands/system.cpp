@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/commands/import.hpp"
 #include "app/shell/opener.hpp"
 #include "core/import/rendered.hpp"
 #include "core/raster/png.hpp"
@@ -64,33 +65,17 @@ image::RgbaImage draw_sample(const Sample& s) {
   return raster;
 }
 
-/// Writes the thumbnail unless something of that name exists; a failure leaves no file.
-void write_thumbnail_once(const fs::path& file, const image::RgbaImage& raster) {
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(file, ec))) return;
-  auto png = output::encode_png(import::scale_to_max_side(raster, import::kThumbnailMaxSide), std::nullopt, 0);
-  if (!png) return;
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  out.close();
-  if (!out) fs::remove(file, ec);
-}
-
 }  // namespace
 
 std::expected<std::vector<job::Artwork>, std::string> load_samples(App& app, AppState& state) {
   if (app.cache_dir().empty()) return std::unexpected(std::string(kUnknownPath));
   const fs::path thumbs = app.thumbs_dir();
-  std::error_code ec;
-  fs::create_directories(thumbs, ec);  // a failure leaves the samples without thumbnails
   std::vector<job::Artwork> out;
   for (std::size_t i = 0; i < kSamples.size(); ++i) {
     const Sample& s = kSamples[i];
     const std::string tag = fmt::format("sample-{}-{}", i, s.side);
     auto made = import::artwork_from_rgba(s.name, draw_sample(s), 300.0, 300.0, job::SourceType::Png, tag);
-    const fs::path thumb = thumbs / (tag + ".png");
-    write_thumbnail_once(thumb, *made.raster);
-    made.artwork.thumbPath = thumb.string();
+    made.artwork.thumbPath = write_thumbnail_once(thumbs, tag, *made.raster);
     state.artworks.lock()->insert_or_assign(made.artwork.id, LoadedArtwork{made.artwork, made.raster});
     out.push_back(std::move(made.artwork));
   }

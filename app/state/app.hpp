@@ -96,8 +96,8 @@ class App {
 
  private:
   AppConfig config_;
+  Emitter events_;  // before the registry: managed values that emit (the order server) go first
   StateRegistry registry_;
-  Emitter events_;
   std::unordered_map<std::string_view, CommandSpec> commands_;
   std::unique_ptr<Runtime> runtime_;  // last: its pools finish before the rest goes
 };

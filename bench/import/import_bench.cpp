@@ -128,7 +128,7 @@ std::string a3_svg() {
     body += "<circle cx='" + std::to_string(x + 8) + "mm' cy='" + std::to_string(y + 10) + "mm' r='" +
             std::to_string(4 + i % 9) + "mm' fill='url(#g)' stroke='#203040' stroke-width='0.5mm'/>";
     body += "<path d='M " + std::to_string(x * 3) + " " + std::to_string(y * 3) + " q 40 -60 80 0 t 80 0' fill='none' "
-            "stroke='#c03' stroke-width='3' opacity='0.7'/>";
+            "stroke='#c03' stroke-width='3' stroke-opacity='0.7'/>";
   }
   return "<svg xmlns='http://www.w3.org/2000/svg' width='297mm' height='420mm' viewBox='0 0 1122.5 1587.4'>"
          "<defs><linearGradient id='g'><stop offset='0' stop-color='#ff0'/><stop offset='1' stop-color='#0af' "

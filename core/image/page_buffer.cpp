@@ -94,4 +94,20 @@ void reserve_large(std::vector<std::uint8_t>& bytes, std::size_t size) {
   bytes.reserve(size >= kLarge ? std::max(size, kRoom) : size);
 }
 
+std::vector<std::uint8_t> zeroed_large(std::size_t size) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+#if !defined(_WIN32) && defined(MADV_HUGEPAGE)
+  if (size >= 2 * kHugePageBytes) {
+    // The whole huge pages inside the block, before anything touches them.
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t first = (start + kHugePageBytes - 1) & ~std::uintptr_t{kHugePageBytes - 1};
+    const std::uintptr_t last = (start + size) & ~std::uintptr_t{kHugePageBytes - 1};
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+  bytes.resize(size);
+  return bytes;
+}
+
 }  // namespace tq::image

@@ -50,4 +50,9 @@ namespace tq::image {
 /// them, so large buffers made one after another do not pile up in the process.
 void reserve_large(std::vector<std::uint8_t>& bytes, std::size_t size);
 
+/// `size` zero bytes in a vector whose block, when large, is backed by huge pages where the system
+/// allows them: a raster written once front to back then takes one page fault per 2 MiB instead of
+/// one per 4 KiB, which keeps large decodes on several threads from queueing on the faults.
+std::vector<std::uint8_t> zeroed_large(std::size_t size);
+
 }  // namespace tq::image

@@ -11,6 +11,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_reduce.h>
 
+#include "core/image/page_buffer.hpp"
 #include "core/json/saturating.hpp"
 #include "core/text/utf8.hpp"
 
@@ -130,19 +131,47 @@ OpaqueBounds opaque_bounds(const image::RgbaImage& raster) {
   return out;
 }
 
-image::RgbaImage crop_rgba(const image::RgbaImage& raster, PixelRect rect) {
+image::RgbaImage blank_raster(std::uint32_t w, std::uint32_t h) {
+  image::RgbaImage out;
+  out.width = w;
+  out.height = h;
+  out.pixels = image::zeroed_large(std::size_t{w} * h * 4);
+  return out;
+}
+
+namespace {
+
+// The rectangle clamped into the raster.
+PixelRect clamp_rect(const image::RgbaImage& raster, PixelRect rect) {
   const std::uint32_t x = std::min(rect.x, raster.width);
   const std::uint32_t y = std::min(rect.y, raster.height);
-  const std::uint32_t w = std::min(rect.w, raster.width - x);
-  const std::uint32_t h = std::min(rect.h, raster.height - y);
-  image::RgbaImage out(w, h);
-  for (std::uint32_t r = 0; r < h; ++r) std::memcpy(out.row(r), raster.at(x, y + r), out.stride());
+  return {x, y, std::min(rect.w, raster.width - x), std::min(rect.h, raster.height - y)};
+}
+
+}  // namespace
+
+image::RgbaImage crop_rgba(const image::RgbaImage& raster, PixelRect rect) {
+  const PixelRect c = clamp_rect(raster, rect);
+  image::RgbaImage out = blank_raster(c.w, c.h);
+  for (std::uint32_t r = 0; r < c.h; ++r) std::memcpy(out.row(r), raster.at(c.x, c.y + r), out.stride());
   return out;
 }
 
 void crop_to_bounds(image::RgbaImage& raster, const std::optional<PixelRect>& rect) {
   if (!rect || (rect->w == raster.width && rect->h == raster.height)) return;
-  raster = crop_rgba(raster, *rect);
+  const PixelRect c = clamp_rect(raster, *rect);
+  const std::size_t stride = std::size_t{c.w} * 4;
+  // Row r moves from (c.x, c.y + r) to offset r × stride, never past where it came from: the rows
+  // can move front to back within the one buffer.
+  for (std::uint32_t r = 0; r < c.h; ++r) std::memmove(raster.pixels.data() + r * stride, raster.at(c.x, c.y + r), stride);
+  raster.width = c.w;
+  raster.height = c.h;
+  raster.pixels.resize(stride * c.h);
+  if (raster.pixels.capacity() > 2 * raster.pixels.size()) {
+    std::vector<std::uint8_t> smaller = image::zeroed_large(raster.pixels.size());
+    std::memcpy(smaller.data(), raster.pixels.data(), smaller.size());
+    raster.pixels = std::move(smaller);
+  }
 }
 
 std::string new_artwork_id() {
@@ -165,35 +194,10 @@ std::string new_artwork_id() {
                      hex.substr(20));
 }
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-}  // namespace
-
 std::string artwork_name_from_path(const std::filesystem::path& path) {
   const std::string raw = path.filename().native();
   if (raw == "." || raw == "..") return {};
-  std::string out;
-  out.reserve(raw.size());
-  for (const char32_t c : output::utf8_characters(raw)) append_utf8(out, c);
-  return out;
+  return output::utf8_replacing_invalid(raw);
 }
 
 }  // namespace tq::import

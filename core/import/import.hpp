@@ -70,12 +70,18 @@ struct OpaqueBounds {
 /// One pass over the raster, split by rows across the data-parallel pool.
 OpaqueBounds opaque_bounds(const image::RgbaImage& raster);
 
+/// A fully transparent raster of w × h pixels; a large one's pixels lie on huge pages where the
+/// system allows (decoders and renderers write them once, front to back).
+image::RgbaImage blank_raster(std::uint32_t w, std::uint32_t h);
+
 /// A copy of the pixels of `rect`; x and y are clamped into the raster and the size to what
 /// remains.
 image::RgbaImage crop_rgba(const image::RgbaImage& raster, PixelRect rect);
 
 /// The cropping rule every importer applies: when `rect` is present and smaller than the raster in
-/// either direction, the raster is replaced by its crop to `rect`; otherwise it stays unchanged.
+/// either direction, the raster is replaced by its crop to `rect` (moved within its own buffer,
+/// which is given up for a smaller one when the crop is less than half of it); otherwise it stays
+/// unchanged.
 void crop_to_bounds(image::RgbaImage& raster, const std::optional<PixelRect>& rect);
 
 /// A new version-4 UUID from the operating system's random source, 36 lower-case characters.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "core/import/import.hpp"
 #include "core/import/source_file.hpp"
 
 namespace tq::import {
@@ -33,7 +34,7 @@ std::expected<image::RgbaImage, std::string> decode_png(std::span<const std::uin
     return std::unexpected(fmt::format("image of {}x{} px exceeds the decoder's memory limit", p.img.width, p.img.height));
   }
   p.img.format = PNG_FORMAT_RGBA;
-  image::RgbaImage out(p.img.width, p.img.height);
+  image::RgbaImage out = blank_raster(p.img.width, p.img.height);
   if (png_image_finish_read(&p.img, nullptr, out.pixels.data(), 0, nullptr) == 0) return std::unexpected(std::string(p.img.message));
   return out;
 }

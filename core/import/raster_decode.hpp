@@ -28,13 +28,13 @@ struct DecodeFailure {
 std::expected<image::RgbaImage, DecodeFailure> decode_raster_image(std::span<const std::uint8_t> bytes,
                                                                    std::uint64_t max_pixels);
 
-/// The most an 8-bit CMYK TIFF read by `decode_cmyk_tiff` may take: 256 MiB of samples.
+/// The most an 8-bit CMYK TIFF read by `cmyk_tiff_to_rgba` may take: 256 MiB of samples.
 inline constexpr std::uint64_t kMaxCmykTiffBytes = 268'435'456;
 
 /// The first image of an 8-bit CMYK TIFF without alpha, converted with R = (255 − C)(255 − K) ÷ 255
 /// (likewise G from M and B from Y), A = 255. None when the file is not such an image or cannot
 /// be read.
-std::optional<image::RgbaImage> decode_cmyk_tiff(std::span<const std::uint8_t> bytes);
+std::optional<image::RgbaImage> cmyk_tiff_to_rgba(std::span<const std::uint8_t> bytes);
 
 /// The pixel size a PNG, JPEG or TIFF header states, read as the given format; none when the
 /// bytes are not of that format or their header cannot be read.

@@ -59,7 +59,7 @@ std::expected<ImportedArtwork, ImportError> import_raster(const std::filesystem:
 
   auto decoded = decode_raster_image(bytes, image::kMaxImportPixels);
   if (!decoded && !decoded.error().too_large && cmyk_tiff) {
-    auto converted = decode_cmyk_tiff(bytes);
+    auto converted = cmyk_tiff_to_rgba(bytes);
     if (!converted) return std::unexpected(ImportError::corrupt("bad CMYK TIFF"));
     decoded = std::move(*converted);
   }
@@ -133,9 +133,13 @@ std::expected<ImportedArtwork, ImportError> import_artwork_file(const std::files
                                                                 std::optional<double> fallbackDpi) {
   // The kind is chosen before anything is read.
   if (!file_kind_from_name(path)) return std::unexpected(ImportError::unsupported_type());
-  auto bytes = read_source_file(path);
-  if (!bytes) return std::unexpected(ImportError::corrupt(bytes.error()));
-  return import_artwork_bytes(path, *bytes, fallbackDpi);
+  try {
+    auto bytes = read_source_file(path);
+    if (!bytes) return std::unexpected(ImportError::corrupt(bytes.error()));
+    return import_artwork_bytes(path, *bytes, fallbackDpi);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ImportError::corrupt("out of memory"));
+  }
 }
 
 std::optional<std::uint32_t> raster_pixel_width(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -135,7 +135,7 @@ std::expected<image::RgbaImage, ImportError> rasterize_svg_tree(const SvgDocumen
   const std::uint32_t ph = pixel_side(svg.height(), s);
   if (std::uint64_t{pw} * ph > image::kMaxImportPixels) return std::unexpected(ImportError::too_large());
 
-  image::RgbaImage canvas(pw, ph);
+  image::RgbaImage canvas = blank_raster(pw, ph);
   const std::size_t stride = canvas.stride();
   auto* handle = static_cast<RsvgHandle*>(svg.handle());
   const RsvgRectangle viewport{0, 0, svg.width(), svg.height()};

@@ -24,6 +24,7 @@ struct TiffSpec {
   std::uint16_t compression = COMPRESSION_LZW;
   bool tiled = false;       // one 16 × 16 tile, else strips of 2 rows
   bool extraAlpha = false;  // the last sample marked as unassociated alpha
+  float dpi = 0;            // above 0: XResolution and YResolution per inch
 };
 
 /// The bytes of a TIFF of the spec, one image, planes interleaved; byte i of row y (of the tile,
@@ -45,6 +46,11 @@ inline std::vector<std::uint8_t> tiff_bytes(const TiffSpec& spec,
   if (spec.extraAlpha) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  if (spec.dpi > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, spec.dpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, spec.dpi);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
   if (spec.tiled) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);

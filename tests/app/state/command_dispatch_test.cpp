@@ -102,10 +102,11 @@ TEST(command_dispatch, ArgumentsAreReadInOrderAndTheFirstFailureWins) {
 
 TEST(command_dispatch, OptionalArgumentsMayBeNullOrLeftOut) {
   AppFixture f;
-  // Pending bodies read their arguments like the real ones, then say so.
-  EXPECT_EQ(f.answer("import_files", R"({"paths":["/a.png"]})"), "not implemented yet: import_files");
-  EXPECT_EQ(f.answer("import_files", R"({"paths":["/a.png"],"fallback":null})"), "not implemented yet: import_files");
-  EXPECT_EQ(f.answer("import_files", R"({"paths":[],"fallback":{"dpi":300}})"), "not implemented yet: import_files");
+  // An optional argument left out, null, or given.
+  const std::string missing = R"(ok: [{"kind":"error","path":"/nonexistent/a.png","message":"corrupt file: No such file or directory"}])";
+  EXPECT_EQ(f.answer("import_files", R"({"paths":["/nonexistent/a.png"]})"), missing);
+  EXPECT_EQ(f.answer("import_files", R"({"paths":["/nonexistent/a.png"],"fallback":null})"), missing);
+  EXPECT_EQ(f.answer("import_files", R"({"paths":[],"fallback":{"dpi":300}})"), "ok: []");
   EXPECT_EQ(f.answer("import_files", R"({"paths":[],"fallback":{"dpi":"300"}})"),
             "invalid args `fallback` for command `import_files`: data did not match any variant of untagged enum "
             "PhysicalFallback");

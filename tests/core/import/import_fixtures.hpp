@@ -4,9 +4,8 @@
 // directories, and a temporary folder that removes itself.
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,37 +23,25 @@
 #include "core/image/rgba_image.hpp"
 #include "core/raster/png.hpp"
 #include "tests/support/raster_fixtures.hpp"
+#include "tests/support/test_folder.hpp"
+#include "tests/support/tiff_fixture.hpp"
 
 namespace tq::import::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
+/// A scratch folder with writers for the test's files.
+class TempDir : tq::testing::ScratchDir {
  public:
-  TempDir() {
-    static int counter = 0;
-    path_ = std::filesystem::temp_directory_path() /
-            ("tq_import_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return ScratchDir::path; }
   std::filesystem::path write(const std::string& name, const Bytes& bytes) const {
-    const auto p = path_ / name;
+    const auto p = path() / name;
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return p;
   }
   std::filesystem::path write(const std::string& name, const std::string& text) const {
     return write(name, Bytes(text.begin(), text.end()));
   }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline Bytes read_bytes(const std::filesystem::path& p) {
@@ -115,8 +102,9 @@ inline Bytes jpeg_bytes(std::uint32_t w, std::uint32_t h, int components, std::o
   jpeg_set_quality(&c, 95, TRUE);
   jpeg_start_compress(&c, TRUE);
   if (exif) {
-    Bytes seg = {'E', 'x', 'i', 'f', 0, 0};
-    seg.insert(seg.end(), exif->begin(), exif->end());
+    Bytes seg(6 + exif->size());
+    std::memcpy(seg.data(), "Exif\0", 6);
+    std::copy(exif->begin(), exif->end(), seg.begin() + 6);
     jpeg_write_marker(&c, JPEG_APP0 + 1, seg.data(), static_cast<unsigned>(seg.size()));
   }
   std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * components, value);
@@ -131,48 +119,18 @@ inline Bytes jpeg_bytes(std::uint32_t w, std::uint32_t h, int components, std::o
   return bytes;
 }
 
-/// A TIFF written by libtiff; `sample(x, y, s)` gives each sample (the low 16 bits for 16-bit).
+/// A TIFF written by libtiff; `sample(x, y, s)` gives each sample (16 bits for a 16-bit image).
 inline Bytes tiff_bytes(std::uint16_t photometric, std::uint16_t samples, std::uint16_t bits, std::uint32_t w,
                         std::uint32_t h, const std::function<std::uint16_t(std::uint32_t, std::uint32_t, int)>& sample,
                         std::optional<float> dpi = std::nullopt, bool extra_alpha = false) {
-  TempDir dir;
-  const auto path = dir.path() / "fixture.tif";
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 4);
-  if (extra_alpha) {
-    std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
-    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
-  }
-  if (dpi) {
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, *dpi);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, *dpi);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-  }
+  tq::testing::TiffSpec spec{photometric, samples, bits, w, h, COMPRESSION_LZW, false, extra_alpha, dpi.value_or(0)};
   const std::size_t bytes_per_sample = bits / 8;
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * samples * bytes_per_sample);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      for (int s = 0; s < samples; ++s) {
-        const std::uint16_t v = sample(x, y, s);
-        const std::size_t at = (static_cast<std::size_t>(x) * samples + s) * bytes_per_sample;
-        if (bits == 16) {
-          std::memcpy(row.data() + at, &v, 2);
-        } else {
-          row[at] = static_cast<std::uint8_t>(v);
-        }
-      }
-    }
-    TIFFWriteScanline(t, row.data(), y, 0);
-  }
-  TIFFClose(t);
-  return read_bytes(path);
+  return tq::testing::tiff_bytes(spec, [&](std::uint32_t y, std::size_t i) {
+    const std::size_t n = i / bytes_per_sample;
+    const std::uint16_t v = sample(static_cast<std::uint32_t>(n / samples), y, static_cast<int>(n % samples));
+    // Samples are written in this machine's byte order (little-endian).
+    return static_cast<std::uint8_t>(bytes_per_sample == 2 && i % 2 == 1 ? v >> 8 : v);
+  });
 }
 
 /// One entry of a hand-built directory: tag, type, count and the value field's bytes (inline when

@@ -147,7 +147,7 @@ TEST(DecodeRaster, CmykConversion) {
   const std::vector<std::array<std::uint8_t, 4>> rgba = {{255, 255, 255, 255}, {0, 255, 255, 255}, {0, 0, 0, 255}, {124, 164, 204, 255}};
   const Bytes tiff = tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 8, 4, 1, [&](std::uint32_t x, auto, int s) { return samples[x][s]; });
   const auto codec = decode_raster_image(tiff, 1000);
-  const auto fallback = decode_cmyk_tiff(tiff);
+  const auto fallback = cmyk_tiff_to_rgba(tiff);
   ASSERT_TRUE(codec);
   ASSERT_TRUE(fallback);
   for (std::uint32_t x = 0; x < 4; ++x) {
@@ -156,8 +156,8 @@ TEST(DecodeRaster, CmykConversion) {
       EXPECT_NEAR(codec->at(x, 0)[c], rgba[x][c], 1) << x << "/" << c;
     }
   }
-  EXPECT_FALSE(decode_cmyk_tiff(tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 16, 4, 1, [](auto, auto, int) { return 0; })));
-  EXPECT_FALSE(decode_cmyk_tiff(tiff_bytes(PHOTOMETRIC_RGB, 3, 8, 4, 1, [](auto, auto, int) { return 0; })));
+  EXPECT_FALSE(cmyk_tiff_to_rgba(tiff_bytes(PHOTOMETRIC_SEPARATED, 4, 16, 4, 1, [](auto, auto, int) { return 0; })));
+  EXPECT_FALSE(cmyk_tiff_to_rgba(tiff_bytes(PHOTOMETRIC_RGB, 3, 8, 4, 1, [](auto, auto, int) { return 0; })));
 }
 
 TEST(DecodeRaster, ConversionsToRgba) {

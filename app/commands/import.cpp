@@ -1,0 +1,241 @@
+#include "app/commands/import.hpp"
+
+#include <cerrno>
+#include <memory>
+#include <unordered_set>
+
+#include <sys/stat.h>
+#include <tbb/parallel_for.h>
+
+#include "core/base64/base64.hpp"
+#include "core/image/decode_limits.hpp"
+#include "core/import/order_csv.hpp"
+#include "core/import/raster_decode.hpp"
+#include "core/import/raster_file.hpp"
+#include "core/import/rendered.hpp"
+#include "core/import/source_file.hpp"
+#include "core/job/atomic_file.hpp"
+#include "core/json/saturating.hpp"
+#include "core/pdf/pdf_import.hpp"
+#include "core/raster/png.hpp"
+
+namespace tq::app {
+namespace fs = std::filesystem;
+
+namespace {
+
+/// The thumbnails folder, or the failure to resolve the cache folder.
+std::expected<fs::path, std::string> thumbs_folder(const App& app) {
+  fs::path thumbs = app.thumbs_dir();
+  if (thumbs.empty()) return std::unexpected(std::string(kUnknownPath));
+  return thumbs;
+}
+
+/// A copy of a loaded artwork's record with the same content, if there is one.
+std::optional<job::Artwork> loaded_with_hash(AppState& state, const std::string& hash) {
+  auto artworks = state.artworks.lock();
+  for (const auto& [id, loaded] : *artworks) {
+    if (loaded.artwork.sourceHash == hash) return loaded.artwork;
+  }
+  return std::nullopt;
+}
+
+// One file's import on the data-parallel pool: whatever goes wrong stays that file's error.
+template <class F>
+ImportResult one_import(F&& run) {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    return std::unexpected(import::ImportError::corrupt(e.what()));
+  }
+}
+
+payloads::ImportOutcome ok(job::Artwork artwork, std::optional<std::string> path) {
+  return payloads::ImportOutcome{payloads::ImportOk{std::move(artwork), std::move(path)}};
+}
+
+}  // namespace
+
+std::string write_thumbnail_once(const fs::path& thumbs, const std::string& stem, const image::RgbaImage& raster) {
+  const fs::path target = thumbs / (stem + ".png");
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    if (job::create_folders(thumbs)) {
+      const auto png = output::encode_png(import::scale_to_max_side(raster, import::kThumbnailMaxSide), std::nullopt, 0);
+      if (png) {
+        (void)job::write_file_atomically(
+            target, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+      }
+    }
+  }
+  return target.string();
+}
+
+ImportResult import_with_fallback(const std::string& path, const std::optional<payloads::PhysicalFallback>& fallback) {
+  if (!fallback) return import::import_artwork_file(path, std::nullopt);
+  if (const auto* dpi = std::get_if<payloads::FallbackDpi>(&fallback->value)) {
+    return import::import_artwork_file(path, dpi->dpi);
+  }
+  const double width_mm = std::get<payloads::FallbackWidthMm>(fallback->value).widthMm;
+  const auto kind = import::file_kind_from_name(path);
+  if (!(width_mm > 0) || !kind || *kind == import::FileKind::Svg) return import::import_artwork_file(path, std::nullopt);
+  // The file is read once: for the pixel width and for the import.
+  try {
+    auto bytes = import::read_source_file(path);
+    if (!bytes) return std::unexpected(import::ImportError::corrupt(bytes.error()));
+    std::optional<double> dpi;
+    if (const auto w = import::raster_pixel_width(path, *bytes)) dpi = *w * 25.4 / width_mm;
+    return import::import_artwork_bytes(path, *bytes, dpi);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(import::ImportError::corrupt("out of memory"));
+  }
+}
+
+payloads::ImportOutcome register_imported_artwork(AppState& state, const fs::path& thumbs, const std::string& path,
+                                                  ImportResult result) {
+  if (!result) {
+    const import::ImportError& e = result.error();
+    if (e.kind == import::ImportError::Kind::NoDpi) {
+      return payloads::ImportOutcome{payloads::ImportNeedsDpi{path, e.width, e.height}};
+    }
+    return payloads::ImportOutcome{payloads::ImportFailed{path, import::import_error_message(e)}};
+  }
+  import::ImportedArtwork imported = std::move(*result);
+  if (auto existing = loaded_with_hash(state, imported.artwork.sourceHash)) return ok(std::move(*existing), path);
+
+  job::Artwork& art = imported.artwork;
+  art.thumbPath = write_thumbnail_once(thumbs, art.sourceHash, *imported.raster);
+  job::Artwork answer = art;
+  state.source_paths.lock()->insert_or_assign(art.id, fs::path(path));
+  if (art.sourceType == job::SourceType::Svg) state.vector_paths.lock()->insert_or_assign(art.id, fs::path(path));
+  const std::string id = art.id;
+  state.artworks.lock()->insert_or_assign(id, LoadedArtwork{std::move(imported.artwork), std::move(imported.raster)});
+  return ok(std::move(answer), path);
+}
+
+std::vector<payloads::ImportOutcome> import_files_task(const std::vector<std::string>& paths,
+                                                       const std::optional<payloads::PhysicalFallback>& fallback,
+                                                       const fs::path& thumbs, AppState& state) {
+  std::vector<std::optional<ImportResult>> results(paths.size());
+  tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+    results[i] = one_import([&] { return import_with_fallback(paths[i], fallback); });
+  });
+  std::vector<payloads::ImportOutcome> outcomes;
+  outcomes.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    outcomes.push_back(register_imported_artwork(state, thumbs, paths[i], std::move(*results[i])));
+    results[i].reset();  // the raster goes as soon as it is registered or discarded
+  }
+  return outcomes;
+}
+
+std::expected<std::vector<payloads::ImportOutcome>, std::string> import_files(
+    App& app, AppState& state, std::vector<std::string> paths, std::optional<payloads::PhysicalFallback> fallback) {
+  auto thumbs = thumbs_folder(app);
+  if (!thumbs) return std::unexpected(std::move(thumbs.error()));
+  return import_files_task(paths, fallback, *thumbs, state);
+}
+
+std::expected<payloads::ImportOutcome, std::string> import_rendered_page(
+    AppState& state, const fs::path& thumbs, const std::string& name, std::vector<std::uint8_t> bytes, double widthMm,
+    double heightMm, const std::optional<std::string>& sourcePath, std::optional<std::uint32_t> sourcePage) {
+  if (!(widthMm > 0) || !(heightMm > 0)) return std::unexpected(std::string("invalid physical size"));
+  auto decoded = import::decode_raster_image(bytes, image::kMaxImportPixels);
+  if (!decoded) {
+    if (decoded.error().too_large) return std::unexpected(import::import_error_message(import::ImportError::too_large()));
+    return std::unexpected(std::move(decoded.error().text));
+  }
+  const std::string hash = import::content_hash(bytes);
+  if (auto existing = loaded_with_hash(state, hash)) return ok(std::move(*existing), std::nullopt);
+
+  const double dpi_x = decoded->width * 25.4 / widthMm;
+  const double dpi_y = decoded->height * 25.4 / heightMm;
+  import::ImportedArtwork imported =
+      import::artwork_from_rgba(name, std::move(*decoded), dpi_x, dpi_y, job::SourceType::Pdf, hash);
+  job::Artwork& art = imported.artwork;
+  art.sourcePage = sourcePage;
+  if (sourcePath && sourcePage) {
+    if (auto pdf = import::read_source_file(*sourcePath)) {
+      if (const auto points = output::read_pdf_page_boxes(*pdf, *sourcePage)) {
+        art.pdfBleedUm = json::round_saturating<std::int64_t>(*points * 25400.0 / 72.0);
+      }
+    }
+  }
+  art.thumbPath = write_thumbnail_once(thumbs, hash, *imported.raster);
+  job::Artwork answer = art;
+  const std::string id = art.id;
+  state.source_bytes.lock()->insert_or_assign(id, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+  if (sourcePath) state.vector_paths.lock()->insert_or_assign(id, fs::path(*sourcePath));
+  state.artworks.lock()->insert_or_assign(id, LoadedArtwork{std::move(imported.artwork), std::move(imported.raster)});
+  return ok(std::move(answer), sourcePath);
+}
+
+std::expected<payloads::ImportOutcome, std::string> import_rendered(
+    App& app, AppState& state, std::string name, std::string pngB64, double widthMm, double heightMm,
+    std::optional<std::string> sourcePath, std::optional<std::uint32_t> sourcePage) {
+  auto bytes = base64::decode(pngB64);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  pngB64.clear();
+  pngB64.shrink_to_fit();
+  auto thumbs = thumbs_folder(app);
+  if (!thumbs) return std::unexpected(std::move(thumbs.error()));
+  return import_rendered_page(state, *thumbs, name, std::move(*bytes), widthMm, heightMm, sourcePath, sourcePage);
+}
+
+std::vector<payloads::OrderImportRow> import_order_csv_task(const std::string& text,
+                                                            const std::optional<fs::path>& csv_folder,
+                                                            const fs::path& thumbs, AppState& state) {
+  std::vector<import::OrderRow> rows = import::parse_order_csv(text);
+  for (auto& row : rows) row.path = import::resolve_order_row_path(csv_folder, row.path);
+  std::vector<std::optional<ImportResult>> results(rows.size());
+  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) {
+    results[i] = one_import([&] { return import::order_csv_row(rows[i].path); });
+  });
+  std::vector<payloads::OrderImportRow> out;
+  out.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto outcome = register_imported_artwork(state, thumbs, rows[i].path, std::move(*results[i]));
+    results[i].reset();
+    out.push_back({rows[i].path, rows[i].quantity, rows[i].customer, std::move(outcome)});
+  }
+  return out;
+}
+
+std::expected<std::vector<payloads::OrderImportRow>, std::string> import_order_csv(App& app, AppState& state,
+                                                                                   std::string path) {
+  auto text = import::read_order_csv_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const fs::path request(path);
+  std::optional<fs::path> folder;
+  if (request.has_parent_path()) folder = request.parent_path();
+  auto thumbs = thumbs_folder(app);
+  if (!thumbs) return std::unexpected(std::move(thumbs.error()));
+  return import_order_csv_task(*text, folder, *thumbs, state);
+}
+
+namespace {
+
+// The seven maps of an artwork's data, in the order they are visited; one lock at a time.
+template <class Visit>
+void for_each_artwork_map(AppState& state, Visit&& visit) {
+  visit(*state.artworks.lock());
+  visit(*state.source_paths.lock());
+  visit(*state.source_bytes.lock());
+  visit(*state.vector_paths.lock());
+  visit(*state.vector_bytes.lock());
+  visit(*state.export_rasters.lock());
+  visit(*state.originals.lock());
+}
+
+}  // namespace
+
+void remove_artwork(AppState& state, std::string id) {
+  for_each_artwork_map(state, [&](auto& map) { map.erase(id); });
+}
+
+void prune_artworks(AppState& state, std::vector<std::string> keep) {
+  const std::unordered_set<std::string> kept(keep.begin(), keep.end());
+  for_each_artwork_map(state, [&](auto& map) { std::erase_if(map, [&](const auto& entry) { return !kept.contains(entry.first); }); });
+}
+
+}  // namespace tq::app

@@ -1,0 +1,376 @@
+// The sheet canvas in Chromium over the loopback transport, on fixed nests put into the job store
+// through the page's test hook: dragging with snapping and across sheets, undo, the keyboard, a
+// screenshot, and the drawing's cost with 2,000 pieces (reported, not judged).
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { fitView, sheetOffsets, type CanvasView } from "../src/canvas/view";
+import { presetMargins, type Margins, type SheetParams } from "../src/job/geometry";
+import type { JobAction } from "../src/job/reducer";
+import type { Artwork, JobItem, MaterialPreset, NestResult, Placement, Sheet } from "../src/types";
+import { artwork, item, MM, pl } from "../tests/job/fixtures";
+import { command, launchBrowser, startServer, type Server } from "./harness";
+import { artworkPng } from "./png";
+
+const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
+const CANVAS = "canvas.sheet-canvas-surface";
+
+let browser: Browser;
+let server: Server;
+let page: Page;
+let pageErrors: string[];
+let preset: MaterialPreset;
+let margins: Margins;
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  mkdirSync(SHOTS, { recursive: true });
+});
+afterAll(async () => browser?.close());
+afterEach(async () => {
+  await page?.close();
+  await server?.stop();
+  expect(pageErrors).toEqual([]);
+});
+
+async function open(deviceScaleFactor = 1) {
+  server = await startServer();
+  await command(server, "save_settings", { settings: { eulaAccepted: true, onboarded: true } });
+  [preset] = await command<MaterialPreset[]>(server, "list_presets");
+  margins = presetMargins(preset);
+  page = await browser.newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor });
+  pageErrors = [];
+  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  await page.addInitScript(() => {
+    window.__tessaranTestHooks = true;
+  });
+  await page.goto(server.url);
+  await page.waitForSelector(CANVAS);
+  await page.waitForFunction(() => window.__tessaranJob !== undefined);
+}
+
+/** Thumbnails in the cache's thumbs folder, one artwork each. */
+function artworksWithThumbs(count: number, w = 256, h = 256, prefix = "art"): Artwork[] {
+  const dir = join(server.cacheDir, "thumbs");
+  mkdirSync(dir, { recursive: true });
+  return Array.from({ length: count }, (_, i) => {
+    const id = `${prefix}${i}`;
+    const path = join(dir, `${id}.png`);
+    writeFileSync(path, artworkPng(w, h, (i * 47 + (prefix === "art" ? 0 : 200)) % 360));
+    return artwork(id, { thumbPath: path, originalWPx: w, originalHPx: h });
+  });
+}
+
+async function dispatch(...actions: JobAction[]) {
+  await page.evaluate((list) => {
+    for (const a of list) window.__tessaranJob!.dispatch(a);
+  }, actions);
+}
+
+/** A fixed job: the sheet geometry first (so manual edits keep these sheets), then the nest. */
+async function loadNest(artworks: Artwork[], items: JobItem[], placements: Placement[], sheets: Sheet[], extra: Partial<NestResult> = {}) {
+  const params: SheetParams = { widthUm: sheets[0].widthUm, heightUm: sheets[0].heightUm, marginsUm: margins, roll: true, trimSegments: false };
+  const nest: NestResult = { placements, sheets, wastePct: 0, unplacedItems: [], errors: [], groupBoundariesUm: [], ...extra };
+  await dispatch({ type: "setSheetParams", params }, { type: "loadJob", artworks, items, nest });
+}
+
+const placementsNow = () => page.evaluate(() => window.__tessaranJob!.state.nest?.placements ?? []);
+const placementOf = async (id: string) => (await placementsNow()).find((p) => p.id === id)!;
+const undoDepth = () => page.evaluate(() => window.__tessaranJob!.state.past.length);
+const stat = (name: "draws" | "drawMs" | "decoded") => page.$eval(CANVAS, (c, n) => Number((c as HTMLCanvasElement).dataset[n] ?? 0), name);
+
+async function box() {
+  const b = (await page.locator(CANVAS).boundingBox())!;
+  return b;
+}
+
+/** The fitted view for these sheets, and the page position of a drawing point. */
+async function fitted(sheets: Sheet[]) {
+  const b = await box();
+  const view: CanvasView = fitView(b.width, b.height, sheets);
+  const at = (xUm: number, zUm: number) => ({ x: b.x + view.ox + xUm * view.scale, y: b.y + view.oy + zUm * view.scale });
+  return { b, view, at };
+}
+
+async function drag(from: { x: number; y: number }, to: { x: number; y: number }, steps = 8) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps });
+  await page.mouse.up();
+}
+
+const sheetOf = (index: number, heightUm: number): Sheet => ({ index, widthUm: preset.widthUm, heightUm, usedAreaUm2: 0 });
+
+describe("sheet canvas", () => {
+  beforeEach(async () => open());
+
+  it("drags a piece onto a guide, then onto the next sheet; undo puts it back step by step; keys in a field move nothing", async () => {
+    const arts = artworksWithThumbs(3);
+    const sheets = [sheetOf(0, 500 * MM), sheetOf(1, 500 * MM)];
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const a = pl("art0", 0, [L + 20, T + 20, 40, 30]);
+    const b = pl("art1", 0, [L + 20, T + 200, 40, 30]);
+    const c = pl("art2", 0, [L + 20, T + 20, 40, 30], { sheetIndex: 1 });
+    await loadNest(arts, arts.map((x) => item(x.id)), [a, b, c], sheets);
+    await expect.poll(() => stat("decoded")).toBe(3);
+    const { b: bx, view, at } = await fitted(sheets);
+
+    // a vertical guide pulled out of the top ruler at half the sheet's width
+    const gx = Math.round(at(preset.widthUm / 2, 0).x);
+    await drag({ x: gx, y: bx.y + 10 }, { x: gx, y: bx.y + 300 });
+    const guideUm = (gx - bx.x - view.ox) / view.scale;
+
+    // piece a dragged so that its left edge ends 5 px short of the guide: it snaps onto the guide
+    const grab = at(a.xUm + a.wUm / 2, a.yUm + a.hUm / 2);
+    const leftEdgePx = at(a.xUm, 0).x;
+    await drag(grab, { x: grab.x + Math.round(gx - 5 - leftEdgePx), y: grab.y });
+    await expect.poll(() => placementOf(a.id)).toMatchObject({ xUm: Math.floor(guideUm + 0.5), yUm: a.yUm, sheetIndex: 0 });
+    expect(await undoDepth()).toBe(1);
+    expect(await page.evaluate(() => window.__tessaranJob!.state.selection)).toEqual([a.id]);
+
+    // down into sheet 1 (its top is 520 mm down the drawing), 300 mm below that top
+    const moved = await placementOf(a.id);
+    const offsets = sheetOffsets(sheets);
+    const grab2 = at(moved.xUm + moved.wUm / 2, moved.yUm + moved.hUm / 2);
+    const dyPx = Math.round((offsets[1] + 300 * MM - moved.yUm) * view.scale);
+    await drag(grab2, { x: grab2.x, y: grab2.y + dyPx }, 12);
+    await expect.poll(() => placementOf(a.id).then((p) => p.sheetIndex)).toBe(1);
+    const onSheet1 = await placementOf(a.id);
+    expect(onSheet1.xUm).toBe(moved.xUm); // the guide holds it sideways
+    expect(Math.abs(onSheet1.yUm - (moved.yUm + dyPx / view.scale - offsets[1]))).toBeLessThanOrEqual(1);
+    expect(await undoDepth()).toBe(2);
+    await page.screenshot({ path: join(SHOTS, "canvas-moved.png") });
+
+    // keys typed into a field of the settings panel never move the selected piece
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.focus("#set-markup");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Delete");
+    await page.keyboard.press("Escape");
+    expect(await placementOf(a.id)).toEqual(onSheet1);
+
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => placementOf(a.id)).toEqual(moved);
+    await page.keyboard.press("Control+z");
+    await expect.poll(() => placementOf(a.id)).toEqual(a);
+    expect(await placementsNow()).toEqual([a, b, c]);
+    await page.keyboard.press("Control+Shift+z");
+    await expect.poll(() => placementOf(a.id)).toEqual(moved);
+  });
+
+  it("a marquee selects, a press on a selected piece drags the whole selection, arrows nudge it, R turns it", async () => {
+    const arts = artworksWithThumbs(2);
+    const sheets = [sheetOf(0, 400 * MM)];
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const a = pl("art0", 0, [L + 20, T + 20, 40, 30]);
+    const b = pl("art1", 0, [L + 120, T + 20, 40, 30]);
+    await loadNest(arts, arts.map((x) => item(x.id)), [a, b], sheets);
+    const { at } = await fitted(sheets);
+    const from = at(a.xUm - 5 * MM, a.yUm - 5 * MM);
+    const to = at(b.xUm + 5 * MM, b.yUm + 5 * MM); // reaches into b
+    await page.keyboard.down("Shift");
+    await drag(from, to);
+    await page.keyboard.up("Shift");
+    await expect.poll(() => page.evaluate(() => window.__tessaranJob!.state.selection)).toEqual([a.id, b.id]);
+
+    const grab = at(b.xUm + 20 * MM, b.yUm + 15 * MM);
+    await drag(grab, { x: grab.x, y: grab.y + Math.round(at(0, 100 * MM).y - at(0, 0).y) });
+    const after = await placementsNow();
+    expect(after[1].yUm - b.yUm).toBe(after[0].yUm - a.yUm);
+    expect(after[0].yUm).toBeGreaterThan(a.yUm + 90 * MM);
+    expect(await undoDepth()).toBe(1);
+
+    await page.keyboard.press("Shift+ArrowLeft");
+    await expect.poll(() => placementsNow().then((ps) => ps.map((p) => p.xUm))).toEqual([after[0].xUm - 10 * MM, after[1].xUm - 10 * MM]);
+    expect(await undoDepth()).toBe(2);
+    await page.keyboard.press("r");
+    await expect.poll(() => placementsNow().then((ps) => ps.map((p) => [p.rotationDeg, p.locked]))).toEqual([[90, true], [90, true]]);
+    // a click on empty canvas empties the selection; then R does nothing, Ctrl+Z still undoes
+    const empty = at(preset.widthUm + 30 * MM, 10 * MM);
+    await page.mouse.click(empty.x, empty.y);
+    await expect.poll(() => page.evaluate(() => window.__tessaranJob!.state.selection)).toEqual([]);
+    const depth = await undoDepth();
+    await page.keyboard.press("r");
+    await page.keyboard.press("Control+z");
+    await expect.poll(undoDepth).toBe(depth - 1);
+  });
+
+  it("guides: one released over its own ruler stays and is snapped to, dragged onto the other ruler it goes; the zoom limit, zoom to fit and the shortcuts button", async () => {
+    const arts = artworksWithThumbs(1);
+    const sheets = [sheetOf(0, 400 * MM)];
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const a = pl("art0", 0, [L + 20, T + 20, 40, 30]);
+    await loadNest(arts, [item("art0")], [a], sheets);
+    const { b, view, at } = await fitted(sheets);
+    const grab = at(a.xUm + a.wUm / 2, a.yUm + a.hUm / 2);
+    /** Drags the piece so its left (or top) edge ends 5 px short of the screen line, reads where it went, and undoes. */
+    const dropNear = async (axis: "x" | "y", line: number) => {
+      const edge = axis === "x" ? at(a.xUm, 0).x : at(0, a.yUm).y;
+      const d = Math.round(line - 5 - edge);
+      await drag(grab, axis === "x" ? { x: grab.x + d, y: grab.y } : { x: grab.x, y: grab.y + d });
+      await expect.poll(() => placementOf(a.id)).not.toEqual(a);
+      const p = await placementOf(a.id);
+      await page.keyboard.press("Control+z");
+      await expect.poll(() => placementOf(a.id)).toEqual(a);
+      return axis === "x" ? p.xUm : p.yUm;
+    };
+
+    // vertical: pulled out of the top ruler and released while still over it, 320 px from the left
+    const gx = Math.round(b.x + view.ox + 200 * MM * view.scale);
+    await drag({ x: gx - 20, y: b.y + 10 }, { x: gx, y: b.y + 12 });
+    const vUm = (gx - b.x - view.ox) / view.scale;
+    expect(await dropNear("x", gx)).toBe(Math.floor(vUm + 0.5));
+    // picked up again (within 4 px of it, low on the canvas) and dropped on the left ruler: gone
+    await drag({ x: gx + 3, y: b.y + b.height - 40 }, { x: b.x + 8, y: b.y + b.height - 40 });
+    expect(await dropNear("x", gx)).not.toBe(Math.floor(vUm + 0.5));
+
+    // horizontal: out of the left ruler into the canvas, then up onto the top ruler
+    const gy = Math.round(b.y + view.oy + 150 * MM * view.scale);
+    await drag({ x: b.x + 10, y: gy - 30 }, { x: b.x + 300, y: gy });
+    const hUm = (gy - b.y - view.oy) / view.scale;
+    expect(await dropNear("y", gy)).toBe(Math.floor(hUm + 0.5));
+    await drag({ x: b.x + b.width - 40, y: gy - 2 }, { x: b.x + b.width - 40, y: b.y + 8 });
+    expect(await dropNear("y", gy)).not.toBe(Math.floor(hUm + 0.5));
+
+    // the wheel zooms in as far as 0.1 px/µm, shown as 2646%; the fit button brings the fitted view back
+    const fittedText = await page.textContent(".canvas-zoom");
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    for (let i = 0; i < 50; i++) await page.mouse.wheel(0, -100);
+    await expect.poll(() => page.textContent(".canvas-zoom")).toBe("2646%");
+    await page.locator(".canvas-controls").getByRole("button", { name: "Zoom to fit" }).click();
+    await expect.poll(() => page.textContent(".canvas-zoom")).toBe(fittedText);
+    await page.locator(".canvas-controls").getByRole("button", { name: "Keyboard shortcuts" }).click();
+    await page.getByText("This panel").waitFor();
+  });
+});
+
+describe("sheet canvas pictures", () => {
+  it("draws a fixed nest with thumbnails, turns, locks, overlaps and customers at twice the pixel ratio (screenshot)", async () => {
+    await open(2);
+    const arts = [...artworksWithThumbs(3), ...artworksWithThumbs(1, 256, 128, "wide")];
+    arts.push(artwork("nothumb"));
+    const items = [
+      item("art0", { customer: "Ann" }),
+      item("art1", { customer: "Bob" }),
+      item("art2", { bleedUm: 2 * MM }),
+      item("wide0"),
+      item("nothumb"),
+    ];
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const placements = [
+      pl("art0", 0, [L, T, 60, 60]),
+      pl("art0", 1, [L + 65, T, 60, 60], { rotationDeg: 90 }),
+      pl("art1", 0, [L + 130, T, 60, 60], { locked: true }),
+      pl("art1", 1, [L + 195, T, 60, 60], { rotationDeg: 45 }),
+      pl("art2", 0, [L, T + 70, 80, 40]),
+      pl("art2", 1, [L + 60, T + 90, 80, 40]), // overlaps the one before
+      pl("wide0", 0, [L + 150, T + 70, 80, 40]),
+      pl("wide0", 1, [L + 240, T + 70, 40, 80], { rotationDeg: 270 }),
+      pl("nothumb", 0, [L + 300, T, 50, 50]),
+    ];
+    const sheets = [sheetOf(0, 250 * MM), sheetOf(1, 120 * MM)];
+    placements.push(pl("art2", 2, [L, T, 80, 40], { sheetIndex: 1 }));
+    await loadNest(arts, items, placements, sheets, { groupBoundariesUm: [185 * MM] });
+    await dispatch({ type: "setSelection", selection: [placements[6].id] });
+    await expect.poll(() => stat("decoded")).toBe(4);
+    const size = await page.$eval(CANVAS, (el) => {
+      const c = el as HTMLCanvasElement;
+      return [c.width, c.height, c.clientWidth, c.clientHeight];
+    });
+    expect(size[0]).toBe(Math.round(size[2] * 2));
+    expect(size[1]).toBe(Math.round(size[3] * 2));
+    expect(await page.textContent(".canvas-zoom")).toMatch(/^\d+%$/);
+    await page.screenshot({ path: join(SHOTS, "canvas-nest.png") });
+    const b = await box();
+    await page.screenshot({ path: join(SHOTS, "canvas-nest-corner.png"), clip: { x: b.x, y: b.y, width: 480, height: 300 } });
+  });
+});
+
+describe("sheet canvas cost (reported)", () => {
+  it("one redraw of 2,000 pieces with thumbnails; nothing drawn while idle; each thumbnail decoded once over a pan and a zoom", async () => {
+    await open();
+    const assetRequests: string[] = [];
+    page.on("request", (r) => {
+      if (r.url().includes("/asset?")) assetRequests.push(r.url());
+    });
+    const arts = artworksWithThumbs(20);
+    const cols = Math.floor((preset.widthUm - margins.left - margins.right) / (14 * MM));
+    const placements: Placement[] = [];
+    for (let i = 0; i < 2000; i++) {
+      const art = arts[i % 20].id;
+      const n = placements.filter((p) => p.itemId === `item-${art}`).length;
+      placements.push(pl(art, n, [margins.left / MM + (i % cols) * 14, margins.top / MM + Math.floor(i / cols) * 14, 12, 12], { rotationDeg: i % 7 === 0 ? 90 : 0 }));
+    }
+    const rows = Math.ceil(2000 / cols);
+    const sheets = [sheetOf(0, margins.top + rows * 14 * MM + margins.bottom)];
+    await loadNest(arts, arts.map((x) => item(x.id, { quantity: 100 })), placements, sheets);
+    await expect.poll(() => stat("decoded"), { timeout: 15_000 }).toBe(20);
+    await page.waitForTimeout(300);
+
+    // each redraw brought about by a change of the selection: the draw alone, and the whole frame
+    const drawMs: number[] = [];
+    const frameMs: number[] = [];
+    for (let i = 0; i < 15; i++) {
+      const before = await stat("draws");
+      const frame = await page.evaluate(async (id) => {
+        const t0 = performance.now();
+        window.__tessaranJob!.dispatch({ type: "setSelection", selection: [id] });
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return performance.now() - t0;
+      }, placements[i * 100].id);
+      await expect.poll(() => stat("draws")).toBe(before + 1);
+      drawMs.push(await stat("drawMs"));
+      frameMs.push(frame);
+    }
+
+    // idle: nothing is drawn
+    const idleBefore = await stat("draws");
+    await page.waitForTimeout(1500);
+    const idleAfter = await stat("draws");
+
+    // a pan over empty canvas and a zoom in and out
+    const b = await box();
+    const drawsBefore = await stat("draws");
+    await drag({ x: b.x + 30, y: b.y + b.height / 2 }, { x: b.x + 230, y: b.y + b.height / 2 + 40 }, 20);
+    const zoomedMs: number[] = [];
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+    for (let i = 0; i < 12; i++) {
+      await page.mouse.wheel(0, -100);
+      await page.waitForTimeout(30);
+      zoomedMs.push(await stat("drawMs"));
+    }
+    for (let i = 0; i < 6; i++) {
+      await page.mouse.wheel(0, 100);
+      await page.waitForTimeout(30);
+    }
+    await page.waitForTimeout(200);
+    const drawsAfter = await stat("draws");
+    const decoded = await stat("decoded");
+
+    const figures = {
+      pieces: placements.length,
+      thumbnails: arts.length,
+      redrawMs: summary(drawMs),
+      frameMs: summary(frameMs),
+      zoomedInRedrawMs: summary(zoomedMs.slice(6)),
+      idleDraws: idleAfter - idleBefore,
+      panZoomDraws: drawsAfter - drawsBefore,
+      decodedAfterPanZoom: decoded,
+      assetRequests: assetRequests.length,
+    };
+    writeFileSync(join(SHOTS, "canvas-cost.json"), JSON.stringify(figures, null, 2));
+    console.log("sheet canvas cost:", JSON.stringify(figures));
+    expect(idleAfter).toBe(idleBefore);
+    expect(decoded).toBe(20);
+    expect(assetRequests.length).toBe(20);
+    expect(drawsAfter).toBeGreaterThan(drawsBefore);
+    await page.screenshot({ path: join(SHOTS, "canvas-2000.png") });
+  });
+});
+
+function summary(xs: number[]) {
+  const s = [...xs].sort((p, q) => p - q);
+  const r = (v: number) => Math.round(v * 100) / 100;
+  return { min: r(s[0]), median: r(s[Math.floor(s.length / 2)]), max: r(s[s.length - 1]) };
+}
