@@ -1,11 +1,16 @@
 #include "app/commands/command_table.hpp"
 
 #include "app/commands/ai.hpp"
+#include "app/commands/cost.hpp"
 #include "app/commands/export.hpp"
+#include "app/commands/geometry_aids.hpp"
 #include "app/commands/ghostscript.hpp"
 #include "app/commands/import.hpp"
 #include "app/commands/job_files.hpp"
+#include "app/commands/nesting.hpp"
+#include "app/commands/previews.hpp"
 #include "app/commands/quote.hpp"
+#include "app/commands/suggestion.hpp"
 #include "app/commands/system.hpp"
 #include "app/state/app_state.hpp"
 #include "app/shell/opener.hpp"
@@ -15,6 +20,7 @@
 #include "app/stores/presets.hpp"
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"
+#include "core/nest/nest.hpp"
 
 namespace tq::app {
 
@@ -50,8 +56,10 @@ CommandTable command_table() {
                      return preview_quote_pdf(req, app.temp_dir(), [](const std::string& uri) { return open_uri(uri); });
                    }),
       sync_command(c::export_quote_pdf, &export_quote_pdf),
-      pending(R::Sync, c::compute_cost),
-      pending(R::Sync, c::export_csv_report),
+      sync_command(c::compute_cost, inject(registered<SettingsStore>("settings"), registered<AppState>("state")),
+                   &app::cost_for_job_request),
+      sync_command(c::export_csv_report, inject(registered<SettingsStore>("settings"), registered<AppState>("state")),
+                   &app::export_cost_report),
       // Hot folders.
       pending(R::Sync, c::list_hotfolders),
       pending(R::Sync, c::upsert_hotfolder),
@@ -64,24 +72,27 @@ CommandTable command_table() {
       sync_command(c::check_autosave, inject(handle()), &app::check_autosave),
       sync_command(c::clear_autosave, inject(handle()), &app::clear_autosave),
       // Nesting.
-      pending(R::Sync, c::optimize),
-      pending(R::Sync, c::optimize_by_group),
-      pending(R::Async, c::optimize_best),
-      pending(R::Async, c::optimize_trueshape),
-      pending(R::Sync, c::validate_trueshape),
-      pending(R::Async, c::cut_outlines),
-      pending(R::Async, c::suggest_material),
+      sync_command(c::optimize, [](const job::NestInput& input) { return nest::nest(input); }),
+      sync_command(c::optimize_by_group, [](const job::NestInput& input, const std::vector<job::NestGroup>& groups) {
+        return nest::nest_groups(input, groups);
+      }),
+      async_command(c::optimize_best, inject(registered<AppState>("state")), &app::optimize_best_task),
+      async_command(c::optimize_trueshape, inject(registered<AppState>("state")), &app::optimize_trueshape_task),
+      sync_command(c::validate_trueshape, inject(registered<AppState>("state")), &app::find_trueshape_overlaps),
+      async_command(c::cut_outlines, inject(registered<AppState>("state")), &app::cut_outlines_task),
+      async_command(c::suggest_material, inject(registered<PresetStore>("presets")), &app::suggest_material),
       // Marks, previews and export.
-      pending(R::Sync, c::marks_clearance),
-      pending(R::Async, c::marks_preview),
-      pending(R::Async, c::render_preview),
+      sync_command(c::marks_clearance, &app::marks_clearance_um),
+      async_command(c::marks_preview, &app::marks_preview_task),
+      async_checked_command(c::render_preview, inject(registered<AppState>("state"), registered<SettingsStore>("settings")),
+                            &app::prepare_render_preview),
       async_checked_command(c::register_export_raster, inject(handle()), &app::register_export_raster),
-      pending(R::Sync, c::export_name_taken),
+      sync_command(c::export_name_taken, &app::check_export_name),
       sync_command(c::vector_sources, inject(registered<AppState>("state")), &app::list_vector_sources),
       sync_command(c::drop_export_rasters, inject(registered<AppState>("state")), &app::clear_export_rasters),
       sync_command(c::gs_available, inject(handle()), &app::gs_available),
-      pending(R::Sync, c::clean_artwork_alpha),
-      pending(R::Sync, c::read_file_b64),
+      sync_command(c::clean_artwork_alpha, inject(handle(), registered<AppState>("state")), &app::clean_alpha_of_artwork),
+      sync_command(c::read_file_b64, &app::read_file_b64),
       async_checked_command(c::export_job, inject(handle(), registered<SettingsStore>("settings")), &app::export_job),
       pending(R::Async, c::batch_export),
       // Artwork intake and AI.

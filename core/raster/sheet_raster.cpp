@@ -17,6 +17,17 @@ std::optional<std::uint64_t> raster_bytes(std::uint64_t width, std::uint64_t hei
   return width * height * 4;
 }
 
+std::vector<SheetPiece> collect_sheet_draw_items(std::span<const job::Placement> placements, const job::Sheet& sheet,
+                                                 const ItemRasters& rasters,
+                                                 const std::map<std::string, job::BoxSize>& sizes) {
+  std::vector<SheetPiece> pieces;
+  for (const auto& p : placements) {
+    if (p.sheetIndex != sheet.index) continue;
+    if (auto piece = find_placement_artwork(rasters, p, sizes)) pieces.push_back(std::move(*piece));
+  }
+  return pieces;
+}
+
 std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t width_um, std::int64_t height_um,
                                                                   std::uint32_t dpi,
                                                                   std::span<const SheetPiece> pieces,

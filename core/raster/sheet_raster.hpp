@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <map>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "core/export_options/export_error.hpp"
 #include "core/image/rgba_image.hpp"
@@ -21,6 +24,12 @@ inline constexpr std::uint64_t kMaxRasterBytes = 8'000'000'000ull;
 
 /// width × height × 4 when it stays within `kMaxRasterBytes`, computed without overflow.
 std::optional<std::uint64_t> raster_bytes(std::uint64_t width, std::uint64_t height);
+
+/// The pieces of `sheet`: its placements (by `sheetIndex`) in list order, each with its item's
+/// raster and known unrotated size; placements whose item has no raster are left out.
+std::vector<SheetPiece> collect_sheet_draw_items(std::span<const job::Placement> placements, const job::Sheet& sheet,
+                                                 const ItemRasters& rasters,
+                                                 const std::map<std::string, job::BoxSize>& sizes = {});
 
 /// The sheet (µm) at `dpi` with every piece drawn in list order: each distinct render key rendered
 /// once in parallel, then the rows filled in parallel. Pieces that round to 0 pixels are left out;

@@ -117,7 +117,7 @@ TEST(command_dispatch, OptionalArgumentsMayBeNullOrLeftOut) {
   EXPECT_EQ(f.answer("ai_upscale_preview", R"({"id":"a","model":null})"), "AI assets not installed");
   EXPECT_EQ(f.answer("clean_artwork_alpha", R"({"id":"a","threshold":256})"),
             "invalid args `threshold` for command `clean_artwork_alpha`: invalid value: integer `256`, expected u8");
-  EXPECT_EQ(f.answer("clean_artwork_alpha", R"({"id":"a","threshold":0})"), "not implemented yet: clean_artwork_alpha");
+  EXPECT_EQ(f.answer("clean_artwork_alpha", R"({"id":"a","threshold":0})"), "artwork not found");
 }
 
 struct Unregistered {};

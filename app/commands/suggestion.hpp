@@ -1,0 +1,36 @@
+#pragma once
+// suggest_material: the job's pieces nested once on every stored preset and the material each
+// nest uses priced, so that the operator sees where the job is cheapest. The nester and the cost
+// model do the work; this file builds their inputs and orders the answers.
+
+#include <cstdint>
+#include <vector>
+
+#include "app/payloads/replies.hpp"
+#include "app/stores/presets.hpp"
+#include "app/stores/stores.hpp"
+#include "core/job/records.hpp"
+
+namespace tq::app {
+
+/// The nesting request of one preset's suggestion: the preset's sheet, its margins and row gap
+/// with their fallbacks written out, "balanced", centred rows.
+job::NestInput suggestion_input(const job::MaterialPreset& preset, std::vector<job::Instance> instances);
+/// One preset's suggestion. A preset whose geometry the nester refuses counts every piece as
+/// unplaced, so that it never reads as the cheapest fit.
+payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& preset,
+                                                const std::vector<job::Instance>& instances, std::int64_t markupBp,
+                                                std::int64_t setupFeeMinor);
+/// One suggestion per preset, in list order, the presets nested in parallel.
+std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
+                                                                const std::vector<job::Instance>& instances,
+                                                                std::int64_t markupBp, std::int64_t setupFeeMinor);
+/// Those that hold every piece first, then ascending material cost; stable.
+void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list);
+
+/// The command: the stored presets copied, nested on the blocking pool, sorted.
+std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
+                                                           const std::vector<job::Instance>& instances,
+                                                           std::int64_t markupBp, std::int64_t setupFeeMinor);
+
+}  // namespace tq::app
