@@ -26,6 +26,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
+    // Component tests render the whole workspace; on a busy two-core machine that can take
+    // longer than the default five seconds.
+    testTimeout: 20_000,
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },
 });
