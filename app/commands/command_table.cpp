@@ -107,7 +107,7 @@ CommandTable command_table() {
       sync_command(c::publish_job_status, inject(registered<AppState>("state")), &app::publish_job_status),
       sync_command(c::open_docs, inject(handle()), &app::open_docs),
   };
-  for (auto& spec : ai_commands()) table.push_back(std::move(spec));
+  for (auto& entry : ai_commands()) table.push_back(std::move(entry));
   return table;
 }
 

@@ -86,12 +86,12 @@ void App::invoke(std::string name, Payload payload, Resolver resolve) {
     answer.reject(command_not_found_text(name));
     return;
   }
-  const CommandSpec& spec = it->second;
+  const CommandEntry& entry = it->second;
   auto args = std::make_shared<Arguments>();
   if (auto* text = std::get_if<std::string>(&payload)) {
     auto parsed = json::parse(*text);
     if (!parsed) {
-      answer.reject(fmt::format("invalid JSON payload for command {}: {}", spec.name, parsed.error().text()));
+      answer.reject(fmt::format("invalid JSON payload for command {}: {}", entry.name, parsed.error().text()));
       return;
     }
     args->value = std::move(*parsed);
@@ -99,14 +99,14 @@ void App::invoke(std::string name, Payload payload, Resolver resolve) {
     args->raw_bytes = true;
   }
   const std::uint64_t id = runtime_->next_task_id();
-  auto run = [this, &spec, args, answer, id] {
+  auto run = [this, &entry, args, answer, id] {
     try {
-      spec.run(*this, json::Invocation{spec.name, &args->value, args->raw_bytes}, answer);
+      entry.run(*this, json::Invocation{entry.name, &args->value, args->raw_bytes}, answer);
     } catch (...) {
       fail_task(answer, std::current_exception(), id);
     }
   };
-  if (spec.route == Route::Sync) {
+  if (entry.route == Route::Sync) {
     run();
   } else {
     runtime_->spawn(std::move(run));

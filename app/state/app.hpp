@@ -43,12 +43,12 @@ enum class Route { Sync, Async };
 /// answers through `answer`: on the calling thread for a synchronous command, on a worker for an
 /// asynchronous one (which hands its body to the blocking pool, command_binding.hpp). An exception
 /// escaping `run` is a panic of the command.
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;  // static storage
   Route route = Route::Sync;
   std::function<void(App& app, const json::Invocation& inv, const Answer& answer)> run;
 };
-using CommandTable = std::vector<CommandSpec>;
+using CommandTable = std::vector<CommandEntry>;
 
 /// The rejection of a name that is no command.
 std::string command_not_found_text(std::string_view name);
@@ -98,7 +98,7 @@ class App {
   AppConfig config_;
   Emitter events_;  // before the registry: managed values that emit (the order server) go first
   StateRegistry registry_;
-  std::unordered_map<std::string_view, CommandSpec> commands_;
+  std::unordered_map<std::string_view, CommandEntry> commands_;
   std::unique_ptr<Runtime> runtime_;  // last: its pools finish before the rest goes
 };
 

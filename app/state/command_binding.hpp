@@ -148,7 +148,7 @@ void read_then(App& app, const json::Invocation& inv, const Answer& answer, cons
 }  // namespace binding
 
 template <class... I, class... A, class Body>
-CommandSpec sync_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Body body) {
+CommandEntry sync_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Body body) {
   return {cmd.command, Route::Sync, [cmd, inj, body](App& app, const json::Invocation& inv, const Answer& answer) {
             binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
               binding::answer_with(answer, [&]() -> decltype(auto) { return std::apply(body, std::move(values)); });
@@ -157,12 +157,12 @@ CommandSpec sync_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> i
 }
 
 template <class... A, class Body>
-CommandSpec sync_command(const payloads::CommandArgs<A...>& cmd, Body body) {
+CommandEntry sync_command(const payloads::CommandArgs<A...>& cmd, Body body) {
   return sync_command(cmd, Injects<>{}, std::move(body));
 }
 
 template <class... I, class... A, class Body>
-CommandSpec async_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Body body) {
+CommandEntry async_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Body body) {
   return {cmd.command, Route::Async, [cmd, inj, body](App& app, const json::Invocation& inv, const Answer& answer) {
             binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
               auto shared = std::make_shared<decltype(values)>(std::move(values));
@@ -174,7 +174,7 @@ CommandSpec async_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> 
 }
 
 template <class... A, class Body>
-CommandSpec async_command(const payloads::CommandArgs<A...>& cmd, Body body) {
+CommandEntry async_command(const payloads::CommandArgs<A...>& cmd, Body body) {
   return async_command(cmd, Injects<>{}, std::move(body));
 }
 
@@ -182,7 +182,7 @@ CommandSpec async_command(const payloads::CommandArgs<A...>& cmd, Body body) {
 /// injected values and the arguments on the worker and returns the body to run on the blocking
 /// pool (a callable without parameters, e.g. std::function<R()>) or the failure text.
 template <class... I, class... A, class Check>
-CommandSpec async_checked_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Check check) {
+CommandEntry async_checked_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Check check) {
   return {cmd.command, Route::Async, [cmd, inj, check](App& app, const json::Invocation& inv, const Answer& answer) {
             binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
               auto body = std::apply(check, std::move(values));
@@ -195,7 +195,7 @@ CommandSpec async_checked_command(const payloads::CommandArgs<A...>& cmd, Inject
 /// A registered command whose body is not built yet: it reads its arguments like the real one,
 /// then answers "not implemented yet: {command}".
 template <class... A>
-CommandSpec pending(Route route, const payloads::CommandArgs<A...>& cmd) {
+CommandEntry pending(Route route, const payloads::CommandArgs<A...>& cmd) {
   return {cmd.command, route, [cmd](App&, const json::Invocation& inv, const Answer& answer) {
             auto args = payloads::read_args(cmd, inv);
             if (!args) return answer.reject(args.error());

@@ -15,7 +15,7 @@
 
 namespace tq::testing {
 
-struct TiffSpec {
+struct TiffLayout {
   std::uint16_t photometric = PHOTOMETRIC_SEPARATED;
   std::uint16_t samples = 4;
   std::uint16_t bits = 8;
@@ -27,32 +27,32 @@ struct TiffSpec {
   float dpi = 0;            // above 0: XResolution and YResolution per inch
 };
 
-/// The bytes of a TIFF of the spec, one image, planes interleaved; byte i of row y (of the tile,
+/// The bytes of a TIFF of that layout, one image, planes interleaved; byte i of row y (of the tile,
 /// with y 0, when tiled) is `sample(y, i)`. Empty when libtiff cannot write it.
-inline std::vector<std::uint8_t> tiff_bytes(const TiffSpec& spec,
+inline std::vector<std::uint8_t> tiff_bytes(const TiffLayout& layout,
                                             const std::function<std::uint8_t(std::uint32_t, std::size_t)>& sample) {
   static std::atomic<unsigned> count{0};
   const auto path = std::filesystem::temp_directory_path() /
                     ("tq-tiff-" + std::to_string(::getpid()) + "-" + std::to_string(count++) + ".tif");
   TIFF* t = TIFFOpen(path.c_str(), "w");
   if (t == nullptr) return {};
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, layout.width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, layout.height);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, layout.bits);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, layout.photometric);
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(t, TIFFTAG_COMPRESSION, spec.compression);
-  if (spec.extraAlpha) {
+  TIFFSetField(t, TIFFTAG_COMPRESSION, layout.compression);
+  if (layout.extraAlpha) {
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
   }
-  if (spec.dpi > 0) {
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, spec.dpi);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, spec.dpi);
+  if (layout.dpi > 0) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, layout.dpi);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, layout.dpi);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   }
-  if (spec.tiled) {
+  if (layout.tiled) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(TIFFTileSize(t)));
@@ -60,8 +60,8 @@ inline std::vector<std::uint8_t> tiff_bytes(const TiffSpec& spec,
     TIFFWriteTile(t, tile.data(), 0, 0, 0, 0);
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 2);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(spec.width) * spec.samples * spec.bits / 8);
-    for (std::uint32_t y = 0; y < spec.height; ++y) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(layout.width) * layout.samples * layout.bits / 8);
+    for (std::uint32_t y = 0; y < layout.height; ++y) {
       for (std::size_t i = 0; i < row.size(); ++i) row[i] = sample(y, i);
       TIFFWriteScanline(t, row.data(), y, 0);
     }
