@@ -69,7 +69,8 @@ TEST(JobFiles, SaveThenLoadRestoresEveryArtworkInAnotherSession) {
   const auto png = import_into(s1, files.write("logo.png", png_bytes(png_raster)));
   const auto jpg = import_into(s1, files.write("photo.jpg", import::testing::jpeg_bytes(32, 16, 3, import::testing::Jfif{1, 300, 300})));
   const auto svg = import_into(s1, files.write("badge.svg", svg_text()));
-  const auto page = rendered_page_into(s1, files.write("doc.pdf", pdf_bytes()));
+  const Bytes doc_pdf = pdf_bytes();  // once: the PDF carries the time it was made
+  const auto page = rendered_page_into(s1, files.write("doc.pdf", doc_pdf));
   const auto sample = raster_only_into(s1, "sample-1", std::nullopt);
   job::JobManifest m = manifest_of({png, jpg, svg, page, sample});
   m.preset.heightUm = 900000;
@@ -110,7 +111,7 @@ TEST(JobFiles, SaveThenLoadRestoresEveryArtworkInAnotherSession) {
   EXPECT_EQ(read_bytes(thumbs / (png.sourceHash + ".png")), (Bytes{'k', 'e', 'p', 't'}));
   // The SVG is embedded from its kept text now, the PDF page from its kept PDF.
   EXPECT_EQ(second.answer("vector_sources"), "ok: {\"" + svg.id + "\":\"embedded\"}");
-  EXPECT_EQ(*s2.vector_bytes.lock()->at(page.id), pdf_bytes());
+  EXPECT_EQ(*s2.vector_bytes.lock()->at(page.id), doc_pdf);
 
   // A second load writes no thumbnail and answers the same paths.
   const auto before = fs::last_write_time(thumbs / (jpg.sourceHash + ".png"));
