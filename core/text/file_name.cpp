@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+
 #include "core/text/utf8.hpp"
 
 namespace tq::output {
@@ -19,5 +21,11 @@ std::string keep_letters_digits(std::string_view text, std::string_view alsoKept
 std::string sanitize_file_name(std::string_view text) { return keep_letters_digits(text, "-."); }
 
 std::string sanitized_file_name(std::string_view text) { return sanitize_file_name(text); }
+
+std::string distinct_name(std::string_view name, const std::function<bool(std::string_view)>& taken) {
+  std::string candidate(name);
+  for (std::uint64_t n = 2; taken(candidate); ++n) candidate = std::string(name) + "-" + std::to_string(n);
+  return candidate;
+}
 
 }  // namespace tq::output

@@ -2,6 +2,7 @@
 // Safe text for file names and identifier payloads made from user text (job and preset names,
 // captions). Knows nothing of files or folders; it only maps characters.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,10 @@ std::string keep_letters_digits(std::string_view text, std::string_view alsoKept
 
 /// `sanitize_file_name` of the text as a new text (the name the export driver uses).
 std::string sanitized_file_name(std::string_view text);
+
+/// The name itself when `taken` says it is free, else the first free one of "{name}-2",
+/// "{name}-3", … — how a later job keeps its files beside an earlier job's of the same name.
+/// `taken` decides what "free" means (names claimed in a batch, files in a folder).
+std::string distinct_name(std::string_view name, const std::function<bool(std::string_view)>& taken);
 
 }  // namespace tq::output

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 namespace tq::output {
 namespace {
 
@@ -25,6 +28,17 @@ TEST(SanitizeFileName, KeepsLettersAndNumbersOfEveryScript) {
     EXPECT_EQ(sanitize_file_name(c.in), c.out) << c.in;
     EXPECT_EQ(sanitized_file_name(c.in), c.out) << c.in;
   }
+}
+
+TEST(DistinctName, TheFirstFreeOfTheNameAndItsNumberedForms) {
+  std::set<std::string> taken;
+  const auto is_taken = [&](std::string_view n) { return taken.contains(std::string(n)); };
+  EXPECT_EQ(distinct_name("club", is_taken), "club");
+  taken = {"club", "club-2", "club-4"};
+  EXPECT_EQ(distinct_name("club", is_taken), "club-3");
+  taken.insert("club-3");
+  EXPECT_EQ(distinct_name("club", is_taken), "club-5");
+  EXPECT_EQ(distinct_name("", is_taken), "");
 }
 
 }  // namespace
