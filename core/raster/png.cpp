@@ -281,6 +281,17 @@ struct Compressor {
   /// Compresses all of `in` and appends to out; `sync` then byte-aligns the stream, `end` ends it.
   /// False when the compressor reports an error.
   bool run(std::span<const std::uint8_t> in, Flush flush, ByteBuffer& out) {
+    // The compressor counts in 32-bit units: very long rows go in 1 GiB at a time.
+    constexpr std::size_t kSlice = std::size_t{1} << 30;
+    while (in.size() > kSlice) {
+      if (!run_slice(in.first(kSlice), Flush::none, out)) return false;
+      in = in.subspan(kSlice);
+    }
+    return run_slice(in, flush, out);
+  }
+
+ private:
+  bool run_slice(std::span<const std::uint8_t> in, Flush flush, ByteBuffer& out) {
     z->next_in = const_cast<std::uint8_t*>(in.data());
     z->avail_in = static_cast<std::uint32_t>(in.size());
     z->end_of_stream = flush == Flush::end ? 1 : 0;
