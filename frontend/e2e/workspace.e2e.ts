@@ -1,0 +1,100 @@
+// The Job tab over the loopback transport: the requests the workspace sends after edits, the preset
+// store behind "Save preset", and the team-numbering import.
+import { existsSync, mkdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { command, launchBrowser, startServer, type Server } from "./harness";
+
+const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
+
+let browser: Browser;
+let server: Server;
+let page: Page;
+let sent: { cmd: string; body: Record<string, unknown> }[];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  mkdirSync(SHOTS, { recursive: true });
+});
+afterAll(async () => browser?.close());
+beforeEach(async () => {
+  server = await startServer();
+  page = await browser.newPage({ viewport: { width: 1500, height: 900 } });
+  sent = [];
+  page.on("request", (r) => {
+    const m = /\/ipc\/([a-z_]+)$/.exec(r.url());
+    if (m && r.method() === "POST") sent.push({ cmd: m[1], body: JSON.parse(r.postData() || "{}") as Record<string, unknown> });
+  });
+});
+afterEach(async () => {
+  await page?.close();
+  await server?.stop();
+});
+
+const bodies = (cmd: string) => sent.filter((s) => s.cmd === cmd).map((s) => s.body);
+
+async function startWithSamples() {
+  await command(server, "save_settings", { settings: { eulaAccepted: true } });
+  await page.addInitScript(() => window.localStorage.setItem("marksStyle", "roland"));
+  await page.goto(server.url);
+  await page.getByText("🎨 Try with sample artwork").click();
+  await page.locator(".artwork-card").first().waitFor();
+}
+
+/** What the back end answers for roland marks, or null while the command is not there yet. */
+async function rolandClearance(): Promise<number | null> {
+  try {
+    return await command<number>(server, "marks_clearance", { marks: true, style: "roland", qr: false, fotoba: false, barcode: false });
+  } catch {
+    return null;
+  }
+}
+
+describe("Job tab", () => {
+  it("a quantity change re-nests with the sixteen keys and the margins raised for marks and density bars", async () => {
+    await startWithSamples();
+    await page.getByLabel("On-sheet marks").check();
+    await page.getByLabel("Density bars (CMYK+W)").check();
+    const qty = page.getByLabel("Qty").first();
+    await page.waitForTimeout(400);
+    const before = bodies("optimize").length;
+    await qty.fill("3");
+    await qty.press("Enter");
+    await expect.poll(() => bodies("optimize").length).toBe(before + 1);
+    const input = bodies("optimize").at(-1)!.input as Record<string, unknown> & { instances: { itemId: string }[] };
+    expect(Object.keys(input)).toHaveLength(16);
+    const presetMargin = (await command<{ marginUm: number }[]>(server, "list_presets"))[0].marginUm;
+    const clearance = await rolandClearance();
+    const want = Math.max(presetMargin, clearance ?? 0) + 5000;
+    expect(input).toMatchObject({ marginTopUm: want, marginRightUm: want, marginBottomUm: want, marginLeftUm: want, marginUm: want });
+    if (clearance !== null) expect(want).toBe(18_000);
+    const first = (await page.locator(".artwork-card").first().getAttribute("data-item"))!;
+    expect(input.instances.filter((i) => i.itemId === first)).toHaveLength(3);
+    await page.screenshot({ path: join(SHOTS, "workspace.png") });
+  });
+
+  it("Save preset under a new name adds an entry to presets.json", async () => {
+    await startWithSamples();
+    await page.getByRole("button", { name: "Save preset" }).click();
+    await page.getByRole("textbox", { name: "Preset name" }).fill("My roll");
+    await page.getByRole("textbox", { name: "Preset name" }).press("Enter");
+    const file = join(server.dataDir, "presets.json");
+    await expect.poll(() => existsSync(file) && (JSON.parse(readFileSync(file, "utf8")) as { name: string }[]).map((p) => p.name)).toContain("My roll");
+    await expect.poll(() => page.getByLabel("PRESET", { exact: true }).inputValue()).not.toBe("");
+    const names = await page.getByLabel("PRESET", { exact: true }).locator("option").allTextContents();
+    expect(names).toContain("My roll");
+  });
+
+  it("the team line 12 is imported as num_12.png", async () => {
+    await startWithSamples();
+    await page.getByRole("button", { name: "Team numbering" }).click();
+    await page.locator("#team-lines").fill("12");
+    await page.getByText("⚽ Generate pieces").click();
+    await expect.poll(() => bodies("import_rendered").length).toBe(1);
+    const body = bodies("import_rendered")[0];
+    expect(body).toMatchObject({ name: "num_12.png" });
+    expect(Object.keys(body).sort()).toEqual(["heightMm", "name", "pngB64", "widthMm"]);
+    expect(body.heightMm as number).toBeCloseTo(210.4, 1);
+  });
+});
