@@ -83,9 +83,10 @@ describe("Job tab", () => {
     await page.getByRole("textbox", { name: "Preset name" }).press("Enter");
     const file = join(server.dataDir, "presets.json");
     await expect.poll(() => existsSync(file) && (JSON.parse(readFileSync(file, "utf8")) as { name: string }[]).map((p) => p.name)).toContain("My roll");
-    await expect.poll(() => page.getByLabel("PRESET", { exact: true }).inputValue()).not.toBe("");
-    const names = await page.getByLabel("PRESET", { exact: true }).locator("option").allTextContents();
-    expect(names).toContain("My roll");
+    // the file is written before the reply reaches the page: the list and the selection follow it
+    const select = page.getByLabel("PRESET", { exact: true });
+    await expect.poll(() => select.locator("option").allTextContents()).toContain("My roll");
+    await expect.poll(() => select.evaluate((el) => (el as HTMLSelectElement).selectedOptions[0]?.textContent)).toBe("My roll");
   });
 
   // 57 candidates (ceil(550 × 990 mm² / 100²) + 2), and the open roll takes them all: +57, 58 in all
