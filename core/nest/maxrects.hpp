@@ -27,9 +27,53 @@ struct FreeList {
 /// list (of two identical ones the earlier stays). `scratch` is reused between calls.
 struct SplitScratch {
   std::vector<FreeRect> rects;
-  std::vector<std::uint8_t> isPart;
 };
 void split_free_rects(FreeList& list, const FreeRect& used, SplitScratch& scratch);
+
+/// The packer's own form of the free lists and the buffers of its splits, kept by a caller that
+/// makes many runs (the search keeps one per worker) so that a run allocates nothing for them
+/// once the buffers have grown.
+// A free rectangle by its edges: x1 ≤ x < x2, y1 ≤ y < y2. The packer keeps its lists in this
+// form, so that the overlap and containment tests are plain comparisons.
+struct Edges {
+  std::int64_t x1 = 0;
+  std::int64_t y1 = 0;
+  std::int64_t x2 = 0;
+  std::int64_t y2 = 0;
+  bool operator==(const Edges&) const = default;
+};
+
+constexpr bool contains(const Edges& b, const Edges& a) {
+  return b.x1 <= a.x1 && b.y1 <= a.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
+}
+
+// One sheet's free list.
+struct EdgeList {
+  std::vector<Edges> rects;
+  std::int64_t maxW = 0;
+  std::int64_t maxH = 0;
+};
+
+// A part cut from the free rectangle at `parent` of the list.
+struct Part {
+  Edges r;
+  std::uint32_t parent = 0;
+};
+
+// The buffers one run reuses for every split.
+struct SplitEdgesScratch {
+  std::vector<Edges> next;
+  std::vector<std::uint32_t> overlapped;
+  std::vector<std::uint32_t> touching;  // rectangles not overlapped that share a line with `used`
+  std::vector<Part> parts;
+  std::vector<std::uint8_t> keep;
+};
+
+/// The buffers of maxrects runs.
+struct MaxrectsWorkspace {
+  std::vector<EdgeList> sheets;
+  SplitEdgesScratch split;
+};
 
 /// The frame the free lists live in: the usable area counted one gutter wider and taller, so
 /// that every piece is fitted together with its gutters on the right and below and may still end
@@ -56,5 +100,9 @@ std::vector<FreeList> initial_free_rects(const PackFrame& frame, std::size_t cou
 /// the search runs every candidate on the one input.
 NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& geometry,
                                   std::span<const std::size_t> order, FitHeuristic heuristic);
+/// The same in the buffers of `workspace`.
+NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& geometry,
+                                  std::span<const std::size_t> order, FitHeuristic heuristic,
+                                  MaxrectsWorkspace& workspace);
 
 }  // namespace tq::nest
