@@ -1,11 +1,15 @@
 #pragma once
-// The maxrects run as it was before its free-list loops were made flat, frozen here as the
-// reference the benchmark times the packer against and the tests compare its placements with.
+// The maxrects run as it was before its free-list loops were made flat, and the search as it
+// was before its runs were pipelined (batches with a barrier each), frozen here as the reference
+// the benchmark times the packer and the search against and the tests compare placements with.
 // It must not change: it is the yardstick, not a second packer.
 
 #include <algorithm>
 #include <array>
 #include <optional>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "core/nest/arith.hpp"
 #include "core/nest/maxrects.hpp"
@@ -224,6 +228,65 @@ inline NestResult maxrects_pack_resolved(const NestInput& input, const NestGeome
                                    o.wUm, o.hUm, o.rotationDeg, false});
   }
   return build_nest_result(input, std::move(placements), std::move(unplaced), {});
+}
+
+// The search's batch loop: the fixed candidates, then batches of as many tries as the arena has
+// threads, each batch waited for before the clock is read again.
+namespace search_detail {
+
+inline std::vector<std::size_t> randomized_order(const NestInput& input, std::span<const SortKey> keys,
+                                                 std::uint32_t tryNumber) {
+  std::vector<std::size_t> order =
+      keys.empty() ? sorted_by_key(input.instances, sort_key_area) : sorted_by_key(input.instances, keys.front());
+  try_shuffle(order, tryNumber);
+  return order;
+}
+
+template <class Job>
+std::vector<NestResult> run_parallel(std::size_t count, const Job& job) {
+  std::vector<NestResult> results(count);
+  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { results[i] = job(i); });
+  return results;
+}
+
+inline void fold_into(NestResult& best, std::vector<NestResult>& results) {
+  for (NestResult& r : results) {
+    if (is_better_result(r, best)) best = std::move(r);
+  }
+}
+
+}  // namespace search_detail
+
+inline NestResult search_orders(const NestInput& input, std::span<const SortKey> keys, SearchBudget budget) {
+  using namespace search_detail;
+  if (auto invalid = validate_nest_input(input)) return std::move(*invalid);
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<Candidate> candidates = candidate_orders(input, keys);
+  if (candidates.empty()) return maxrects_pack(input, sorted_by_key(input.instances, sort_key_area),
+                                               FitHeuristic::BestShortSide);
+  const NestGeometry geometry = resolve_geometry(input);
+  std::vector<NestResult> results = run_parallel(candidates.size(), [&](std::size_t i) {
+    return reference::maxrects_pack_resolved(input, geometry, candidates[i].order, candidates[i].heuristic);
+  });
+  NestResult best = std::move(results.front());
+  results.erase(results.begin());
+  fold_into(best, results);
+  if (!budget) return best;
+  const std::uint32_t batch = static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::uint32_t t = 0;
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now > start ? now - start : std::chrono::steady_clock::duration::zero();
+    if (t >= kMaxTries || elapsed >= *budget) break;
+    const std::uint32_t end = std::min(t + batch, kMaxTries);
+    results = run_parallel(end - t, [&](std::size_t i) {
+      const std::uint32_t n = t + static_cast<std::uint32_t>(i);
+      return reference::maxrects_pack_resolved(input, geometry, randomized_order(input, keys, n), static_cast<FitHeuristic>(n % 3));
+    });
+    fold_into(best, results);
+    t = end;
+  }
+  return best;
 }
 
 }  // namespace tq::bench::reference

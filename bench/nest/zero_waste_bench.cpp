@@ -57,47 +57,68 @@ void BM_ZeroWasteRun(benchmark::State& state) {
   state.counters["height_ratio"] = bench::zero_waste_ratio(r);
 }
 
-// The runs of a search with a budget that never ends, one after another on this thread.
+// The runs of a search with a budget that never ends, one after another on this thread, each
+// timed alone: the reference runs or the packer's own.
+template <bool Reference>
 double one_thread_sum_ms(const job::NestInput& in) {
   const nest::NestGeometry g = nest::resolve_geometry(in);
-  double total = 0;
-  for (const nest::Candidate& c : nest::candidate_orders(in, nest::kNestSortKeys)) {
+  auto run = [&](std::span<const std::size_t> order, nest::FitHeuristic h) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(nest::maxrects_pack_resolved(in, g, c.order, c.heuristic));
-    total += ms_since(t0);
-  }
+    if constexpr (Reference) {
+      benchmark::DoNotOptimize(bench::reference::maxrects_pack_resolved(in, g, order, h));
+    } else {
+      benchmark::DoNotOptimize(nest::maxrects_pack_resolved(in, g, order, h));
+    }
+    return ms_since(t0);
+  };
+  double total = 0;
+  for (const nest::Candidate& c : nest::candidate_orders(in, nest::kNestSortKeys)) total += run(c.order, c.heuristic);
   for (std::uint32_t t = 0; t < nest::kMaxTries; ++t) {
     const auto t0 = Clock::now();
-    benchmark::DoNotOptimize(nest::randomized_try(in, nest::kNestSortKeys, t));
-    total += ms_since(t0);
+    std::vector<std::size_t> order = nest::sorted_by_key(in.instances, nest::kNestSortKeys.front());
+    nest::try_shuffle(order, t);
+    total += ms_since(t0) + run(order, static_cast<nest::FitHeuristic>(t % 3));
   }
   return total;
 }
 
+// All 12 + 512 runs of a search on the arena's threads, against the ideal of the same runs; the
+// batch loop of before (with its runs) in the same iterations, on the same load.
 void BM_SearchAllRuns(benchmark::State& state) {
   const job::NestInput in = bench::zero_waste_job(zero_waste_size(state.range(0)), kSeed);
   const int threads = tbb::this_task_arena::max_concurrency();
   const auto forever = nest::budget_from_ms(UINT64_MAX);
   double wallMs = 0;
   double sumMs = 0;
+  double refWallMs = 0;
+  double refSumMs = 0;
   job::NestResult r;
   for (auto _ : state) {
-    sumMs += one_thread_sum_ms(in);
-    const auto t0 = Clock::now();
+    refSumMs += one_thread_sum_ms<true>(in);
+    auto t0 = Clock::now();
+    const job::NestResult ref = bench::reference::search_orders(in, nest::kNestSortKeys, forever);
+    refWallMs += ms_since(t0);
+    sumMs += one_thread_sum_ms<false>(in);
+    t0 = Clock::now();
     r = nest::search_orders(in, nest::kNestSortKeys, forever);
-    benchmark::DoNotOptimize(r);
     wallMs += ms_since(t0);
+    if (r != ref) {
+      state.SkipWithError("the search's result differs from the batch loop's");
+      return;
+    }
   }
   const auto it = static_cast<double>(state.iterations());
-  const double idealMs = sumMs / threads / it;
   state.counters["threads"] = threads;
   state.counters["wall_ms"] = wallMs / it;
-  state.counters["ideal_ms"] = idealMs;
-  state.counters["wall/ideal"] = wallMs / it / idealMs;
+  state.counters["ideal_ms"] = sumMs / threads / it;
+  state.counters["wall/ideal"] = wallMs / (sumMs / threads);
+  state.counters["ref_wall_ms"] = refWallMs / it;
+  state.counters["ref_wall/ideal"] = refWallMs / (refSumMs / threads);
+  state.counters["speedup"] = refWallMs / wallMs;
   state.counters["height_ratio"] = bench::zero_waste_ratio(r);
 }
 
 BENCHMARK(BM_ZeroWasteRun)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SearchAllRuns)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(smoke() ? 1 : 3);
+BENCHMARK(BM_SearchAllRuns)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(smoke() ? 1 : 2);
 
 }  // namespace
