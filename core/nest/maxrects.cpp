@@ -39,6 +39,10 @@ std::vector<FreeList> initial_free_rects(const PackFrame& frame, std::size_t cou
 
 namespace {
 
+constexpr bool contains(const Edges& b, const Edges& a) {
+  return b.x1 <= a.x1 && b.y1 <= a.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
+}
+
 // The split of one list around `u` (see split_free_rects). The list holds no rectangle inside
 // another. Then a rectangle g that is not overlapped can contain a part only by ending on the
 // line the part ends on: the part runs along one side of u across u's span, so g spans u's side
@@ -71,10 +75,10 @@ void split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
   s.parts.clear();
   for (std::uint32_t i : s.overlapped) {
     const Edges f = rects[i];
-    if (u.y1 > f.y1) s.parts.push_back(Part{{f.x1, f.y1, f.x2, u.y1}, i});
-    if (f.y2 > u.y2) s.parts.push_back(Part{{f.x1, u.y2, f.x2, f.y2}, i});
-    if (u.x1 > f.x1) s.parts.push_back(Part{{f.x1, f.y1, u.x1, f.y2}, i});
-    if (f.x2 > u.x2) s.parts.push_back(Part{{u.x2, f.y1, f.x2, f.y2}, i});
+    if (u.y1 > f.y1) s.parts.push_back(EdgePart{{f.x1, f.y1, f.x2, u.y1}, i});
+    if (f.y2 > u.y2) s.parts.push_back(EdgePart{{f.x1, u.y2, f.x2, f.y2}, i});
+    if (u.x1 > f.x1) s.parts.push_back(EdgePart{{f.x1, f.y1, u.x1, f.y2}, i});
+    if (f.x2 > u.x2) s.parts.push_back(EdgePart{{u.x2, f.y1, f.x2, f.y2}, i});
   }
 
   // A part goes when another rectangle of the new list contains it; of two identical ones the
@@ -83,7 +87,7 @@ void split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
   const std::size_t np = s.parts.size();
   s.keep.assign(np, 1);
   for (std::size_t i = 0; i < np; ++i) {
-    const Part& a = s.parts[i];
+    const EdgePart& a = s.parts[i];
     bool drop = false;
     for (std::uint32_t j : s.touching) {
       if (contains(rects[j], a.r) && (j < a.parent || rects[j] != a.r)) {

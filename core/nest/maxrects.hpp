@@ -30,11 +30,10 @@ struct SplitScratch {
 };
 void split_free_rects(FreeList& list, const FreeRect& used, SplitScratch& scratch);
 
-/// The packer's own form of the free lists and the buffers of its splits, kept by a caller that
-/// makes many runs (the search keeps one per worker) so that a run allocates nothing for them
-/// once the buffers have grown.
-// A free rectangle by its edges: x1 ≤ x < x2, y1 ≤ y < y2. The packer keeps its lists in this
-// form, so that the overlap and containment tests are plain comparisons.
+// ---- The packer's own form of the free lists --------------------------------------------------
+
+/// A free rectangle by its edges: x1 ≤ x < x2, y1 ≤ y < y2, so that the overlap and containment
+/// tests of a split are plain comparisons.
 struct Edges {
   std::int64_t x1 = 0;
   std::int64_t y1 = 0;
@@ -43,33 +42,30 @@ struct Edges {
   bool operator==(const Edges&) const = default;
 };
 
-constexpr bool contains(const Edges& b, const Edges& a) {
-  return b.x1 <= a.x1 && b.y1 <= a.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
-}
-
-// One sheet's free list.
+/// One sheet's free list in edge form, with its largest width and height.
 struct EdgeList {
   std::vector<Edges> rects;
   std::int64_t maxW = 0;
   std::int64_t maxH = 0;
 };
 
-// A part cut from the free rectangle at `parent` of the list.
-struct Part {
+/// A part cut from the free rectangle at index `parent` of the list being split.
+struct EdgePart {
   Edges r;
   std::uint32_t parent = 0;
 };
 
-// The buffers one run reuses for every split.
+/// The buffers of a split, reused for every split of a run.
 struct SplitEdgesScratch {
   std::vector<Edges> next;
   std::vector<std::uint32_t> overlapped;
-  std::vector<std::uint32_t> touching;  // rectangles not overlapped that share a line with `used`
-  std::vector<Part> parts;
+  std::vector<std::uint32_t> touching;  // not overlapped, but on a line of the used rectangle
+  std::vector<EdgePart> parts;
   std::vector<std::uint8_t> keep;
 };
 
-/// The buffers of maxrects runs.
+/// The buffers of maxrects runs, kept by a caller that makes many (the search keeps one per
+/// worker): once they have grown, a run allocates nothing for its free lists.
 struct MaxrectsWorkspace {
   std::vector<EdgeList> sheets;
   SplitEdgesScratch split;
