@@ -10,7 +10,7 @@
 
 #include "core/contour/trace.hpp"
 #include "core/image/rgba_image.hpp"
-#include "core/json/writer.hpp"
+#include "core/json/json.hpp"
 #include "core/raster/png.hpp"
 #include "tests/tools/tqcore/run_tqcore.hpp"
 
@@ -86,40 +86,45 @@ TEST_F(TqcoreShape, ShapeNestFailures) {
   }
 }
 
-// The paths the library traces, in the verb's form.
-std::string traced(std::int64_t offsetUm, std::int64_t detail, bool holes) {
-  tq::json::Writer w;
-  w.begin_object();
-  w.key("paths");
-  w.begin_array();
-  for (const tq::contour::Path& path : tq::contour::trace_contour(ell(), 20000, 10000, offsetUm, detail, holes)) {
-    w.begin_array();
-    for (const tq::contour::Point& p : path) {
-      w.begin_array();
-      w.double_value(p.x);
-      w.double_value(p.y);
-      w.end_array();
+// The paths of the verb's output, read back; empty when it does not read as {"paths": [...]}.
+std::vector<tq::contour::Path> paths_of(const std::string& out) {
+  const auto doc = tq::json::parse(out);
+  const tq::json::Value* listValue = doc ? doc->find("paths") : nullptr;
+  const tq::json::Array* list = listValue ? listValue->as_array() : nullptr;
+  if (list == nullptr) return {};
+  std::vector<tq::contour::Path> paths;
+  for (const tq::json::Value& ringValue : *list) {
+    const tq::json::Array* ring = ringValue.as_array();
+    if (ring == nullptr) return {};
+    tq::contour::Path& path = paths.emplace_back();
+    for (const tq::json::Value& pointValue : *ring) {
+      const tq::json::Array* xy = pointValue.as_array();
+      const tq::json::Number* x = xy && xy->size() == 2 ? xy->front().as_number() : nullptr;
+      const tq::json::Number* y = xy && xy->size() == 2 ? xy->back().as_number() : nullptr;
+      if (x == nullptr || y == nullptr) return {};
+      path.push_back(tq::contour::Point{x->as_double(), y->as_double()});
     }
-    w.end_array();
   }
-  w.end_array();
-  w.end_object();
-  return w.take() + "\n";
+  return paths;
 }
 
 TEST_F(TqcoreShape, TraceGivesTheRingsOfThePngInMicrometres) {
   const ToolRun plain = run_tqcore("trace", R"({"png":")" + png_ + R"(","wUm":20000,"hUm":10000})");
   EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(plain.out, traced(0, 150, false)) << "offset 0, detail 150 and no holes when left out";
-  // One ring around the L, every point within the 20 × 10 mm box, the inner corner included.
-  EXPECT_TRUE(plain.out.starts_with(R"({"paths":[[[)")) << plain.out;
-  EXPECT_EQ(plain.out.find("]]],["), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("5000.0]"), std::string::npos) << plain.out;
+  const std::vector<tq::contour::Path> rings = paths_of(plain.out);
+  EXPECT_EQ(rings, tq::contour::trace_contour(ell(), 20000, 10000, 0, 150, false))
+      << "offset 0, detail 150 and no holes when left out: " << plain.out;
+  // One ring around the L, every point within the 20 × 10 mm box.
+  ASSERT_EQ(rings.size(), 1u) << plain.out;
+  EXPECT_GE(rings[0].size(), 6u) << plain.out;
+  for (const tq::contour::Point& p : rings[0]) {
+    EXPECT_TRUE(p.x >= 0 && p.x <= 20000 && p.y >= 0 && p.y <= 10000) << plain.out;
+  }
 
   const ToolRun inset =
       run_tqcore("trace", R"({"png":")" + png_ + R"(","wUm":20000,"hUm":10000,"offsetUm":1000,"detail":0,"holes":true})");
   EXPECT_EQ(inset.status, 0);
-  EXPECT_EQ(inset.out, traced(1000, 0, true));
+  EXPECT_EQ(paths_of(inset.out), tq::contour::trace_contour(ell(), 20000, 10000, 1000, 0, true)) << inset.out;
   EXPECT_NE(inset.out, plain.out);
 }
 
