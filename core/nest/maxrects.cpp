@@ -43,37 +43,45 @@ constexpr bool contains(const Edges& b, const Edges& a) {
   return b.x1 <= a.x1 && b.y1 <= a.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
 }
 
-// The split of one list around `u` (see split_free_rects). The list holds no rectangle inside
+// The split of one list around `u` (see split_free_rects); false when nothing overlapped. The list holds no rectangle inside
 // another. Then a rectangle g that is not overlapped can contain a part only by ending on the
 // line the part ends on: the part runs along one side of u across u's span, so g spans u's side
 // too and, not overlapping u, must stop exactly at that side. One pass over the list therefore
 // finds the overlapped rectangles and the few that may contain a part, and only those few are
 // tested against the parts. The result, order included, is that of testing every pair in the
 // list the parts take their parents' places in.
-void split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
+bool split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
   std::vector<Edges>& rects = list.rects;
   const std::size_t n = rects.size();
-  s.overlapped.clear();
-  s.touching.clear();
+  if (s.overlapped.size() < n) {
+    s.overlapped.resize(n);
+    s.touching.resize(n);
+  }
+  // Branch-free: every index is written, and the counts advance where it belongs.
+  const Edges* r = rects.data();
+  std::uint32_t* overlapped = s.overlapped.data();
+  std::uint32_t* touching = s.touching.data();
+  std::size_t overlappedCount = 0;
+  std::size_t touchingCount = 0;
   std::int64_t maxW = 0;
   std::int64_t maxH = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const Edges& f = rects[i];
-    const bool ov = u.x1 < f.x2 && u.x2 > f.x1 && u.y1 < f.y2 && u.y2 > f.y1;
-    if (ov) {
-      s.overlapped.push_back(static_cast<std::uint32_t>(i));
-      continue;
-    }
-    maxW = std::max(maxW, f.x2 - f.x1);
-    maxH = std::max(maxH, f.y2 - f.y1);
-    if ((f.y2 == u.y1) | (f.y1 == u.y2) | (f.x2 == u.x1) | (f.x1 == u.x2)) {
-      s.touching.push_back(static_cast<std::uint32_t>(i));
-    }
+    const Edges f = r[i];
+    const bool ov = (u.x1 < f.x2) & (u.x2 > f.x1) & (u.y1 < f.y2) & (u.y2 > f.y1);
+    const bool touches = (f.y2 == u.y1) | (f.y1 == u.y2) | (f.x2 == u.x1) | (f.x1 == u.x2);
+    overlapped[overlappedCount] = static_cast<std::uint32_t>(i);
+    overlappedCount += ov;
+    touching[touchingCount] = static_cast<std::uint32_t>(i);
+    touchingCount += !ov & touches;
+    maxW = std::max(maxW, ov ? 0 : f.x2 - f.x1);
+    maxH = std::max(maxH, ov ? 0 : f.y2 - f.y1);
   }
-  if (s.overlapped.empty()) return;  // nothing overlapped: the list stays as it is
+  if (overlappedCount == 0) return false;  // nothing overlapped: the list stays as it is
+  const std::span<const std::uint32_t> overlappedIdx(overlapped, overlappedCount);
+  const std::span<const std::uint32_t> touchingIdx(touching, touchingCount);
 
   s.parts.clear();
-  for (std::uint32_t i : s.overlapped) {
+  for (std::uint32_t i : overlappedIdx) {
     const Edges f = rects[i];
     if (u.y1 > f.y1) s.parts.push_back(EdgePart{{f.x1, f.y1, f.x2, u.y1}, i});
     if (f.y2 > u.y2) s.parts.push_back(EdgePart{{f.x1, u.y2, f.x2, f.y2}, i});
@@ -89,7 +97,7 @@ void split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
   for (std::size_t i = 0; i < np; ++i) {
     const EdgePart& a = s.parts[i];
     bool drop = false;
-    for (std::uint32_t j : s.touching) {
+    for (std::uint32_t j : touchingIdx) {
       if (contains(rects[j], a.r) && (j < a.parent || rects[j] != a.r)) {
         drop = true;
         break;
@@ -111,7 +119,7 @@ void split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
   next.clear();
   std::size_t from = 0;
   std::size_t p = 0;
-  for (std::uint32_t i : s.overlapped) {
+  for (std::uint32_t i : overlappedIdx) {
     next.insert(next.end(), rects.begin() + static_cast<std::ptrdiff_t>(from), rects.begin() + i);
     for (; p < np && s.parts[p].parent == i; ++p) {
       if (s.keep[p]) next.push_back(s.parts[p].r);
@@ -122,6 +130,7 @@ void split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
   rects.swap(next);
   list.maxW = maxW;
   list.maxH = maxH;
+  return true;
 }
 
 Edges edges_of(const FreeRect& r) { return Edges{r.x, r.y, r.x + r.w, r.y + r.h}; }
@@ -134,8 +143,7 @@ void split_free_rects(FreeList& list, const FreeRect& used, SplitScratch& scratc
   edges.rects.reserve(list.rects.size());
   for (const FreeRect& r : list.rects) edges.rects.push_back(edges_of(r));
   SplitEdgesScratch s;
-  split_edges(edges, edges_of(used), s);
-  if (s.overlapped.empty()) return;
+  if (!split_edges(edges, edges_of(used), s)) return;
   std::vector<FreeRect>& out = scratch.rects;
   out.clear();
   for (const Edges& e : edges.rects) out.push_back(rect_of(e));
