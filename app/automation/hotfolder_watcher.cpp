@@ -43,7 +43,7 @@ std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
   }
   const auto info = query_file(path);
   if (!info || !info->regular) return std::nullopt;
-  return HotfolderCandidate{path, pdf};
+  return HotfolderCandidate{path, pdf, info->stamp};
 }
 
 HotfolderScanner::HotfolderScanner(std::shared_ptr<HotfolderServices> services, std::chrono::milliseconds pdfReoffer)
@@ -51,6 +51,7 @@ HotfolderScanner::HotfolderScanner(std::shared_ptr<HotfolderServices> services, 
 
 void HotfolderScanner::pass(const std::atomic<bool>& stop) {
   if (!services_ || !services_->hotfolders) return;
+  ++passes_;
   const auto folders = enabled_hotfolders(services_->hotfolders->copy());
   for (const payloads::Hotfolder& folder : folders) {
     if (stop.load()) return;
@@ -63,7 +64,9 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     if (writes_into_itself(folder)) continue;
     scan_folder(folder, *preset, stop);
   }
-  std::erase_if(lastSizes_, [](const auto& entry) { return !query_file(entry.first).has_value(); });
+  std::erase_if(lastSizes_, [this](const auto& entry) {
+    return entry.second.pass != passes_ && !query_file(entry.first).has_value();
+  });
   services_->stuck.forget_missing();
 }
 
@@ -76,22 +79,31 @@ void HotfolderScanner::scan_folder(const payloads::Hotfolder& folder, const job:
   }
   for (const HotfolderCandidate& c : candidates) {
     if (stop.load()) return;
-    const auto info = query_file(c.path);
-    if (!info) continue;
-    const std::uint64_t size = info->stamp.size;
-    const auto [it, fresh] = lastSizes_.try_emplace(c.path.string(), size);
-    if (fresh || it->second != size) {
-      it->second = size;
+    // The candidate check has just read the file's metadata; its size is the one compared.
+    const std::uint64_t size = c.stamp.size;
+    const auto [it, fresh] = lastSizes_.try_emplace(c.path.string(), SeenSize{size, passes_});
+    if (fresh || it->second.size != size) {
+      it->second = SeenSize{size, passes_};
+      continue;
+    }
+    // Looked at again right before it is taken: an earlier file's job may have taken a while.
+    const auto now = query_file(c.path);
+    if (!now) {
+      lastSizes_.erase(it);
+      continue;
+    }
+    if (now->stamp.size != size) {
+      it->second = SeenSize{now->stamp.size, passes_};
       continue;
     }
     lastSizes_.erase(it);
-    take(folder, preset, c, info->stamp);
+    take(folder, preset, HotfolderCandidate{c.path, c.pdf, now->stamp});
   }
 }
 
 void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
-                            const HotfolderCandidate& c, const FileStamp& stamp) {
-  if (services_->stuck.holds(c.path.string(), stamp)) return;
+                            const HotfolderCandidate& c) {
+  if (services_->stuck.holds(c.path.string(), c.stamp)) return;
   if (c.pdf) {
     offer_pdf(folder, c.path);
     return;

@@ -38,10 +38,12 @@ struct WatcherTiming {
 /// The enabled records, copied in list order.
 std::vector<payloads::Hotfolder> enabled_hotfolders(const std::vector<payloads::Hotfolder>& list);
 
-/// A directory entry that may be an input: its path and whether it is a PDF.
+/// A directory entry that may be an input: its path, whether it is a PDF, and its metadata as
+/// the check found it.
 struct HotfolderCandidate {
   std::filesystem::path path;
   bool pdf = false;
+  FileStamp stamp;
 };
 /// A regular file (links followed) whose extension is png, jpg, jpeg, tif, tiff, svg or pdf in any
 /// ASCII case; none for anything else.
@@ -53,23 +55,28 @@ class HotfolderScanner {
  public:
   HotfolderScanner(std::shared_ptr<HotfolderServices> services, std::chrono::milliseconds pdfReoffer);
 
-  /// One pass over every enabled folder, then the retention of the sizes of files that are gone.
-  /// Stops between two files when `stop` is set.
+  /// One pass over every enabled folder, then the retention of the sizes of files that are gone
+  /// (among those this pass did not see; a file seen now and gone goes at the next pass). Stops
+  /// between two files when `stop` is set.
   void pass(const std::atomic<bool>& stop);
 
   std::size_t sizes_kept() const { return lastSizes_.size(); }
 
  private:
   void scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const std::atomic<bool>& stop);
-  void take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const HotfolderCandidate& c,
-            const FileStamp& stamp);
+  void take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const HotfolderCandidate& c);
   void offer_pdf(const payloads::Hotfolder& folder, const std::filesystem::path& path);
   /// The watch folder is the output folder: logged the first time for this definition.
   bool writes_into_itself(const payloads::Hotfolder& folder);
 
   std::shared_ptr<HotfolderServices> services_;
   std::chrono::milliseconds pdfReoffer_;
-  std::unordered_map<std::string, std::uint64_t> lastSizes_;
+  struct SeenSize {
+    std::uint64_t size = 0;
+    std::uint64_t pass = 0;  // the pass that saw it last
+  };
+  std::unordered_map<std::string, SeenSize> lastSizes_;
+  std::uint64_t passes_ = 0;
   std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
 };
 
