@@ -18,6 +18,7 @@
 #include "app/automation/hotfolder.hpp"
 #include "app/automation/hotfolder_watcher.hpp"
 #include "core/raster/png.hpp"
+#include "tests/app/automation/hotfolder_inputs.hpp"
 
 namespace {
 
@@ -41,21 +42,9 @@ struct Scratch {
   }
 };
 
-job::MaterialPreset preset() {
-  job::MaterialPreset p;
-  p.id = "dtf";
-  p.name = "DTF";
-  p.widthUm = 560'000;
-  p.maxSegmentLengthUm = 1'000'000;
-  p.marginUm = 5'000;
-  p.gutterUm = 3'000;
-  p.exportDpi = 150;
-  return p;
-}
-
 std::shared_ptr<HotfolderServices> services(const fs::path& root, std::vector<payloads::Hotfolder> folders) {
   auto s = std::make_shared<HotfolderServices>();
-  s->presets = std::make_shared<stores::PresetStore>(root / "presets.json", std::vector<job::MaterialPreset>{preset()});
+  s->presets = std::make_shared<stores::PresetStore>(root / "presets.json", std::vector<job::MaterialPreset>{automation::testing::small_preset()});
   s->hotfolders = std::make_shared<stores::HotfolderStore>(root / "hotfolders.json", std::move(folders));
   s->emit = [](std::string_view, std::string) {};
   return s;

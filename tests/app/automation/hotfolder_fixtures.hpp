@@ -16,6 +16,7 @@
 
 #include "app/automation/hotfolder.hpp"
 #include "app/automation/hotfolder_watcher.hpp"
+#include "tests/app/automation/hotfolder_inputs.hpp"
 #include "core/import/svg.hpp"
 #include "core/raster/png.hpp"
 #include "tests/support/raster_fixtures.hpp"
@@ -25,19 +26,6 @@ namespace tq::automation::testing {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-/// A 300 mm roll preset with 5 mm margins, exported at 72 dpi so that tests stay quick.
-inline job::MaterialPreset small_preset() {
-  job::MaterialPreset p;
-  p.id = "dtf";
-  p.name = "DTF";
-  p.widthUm = 300'000;
-  p.maxSegmentLengthUm = 1'000'000;
-  p.marginUm = 5'000;
-  p.gutterUm = 3'000;
-  p.exportDpi = 72;
-  return p;
-}
 
 /// A PNG of w × h pixels, without a resolution unless given (imported at 300 dpi then).
 inline Bytes png_file(std::uint32_t w = 60, std::uint32_t h = 30, std::optional<std::uint32_t> dpi = std::nullopt) {
