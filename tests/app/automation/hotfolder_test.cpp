@@ -377,6 +377,19 @@ TEST(HotfolderPdf, APdfDeletedAfterRenderingIsExportedFromItsPages) {
   EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] " + a.path + " → 2 file(s)");
 }
 
+TEST(HotfolderPdf, APdfThatCannotBeMovedIsNotOfferedAgainUntilItChanges) {
+  Answered a;
+  write_file(a.rig.watch / "failed", std::string("a file where the folder should be"));
+  EXPECT_EQ(a.answer({}, "no renderer"), "null");
+  ASSERT_EQ(a.rig.logs().size(), 2u);
+  EXPECT_TRUE(log_text(a.rig.logs()[1]).starts_with("[Shop] ERROR " + a.path + ": cannot move the input into \"failed\""));
+  a.passes.run(4);
+  EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 1u);
+  fs::last_write_time(a.path, fs::last_write_time(a.path) + std::chrono::seconds(5));
+  a.passes.run(2);
+  EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 2u);
+}
+
 TEST(HotfolderStore, UpsertAndDeleteKeepOrderAndWriteTheFile) {
   HotRig rig;
   auto& store = *rig.services->hotfolders;
