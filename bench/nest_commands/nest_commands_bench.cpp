@@ -12,7 +12,9 @@
 #include "app/commands/previews.hpp"
 #include "app/commands/suggestion.hpp"
 #include "app/stores/presets.hpp"
+#include "core/base64/base64.hpp"
 #include "core/nest/nest.hpp"
+#include "core/raster/png.hpp"
 
 namespace tq::app {
 namespace {
@@ -106,6 +108,38 @@ void BM_RenderPreview(benchmark::State& st) {
   st.counters["pieces"] = static_cast<double>(job.nest.placements.size());
 }
 BENCHMARK(BM_RenderPreview)->Unit(benchmark::kMillisecond);
+
+/// render_preview's stages apart (compose, encode, base64), to show where its time goes.
+void BM_RenderPreviewStages(benchmark::State& st) {
+  SheetJob job;
+  payloads::PreviewRequest req;
+  req.jobName = "Bench";
+  req.marks = true;
+  req.sheets = {job.nest.sheets.at(0)};
+  req.placements = job.nest.placements;
+  req.itemArtwork = job.map;
+  req.dpi = 96;
+  const auto options = payloads::export_options_from_preview(req);
+  auto rasters = preview_rasters_for_items(*job.state, job.map);
+  double compose_ms = 0, encode_ms = 0, base64_ms = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto raster = render_sheet_raster(options, rasters, req.sheets[0], 96, output::ResizeFilter::Triangle);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto png = output::encode_png(*raster, 96, 0);
+    const auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(base64::encode(*png));
+    const auto t3 = std::chrono::steady_clock::now();
+    compose_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    encode_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    base64_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["compose_ms"] = compose_ms / n;
+  st.counters["encode_ms"] = encode_ms / n;
+  st.counters["base64_ms"] = base64_ms / n;
+}
+BENCHMARK(BM_RenderPreviewStages)->Unit(benchmark::kMillisecond);
 
 void BM_MarksPreviewFiveSheets(benchmark::State& st) {
   SheetJob job;
