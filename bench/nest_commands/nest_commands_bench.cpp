@@ -89,18 +89,22 @@ struct SheetJob {
     in.gutterUm = 2000;
     nest = nest::nest(in);
   }
+  /// render_preview of the first sheet at 96 dpi with the marks.
+  payloads::PreviewRequest preview_request() const {
+    payloads::PreviewRequest req;
+    req.jobName = "Bench";
+    req.marks = true;
+    req.sheets = {nest.sheets.at(0)};
+    req.placements = nest.placements;
+    req.itemArtwork = map;
+    req.dpi = 96;
+    return req;
+  }
 };
 
 void BM_RenderPreview(benchmark::State& st) {
   SheetJob job;
-  payloads::PreviewRequest req;
-  req.jobName = "Bench";
-  req.marks = true;
-  req.sheets = {job.nest.sheets.at(0)};
-  req.placements = job.nest.placements;
-  req.itemArtwork = job.map;
-  req.dpi = 96;
-  const auto options = payloads::export_options_from_preview(req);
+  const auto options = payloads::export_options_from_preview(job.preview_request());
   // The caches are warm in the editor, which asks again after every change; `cold` starts
   // without rendered pieces each time, as the first preview of a job does.
   const bool cold = st.range(0) == 0;
@@ -126,21 +130,14 @@ BENCHMARK(BM_RenderPreview)
 /// time goes.
 void BM_RenderPreviewStages(benchmark::State& st) {
   SheetJob job;
-  payloads::PreviewRequest req;
-  req.jobName = "Bench";
-  req.marks = true;
-  req.sheets = {job.nest.sheets.at(0)};
-  req.placements = job.nest.placements;
-  req.itemArtwork = job.map;
-  req.dpi = 96;
-  const auto options = payloads::export_options_from_preview(req);
+  const auto options = payloads::export_options_from_preview(job.preview_request());
   auto rasters = preview_rasters_for_items(*job.state, job.map);
   output::RenderedPieceCache* pieces = &job.state->rendered_pieces;
   (void)render_preview_task(options, "", rasters, 0, 96, pieces);
   double compose_ms = 0, encode_ms = 0, base64_ms = 0, parallel_ms = 0;
   for (auto _ : st) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto raster = render_sheet_raster(options, rasters, req.sheets[0], 96, output::ResizeFilter::Triangle, pieces);
+    auto raster = render_sheet_raster(options, rasters, job.nest.sheets.at(0), 96, output::ResizeFilter::Triangle, pieces);
     const auto t1 = std::chrono::steady_clock::now();
     auto png = output::encode_png(*raster, 96, 0);
     const auto t2 = std::chrono::steady_clock::now();
