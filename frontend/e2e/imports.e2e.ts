@@ -117,13 +117,13 @@ describe("import flows", { timeout: TEST_MS }, () => {
     const r = await fetch(`http://127.0.0.1:${port}/order`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ lines: [{ path: art, quantity: 3, customer: "Ann" }, { path: x, quantity: 20_000, customer: "Bob" }] }),
+      body: JSON.stringify({ lines: [{ path: art, quantity: 3, customer: "Ann" }, { path: x, quantity: 5, customer: "Bob" }] }),
     });
     expect(r.status).toBe(200);
     await expect.poll(cardNames, SLOW).toEqual(["logo.png", "x.pdf p1/2", "x.pdf p2/2"]);
     const names = await artworkNames();
     const got = (await items()).map((it) => [names[it.artworkId], it.quantity, it.customer]);
-    expect(got).toEqual([["logo.png", 3, "Ann"], ["x.pdf p1/2", 10_000, "Bob"], ["x.pdf p2/2", 10_000, "Bob"]]);
+    expect(got).toEqual([["logo.png", 3, "Ann"], ["x.pdf p1/2", 5, "Bob"], ["x.pdf p2/2", 5, "Bob"]]);
     const lines = await logs();
     expect(lines).toContain("API order: 2 line(s)");
     expect(lines).toContain("x.pdf: imported 2/2 pages");

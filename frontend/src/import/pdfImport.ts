@@ -1,13 +1,14 @@
 // The PDF page module, loaded on the first PDF import: opens a PDF file read through the back end
 // and renders its pages to PNG in the page. The renderer parses in its own worker; its codecs
-// (JPEG 2000, JBIG2, colour management) come from the codec folder at the root of the page's
-// origin, as WebAssembly where the page's policy lets WebAssembly compile and as their plain
-// script forms where it does not. PDFs come from customers: no script of a PDF is run and the
+// (JPEG 2000, JBIG2) come from the codec folder at the root of the page's origin in their plain
+// script forms: the page's policy allows no WebAssembly compilation, and neither web view compiles
+// it in a worker under that policy (Chromium refuses it everywhere, WebKitGTK in workers), so
+// the renderer is told not to try. PDFs come from customers: no script of a PDF is run and the
 // renderer evaluates no text.
 import { getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { invoke } from "../bridge";
-import { checkRasterSize, decodeBase64, wasmCompiles } from "./pdfRaster";
+import { checkRasterSize, decodeBase64 } from "./pdfRaster";
 
 export const CODEC_FOLDER = "pdfjs-codecs/";
 export const DEFAULT_DPI = 300;
@@ -42,7 +43,7 @@ export async function openPdfBytes(data: Uint8Array): Promise<OpenedPdf> {
   const params = {
     data,
     wasmUrl: originUrl(CODEC_FOLDER),
-    useWasm: wasmCompiles(),
+    useWasm: false,
     // No form scripts, no XFA, and no evaluated text: a switch that older renderers read, kept
     // off here so that a renderer update cannot turn evaluation on unnoticed.
     isEvalSupported: false,

@@ -1,5 +1,5 @@
-// Plain helpers of the PDF page module that need no renderer: the size a canvas can hold, base64
-// decoding and whether the page's policy lets WebAssembly compile.
+// Plain helpers of the PDF page module that need no renderer: the size a canvas can hold and
+// base64 decoding.
 
 /** The longest side a canvas of the supported web views holds. */
 export const MAX_CANVAS_SIDE_PX = 32_767;
@@ -20,23 +20,4 @@ export function decodeBase64(b64: string): Uint8Array {
   const out = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
-}
-
-// The smallest valid module: magic and version.
-const EMPTY_MODULE = new Uint8Array([0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00]);
-let compiles: boolean | null = null;
-
-/**
- * Whether WebAssembly compiles here. Under a policy without "wasm-unsafe-eval" it does not, and the
- * renderer then goes straight to the plain script forms of its codecs.
- */
-export function wasmCompiles(): boolean {
-  if (compiles === null) {
-    try {
-      compiles = typeof WebAssembly === "object" && new WebAssembly.Module(EMPTY_MODULE) instanceof WebAssembly.Module;
-    } catch {
-      compiles = false;
-    }
-  }
-  return compiles;
 }
