@@ -65,7 +65,7 @@ export function useImportFlows(units: Units): ImportRoads {
     ) : null,
     dialog: head ? (
       <PhysicalSizeDialog
-        key={`${head.path}#${queue.length}`}
+        key={head.path}
         file={head}
         units={units}
         onResolve={(fallback) => {
