@@ -42,7 +42,11 @@ async function open(settings: object = {}) {
   await page.addInitScript(() => {
     window.__tessaranTestHooks = true;
   });
+  // the workspace listens for orders from its mounting on; an event sent before the page's event
+  // stream is open would reach nobody
+  const stream = page.waitForResponse((r) => r.url().includes("/events?"), { timeout: 40_000 });
   await page.goto(server.url);
+  await stream;
   await page.waitForFunction(() => window.__tessaranJob !== undefined);
   await page.getByRole("button", { name: "Import files" }).waitFor();
 }
