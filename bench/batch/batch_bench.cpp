@@ -4,7 +4,9 @@
 // batch of only as many jobs as run at once (w). Each figure comes from a child process of its
 // own, started afresh (this program with --batch-child), so that its peak resident memory
 // (getrusage of that child, ru_maxrss) is its own and not the benchmark's or an earlier run's.
-// The wall time is the child's own clock around the exports, without its start-up.
+// The children set the allocator up as the program does (tune_allocator). The wall time is the
+// child's own clock around the exports, without its start-up. The files go
+// to /dev/shm when there is one (tmpfs pages count in no process's resident memory).
 // Counters per repetition: wall seconds, jobs per minute and peak MiB of the batch of twelve, of
 // the twelve one after the other and of the batch of w; the batch's speed-up and its peak over
 // the batch of w (goal: at most 1.2).
@@ -58,7 +60,11 @@ struct SavedJobs {
   fs::path root;
   std::vector<std::string> paths;
   SavedJobs() {
-    root = fs::temp_directory_path() / ("tq_batch_bench-" + std::to_string(::getpid()));
+    // The twelve jobs write about a gigabyte at full size: into memory where the system has a
+    // shared-memory folder, so that a full disk on a shared machine does not end the run.
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    root = base / ("tq_batch_bench-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
     const bench::Job job = bench::make_job();
@@ -237,6 +243,7 @@ BENCHMARK(BM_BatchAgainstOneAfterTheOther)->Unit(benchmark::kSecond)->Iterations
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--batch-child") {
+    app::tune_allocator();  // as the program does
     return run_child(argv[2], argv[3], argv[4], std::vector<std::string>(argv + 5, argv + argc));
   }
   benchmark::Initialize(&argc, argv);
