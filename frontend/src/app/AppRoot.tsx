@@ -1,7 +1,7 @@
 // The outermost component: loads the settings and presets, shows the terms and the welcome on
 // first use, owns the settings record and the preset list, and lays out the main screen.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { errorText, invoke } from "../bridge";
+import { dialogs, errorText, invoke } from "../bridge";
 import { switchLanguage } from "../i18n";
 import { JobProvider, useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
@@ -14,10 +14,24 @@ import { DEFAULT_SETTINGS, type AppSettings, type Artwork, type MaterialPreset, 
 import { AppHeader, type TabId } from "./AppHeader";
 import { EulaDialog } from "./EulaDialog";
 import type { ConsumableKey } from "./SettingsDropdown";
+import { PresetNameDialog } from "../sidebar/PresetNameDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { WelcomeDialog } from "./WelcomeDialog";
 
 type LogSink = (level: LogLevel, message: string) => void;
+
+const PRESET_FILTER = "Tessaran presets";
+
+/** A random version-4 UUID text. */
+export function newPresetId(): string {
+  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
+  const b = new Uint8Array(16);
+  crypto.getRandomValues(b);
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
+}
 
 export function AppRoot() {
   const [activeTab, setActiveTab] = useState<TabId>("job");
@@ -29,6 +43,7 @@ export function AppRoot() {
   const [selectedPresetId, setSelectedPresetId] = useState("");
   const [editedPreset, setEditedPreset] = useState<MaterialPreset | null>(null);
   const [pathToOpen, setPathToOpen] = useState<string | null>(null);
+  const [naming, setNaming] = useState(false);
 
   // The record as last set, read by the change actions so that quick successive changes each
   // build on the one before (every save sends a whole record the operator saw).
@@ -104,6 +119,42 @@ export function AppRoot() {
     setActiveTab("job");
   };
 
+  const selectPreset = (id: string, list: MaterialPreset[] = presets) => {
+    setSelectedPresetId(id);
+    const p = list.find((x) => x.id === id);
+    if (p) setEditedPreset({ ...p });
+  };
+  // A failed preset command leaves the lists as they were and is a line of the job log.
+  const presetFailed = (what: string) => (e: unknown) => {
+    console.error(what, e);
+    log("error", `${what}: ${errorText(e)}`);
+  };
+  const savePresetAs = (name: string) => {
+    setNaming(false);
+    if (!editedPreset || name.trim() === "") return;
+    const id = presets.find((x) => x.name === name)?.id ?? newPresetId();
+    invoke<MaterialPreset[]>("upsert_preset", { preset: { ...editedPreset, name, id } }).then((list) => {
+      setPresets(list);
+      selectPreset(id, list);
+    }, presetFailed("upsert_preset failed"));
+  };
+  const deletePreset = () => {
+    if (!selectedPresetId || presets.length <= 1) return;
+    invoke<MaterialPreset[]>("delete_preset", { id: selectedPresetId }).then((list) => {
+      setPresets(list);
+      if (list.length > 0) selectPreset(list[0].id, list);
+    }, presetFailed("delete_preset failed"));
+  };
+  const exportPresets = async () => {
+    const path = await dialogs.save({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset"] }] });
+    if (path) await invoke("export_presets", { path }).catch(presetFailed("export_presets"));
+  };
+  const importPresets = async () => {
+    const chosen = await dialogs.open({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset", "json"] }] });
+    const path = Array.isArray(chosen) ? (chosen.length === 1 ? chosen[0] : null) : chosen;
+    if (path) await invoke<MaterialPreset[]>("import_presets", { path }).then(setPresets, presetFailed("import_presets"));
+  };
+
   const s = settings ?? DEFAULT_SETTINGS;
 
   if (termsVisible) {
@@ -126,11 +177,11 @@ export function AppRoot() {
           change={change}
           presets={presets}
           selectedPresetId={selectedPresetId}
-          onSelectPreset={(id) => {
-            setSelectedPresetId(id);
-            const p = presets.find((x) => x.id === id);
-            if (p) setEditedPreset({ ...p });
-          }}
+          onSelectPreset={(id) => selectPreset(id)}
+          onSavePreset={() => editedPreset && setNaming(true)}
+          onDeletePreset={deletePreset}
+          onImportPresets={() => void importPresets().catch(presetFailed("import_presets"))}
+          onExportPresets={() => void exportPresets().catch(presetFailed("export_presets"))}
           editedPreset={editedPreset}
           onEditedPreset={setEditedPreset}
           pathToOpen={pathToOpen}
@@ -142,6 +193,7 @@ export function AppRoot() {
           onCloseWelcome={closeWelcome}
         />
       </JobProvider>
+      {naming && editedPreset && <PresetNameDialog initial={editedPreset.name} onSave={savePresetAs} onClose={() => setNaming(false)} />}
     </div>
   );
 }
@@ -156,6 +208,10 @@ interface MainScreenProps {
   presets: MaterialPreset[];
   selectedPresetId: string;
   onSelectPreset: (id: string) => void;
+  onSavePreset: () => void;
+  onDeletePreset: () => void;
+  onImportPresets: () => void;
+  onExportPresets: () => void;
   editedPreset: MaterialPreset | null;
   onEditedPreset: (p: MaterialPreset) => void;
   pathToOpen: string | null;
@@ -271,6 +327,10 @@ function MainScreen(p: MainScreenProps) {
               editedPreset={p.editedPreset}
               onEditedPreset={p.onEditedPreset}
               onSelectPreset={p.onSelectPreset}
+              onSavePreset={p.onSavePreset}
+              onDeletePreset={p.onDeletePreset}
+              onImportPresets={p.onImportPresets}
+              onExportPresets={p.onExportPresets}
               units={units}
               markupBp={s.markupBp}
               setupFeeMinor={s.setupFeeMinor}

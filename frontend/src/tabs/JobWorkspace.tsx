@@ -1,13 +1,23 @@
-// The Job tab: the editor of the job held by the job store, on the edited material preset. The
-// sidebar, the sheet canvas, the artworks panel and the status bar are built inside this frame.
-import { useEffect, useMemo } from "react";
+// The Job tab: the editor of the job held by the job store, on the edited material preset. It
+// keeps the working options, re-nests 150 ms after the last change (only the latest run's answer
+// is applied), and lays out the sidebar, the sheet canvas, the status bar and the artworks panel.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { ArtworksPanel, type AiProgress } from "../artworks/ArtworksPanel";
+import { errorText, invoke } from "../bridge";
 import { SheetCanvas } from "../canvas/SheetCanvas";
-import type { SheetBackground } from "../canvas/draw";
+import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
+import { Icon } from "../controls/Icon";
 import { useJob } from "../job/JobContext";
-import { presetGutters, presetMargins } from "../job/geometry";
+import type { AlignMode, JobState } from "../job/reducer";
 import type { Units } from "../job/units";
-import type { MaterialPreset, Placement, Sheet } from "../types";
+import { JobSidebar, type MaterialSuggestion } from "../sidebar/JobSidebar";
+import type { Artwork, MaterialPreset, NestResult, Placement, Sheet } from "../types";
+import {
+  buildInstances, effectiveGutters, effectiveMargins, fillGain, fillInput, itemArtworkMap, itemSize, keptInstances, nestCall, nestInput, relocked,
+  type Strategy,
+} from "../workspace/nesting";
+import { flag, initialOptions, store, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
 
 export interface JobWorkspaceProps {
   presets: MaterialPreset[];
@@ -15,6 +25,10 @@ export interface JobWorkspaceProps {
   editedPreset: MaterialPreset;
   onEditedPreset: (p: MaterialPreset) => void;
   onSelectPreset: (id: string) => void;
+  onSavePreset: () => void;
+  onDeletePreset: () => void;
+  onImportPresets: () => void;
+  onExportPresets: () => void;
   units: Units;
   markupBp: number;
   setupFeeMinor: number;
@@ -27,64 +41,225 @@ export interface JobWorkspaceProps {
 
 /** The height of the one sheet shown for a roll before anything is nested. */
 const EMPTY_ROLL_HEIGHT_UM = 400_000;
+export const NEST_DELAY_MS = 150;
+export const TOAST_MS = 5000;
 const NO_BOUNDARIES: number[] = [];
 const NO_PLACEMENTS: Placement[] = [];
 
-/** The stored background choice of the sheets: "white", "dark", anything else the checker. */
-function storedPreviewBg(): SheetBackground {
-  try {
-    const v = window.localStorage.getItem("previewBg");
-    return v === "white" || v === "dark" ? v : "checker";
-  } catch {
-    return "checker";
-  }
-}
+const ALIGN_BUTTONS: [AlignMode, string, string][] = [
+  ["left", "⇤", "Align left"],
+  ["centerX", "⇹", "Center horizontally"],
+  ["right", "⇥", "Align right"],
+  ["top", "⤒", "Align top"],
+  ["centerY", "⇳", "Center vertically"],
+  ["bottom", "⤓", "Align bottom"],
+];
 
-export function JobWorkspace({ editedPreset, units }: JobWorkspaceProps) {
+export type ToastLevel = "info" | "error";
+
+export function JobWorkspace(props: JobWorkspaceProps) {
+  const { editedPreset: preset, units } = props;
   const { t } = useTranslation();
   const { state, dispatch } = useJob();
-  const margins = useMemo(() => presetMargins(editedPreset), [editedPreset]);
-  const gutters = useMemo(() => presetGutters(editedPreset), [editedPreset]);
+  const [opts, setOpts] = useState<WorkspaceOptions>(initialOptions);
+  const [clearanceUm, setClearanceUm] = useState(0);
+  const [suggestions, setSuggestions] = useState<MaterialSuggestion[] | null>(null);
+  const [toast, setToast] = useState<{ level: ToastLevel; text: string } | null>(null);
+  const [numbering, setNumbering] = useState(false);
+  const [, setAiProgress] = useState<AiProgress | null>(null);
+  const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
+  const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
+
+  const bars = useMemo(() => ({ on: opts.densityBars, widthMm: opts.densityBarsMm, offsetMm: opts.densityBarsOffsetMm }), [opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm]);
+  const margins = useMemo(() => effectiveMargins(preset, clearanceUm, bars), [preset, clearanceUm, bars]);
+  const marginsKey = `${margins.top},${margins.right},${margins.bottom},${margins.left}`;
+  const gutters = useMemo(() => effectiveGutters(preset), [preset]);
+  const frame = useMemo(() => ({ preset, margins, gutters }), [preset, margins, gutters]);
   const emptySheets = useMemo<Sheet[]>(
-    () => [{ index: 0, widthUm: editedPreset.widthUm, heightUm: editedPreset.heightUm ?? EMPTY_ROLL_HEIGHT_UM, usedAreaUm2: 0 }],
-    [editedPreset],
+    () => [{ index: 0, widthUm: preset.widthUm, heightUm: preset.heightUm ?? EMPTY_ROLL_HEIGHT_UM, usedAreaUm2: 0 }],
+    [preset],
   );
-  const bg = useMemo(storedPreviewBg, []);
-  const nest = state.nest;
+
   useEffect(() => {
     dispatch({
       type: "setSheetParams",
-      params: {
-        widthUm: editedPreset.widthUm,
-        heightUm: editedPreset.maxSegmentLengthUm ?? editedPreset.heightUm ?? null,
-        marginsUm: margins,
-        roll: true,
-        trimSegments: editedPreset.autoTrimSegments ?? true,
-      },
+      params: { widthUm: preset.widthUm, heightUm: preset.maxSegmentLengthUm ?? null, marginsUm: margins, roll: true, trimSegments: preset.autoTrimSegments ?? true },
     });
-  }, [editedPreset, margins, dispatch]);
+    // the margins as values: a new object of the same margins changes nothing
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [preset, marginsKey, dispatch]);
+
+  // Marks clearance: whichever answer arrives last stays; a failure keeps the value.
+  useEffect(() => {
+    invoke<number>("marks_clearance", { marks: opts.marks, style: opts.marksStyle, qr: opts.qr, fotoba: opts.fotoba, barcode: opts.barcode }).then(
+      (um) => typeof um === "number" && Number.isFinite(um) && setClearanceUm(um),
+      () => undefined,
+    );
+  }, [opts.marks, opts.marksStyle, opts.qr, opts.fotoba, opts.barcode]);
+
+  // Nesting. The replies act on the job as it stands when they arrive.
+  const job = useRef<JobState>(state);
+  job.current = state;
+  const latest = useRef({ frame, opts });
+  latest.current = { frame, opts };
+  const runCounter = useRef(0);
+  const runNesting = useCallback(
+    (override: Strategy | null, full: boolean) => {
+      const s = job.current;
+      const { frame: f, opts: o } = latest.current;
+      if (s.items.length === 0) {
+        runCounter.current++;
+        dispatch({ type: "setNest", nest: null });
+        return;
+      }
+      const { instances: kept, kept: counts } = keptInstances(s.nest, s.items);
+      const instances = [...kept, ...buildInstances(s.items, s.artworks, counts)];
+      const strategy = override ?? o.strategy;
+      const run = ++runCounter.current;
+      const call = nestCall(nestInput(f, instances, strategy, full, o.align), s.items, strategy, full, o.separateOrders);
+      invoke<NestResult>(call.cmd, call.args).then(
+        (answer) => {
+          if (run !== runCounter.current) return;
+          dispatch({ type: "setNest", nest: relocked(answer, kept) });
+          for (const u of answer.unplacedItems ?? []) log("error", `Unplaced: ${u.itemId}#${u.instanceIndex} (${u.reason})`);
+        },
+        (e: unknown) => {
+          if (run === runCounter.current) log("error", `optimize: ${errorText(e)}`);
+        },
+      );
+    },
+    [dispatch, log],
+  );
+  useEffect(() => {
+    const timer = window.setTimeout(() => runNesting(null, false), NEST_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [runNesting, state.itemsRev, preset, marginsKey, gutters.x, gutters.y, opts.strategy, opts.align, opts.separateOrders]);
+
+  const fill = (itemId: string) => {
+    const s = job.current;
+    const item = s.items.find((it) => it.id === itemId);
+    const size = item && itemSize(item, s.artworks);
+    if (!item || !size) return;
+    const input = fillInput(frame, item, size, s.nest?.placements ?? []);
+    const call = opts.strategy !== "fast" ? invoke<NestResult>("optimize_trueshape", { input, itemArtwork: itemArtworkMap(s.items) }) : invoke<NestResult>("optimize", { input });
+    call.then(
+      (answer) => {
+        const k = fillGain(answer, itemId);
+        const now = job.current.items.find((it) => it.id === itemId);
+        if (k > 0 && now) {
+          dispatch({ type: "setQuantity", itemId, quantity: now.quantity + k });
+          log("info", `Fill: +${k} × ${itemId}`);
+        } else log("info", "Fill: no space left");
+      },
+      (e: unknown) => log("error", `fill: ${errorText(e)}`),
+    );
+  };
+
+  const suggest = () => {
+    const s = job.current;
+    const instances = buildInstances(s.items, s.artworks);
+    if (instances.length === 0) return;
+    invoke<MaterialSuggestion[]>("suggest_material", { instances, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor }).then(
+      setSuggestions,
+      (e: unknown) => log("error", `suggest: ${errorText(e)}`),
+    );
+  };
+
+  const rotateSelection = () => {
+    if (job.current.selection.length === 0) return;
+    for (const id of job.current.selection) dispatch({ type: "rotatePlacement", id });
+    // the rotated pieces are locked in the store once these actions are applied
+    window.setTimeout(() => runNesting(null, false), 0);
+  };
+
+  // Toast: one line for five seconds; a new one replaces it and restarts the time.
+  const toastTimer = useRef<number | undefined>(undefined);
+  const showToast = useCallback((level: ToastLevel, text: string) => {
+    window.clearTimeout(toastTimer.current);
+    setToast({ level, text });
+    toastTimer.current = window.setTimeout(() => setToast(null), TOAST_MS);
+  }, []);
+  useEffect(() => () => window.clearTimeout(toastTimer.current), []);
+  void showToast;
+
+  const numbered = (artworks: Artwork[], labels: string[]) => {
+    dispatch({ type: "addArtworks", artworks });
+    artworks.forEach((a, i) => dispatch({ type: "setCustomer", itemId: `item-${a.id}`, customer: labels[i] }));
+    log("info", `Numbering: ${artworks.length} pieces`);
+  };
+
+  const nest = state.nest;
+  const selection = state.selection;
+  const bg: PreviewBg = opts.previewBg;
+  const flagged = useMemo(() => [...new Set([...state.invalid, ...state.overlapInvalid])], [state.invalid, state.overlapInvalid]);
   return (
     <div className="job-workspace">
-      <aside className="sidebar">
-        <section className="sidebar-section accent-blue">
-          <h3 className="section-title blue">{t("PRESET")}</h3>
-          <div className="preset-name">{editedPreset.name}</div>
-          <div className="hint">{`${t("Width")}: ${units.format(editedPreset.widthUm)} ${units.unitLabel}`}</div>
-        </section>
-        <section className="sidebar-section accent-teal">
-          <h3 className="section-title teal">{t("ARTWORKS")}</h3>
-          {state.items.length === 0 ? (
-            <div className="hint">{t("No artworks yet. Import PNG/JPG files.")}</div>
-          ) : (
-            <ul className="item-list">
-              {state.items.map((item) => {
-                const art = state.artworks.find((a) => a.id === item.artworkId);
-                return <li key={item.id}>{`${art?.name ?? item.artworkId} × ${item.quantity}`}</li>;
-              })}
-            </ul>
-          )}
-        </section>
-      </aside>
+      <JobSidebar
+        presets={props.presets}
+        selectedPresetId={props.selectedPresetId}
+        onSelectPreset={props.onSelectPreset}
+        onSavePreset={props.onSavePreset}
+        onDeletePreset={props.onDeletePreset}
+        onImportPresets={props.onImportPresets}
+        onExportPresets={props.onExportPresets}
+        job={preset}
+        onJobChange={props.onEditedPreset}
+        units={units}
+        jobName={opts.jobName}
+        onJobName={(v) => set("jobName", v)}
+        strategy={opts.strategy}
+        onStrategy={(v) => set("strategy", v)}
+        align={opts.align}
+        onAlign={(v) => set("align", v)}
+        cut={opts.cut}
+        onCut={(enabled, spot, dxf, plt) => {
+          set("cut", { enabled, spot, dxf, plt });
+          store("cutDxf", flag(dxf));
+          store("cutPlt", flag(plt));
+        }}
+        cutInPdf={opts.cutInPdf}
+        onCutInPdf={(v) => {
+          set("cutInPdf", v);
+          store("cutInPdf", flag(v));
+        }}
+        cutShape={opts.cutShape}
+        onCutShape={(v) => set("cutShape", v)}
+        cutHoles={opts.cutHoles}
+        onCutHoles={(v) => set("cutHoles", v)}
+        marks={opts.marks}
+        onMarks={(v) => set("marks", v)}
+        marksStyle={opts.marksStyle}
+        onMarksStyle={(v) => {
+          set("marksStyle", v);
+          store("marksStyle", v);
+        }}
+        fotoba={opts.fotoba}
+        onFotoba={(v) => {
+          set("fotoba", v);
+          store("fotoba", flag(v));
+        }}
+        barcode={opts.barcode}
+        onBarcode={(v) => {
+          set("barcode", v);
+          store("barcodeMark", flag(v));
+        }}
+        densityBars={opts.densityBars}
+        onDensityBars={(v) => set("densityBars", v)}
+        densityBarsMm={opts.densityBarsMm}
+        onDensityBarsMm={(v) => set("densityBarsMm", v)}
+        densityBarsOffsetMm={opts.densityBarsOffsetMm}
+        onDensityBarsOffsetMm={(v) => set("densityBarsOffsetMm", v)}
+        qr={opts.qr}
+        onQr={(v) => set("qr", v)}
+        pieceQr={opts.pieceQr}
+        onPieceQr={(v) => set("pieceQr", v)}
+        separateOrders={opts.separateOrders}
+        onSeparateOrders={(v) => set("separateOrders", v)}
+        suggestions={suggestions}
+        onSuggest={suggest}
+        onApplySuggestion={props.onSelectPreset}
+        onCloseSuggestions={() => setSuggestions(null)}
+      />
       <main className="preview-area">
         <div className="work-area">
           <SheetCanvas
@@ -94,12 +269,97 @@ export function JobWorkspace({ editedPreset, units }: JobWorkspaceProps) {
             guttersUm={gutters}
             boundariesUm={nest ? nest.groupBoundariesUm : NO_BOUNDARIES}
             bg={bg}
-            densityBarsUm={null}
-            densityBarsOffsetUm={0}
+            densityBarsUm={opts.densityBars ? opts.densityBarsMm * 1000 : null}
+            densityBarsOffsetUm={opts.densityBars ? opts.densityBarsOffsetMm * 1000 : 0}
             units={units.unitLabel === "in" ? "US" : "SI"}
+            onRotateSelection={rotateSelection}
           />
+          {toast && (
+            <div className="toast" title={toast.text} style={{ background: toast.level === "info" ? "#2e7d32" : "#8b2f2f" }} onClick={() => setToast(null)}>
+              {toast.text}
+            </div>
+          )}
+        </div>
+        <div className="status-bar" data-flagged={flagged.length}>
+          <div className="status-row">
+            <button type="button" className="btn-ic" disabled={state.items.length === 0} onClick={() => runNesting(null, true)}>
+              <Icon name="refresh" />{t("Re-optimize")}
+            </button>
+            <button
+              type="button"
+              className="secondary"
+              title={t("Exact export preview (same pipeline)")}
+              style={opts.outputView ? { background: "#0066cc" } : undefined}
+              aria-pressed={opts.outputView}
+              onClick={() => set("outputView", !opts.outputView)}
+            >
+              {t("Output")}
+            </button>
+            <select
+              title={t("Preview background (checker / white / dark)")}
+              aria-label={t("Preview background (checker / white / dark)")}
+              value={opts.previewBg}
+              onChange={(e) => {
+                const v = e.target.value as PreviewBg;
+                set("previewBg", v);
+                store("previewBg", v);
+              }}
+            >
+              <option value="checker">{`▦ ${t("Checker")}`}</option>
+              <option value="white">{`⬜ ${t("White bg")}`}</option>
+              <option value="dark">{`⬛ ${t("Dark bg")}`}</option>
+            </select>
+            <span className="separator" />
+            {selection.length > 0 && (
+              <>
+                <button type="button" className="secondary" title={`${t("Rotate selection 90°")} (R)`} aria-label={t("Rotate selection 90°")} onClick={rotateSelection}>
+                  <Icon name="rotate" />
+                </button>
+                <button
+                  type="button"
+                  className="secondary"
+                  title={`${t("Lock / unlock rotation (piece can still move)")} (L)`}
+                  aria-label={t("Lock / unlock rotation (piece can still move)")}
+                  onClick={() => selection.forEach((id) => dispatch({ type: "toggleLock", id }))}
+                >
+                  <Icon name="lock" />
+                </button>
+              </>
+            )}
+            {selection.length >= 2 &&
+              ALIGN_BUTTONS.map(([mode, glyph, tip]) => (
+                <button key={mode} type="button" className="secondary" title={t(tip)} aria-label={t(tip)} onClick={() => dispatch({ type: "alignSelection", mode })}>
+                  {glyph}
+                </button>
+              ))}
+          </div>
+          <div className="status-row">
+            <label title={t("Count white ink in the quote: white covers the whole printed area, only transparency gets none")}>
+              <input
+                type="checkbox"
+                checked={opts.countWhite}
+                onChange={(e) => {
+                  set("countWhite", e.target.checked);
+                  store("countWhite", flag(e.target.checked));
+                }}
+              />
+              {t("White in quote")}
+            </label>
+          </div>
         </div>
       </main>
+      <ArtworksPanel
+        units={units}
+        exportDpi={preset.exportDpi}
+        onImport={() => undefined}
+        onImportCsv={() => undefined}
+        onNumbering={() => setNumbering(true)}
+        onFill={fill}
+        onAiProgress={setAiProgress}
+      />
+      {numbering && (
+        <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />
+      )}
     </div>
   );
 }

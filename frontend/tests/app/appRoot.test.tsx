@@ -44,8 +44,8 @@ describe("AppRoot", () => {
     render(<AppRoot />);
     fireEvent.click(await screen.findByText("🎨 Try with sample artwork"));
     expect(screen.queryByText("Welcome to Tessaran")).toBeNull();
-    await screen.findByText("sample-star.png × 1");
-    expect(screen.getByText("sample-circle.png × 1")).toBeTruthy();
+    await screen.findByTitle("sample-star.png");
+    expect(screen.getByTitle("sample-circle.png")).toBeTruthy();
     await waitFor(() => expect(be.settings.onboarded).toBe(true));
   });
 

@@ -7,6 +7,8 @@ export interface FakeBackend {
   calls: { cmd: string; args: unknown }[];
   fail: Set<string>;
   saved: () => AppSettings[];
+  /** Answers of further commands; a thrown error is the rejection. */
+  handlers: Record<string, (args: Record<string, unknown>) => unknown>;
 }
 
 export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBackend {
@@ -14,11 +16,14 @@ export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBacken
     settings: { ...DEFAULT_SETTINGS, ...start },
     calls: [],
     fail: new Set(),
+    handlers: {},
     saved: () => be.calls.filter((c) => c.cmd === "save_settings").map((c) => (c.args as { settings: AppSettings }).settings),
   };
   const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown> }) => {
     be.calls.push({ cmd: m.cmd, args: m.args });
     if (be.fail.has(m.cmd)) throw new Error(`disk full while writing settings.json`);
+    const handler = be.handlers[m.cmd];
+    if (handler) return handler(m.args);
     switch (m.cmd) {
       case "get_settings":
         return be.settings;

@@ -1,0 +1,128 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { AppRoot } from "../../src/app/AppRoot";
+import { setupI18n } from "../../src/i18n";
+import type { NestInput } from "../../src/workspace/nesting";
+import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
+
+setupI18n();
+afterEach(() => {
+  cleanup();
+  delete window.webkit;
+  window.localStorage.clear();
+  delete window.__tessaranTestHooks;
+  delete window.__tessaranJob;
+});
+
+const emptyNest = { placements: [], sheets: [], wastePct: 0, unplacedItems: [], errors: [], groupBoundariesUm: [] };
+const logLines = () => window.__tessaranJob?.state.logs.map((l) => l.message) ?? [];
+const calls = (be: FakeBackend, cmd: string) => be.calls.filter((c) => c.cmd === cmd).map((c) => c.args as { input: NestInput });
+
+async function withSamples() {
+  render(<AppRoot />);
+  fireEvent.click(await screen.findByText("🎨 Try with sample artwork"));
+  await screen.findByTitle("sample-star.png");
+}
+
+describe("the workspace's nesting", () => {
+  it("a quantity change re-nests once with the margins raised to the marks' clearance", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    window.localStorage.setItem("marksStyle", "roland");
+    be.handlers.marks_clearance = (a) => (a.marks && a.style === "roland" ? 13_000 : 0);
+    be.handlers.optimize = () => emptyNest;
+    await withSamples();
+    fireEvent.click(screen.getByLabelText("On-sheet marks"));
+    fireEvent.click(screen.getByLabelText("Density bars (CMYK+W)"));
+    await waitFor(() => expect(calls(be, "optimize").at(-1)?.input.marginTopUm).toBe(18_000));
+    const before = calls(be, "optimize").length;
+    const qty = screen.getAllByLabelText("Qty")[0];
+    fireEvent.focus(qty);
+    fireEvent.change(qty, { target: { value: "250000" } });
+    fireEvent.blur(qty);
+    await waitFor(() => expect(calls(be, "optimize").length).toBe(before + 1));
+    const input = calls(be, "optimize").at(-1)!.input;
+    expect(Object.keys(input)).toHaveLength(16);
+    expect(input).toMatchObject({ marginUm: 18_000, marginLeftUm: 18_000, strategy: "fast", timeBudgetMs: null });
+    expect(input.instances.filter((i) => i.itemId === "item-sample-circle")).toHaveLength(100_000);
+  });
+
+  it("only the latest run's answer is applied, and a failure is a log line", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    window.__tessaranTestHooks = true;
+    const pending: ((v: unknown) => void)[] = [];
+    be.handlers.optimize = () => new Promise((r) => pending.push(r));
+    await withSamples();
+    await waitFor(() => expect(pending.length).toBe(1));
+    fireEvent.click(screen.getByText("Re-optimize"));
+    expect(pending.length).toBe(2);
+    const answer = (x: number) => ({ ...emptyNest, unplacedItems: [{ itemId: "item-sample-star", instanceIndex: 0, reason: `r${x}` }] });
+    pending[1](answer(2));
+    pending[0](answer(1));
+    await waitFor(() => expect(logLines()).toContain("Unplaced: item-sample-star#0 (r2)"));
+    expect(logLines()).not.toContain("Unplaced: item-sample-star#0 (r1)");
+    be.handlers.optimize = () => {
+      throw new Error("no sheet width");
+    };
+    fireEvent.click(screen.getByText("Re-optimize"));
+    await waitFor(() => expect(logLines()).toContain("optimize: no sheet width"));
+  });
+
+  it("fill raises the quantity by the copies placed on the first sheet", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    be.handlers.optimize = (a) => {
+      const input = (a as { input: NestInput }).input;
+      if (!input.instances.some((i) => i.instanceIndex >= 10_000)) return emptyNest;
+      const fillPl = (i: number, sheetIndex: number) => ({ id: `f${i}`, itemId: "item-sample-star", instanceIndex: 10_000 + i, sheetIndex, xUm: 0, yUm: 0, wUm: 1, hUm: 1, rotationDeg: 0, locked: false });
+      return { ...emptyNest, placements: [fillPl(0, 0), fillPl(1, 0), fillPl(2, 1)] };
+    };
+    await withSamples();
+    fireEvent.click(screen.getAllByLabelText("Fill remaining space with copies")[1]);
+    await waitFor(() => expect((screen.getAllByLabelText("Qty")[1] as HTMLInputElement).value).toBe("3"));
+    const fill = calls(be, "optimize").find((c) => c.input.instances.length > 0 && c.input.instances[0].instanceIndex === 10_000)!.input;
+    expect(Object.keys(fill)).toHaveLength(13);
+  });
+});
+
+describe("preset actions", () => {
+  it("a margin or spacing typed below zero is not taken, so the saved preset carries none", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
+    be.handlers.upsert_preset = (a) => [a.preset];
+    render(<AppRoot />);
+    await screen.findByLabelText("Top (mm)");
+    const commit = (label: string, text: string) => {
+      const input = screen.getByLabelText(label);
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: text } });
+      fireEvent.blur(input);
+    };
+    commit("Left (mm)", "0");
+    commit("Top (mm)", "-3");
+    commit("Horizontal (mm)", "-0.5");
+    expect((screen.getByLabelText("Top (mm)") as HTMLInputElement).value).toBe("0.00");
+    fireEvent.click(await screen.findByText("Save preset"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(be.calls.some((c) => c.cmd === "upsert_preset")).toBe(true));
+    const { preset } = be.calls.find((c) => c.cmd === "upsert_preset")!.args as { preset: Record<string, number> };
+    expect(preset).toMatchObject({ marginUm: 0, marginTopUm: 0, marginLeftUm: 0, gutterUm: 3000 });
+    expect(preset.gutterYUm ?? 0).toBeGreaterThanOrEqual(0);
+  });
+
+  it("a failed save leaves the list and is a line of the job log", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
+    be.handlers.upsert_preset = () => {
+      throw new Error("invalid margin/gutter/bleed: must be >= 0");
+    };
+    window.__tessaranTestHooks = true;
+    render(<AppRoot />);
+    fireEvent.click(await screen.findByText("Save preset"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(be.calls.some((c) => c.cmd === "upsert_preset")).toBe(true));
+    const up = be.calls.find((c) => c.cmd === "upsert_preset")!.args as { preset: { name: string; id: string } };
+    expect(up.preset.name).toBe("Mine");
+    expect(up.preset.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    await waitFor(() => expect(logLines()).toContain("upsert_preset failed: invalid margin/gutter/bleed: must be >= 0"));
+    expect((screen.getByLabelText("PRESET") as HTMLSelectElement).options).toHaveLength(1);
+  });
+});
