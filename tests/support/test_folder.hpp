@@ -1,8 +1,10 @@
 #pragma once
 // Folders of the running test's own under the test temporary folder, named after its suite, its
-// test and a name the test gives (so that tests running at once never share one).
+// test, a name the test gives and the process (so that tests running at once never share one, even
+// the same test run by two builds side by side).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,12 +13,13 @@
 
 namespace tq::testing {
 
-/// The folder "{prefix}_{suite}_{test}_{name}", not touched.
+/// The folder "{prefix}_{suite}_{test}_{name}_{pid}", not touched.
 inline std::filesystem::path test_folder_path(const std::string& prefix, const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string leaf = prefix;
   if (info != nullptr) leaf += "_" + std::string(info->test_suite_name()) + "_" + info->name();
   if (!name.empty()) leaf += "_" + name;
+  leaf += "_" + std::to_string(::getpid());
   return std::filesystem::path(::testing::TempDir()) / leaf;
 }
 
