@@ -20,13 +20,16 @@ export interface Server {
   dataDir: string;
   cacheDir: string;
   stop: () => Promise<void>;
+  /** Ends the process at once (SIGKILL) and keeps its folders, for a restart on them. */
+  crash: () => Promise<void>;
 }
 
-export async function startServer(): Promise<Server> {
+/** A server on fresh folders, or on the folders of `home` (a restart after a crash). */
+export async function startServer(options: { home?: string } = {}): Promise<Server> {
   for (const [what, path] of [["tessaran executable", BIN], ["built front end", join(DIST, "index.html")]]) {
     if (!existsSync(path)) throw new Error(`${what} missing: ${path} (build it first)`);
   }
-  const home = mkdtempSync(join(tmpdir(), "tq-e2e-"));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), "tq-e2e-"));
   const env = {
     ...process.env,
     HOME: home,
@@ -63,6 +66,13 @@ export async function startServer(): Promise<Server> {
         await ended;
       }
       rmSync(home, { recursive: true, force: true });
+    },
+    crash: async () => {
+      if (child.exitCode === null) {
+        const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGKILL");
+        await ended;
+      }
     },
   };
 }
