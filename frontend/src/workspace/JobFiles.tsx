@@ -220,17 +220,18 @@ export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems
   const { t } = useTranslation();
   return (
     <>
-      <button type="button" className="secondary btn-ic" title={t("Start a new empty job")} onClick={run(files.newJob)}>
+      <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} onClick={run(files.newJob)}>
         <Icon name="plus" />{t("New")}
       </button>
-      <button type="button" className="secondary btn-ic" disabled={!hasItems} onClick={run(files.saveJobAs)}>
+      <button type="button" className="secondary btn-ic sbtn" disabled={!hasItems} onClick={run(files.saveJobAs)}>
         <Icon name="save" />{t("Save")}
       </button>
-      <button type="button" className="secondary btn-ic" onClick={run(files.openFromDialog)}>
+      <button type="button" className="secondary btn-ic sbtn" onClick={run(files.openFromDialog)}>
         <Icon name="folderOpen" />{t("Open")}
       </button>
       {files.recent.length > 0 && (
         <select
+          className="sbtn recent-jobs"
           title={t("Recent jobs")}
           aria-label={t("Recent jobs")}
           value=""
@@ -247,7 +248,7 @@ export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems
           ))}
         </select>
       )}
-      <button type="button" className="secondary btn-ic" title={t("Archive job (order queue)")} disabled={!hasItems} onClick={run(files.archive)}>
+      <button type="button" className="secondary btn-ic sbtn" title={t("Archive job (order queue)")} disabled={!hasItems} onClick={run(files.archive)}>
         <Icon name="archive" />{t("Archive")}
       </button>
     </>
