@@ -116,7 +116,7 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
         );
       })}
       <h3 className="section-title teal" style={{ marginTop: 20 }}>{t("Activity")}</h3>
-      <div className="logs-list hotfolder-log" role="log">
+      <div className="hotfolder-log" role="log">
         {activity.length === 0 ? <div className="hint">{t("No logs present.")}</div> : activity.map((line, i) => <div key={i} className="log-line">{line}</div>)}
       </div>
     </div>

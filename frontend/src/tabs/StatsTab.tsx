@@ -46,7 +46,7 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
       <div className="stats-cards">
         {cards.map((c) => (
           <div key={c.label} className="stat-card" data-stat={c.label}>
-            <div className="stat-label">{t(c.label)}</div>
+            <div className="stat-label" style={c.label.endsWith("²") ? { textTransform: "none" } : undefined}>{t(c.label)}</div>
             <div className="stat-value">{c.value}</div>
           </div>
         ))}
