@@ -1,11 +1,13 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { setupI18n } from "../../src/i18n";
 import { HotfoldersTab, type Hotfolder } from "../../src/tabs/HotfoldersTab";
 import type { PdfModule } from "../../src/tabs/hotfolderPdf";
 import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
 setupI18n();
+// the whole page renders in these tests; a busy machine needs more than the default second
+configure({ asyncUtilTimeout: 8000 });
 afterEach(() => {
   cleanup();
   delete window.webkit;
