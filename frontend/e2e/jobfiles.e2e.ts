@@ -114,7 +114,7 @@ describe("job files", () => {
     const home = server.home;
     await server.crash();
     await page.close();
-    server = await startServer({ home });
+    server = await startServer(undefined, { home });
     page = await newPage();
     await page.goto(server.url);
     const banner = page.getByText("Unsaved job from the last session found.");

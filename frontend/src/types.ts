@@ -170,3 +170,17 @@ export interface SystemInfo {
   arch: string;
   webview: string;
 }
+
+/** What an import command answers for one file, told apart by `kind`. */
+export type ImportOutcome =
+  | { kind: "ok"; artwork: Artwork; path?: string | null }
+  | { kind: "needsDpi"; path: string; wPx: number; hPx: number }
+  | { kind: "error"; path: string; message: string };
+
+/** One row of an order CSV with the outcome of its file. */
+export interface OrderImportRow {
+  path: string;
+  quantity: number;
+  customer?: string | null;
+  outcome: ImportOutcome;
+}

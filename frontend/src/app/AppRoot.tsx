@@ -7,7 +7,7 @@ import { JobProvider, useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
 import { useUnits } from "../job/units";
 import { HotfoldersTab } from "../tabs/HotfoldersTab";
-import { loadPdfModule } from "../tabs/hotfolderPdf";
+import { loadPdfModule } from "../import/useImportFlows";
 import { JobWorkspace } from "../tabs/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";

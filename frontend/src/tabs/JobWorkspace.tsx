@@ -8,6 +8,7 @@ import { errorText, invoke } from "../bridge";
 import { SheetCanvas } from "../canvas/SheetCanvas";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
+import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";
 import type { Units } from "../job/units";
@@ -70,6 +71,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const [, setAiProgress] = useState<AiProgress | null>(null);
   const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
+  const imports = useImportFlows(units);
 
   const bars = useMemo(() => ({ on: opts.densityBars, widthMm: opts.densityBarsMm, offsetMm: opts.densityBarsOffsetMm }), [opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm]);
   const margins = useMemo(() => effectiveMargins(preset, clearanceUm, bars), [preset, clearanceUm, bars]);
@@ -288,6 +290,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             units={units.unitLabel === "in" ? "US" : "SI"}
             onRotateSelection={rotateSelection}
           />
+          {imports.overlay}
           {toast && (
             <div className="toast" title={toast.text} style={{ background: toast.level === "info" ? "#2e7d32" : "#8b2f2f" }} onClick={() => setToast(null)}>
               {toast.text}
@@ -366,12 +369,13 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       <ArtworksPanel
         units={units}
         exportDpi={preset.exportDpi}
-        onImport={() => undefined}
-        onImportCsv={() => undefined}
+        onImport={() => void imports.flows.importFromDialog()}
+        onImportCsv={() => void imports.flows.importOrderCsvFile()}
         onNumbering={() => setNumbering(true)}
         onFill={fill}
         onAiProgress={setAiProgress}
       />
+      {imports.dialog}
       {numbering && (
         <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />
       )}

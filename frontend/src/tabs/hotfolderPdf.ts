@@ -98,6 +98,3 @@ export class PdfRenderQueue {
     }
   }
 }
-
-/** The PDF module, fetched on first use. */
-export const loadPdfModule: () => Promise<PdfModule> = () => Promise.reject(new Error("PDF renderer not available"));
