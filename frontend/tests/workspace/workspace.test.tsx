@@ -101,7 +101,7 @@ describe("preset actions", () => {
     expect((screen.getByLabelText("Top (mm)") as HTMLInputElement).value).toBe("0.00");
     fireEvent.click(await screen.findByText("Save preset"));
     fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
-    fireEvent.click(screen.getByText("Save"));
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Save"));
     await waitFor(() => expect(be.calls.some((c) => c.cmd === "upsert_preset")).toBe(true));
     const { preset } = be.calls.find((c) => c.cmd === "upsert_preset")!.args as { preset: Record<string, number> };
     expect(preset).toMatchObject({ marginUm: 0, marginTopUm: 0, marginLeftUm: 0, gutterUm: 3000 });
