@@ -21,14 +21,19 @@ export interface Server {
   dataDir: string;
   cacheDir: string;
   stop: () => Promise<void>;
+  /** Ends the process at once (SIGKILL) and keeps its folders, for a restart on them. */
+  crash: () => Promise<void>;
 }
 
-/** Starts the back end; `settings`, when given, is its settings.json from the start (read once at start-up). */
-export async function startServer(settings?: object): Promise<Server> {
+/**
+ * Starts the back end; `settings`, when given, is its settings.json from the start (read once at
+ * start-up). `home` restarts it on the folders of an earlier server (after a crash).
+ */
+export async function startServer(settings?: object, options: { home?: string } = {}): Promise<Server> {
   for (const [what, path] of [["tessaran executable", BIN], ["built front end", join(DIST, "index.html")]]) {
     if (!existsSync(path)) throw new Error(`${what} missing: ${path} (build it first)`);
   }
-  const home = mkdtempSync(join(tmpdir(), "tq-e2e-"));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), "tq-e2e-"));
   if (settings) {
     mkdirSync(join(home, "data", "tessaran"), { recursive: true });
     writeFileSync(join(home, "data", "tessaran", "settings.json"), JSON.stringify(settings));
@@ -69,6 +74,13 @@ export async function startServer(settings?: object): Promise<Server> {
         await ended;
       }
       rmSync(home, { recursive: true, force: true });
+    },
+    crash: async () => {
+      if (child.exitCode === null) {
+        const ended = new Promise((r) => child.once("exit", r));
+        child.kill("SIGKILL");
+        await ended;
+      }
     },
   };
 }

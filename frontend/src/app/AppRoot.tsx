@@ -7,6 +7,7 @@ import { JobProvider, useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
 import { useUnits } from "../job/units";
 import { HotfoldersTab } from "../tabs/HotfoldersTab";
+import { loadPdfModule } from "../import/useImportFlows";
 import { JobWorkspace } from "../tabs/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
@@ -343,7 +344,7 @@ function MainScreen(p: MainScreenProps) {
           </div>
         )}
         <div className="tab-body" data-tab="hotfolders" hidden={p.activeTab !== "hotfolders"}>
-          <HotfoldersTab />
+          <HotfoldersTab loadPdf={loadPdfModule} />
         </div>
         {p.activeTab === "stats" && (
           <div className="tab-body" data-tab="stats">

@@ -10,7 +10,8 @@ import { useJob } from "../job/JobContext";
 import type { Units } from "../job/units";
 import { ImportFlows } from "./importFlows";
 
-const loadPdfModule = lazyModule(() => import("./pdfImport"));
+/** The PDF page module, fetched on its first use; the hot-folder renderer shares it. */
+export const loadPdfModule = lazyModule(() => import("./pdfImport"));
 
 export interface ImportRoads {
   flows: ImportFlows;

@@ -18,6 +18,7 @@ import {
   buildInstances, effectiveGutters, effectiveMargins, fillGain, fillInput, itemArtworkMap, itemSize, keptInstances, nestCall, nestInput, relocked,
   type Strategy,
 } from "../workspace/nesting";
+import { JobFileControls, RecoveryBanner, useJobFiles } from "../workspace/JobFiles";
 import { flag, initialOptions, store, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
 
 export interface JobWorkspaceProps {
@@ -190,6 +191,18 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     log("info", `Numbering: ${artworks.length} pieces`);
   };
 
+  const files = useJobFiles({
+    job: state,
+    dispatch,
+    working: { jobName: opts.jobName, preset, strategy: opts.strategy, align: opts.align },
+    onPreset: props.onEditedPreset,
+    onStrategy: (v) => set("strategy", v),
+    onAlign: (v) => set("align", v),
+    onJobName: (v) => set("jobName", v),
+    openPath: props.pathToOpen,
+    onOpened: props.onPathOpened,
+  });
+
   const nest = state.nest;
   const selection = state.selection;
   const bg: PreviewBg = opts.previewBg;
@@ -263,6 +276,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         onCloseSuggestions={() => setSuggestions(null)}
       />
       <main className="preview-area">
+        <RecoveryBanner files={files} />
         <div className="work-area">
           <SheetCanvas
             sheets={nest ? nest.sheets : emptySheets}
@@ -313,6 +327,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
               <option value="dark">{`⬛ ${t("Dark bg")}`}</option>
             </select>
             <span className="separator" />
+            <JobFileControls files={files} hasItems={state.items.length > 0} />
             {selection.length > 0 && (
               <>
                 <button type="button" className="secondary" title={`${t("Rotate selection 90°")} (R)`} aria-label={t("Rotate selection 90°")} onClick={rotateSelection}>

@@ -1,10 +1,34 @@
-// The System Logs tab: the job store's log, newest last; every line is shown as plain text.
+// The System Logs tab: the job store's log, oldest first, kept scrolled to its newest line; every
+// line is shown as plain text.
+import { useEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { useJob } from "../job/JobContext";
+import type { LogEntry } from "../job/reducer";
+
+/** A log box: "[time] [LEVEL] message" per entry, errors in red, "No logs present." when empty. */
+export function LogLines({ entries }: { entries: readonly LogEntry[] }) {
+  const { t } = useTranslation();
+  if (entries.length === 0) return <div className="hint">{t("No logs present.")}</div>;
+  return (
+    <>
+      {entries.map((entry, i) => (
+        <div key={i} className={`log-line log-${entry.level}`} style={{ color: entry.level === "error" ? "#ff5555" : "#fff" }}>
+          <span className="log-time" style={{ color: "#888" }}>{`[${entry.timestamp}]`}</span>{" "}
+          <b className="log-level">{`[${entry.level.toUpperCase()}]`}</b> <span className="log-message">{entry.message}</span>
+        </div>
+      ))}
+    </>
+  );
+}
 
 export function SystemLogsTab() {
   const { t } = useTranslation();
   const { state, dispatch } = useJob();
+  const list = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = list.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [state.logs]);
   return (
     <div className="logs-panel tab-panel">
       <div className="control-row">
@@ -14,17 +38,8 @@ export function SystemLogsTab() {
           {t("Clear Log")}
         </button>
       </div>
-      <div className="logs-list" role="log">
-        {state.logs.length === 0 ? (
-          <div className="hint">{t("No logs present.")}</div>
-        ) : (
-          state.logs.map((entry, i) => (
-            <div key={i} className={`log-line log-${entry.level}`}>
-              <span className="log-time">{entry.timestamp}</span> <span className="log-level">{entry.level.toUpperCase()}</span>{" "}
-              <span className="log-message">{entry.message}</span>
-            </div>
-          ))
-        )}
+      <div className="logs-list" role="log" ref={list}>
+        <LogLines entries={state.logs} />
       </div>
     </div>
   );

@@ -117,7 +117,9 @@ describe("AppRoot", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<AppRoot />);
     await waitFor(() => expect(error).toHaveBeenCalledWith("boot failed", expect.anything()));
-    expect(be.calls.map((c) => c.cmd)).not.toContain("list_presets");
+    // the boot stops: no preset is taken (the one list_presets is the Hotfolders tab's own)
+    expect(be.calls.filter((c) => c.cmd === "list_presets")).toHaveLength(1);
+    expect(document.querySelector('[data-tab="job"]')).toBeNull();
     error.mockRestore();
   });
 });

@@ -9,6 +9,9 @@ export interface FakeBackend {
   saved: () => AppSettings[];
   /** Answers of further commands; a thrown error is the rejection. */
   handlers: Record<string, (args: Record<string, unknown>) => unknown>;
+  /** Answers of the native dialogs ("open", "save", "confirm", "message"), in the shell's forms. */
+  dialogs: { kind: string; options: Record<string, unknown> }[];
+  answerDialog: (kind: string, options: Record<string, unknown>) => unknown;
 }
 
 export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBackend {
@@ -17,9 +20,15 @@ export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBacken
     calls: [],
     fail: new Set(),
     handlers: {},
+    dialogs: [],
+    answerDialog: () => null,
     saved: () => be.calls.filter((c) => c.cmd === "save_settings").map((c) => (c.args as { settings: AppSettings }).settings),
   };
-  const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown> }) => {
+  const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown>; dialog?: string; options?: Record<string, unknown> }) => {
+    if (m.dialog) {
+      be.dialogs.push({ kind: m.dialog, options: m.options ?? {} });
+      return be.answerDialog(m.dialog, m.options ?? {});
+    }
     be.calls.push({ cmd: m.cmd, args: m.args });
     if (be.fail.has(m.cmd)) throw new Error(`disk full while writing settings.json`);
     const handler = be.handlers[m.cmd];

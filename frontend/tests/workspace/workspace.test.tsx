@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import type { NestInput } from "../../src/workspace/nesting";
@@ -101,7 +101,7 @@ describe("preset actions", () => {
     expect((screen.getByLabelText("Top (mm)") as HTMLInputElement).value).toBe("0.00");
     fireEvent.click(await screen.findByText("Save preset"));
     fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
-    fireEvent.click(screen.getByText("Save"));
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Save"));
     await waitFor(() => expect(be.calls.some((c) => c.cmd === "upsert_preset")).toBe(true));
     const { preset } = be.calls.find((c) => c.cmd === "upsert_preset")!.args as { preset: Record<string, number> };
     expect(preset).toMatchObject({ marginUm: 0, marginTopUm: 0, marginLeftUm: 0, gutterUm: 3000 });
@@ -117,7 +117,7 @@ describe("preset actions", () => {
     render(<AppRoot />);
     fireEvent.click(await screen.findByText("Save preset"));
     fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
-    fireEvent.click(screen.getByText("Save"));
+    fireEvent.click(within(screen.getByRole("dialog")).getByText("Save"));
     await waitFor(() => expect(be.calls.some((c) => c.cmd === "upsert_preset")).toBe(true));
     const up = be.calls.find((c) => c.cmd === "upsert_preset")!.args as { preset: { name: string; id: string } };
     expect(up.preset.name).toBe("Mine");

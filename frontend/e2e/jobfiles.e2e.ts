@@ -1,0 +1,169 @@
+// Job files through the page against the real back end: save, new and open; the recent list; the
+// autosave and its recovery after a crash; the archive and the history in the Stats tab.
+import { existsSync, mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { command, launchBrowser, startServer, type Server } from "./harness";
+
+const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
+
+let browser: Browser;
+let server: Server;
+let page: Page;
+let pageErrors: string[];
+
+beforeAll(async () => {
+  browser = await launchBrowser();
+  mkdirSync(SHOTS, { recursive: true });
+});
+afterAll(async () => browser?.close());
+beforeEach(async () => {
+  server = await startServer();
+  page = await newPage();
+});
+afterEach(async () => {
+  await page?.close();
+  await server?.stop();
+  expect(pageErrors).toEqual([]);
+});
+
+async function newPage(): Promise<Page> {
+  const p = await browser.newPage({ viewport: { width: 1500, height: 900 } });
+  pageErrors = [];
+  p.on("pageerror", (e) => pageErrors.push(String(e)));
+  p.on("dialog", (d) => void d.accept());
+  await p.addInitScript(() => {
+    window.__tessaranTestHooks = true;
+  });
+  return p;
+}
+
+const logs = () => page.evaluate(() => window.__tessaranJob?.state.logs.map((l) => l.message) ?? []);
+const cards = () => page.locator(".artwork-card");
+const answerDialogs = (...answers: unknown[]) => page.evaluate((a) => void (window.__tessaranScriptedDialogs = a), answers);
+const recentStored = () => page.evaluate(() => JSON.parse(window.localStorage.getItem("recentJobs") ?? "[]") as string[]);
+
+async function startWithSamples() {
+  await command(server, "save_settings", { settings: { eulaAccepted: true } });
+  await page.goto(server.url);
+  await page.getByText("🎨 Try with sample artwork").click();
+  await cards().first().waitFor();
+}
+
+describe("job files", () => {
+  it("save, then New, then Open brings the job back: items, quantities and job name", async () => {
+    await startWithSamples();
+    const count = await cards().count();
+    const qty = page.getByLabel("Qty").first();
+    await qty.fill("3");
+    await qty.press("Enter");
+    await page.getByRole("textbox", { name: "Job name" }).fill("shirts");
+    const path = join(server.home, "shirts.tssjob");
+    await answerDialogs(path);
+    await page.getByRole("button", { name: "Save", exact: true }).click();
+    await expect.poll(logs).toContain(`Saved ${path}`);
+    expect(existsSync(path)).toBe(true);
+
+    await page.getByRole("button", { name: "New", exact: true }).click();
+    await expect.poll(() => cards().count()).toBe(0);
+    expect(await page.getByRole("textbox", { name: "Job name" }).inputValue()).toBe("job");
+
+    await answerDialogs([path]);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+    await expect.poll(logs).toContain(`Loaded ${path}`);
+    await expect.poll(() => cards().count()).toBe(count);
+    expect(await page.getByLabel("Qty").first().inputValue()).toBe("3");
+    expect(await page.getByRole("textbox", { name: "Job name" }).inputValue()).toBe("shirts");
+    await expect.poll(() => page.evaluate(() => window.__tessaranJob?.state.nest?.placements.length ?? 0)).toBeGreaterThanOrEqual(count + 2);
+    expect(await recentStored()).toEqual([path]);
+    await page.screenshot({ path: join(SHOTS, "job-reopened.png") });
+  });
+
+  it("the recent list keeps the newest 8 jobs", async () => {
+    await startWithSamples();
+    const paths = Array.from({ length: 9 }, (_, i) => join(server.home, `job-${i + 1}.tssjob`));
+    for (const path of paths) {
+      await answerDialogs(path);
+      await page.getByRole("button", { name: "Save", exact: true }).click();
+      await expect.poll(logs).toContain(`Saved ${path}`);
+    }
+    expect(await recentStored()).toEqual(paths.slice(1).reverse());
+    const options = await page.getByLabel("Recent jobs").locator("option").allTextContents();
+    expect(options).toEqual(["Recent…", ...paths.slice(1).reverse().map((p) => p.slice(p.lastIndexOf("/") + 1))]);
+    // choosing an entry opens it and moves it to the front
+    await page.getByLabel("Recent jobs").selectOption(paths[3]);
+    await expect.poll(logs).toContain(`Loaded ${paths[3]}`);
+    expect((await recentStored())[0]).toBe(paths[3]);
+    expect(await recentStored()).toHaveLength(8);
+    expect(await page.getByLabel("Recent jobs").inputValue()).toBe("");
+  });
+
+  it("after a crash the recovery banner restores the last autosave", async () => {
+    await page.clock.install();
+    await startWithSamples();
+    const count = await cards().count();
+    const qty = page.getByLabel("Qty").first();
+    await qty.fill("5");
+    await qty.press("Enter");
+    const autosave = join(server.dataDir, "autosave.tssjob");
+    expect(existsSync(autosave)).toBe(false);
+    await page.clock.fastForward(61_000);
+    await expect.poll(() => existsSync(autosave)).toBe(true);
+
+    const home = server.home;
+    await server.crash();
+    await page.close();
+    server = await startServer(undefined, { home });
+    page = await newPage();
+    await page.goto(server.url);
+    const banner = page.getByText("Unsaved job from the last session found.");
+    await banner.waitFor();
+    await page.screenshot({ path: join(SHOTS, "recovery-banner.png") });
+    await page.getByRole("button", { name: "Restore" }).click();
+    await expect.poll(logs).toContain("Autosave recovered");
+    await expect.poll(() => cards().count()).toBe(count);
+    expect(await page.getByLabel("Qty").first().inputValue()).toBe("5");
+    expect(await banner.count()).toBe(0);
+    // restoring neither lists the autosave among the recent jobs nor removes it
+    expect(await recentStored()).toEqual([]);
+    expect(existsSync(autosave)).toBe(true);
+  }, 60_000);
+
+  it("an archived job is listed in the Stats tab and opens from there; the cards show the history", async () => {
+    await startWithSamples();
+    const count = await cards().count();
+    await page.getByRole("textbox", { name: "Job name" }).fill("order-77");
+    await page.getByRole("button", { name: "Archive", exact: true }).click();
+    await expect.poll(async () => (await logs()).some((l) => l.startsWith("Archived → "))).toBe(true);
+
+    const now = Math.floor(Date.now() / 1000);
+    const record = (daysAgo: number, jobName: string, currency: string) => ({
+      ts: now - daysAgo * 86_400, jobName, presetName: "DTF roll", sheets: 2, usedLengthUm: 1_250_000, usedAreaUm2: 725_000_000_000,
+      wastePct: 0.25, materialCost: 1999, currency,
+    });
+    for (const r of [record(40, "old", "USD"), record(2, "tees", "EUR"), record(1, "caps", "EUR")]) await command(server, "add_history", { record: r });
+
+    await page.getByRole("tab", { name: "Stats" }).click();
+    const figure = (label: string) => page.locator(`[data-stat="${label}"] .stat-value`).textContent();
+    await expect.poll(() => figure("Exports")).toBe("2");
+    expect(await figure("Sheets")).toBe("4");
+    expect(await figure("Roll meters")).toBe("2.5");
+    expect(await figure("m²")).toBe("1.45");
+    expect(await figure("Material")).toBe("39.98 EUR");
+    expect(await figure("Avg waste")).toBe("25.0%");
+    // the recent list shows all three, newest first, the 40-day-old one too
+    expect(await page.locator(".history-row").count()).toBe(3);
+    expect(await page.locator(".history-row").first().textContent()).toContain("caps");
+    await page.screenshot({ path: join(SHOTS, "stats.png") });
+
+    await page.locator(".archive-row").filter({ hasText: "order-77" }).getByRole("button", { name: "Open" }).click();
+    await expect.poll(logs).toEqual(expect.arrayContaining([expect.stringMatching(/^Loaded .*order-77.*\.tssjob$/)]));
+    expect(await page.locator('[data-tab="job"]').isVisible()).toBe(true);
+    await expect.poll(() => cards().count()).toBe(count);
+
+    await page.getByRole("tab", { name: "Stats" }).click();
+    await page.locator(".archive-row").first().getByRole("button", { name: /^Delete / }).click();
+    await page.getByText("No archived jobs yet.").waitFor();
+  });
+});

@@ -1,0 +1,57 @@
+// The figures of the Stats tab, from the export history: the last 30 days' cards and the recent list.
+import type { Units } from "../job/units";
+
+export interface HistoryRecord {
+  ts: number;
+  jobName: string;
+  presetName: string;
+  sheets: number;
+  usedLengthUm?: number | null;
+  usedAreaUm2?: number | null;
+  wastePct: number;
+  materialCost: number;
+  currency: string;
+}
+
+export interface ArchiveEntry {
+  path: string;
+  name: string;
+  modified: number;
+}
+
+export const RECENT_DAYS = 30;
+const DAY_S = 86_400;
+export const RECENT_EXPORTS = 30;
+
+export interface StatCard {
+  label: string;
+  value: string;
+}
+
+/** The six cards over the entries of the last 30 days before `nowS` (seconds since 1970). */
+export function statCards(history: readonly HistoryRecord[], nowS: number, units: Pick<Units, "unitLabel">): StatCard[] {
+  const recent = history.filter((h) => h.ts >= nowS - RECENT_DAYS * DAY_S);
+  const sum = (f: (h: HistoryRecord) => number) => recent.reduce((acc, h) => acc + f(h), 0);
+  const us = units.unitLabel === "in";
+  const lengthM = sum((h) => h.usedLengthUm ?? 0) / 1_000_000;
+  const areaM2 = sum((h) => h.usedAreaUm2 ?? 0) / 1e12;
+  const waste = recent.length > 0 ? (sum((h) => h.wastePct) / recent.length) * 100 : 0;
+  return [
+    { label: "Exports", value: String(recent.length) },
+    { label: "Sheets", value: String(sum((h) => h.sheets)) },
+    us ? { label: "Roll feet", value: (lengthM * 3.28084).toFixed(1) } : { label: "Roll meters", value: lengthM.toFixed(1) },
+    us ? { label: "ft²", value: (areaM2 * 10.7639).toFixed(2) } : { label: "m²", value: areaM2.toFixed(2) },
+    { label: "Material", value: `${(sum((h) => h.materialCost) / 100).toFixed(2)} ${recent[0]?.currency ?? "EUR"}` },
+    { label: "Avg waste", value: `${waste.toFixed(1)}%` },
+  ];
+}
+
+/** The last 30 entries, newest first, whatever their age (the history comes oldest first). */
+export function recentExports(history: readonly HistoryRecord[]): HistoryRecord[] {
+  return history.slice(-RECENT_EXPORTS).reverse();
+}
+
+/** A time in seconds since 1970 as the web view's local date and time. */
+export function localDateTime(s: number): string {
+  return new Date(s * 1000).toLocaleString();
+}

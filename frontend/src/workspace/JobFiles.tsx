@@ -1,0 +1,272 @@
+// Job files in the workspace: New, Save, Open, the recent jobs and Archive in the status bar, the
+// open requested by the root (an archived job of the Stats tab), the 60-second autosave, the
+// recovery banner for an autosave left by the last session, and the job status published for the
+// order API. The job itself stays in the job store; these only turn it into manifests and back.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { dialogs, errorText, invoke } from "../bridge";
+import { Icon } from "../controls/Icon";
+import type { JobDispatch } from "../job/JobContext";
+import type { JobState } from "../job/reducer";
+import type { MaterialPreset } from "../types";
+import {
+  autosaveKey, buildManifest, fileLabel, forgotten, jobStatus, optionsOfManifest, readRecent, remembered, writeRecent,
+  type JobManifest, type ManifestSource,
+} from "./jobFiles";
+import type { SheetAlign, Strategy } from "./nesting";
+
+export const AUTOSAVE_MS = 60_000;
+const JOB_FILTER = [{ name: "Gang-sheet job", extensions: ["tssjob"] }];
+
+// Asked once per page load: a remount of the workspace does not look for the autosave again.
+let recoveryAsked = false;
+/** Lets a test start as a fresh page load. */
+export function resetRecoveryCheck(): void {
+  recoveryAsked = false;
+}
+
+export interface JobFilesInput {
+  job: JobState;
+  dispatch: JobDispatch;
+  working: ManifestSource;
+  onPreset: (p: MaterialPreset) => void;
+  onStrategy: (s: Strategy) => void;
+  onAlign: (a: SheetAlign) => void;
+  onJobName: (name: string) => void;
+  /** Called by "New" after the job was emptied (the cost, say). */
+  onNewJob?: () => void;
+  openPath: string | null;
+  onOpened: () => void;
+}
+
+export interface JobFiles {
+  recent: string[];
+  recoveryShown: boolean;
+  newJob: () => Promise<void>;
+  saveJobAs: () => Promise<void>;
+  openFromDialog: () => Promise<void>;
+  openJobPath: (path: string) => Promise<void>;
+  archive: () => Promise<void>;
+  restore: () => Promise<void>;
+  dismiss: () => void;
+}
+
+const ignore = () => undefined;
+
+export function useJobFiles(input: JobFilesInput): JobFiles {
+  const { dispatch } = input;
+  const { t } = useTranslation();
+  const latest = useRef(input);
+  latest.current = input;
+  const [recent, setRecent] = useState<string[]>(readRecent);
+  const [recoveryPath, setRecoveryPath] = useState<string | null>(null);
+  const lastAutosave = useRef("");
+
+  const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
+  const manifest = () => buildManifest(latest.current.job, latest.current.working);
+  const changeRecent = (change: (list: string[]) => string[]) =>
+    setRecent((list) => {
+      const next = change(list);
+      writeRecent(next);
+      return next;
+    });
+
+  const applyManifest = (m: JobManifest) => {
+    const w = latest.current;
+    dispatch({ type: "loadJob", artworks: m.artworks ?? [], items: m.items ?? [], nest: m.nest ?? null });
+    w.onPreset(m.preset);
+    const o = optionsOfManifest(m);
+    w.onStrategy(o.strategy);
+    w.onAlign(o.align);
+    if (o.jobName !== null) w.onJobName(o.jobName);
+    invoke("prune_artworks", { keep: (m.artworks ?? []).map((a) => a.id) }).catch(ignore);
+  };
+
+  const openJobPath = async (path: string) => {
+    try {
+      applyManifest(await invoke<JobManifest>("load_job", { path }));
+    } catch (e) {
+      changeRecent((l) => forgotten(l, path));
+      log("error", `Load failed: ${errorText(e)}`);
+      return;
+    }
+    changeRecent((l) => remembered(l, path));
+    log("info", `Loaded ${path}`);
+  };
+
+  const openFromDialog = async () => {
+    const chosen = await dialogs.open({ filters: JOB_FILTER, multiple: false });
+    const path = chosen && chosen.length > 0 ? chosen[0] : null;
+    if (path) await openJobPath(path);
+  };
+
+  const saveJobAs = async () => {
+    const path = await dialogs.save({ filters: JOB_FILTER });
+    if (!path) return;
+    try {
+      await invoke("save_job", { path, manifest: manifest() });
+    } catch (e) {
+      log("error", `Save failed: ${errorText(e)}`);
+      return;
+    }
+    changeRecent((l) => remembered(l, path));
+    invoke("clear_autosave").catch(ignore);
+    log("info", `Saved ${path}`);
+  };
+
+  const newJob = async () => {
+    if (latest.current.job.items.length > 0 && !(await dialogs.confirm(t("Start a new job? Unsaved changes will be lost.")))) return;
+    dispatch({ type: "loadJob", artworks: [], items: [], nest: null });
+    latest.current.onJobName("job");
+    latest.current.onNewJob?.();
+    // the autosave it would restore is gone with it
+    setRecoveryPath(null);
+    invoke("clear_autosave").catch(ignore);
+    invoke("prune_artworks", { keep: [] }).catch(ignore);
+  };
+
+  const archive = async () => {
+    try {
+      const path = await invoke<string>("archive_job", { manifest: manifest() });
+      log("info", `Archived → ${path}`);
+    } catch (e) {
+      log("error", `archive: ${errorText(e)}`);
+    }
+  };
+
+  const restore = async () => {
+    const path = recoveryPath;
+    if (!path) return;
+    setRecoveryPath(null);
+    try {
+      applyManifest(await invoke<JobManifest>("load_job", { path }));
+      log("info", "Autosave recovered");
+    } catch (e) {
+      log("error", `recover: ${errorText(e)}`);
+    }
+  };
+
+  // The autosave left by the last session, looked for once per page load.
+  useEffect(() => {
+    if (recoveryAsked) return;
+    recoveryAsked = true;
+    if (latest.current.openPath !== null || latest.current.job.items.length > 0) return;
+    invoke<string | null>("check_autosave").then((p) => typeof p === "string" && p !== "" && setRecoveryPath(p), ignore);
+  }, []);
+
+  // Autosave: every minute, when the job has items and changed since the last written copy.
+  useEffect(() => {
+    const timer = window.setInterval(() => {
+      const m = buildManifest(latest.current.job, latest.current.working);
+      if (m.items.length === 0) return;
+      const key = autosaveKey(m);
+      if (key === lastAutosave.current) return;
+      invoke("save_autosave", { manifest: m }).then(() => {
+        lastAutosave.current = key;
+      }, ignore);
+    }, AUTOSAVE_MS);
+    return () => window.clearInterval(timer);
+  }, []);
+
+  // A job file to open now, handed over by the root.
+  const opening = useRef<string | null>(null);
+  const { openPath } = input;
+  useEffect(() => {
+    if (openPath === null || opening.current === openPath) return;
+    opening.current = openPath;
+    const path = openPath;
+    invoke<JobManifest>("load_job", { path })
+      .then(
+        (m) => {
+          applyManifest(m);
+          changeRecent((l) => remembered(l, path));
+          log("info", `Loaded ${path}`);
+        },
+        (e: unknown) => log("error", `open: ${errorText(e)}`),
+      )
+      .finally(() => {
+        opening.current = null;
+        latest.current.onOpened();
+      });
+    // applyManifest and changeRecent read the latest input through refs
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [openPath, log]);
+
+  // The job status for the order API: at mounting and whenever the nest, job name or preset name changes.
+  const { nest } = input.job;
+  const { jobName } = input.working;
+  const presetName = input.working.preset.name;
+  useEffect(() => {
+    invoke("publish_job_status", { status: jobStatus(jobName, presetName, nest) }).catch(ignore);
+  }, [nest, jobName, presetName]);
+
+  return {
+    recent,
+    recoveryShown: recoveryPath !== null && input.job.items.length === 0,
+    newJob,
+    saveJobAs,
+    openFromDialog,
+    openJobPath,
+    archive,
+    restore,
+    dismiss: () => setRecoveryPath(null),
+  };
+}
+
+const run = (action: () => Promise<void>) => () => void action().catch((e: unknown) => console.error(e));
+
+/** The status bar's job-file controls. */
+export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} onClick={run(files.newJob)}>
+        <Icon name="plus" />{t("New")}
+      </button>
+      <button type="button" className="secondary btn-ic sbtn" disabled={!hasItems} onClick={run(files.saveJobAs)}>
+        <Icon name="save" />{t("Save")}
+      </button>
+      <button type="button" className="secondary btn-ic sbtn" onClick={run(files.openFromDialog)}>
+        <Icon name="folderOpen" />{t("Open")}
+      </button>
+      {files.recent.length > 0 && (
+        <select
+          className="sbtn recent-jobs"
+          title={t("Recent jobs")}
+          aria-label={t("Recent jobs")}
+          value=""
+          onChange={(e) => {
+            const path = e.target.value;
+            if (path) void files.openJobPath(path);
+          }}
+        >
+          <option value="">{t("Recent…")}</option>
+          {files.recent.map((p) => (
+            <option key={p} value={p} title={p}>
+              {fileLabel(p)}
+            </option>
+          ))}
+        </select>
+      )}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Archive job (order queue)")} disabled={!hasItems} onClick={run(files.archive)}>
+        <Icon name="archive" />{t("Archive")}
+      </button>
+    </>
+  );
+}
+
+export function RecoveryBanner({ files }: { files: JobFiles }) {
+  const { t } = useTranslation();
+  if (!files.recoveryShown) return null;
+  return (
+    <div className="recovery-banner" role="status">
+      <span>{t("Unsaved job from the last session found.")}</span>
+      <button type="button" onClick={run(files.restore)}>
+        {t("Restore")}
+      </button>
+      <button type="button" className="secondary" onClick={files.dismiss}>
+        {t("Dismiss")}
+      </button>
+    </div>
+  );
+}
