@@ -6,6 +6,8 @@ import { useTranslation } from "react-i18next";
 import { ArtworksPanel, type AiProgress } from "../artworks/ArtworksPanel";
 import { errorText, invoke } from "../bridge";
 import { SheetCanvas } from "../canvas/SheetCanvas";
+import { OutputPreview } from "../canvas/OutputPreview";
+import { ExportNameDialog } from "../dialogs/ExportNameDialog";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
 import { useJob } from "../job/JobContext";
@@ -18,6 +20,12 @@ import {
   type Strategy,
 } from "../workspace/nesting";
 import { flag, initialOptions, store, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
+import { ExportDialog } from "../workspace/ExportDialog";
+import { ExportOverlay, QuoteButtons, RipButton, StatusFigures } from "../workspace/ExportControls";
+import { hasErrors, lowResolutionArtworks, preflightChecks } from "../workspace/preflight";
+import { hasPlacements } from "../workspace/requests";
+import { useExport } from "../workspace/useExport";
+import { usePreviews } from "../workspace/usePreviews";
 
 export interface JobWorkspaceProps {
   presets: MaterialPreset[];
@@ -45,6 +53,11 @@ export const NEST_DELAY_MS = 150;
 export const TOAST_MS = 5000;
 const NO_BOUNDARIES: number[] = [];
 const NO_PLACEMENTS: Placement[] = [];
+const OUTPUT_BG: Record<PreviewBg, string> = {
+  white: "#ffffff",
+  dark: "#181818",
+  checker: "repeating-conic-gradient(#555 0% 25%, #6e6e6e 0% 50%) 0 0 / 16px 16px",
+};
 
 const ALIGN_BUTTONS: [AlignMode, string, string][] = [
   ["left", "⇤", "Align left"],
@@ -66,7 +79,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const [suggestions, setSuggestions] = useState<MaterialSuggestion[] | null>(null);
   const [toast, setToast] = useState<{ level: ToastLevel; text: string } | null>(null);
   const [numbering, setNumbering] = useState(false);
-  const [, setAiProgress] = useState<AiProgress | null>(null);
+  const [aiProgress, setAiProgress] = useState<AiProgress | null>(null);
   const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
 
@@ -180,7 +193,29 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     toastTimer.current = window.setTimeout(() => setToast(null), TOAST_MS);
   }, []);
   useEffect(() => () => window.clearTimeout(toastTimer.current), []);
-  void showToast;
+
+  // Previews, cost and preflight of the nest on screen; the export flows gated by them.
+  const previews = usePreviews({ state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor });
+  const flagged = useMemo(() => [...new Set([...state.invalid, ...state.overlapInvalid])], [state.invalid, state.overlapInvalid]);
+  const checkInput = { nest: state.nest, items: state.items, artworks: state.artworks, exportDpi: preset.exportDpi, vectorSourceMap: previews.vectorSourceMap };
+  const preflight = useMemo(
+    () => preflightChecks({ ...checkInput, flagged, strategy: opts.strategy }, t),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.nest, state.items, state.artworks, preset.exportDpi, previews.vectorSourceMap, flagged, opts.strategy, t],
+  );
+  const lowResolution = useMemo(
+    () => lowResolutionArtworks(checkInput),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.items, state.artworks, preset.exportDpi, previews.vectorSourceMap],
+  );
+  const preflightErrors = preflight.filter((e) => e.level === "error").map((e) => e.text);
+  const flows = useExport({
+    state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor, shopName: props.shopName,
+    exportNamePattern: props.exportNamePattern, cost: previews.cost, flagged, lowResolution, enhancement: aiProgress, setEnhancement: setAiProgress,
+    log, showToast,
+  });
+  const enhancing = aiProgress !== null;
+  const placed = hasPlacements(state.nest);
 
   const numbered = (artworks: Artwork[], labels: string[]) => {
     dispatch({ type: "addArtworks", artworks });
@@ -191,7 +226,6 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const nest = state.nest;
   const selection = state.selection;
   const bg: PreviewBg = opts.previewBg;
-  const flagged = useMemo(() => [...new Set([...state.invalid, ...state.overlapInvalid])], [state.invalid, state.overlapInvalid]);
   return (
     <div className="job-workspace">
       <JobSidebar
@@ -273,6 +307,25 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             densityBarsOffsetUm={opts.densityBars ? opts.densityBarsOffsetMm * 1000 : 0}
             units={units.unitLabel === "in" ? "US" : "SI"}
             onRotateSelection={rotateSelection}
+            cut={opts.cut.enabled ? { shape: opts.cutShape, outlines: previews.cutOutlines } : null}
+            marksOverlays={previews.marksOverlays}
+          />
+          {opts.outputView && (
+            <div className="output-view" style={{ position: "absolute", inset: 0, background: "#2a2a2a" }}>
+              {previews.outputImage ? (
+                <OutputPreview src={previews.outputImage} bg={OUTPUT_BG[bg]} onZoom={previews.setOutputZoom} />
+              ) : (
+                <div className="output-preview" style={{ color: "#666" }}>…</div>
+              )}
+            </div>
+          )}
+          <ExportOverlay
+            canExport={placed && (state.nest?.unplacedItems?.length ?? 0) === 0}
+            exporting={flows.exporting}
+            enhancement={aiProgress}
+            progress={flows.progress}
+            onExport={() => void flows.startExport()}
+            onBatch={() => void flows.runBatchExport()}
           />
           {toast && (
             <div className="toast" title={toast.text} style={{ background: toast.level === "info" ? "#2e7d32" : "#8b2f2f" }} onClick={() => setToast(null)}>
@@ -310,6 +363,12 @@ export function JobWorkspace(props: JobWorkspaceProps) {
               <option value="dark">{`⬛ ${t("Dark bg")}`}</option>
             </select>
             <span className="separator" />
+            <RipButton
+              ripDir={props.ripDir}
+              disabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}
+              errors={preflightErrors}
+              onClick={() => void flows.startExport(props.ripDir)}
+            />
             {selection.length > 0 && (
               <>
                 <button type="button" className="secondary" title={`${t("Rotate selection 90°")} (R)`} aria-label={t("Rotate selection 90°")} onClick={rotateSelection}>
@@ -345,6 +404,8 @@ export function JobWorkspace(props: JobWorkspaceProps) {
               />
               {t("White in quote")}
             </label>
+            <StatusFigures items={state.items} nest={state.nest} flagged={flagged.length} us={units.unitLabel === "in"} cost={previews.cost} currency={preset.currency} />
+            <QuoteButtons hasCost={previews.cost !== null} onView={flows.viewQuote} onSave={flows.saveQuote} />
           </div>
         </div>
       </main>
@@ -357,6 +418,36 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         onFill={fill}
         onAiProgress={setAiProgress}
       />
+      {flows.dialogOpen && (
+        <ExportDialog
+          colorConvert={flows.colorConvert}
+          onColorConvert={flows.setColorConvert}
+          gs={flows.gs}
+          preview={flows.preview}
+          onPreview={flows.setPreview}
+          csv={flows.csv}
+          onCsv={flows.setCsv}
+          folder={flows.exportDir}
+          onBrowse={() => void flows.browse()}
+          preflight={preflight}
+          lowResolutionCount={lowResolution.length}
+          upscaler={flows.upscaler}
+          enhancement={aiProgress}
+          onEnhance={() => void flows.enhanceLowResolution()}
+          exporting={flows.exporting}
+          onCancel={flows.closeDialog}
+          onExport={flows.confirmDialog}
+        />
+      )}
+      {flows.nameRequest && (
+        <ExportNameDialog
+          initial={flows.nameRequest.name}
+          outDir={flows.nameRequest.folder}
+          presetName={preset.name}
+          onConfirm={flows.confirmName}
+          onCancel={flows.cancelName}
+        />
+      )}
       {numbering && (
         <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />
       )}
