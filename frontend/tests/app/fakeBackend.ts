@@ -9,6 +9,8 @@ export interface FakeBackend {
   saved: () => AppSettings[];
   /** Answers of further commands; a thrown error is the rejection. */
   handlers: Record<string, (args: Record<string, unknown>) => unknown>;
+  /** Answers of the native dialogs (open, save, confirm), taken first to last; then null. */
+  dialogAnswers: unknown[];
 }
 
 export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBackend {
@@ -17,9 +19,14 @@ export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBacken
     calls: [],
     fail: new Set(),
     handlers: {},
+    dialogAnswers: [],
     saved: () => be.calls.filter((c) => c.cmd === "save_settings").map((c) => (c.args as { settings: AppSettings }).settings),
   };
-  const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown> }) => {
+  const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown>; dialog?: string; options?: Record<string, unknown> }) => {
+    if (m.dialog) {
+      be.calls.push({ cmd: `dialog:${m.dialog}`, args: m.options ?? {} });
+      return be.dialogAnswers.length > 0 ? be.dialogAnswers.shift() : null;
+    }
     be.calls.push({ cmd: m.cmd, args: m.args });
     if (be.fail.has(m.cmd)) throw new Error(`disk full while writing settings.json`);
     const handler = be.handlers[m.cmd];
