@@ -2,7 +2,7 @@
 // temporary folder (print PDFs, cut files, report CSV, a history entry), and a quote PDF saved and
 // rendered. The files are checked with qpdf and pdftoppm, which must be installed.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
@@ -40,6 +40,9 @@ async function scriptDialogs(...answers: unknown[]) {
 
 async function startWithSamples() {
   await command(server, "save_settings", { settings: { eulaAccepted: true } });
+  await page.addInitScript(() => {
+    window.__tessaranTestHooks = true;
+  });
   await page.goto(server.url);
   await page.getByText("🎨 Try with sample artwork").click();
   await page.locator(".artwork-card").first().waitFor();
@@ -113,5 +116,36 @@ describe("export", () => {
     const png = readFileSync(join(out, "quote.png"));
     expect(png.subarray(1, 4).toString("latin1")).toBe("PNG");
     expect(png.length).toBeGreaterThan(500);
+  });
+
+  it("a batch of two saved jobs and one broken file exports the two and reports the third", async () => {
+    await startWithSamples();
+    await expect.poll(() => exportButton().isEnabled(), { timeout: 10_000 }).toBe(true);
+    // two job files of the job on screen, saved by the back end, and one that is no job file
+    const job = await page.evaluate(() => {
+      const s = window.__tessaranJob!.state;
+      return { items: s.items, artworks: s.artworks, nest: s.nest };
+    });
+    const [preset] = await command<Record<string, unknown>[]>(server, "list_presets");
+    const jobs = join(out, "jobs");
+    mkdirSync(jobs);
+    for (const name of ["first", "second"])
+      await command(server, "save_job", { path: join(jobs, `${name}.tssjob`), manifest: { schemaVersion: 1, jobName: name, preset, ...job, strategy: "fast", align: "left" } });
+    writeFileSync(join(jobs, "broken.tssjob"), "not a zip archive");
+    const target = join(out, "batch");
+    mkdirSync(target);
+    await scriptDialogs([join(jobs, "first.tssjob"), join(jobs, "broken.tssjob"), join(jobs, "second.tssjob")], [target]);
+    await page.getByRole("button", { name: "Batch export…" }).click();
+    await page.locator(".toast").filter({ hasText: "Batch export: " }).waitFor({ timeout: 20_000 });
+    expect(await page.locator(".toast").textContent()).toBe(`Batch export: 2/3 job(s) → ${target}`);
+    const logs = await page.evaluate(() => window.__tessaranJob!.state.logs.filter((l) => l.message.startsWith("Batch")).map((l) => [l.level, l.message]));
+    expect(logs[0][1]).toMatch(/^Batch: first\.tssjob → \d+ file\(s\)$/);
+    expect(logs[1][0]).toBe("error");
+    expect(logs[1][1]).toMatch(/^Batch: broken\.tssjob — corrupt job file: /);
+    expect(logs[3]).toEqual(["error", `Batch export: 2/3 job(s) → ${target}`]);
+    const pdfs = readdirSync(target).filter((f) => f.endsWith(".pdf"));
+    expect(pdfs.some((f) => f.startsWith("first_")) && pdfs.some((f) => f.startsWith("second_"))).toBe(true);
+    for (const f of pdfs) qpdfCheck(join(target, f));
+    expect(existsSync(join(server.dataDir, "history.json"))).toBe(false);
   });
 });

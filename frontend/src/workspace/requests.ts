@@ -105,6 +105,20 @@ function cutKeys(o: WorkspaceOptions) {
   };
 }
 
+/** The marks, QR codes, labels and group boundaries the export and the marks overlays draw. */
+function marksKeys(o: WorkspaceOptions, nest: NestResult, items: readonly JobItem[]) {
+  return {
+    marks: o.marks,
+    marksStyle: o.marksStyle,
+    fotoba: o.fotoba,
+    barcode: o.barcode,
+    qr: o.qr,
+    pieceQr: o.pieceQr,
+    labels: labelsOf(items),
+    groupBoundariesUm: nest.groupBoundariesUm ?? [],
+  };
+}
+
 export interface ExportTarget {
   name: string;
   outDir: string;
@@ -125,14 +139,7 @@ export function buildExportRequest(target: ExportTarget, preset: MaterialPreset,
     outDir: target.outDir,
     ...cutKeys(o),
     itemBleedUm: Object.fromEntries(items.map((it) => [it.id, it.bleedUm ?? 0])),
-    marks: o.marks,
-    marksStyle: o.marksStyle,
-    fotoba: o.fotoba,
-    barcode: o.barcode,
-    qr: o.qr,
-    pieceQr: o.pieceQr,
-    labels: labelsOf(items),
-    groupBoundariesUm: nest.groupBoundariesUm ?? [],
+    ...marksKeys(o, nest, items),
     ...densityBarsKeys(o),
     preview: target.preview,
     colorConvert: colorConvertKey(target.colorConvert),
@@ -268,14 +275,7 @@ export function buildMarksPreviewRequest(jobName: string, nest: NestResult, item
     jobName,
     sheets: nest.sheets,
     placements: nest.placements,
-    marks: o.marks,
-    marksStyle: o.marksStyle,
-    fotoba: o.fotoba,
-    barcode: o.barcode,
-    qr: o.qr,
-    pieceQr: o.pieceQr,
-    labels: labelsOf(items),
-    groupBoundariesUm: nest.groupBoundariesUm ?? [],
+    ...marksKeys(o, nest, items),
   };
 }
 
