@@ -103,6 +103,11 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   // Output render: one call at a time, a newer request waiting in a single slot.
   const [outputImage, setOutputImage] = useState<string | null>(null);
   const [zoom, setOutputZoom] = useState(1);
+  // a view that is hidden or loses its picture starts again at 1× when it next shows one
+  const shown = opts.outputView && outputImage !== null;
+  useEffect(() => {
+    if (!shown) setOutputZoom(1);
+  }, [shown]);
   const dpi = previewDpi(zoom);
   const rendering = useRef(false);
   const waiting = useRef<object | null>(null);
