@@ -45,9 +45,21 @@ async function open(deviceScaleFactor = 1) {
   await page.addInitScript(() => {
     window.__tessaranTestHooks = true;
   });
+  await holdNests(page);
   await page.goto(server.url);
   await page.waitForSelector(CANVAS);
   await page.waitForFunction(() => window.__tessaranJob !== undefined);
+}
+
+/**
+ * The workspace re-nests every loaded job (and after a turn); here the back end's nesting commands
+ * are refused, so the fixed nest the test put into the store stays as it was: a refused run
+ * leaves the nest and the undo history alone, as it does in the program.
+ */
+async function holdNests(p: Page) {
+  await p.route(/\/ipc\/optimize(_[a-z_]+)?$/, (route) =>
+    route.fulfill({ status: 422, contentType: "application/json", body: JSON.stringify("nesting held by the canvas test") }),
+  );
 }
 
 /** Thumbnails in the cache's thumbs folder, one artwork each. */

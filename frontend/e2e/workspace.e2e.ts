@@ -4,7 +4,9 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
+import type { ImportOutcome, MaterialPreset } from "../src/types";
 import { command, launchBrowser, startServer, type Server } from "./harness";
+import { png } from "./png";
 
 const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
 
@@ -81,9 +83,38 @@ describe("Job tab", () => {
     await page.getByRole("textbox", { name: "Preset name" }).press("Enter");
     const file = join(server.dataDir, "presets.json");
     await expect.poll(() => existsSync(file) && (JSON.parse(readFileSync(file, "utf8")) as { name: string }[]).map((p) => p.name)).toContain("My roll");
-    await expect.poll(() => page.getByLabel("PRESET", { exact: true }).inputValue()).not.toBe("");
-    const names = await page.getByLabel("PRESET", { exact: true }).locator("option").allTextContents();
-    expect(names).toContain("My roll");
+    // the file is written before the reply reaches the page: the list and the selection follow it
+    const select = page.getByLabel("PRESET", { exact: true });
+    await expect.poll(() => select.locator("option").allTextContents()).toContain("My roll");
+    await expect.poll(() => select.evaluate((el) => (el as HTMLSelectElement).selectedOptions[0]?.textContent)).toBe("My roll");
+  });
+
+  // 57 candidates (ceil(550 × 990 mm² / 100²) + 2), and the open roll takes them all: +57, 58 in all
+  it("fill of one placed 100 × 100 mm piece on an open roll 560 mm wide with 5 mm margins adds 57 copies", async () => {
+    await command(server, "save_settings", { settings: { eulaAccepted: true, onboarded: true } });
+    const [roll] = await command<MaterialPreset[]>(server, "list_presets");
+    const open: MaterialPreset = {
+      ...roll, id: "open-560", name: "Open roll 560", widthUm: 560_000, maxSegmentLengthUm: null, heightUm: null,
+      marginUm: 5000, marginTopUm: 5000, marginRightUm: 5000, marginBottomUm: 5000, marginLeftUm: 5000,
+    };
+    await command(server, "upsert_preset", { preset: open });
+    const square = png(40, 40, () => [200, 40, 40, 255]).toString("base64");
+    const made = await command<ImportOutcome>(server, "import_rendered", { name: "square.png", pngB64: square, widthMm: 100, heightMm: 100 });
+    if (made.kind !== "ok") throw new Error(`import_rendered: ${JSON.stringify(made)}`);
+    await page.addInitScript(() => {
+      window.__tessaranTestHooks = true;
+    });
+    await page.goto(server.url);
+    await page.getByLabel("PRESET", { exact: true }).selectOption("open-560");
+    await page.waitForFunction(() => window.__tessaranJob !== undefined);
+    await page.evaluate((artwork) => window.__tessaranJob!.dispatch({ type: "addArtworks", artworks: [artwork] }), made.artwork);
+    await expect.poll(() => page.evaluate(() => window.__tessaranJob!.state.nest?.placements.length ?? 0)).toBe(1);
+    await page.getByRole("button", { name: "Fill remaining space with copies" }).click();
+    await expect.poll(() => page.getByLabel("Qty").inputValue()).toBe("58");
+    const logs = await page.evaluate(() => window.__tessaranJob!.state.logs.map((l) => l.message));
+    expect(logs).toContain(`Fill: +57 × item-${made.artwork.id}`);
+    const fill = bodies("optimize").find((b) => (b.input as { instances: { instanceIndex: number }[] }).instances[0]?.instanceIndex === 10_000)!.input;
+    expect(fill).toMatchObject({ sheetHeightUm: null, marginUm: 5000, strategy: "balanced" });
   });
 
   it("the team line 12 is imported as num_12.png", async () => {

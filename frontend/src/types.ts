@@ -170,3 +170,20 @@ export interface SystemInfo {
   arch: string;
   webview: string;
 }
+
+/** What an import command answers for one file, told apart by `kind`. */
+export type ImportOutcome =
+  | { kind: "ok"; artwork: Artwork; path?: string | null }
+  | { kind: "needsDpi"; path: string; wPx: number; hPx: number }
+  | { kind: "error"; path: string; message: string };
+
+/** The size given for an image without a usable resolution: a resolution, or a width in mm. */
+export type PhysicalFallback = { dpi: number } | { widthMm: number };
+
+/** One row of an order CSV with the outcome of its file. */
+export interface OrderImportRow {
+  path: string;
+  quantity: number;
+  customer?: string | null;
+  outcome: ImportOutcome;
+}

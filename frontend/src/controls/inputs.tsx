@@ -65,19 +65,28 @@ function CommitField({ shown, step, onText, ...rest }: Passed & { shown: string;
   );
 }
 
+/**
+ * A length shown and typed in the operator's unit, committed in µm. With `nonNegative` an entry
+ * below zero commits nothing and the field shows the stored length again (margins, spacings).
+ */
 export function LengthField({
-  label, unitLabel, value, format, parseToUm, onValue, ...rest
-}: Passed & { label: string; unitLabel: Units["unitLabel"]; value: number; format: Units["format"]; parseToUm: Units["parseToUm"]; onValue: (um: number) => void }) {
+  label, unitLabel, value, format, parseToUm, onValue, nonNegative = false, ...rest
+}: Passed & {
+  label: string; unitLabel: Units["unitLabel"]; value: number; format: Units["format"]; parseToUm: Units["parseToUm"]; onValue: (um: number) => void; nonNegative?: boolean;
+}) {
   return (
     <label className="length-field">
       <span className="control-label">{`${label} (${unitLabel})`}</span>
       <CommitField
         {...rest}
+        min={nonNegative ? 0 : undefined}
         shown={format(value)}
         step={0.1}
         onText={(text) => {
           const v = finite(text);
-          if (v !== null) onValue(parseToUm(v));
+          if (v === null) return;
+          const um = parseToUm(v);
+          if (!nonNegative || um >= 0) onValue(um);
         }}
       />
     </label>

@@ -126,13 +126,14 @@ export function JobSidebar(p: JobSidebarProps) {
   const margins = presetMargins(job);
   const gutters = presetGutters(job);
   const us = units.unitLabel === "in";
-  const length = (label: string, um: number, onUm: (um: number) => void) => (
-    <LengthField label={label} unitLabel={units.unitLabel} value={um} format={units.format} parseToUm={units.parseToUm} onValue={onUm} />
+  const length = (label: string, um: number, onUm: (um: number) => void, nonNegative = false) => (
+    <LengthField label={label} unitLabel={units.unitLabel} value={um} format={units.format} parseToUm={units.parseToUm} onValue={onUm} nonNegative={nonNegative} />
   );
+  // A margin or spacing below zero is never taken: the preset store would refuse the whole preset.
   const margin = (side: keyof Margins, label: string) =>
-    length(label, margins[side], (um) => p.onJobChange(withMargins(job, marginsLinked ? uniformMargins(um) : { ...margins, [side]: um })));
+    length(label, margins[side], (um) => p.onJobChange(withMargins(job, marginsLinked ? uniformMargins(um) : { ...margins, [side]: um })), true);
   const gutter = (axis: "x" | "y", label: string) =>
-    length(label, gutters[axis], (um) => p.onJobChange(withGutters(job, guttersLinked ? { x: um, y: um } : { ...gutters, [axis]: um })));
+    length(label, gutters[axis], (um) => p.onJobChange(withGutters(job, guttersLinked ? { x: um, y: um } : { ...gutters, [axis]: um })), true);
   const mmField = (label: string, mm: number, lo: number, onMm: (v: number) => void) => (
     <label className="labelled">
       <span className="control-label">{`${t(label)} (${units.unitLabel})`}</span>

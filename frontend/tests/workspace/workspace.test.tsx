@@ -84,6 +84,30 @@ describe("the workspace's nesting", () => {
 });
 
 describe("preset actions", () => {
+  it("a margin or spacing typed below zero is not taken, so the saved preset carries none", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
+    be.handlers.upsert_preset = (a) => [a.preset];
+    render(<AppRoot />);
+    await screen.findByLabelText("Top (mm)");
+    const commit = (label: string, text: string) => {
+      const input = screen.getByLabelText(label);
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: text } });
+      fireEvent.blur(input);
+    };
+    commit("Left (mm)", "0");
+    commit("Top (mm)", "-3");
+    commit("Horizontal (mm)", "-0.5");
+    expect((screen.getByLabelText("Top (mm)") as HTMLInputElement).value).toBe("0.00");
+    fireEvent.click(await screen.findByText("Save preset"));
+    fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
+    fireEvent.click(screen.getByText("Save"));
+    await waitFor(() => expect(be.calls.some((c) => c.cmd === "upsert_preset")).toBe(true));
+    const { preset } = be.calls.find((c) => c.cmd === "upsert_preset")!.args as { preset: Record<string, number> };
+    expect(preset).toMatchObject({ marginUm: 0, marginTopUm: 0, marginLeftUm: 0, gutterUm: 3000 });
+    expect(preset.gutterYUm ?? 0).toBeGreaterThanOrEqual(0);
+  });
+
   it("a failed save leaves the list and is a line of the job log", async () => {
     const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
     be.handlers.upsert_preset = () => {
