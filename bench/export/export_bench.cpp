@@ -222,6 +222,10 @@ void BM_ExportJob(benchmark::State& state) {
   state.counters["wall_over_bound"] = wall / std::max(bound, 1e-9);
   state.counters["deflate_floor_s"] = floor;
   state.counters["floor_over_bound"] = floor / std::max(bound, 1e-9);
+  // On a machine other work keeps busy the bound (one idle thread's speed times all threads) is out
+  // of reach for any program; the wall over the floor, taken in the same run, says how much of the
+  // export is not deflate.
+  state.counters["wall_over_floor"] = wall / std::max(floor, 1e-9);
   state.counters["cpu_s"] = cpu;
   // Pages the export touched for the first time (each one costs a fault).
   state.counters["page_faults"] = faults;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -34,6 +35,25 @@ struct PointSegments {
 // row order, so they do not depend on the threads.
 constexpr std::uint64_t kRowsPerTask = 32;
 
+// True when one of the n RGBA pixels at p has alpha 128 or more (the top bit of its fourth byte),
+// four pixels at a time.
+bool any_alpha_from_half(const std::uint8_t* p, std::uint64_t n) {
+  // The top bit of bytes 3 and 7 of a little-endian word: the alphas of two pixels.
+  constexpr std::uint64_t kAlphaTops = 0x8000000080000000ull;
+  std::uint64_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t a, b;
+      std::memcpy(&a, p + 4 * i, sizeof a);
+      std::memcpy(&b, p + 4 * i + 8, sizeof b);
+      if ((a | b) & kAlphaTops) return true;
+    }
+  }
+  for (; i < n; ++i)
+    if (p[4 * i + 3] >= 128) return true;
+  return false;
+}
+
 void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows, std::uint64_t pad,
                    std::uint64_t gw, std::span<std::uint8_t> grid) {
   const std::uint64_t rw = raster.width;
@@ -53,15 +73,7 @@ void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint
       for (std::uint64_t v = 0; v < cols; ++v) {
         const auto [x0, x1] = spans[v];
         bool hit = false;
-        for (std::uint64_t y = y0; y < y1 && !hit; ++y) {
-          const std::uint8_t* row = raster.pixels.data() + y * rw * 4;
-          for (std::uint64_t x = x0; x < x1; ++x) {
-            if (row[x * 4 + 3] >= 128) {
-              hit = true;
-              break;
-            }
-          }
-        }
+        for (std::uint64_t y = y0; y < y1 && !hit; ++y) hit = any_alpha_from_half(raster.pixels.data() + (y * rw + x0) * 4, x1 - x0);
         if (hit) out[v] = 1;
       }
     }

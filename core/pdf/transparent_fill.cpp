@@ -9,6 +9,10 @@
 
 #include "core/image/page_buffer.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tq::output {
 namespace {
 
@@ -29,6 +33,63 @@ void flags_from_alpha(std::span<std::uint8_t> flags) {
 
 }  // namespace
 
+namespace {
+
+/// Pixels [x0, w) of one row split one at a time; returns the AND of their alphas.
+std::uint8_t split_pixels(const std::uint8_t* src, std::size_t x0, std::size_t w, std::uint8_t* c, std::uint8_t* a) {
+  std::uint8_t all = 255;
+  for (std::size_t x = x0; x < w; ++x) {
+    std::uint32_t px;
+    std::memcpy(&px, src + x * 4, 4);
+    // Four bytes written, the fourth overwritten by the next pixel; the last pixel of a row
+    // writes three.
+    if (x + 1 < w) std::memcpy(c + x * 3, &px, 4);
+    else std::memcpy(c + x * 3, &px, 3);
+    a[x] = src[x * 4 + 3];
+    all &= a[x];
+  }
+  return all;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/// One row, 16 pixels at a time with byte shuffles; the rest one at a time.
+__attribute__((target("ssse3"))) std::uint8_t split_row_ssse3(const std::uint8_t* src, std::size_t w, std::uint8_t* c,
+                                                               std::uint8_t* a) {
+  const __m128i rgb_of = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m128i alpha_of = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  __m128i all = _mm_set1_epi8(-1);
+  std::size_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    __m128i rgb[4], al[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x + 4 * k) * 4));
+      rgb[k] = _mm_shuffle_epi8(v, rgb_of);   // 12 bytes
+      al[k] = _mm_shuffle_epi8(v, alpha_of);  // 4 bytes
+    }
+    std::uint8_t* o = c + x * 3;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(rgb[0], _mm_slli_si128(rgb[1], 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_or_si128(_mm_srli_si128(rgb[1], 4), _mm_slli_si128(rgb[2], 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_or_si128(_mm_srli_si128(rgb[2], 8), _mm_slli_si128(rgb[3], 4)));
+    const __m128i alphas = _mm_or_si128(_mm_or_si128(al[0], _mm_slli_si128(al[1], 4)),
+                                        _mm_or_si128(_mm_slli_si128(al[2], 8), _mm_slli_si128(al[3], 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), alphas);
+    all = _mm_and_si128(all, alphas);
+  }
+  const bool opaque = _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_set1_epi8(-1))) == 0xFFFF;
+  return static_cast<std::uint8_t>(split_pixels(src, x, w, c, a) & (opaque ? 255 : 0));
+}
+
+bool has_ssse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
+}  // namespace
+
 bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha) {
   const std::size_t w = img.width;
   std::atomic<bool> opaque{true};
@@ -36,17 +97,11 @@ bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb,
     const std::uint8_t* src = img.row(y);
     std::uint8_t* c = rgb.data() + y * w * 3;
     std::uint8_t* a = alpha.data() + y * w;
-    std::uint8_t all = 255;
-    for (std::size_t x = 0; x < w; ++x) {
-      std::uint32_t px;
-      std::memcpy(&px, src + x * 4, 4);
-      // Four bytes written, the fourth overwritten by the next pixel; the last pixel of a row
-      // writes three.
-      if (x + 1 < w) std::memcpy(c + x * 3, &px, 4);
-      else std::memcpy(c + x * 3, &px, 3);
-      a[x] = src[x * 4 + 3];
-      all &= a[x];
-    }
+#if defined(__x86_64__) || defined(__i386__)
+    const std::uint8_t all = has_ssse3() ? split_row_ssse3(src, w, c, a) : split_pixels(src, 0, w, c, a);
+#else
+    const std::uint8_t all = split_pixels(src, 0, w, c, a);
+#endif
     if (all != 255) opaque.store(false, std::memory_order_relaxed);
   });
   return opaque.load();

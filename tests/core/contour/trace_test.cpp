@@ -39,6 +39,21 @@ TEST(TraceContour, DegenerateInputGivesNoPaths) {
   EXPECT_EQ(trace_contour(square(4, 128), 1000, 1000, 0, 150, true).size(), 1U);
 }
 
+// A cell that spans many pixels is filled by any one of them with alpha 128 or more, wherever in
+// the span it lies (63 pixels: whole groups of four and a tail of three).
+TEST(TraceContour, WideCellsSeeEveryPixelOfTheirSpan) {
+  for (std::uint32_t x : {0u, 1u, 3u, 4u, 7u, 33u, 58u, 59u, 60u, 62u}) {
+    SCOPED_TRACE(x);
+    for (std::uint8_t alpha : {127, 128, 255}) {
+      image::RgbaImage img(63, 4);
+      img.pixels[(2 * 63 + x) * 4 + 3] = alpha;
+      img.pixels[(2 * 63 + (x + 1) % 63) * 4 + 3] = 127;  // a neighbour just below the threshold
+      // One cell across the 63 columns.
+      EXPECT_EQ(trace_contour(img, 1000, 63000, 0, 150, true).size(), alpha >= 128 ? 1U : 0U);
+    }
+  }
+}
+
 TEST(TraceContour, SinglePixelIsADiamond) {
   const Path diamond = pts({{5000, 0}, {0, 5000}, {5000, 10000}, {10000, 5000}});
   EXPECT_EQ(trace_contour(square(1), 10000, 10000, 0, 150, true), std::vector<Path>{diamond});

@@ -267,6 +267,33 @@ TEST(BleedTransparentColour, FillsFromNeighbours) {
   EXPECT_EQ(rgb3[3], 10);
 }
 
+// The planes against the pixels read one by one, at widths around the 16 pixels split at a time,
+// and the opaque answer with a single alpha below 255 in the vector part or in the tail.
+TEST(SplitRgbaPlanes, MatchesThePixelsAtEveryWidth) {
+  std::uint32_t s = 5;
+  for (std::uint32_t w : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 33u, 50u}) {
+    SCOPED_TRACE(w);
+    image::RgbaImage img(w, 3);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+      s = s * 1664525u + 1013904223u;
+      img.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(s >> 24);
+    }
+    const std::size_t n = std::size_t{w} * 3;
+    for (std::size_t hole : {n, std::size_t{0}, n / 2, n - 1}) {  // n: every pixel opaque
+      image::RgbaImage px = img;
+      if (hole < n) px.pixels[hole * 4 + 3] = 254;
+      Bytes rgb(n * 3, 0xEE), alpha(n, 0xEE);
+      EXPECT_EQ(split_rgba_planes(px, rgb, alpha), hole == n) << hole;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(rgb[i * 3], px.pixels[i * 4]) << i;
+        ASSERT_EQ(rgb[i * 3 + 1], px.pixels[i * 4 + 1]) << i;
+        ASSERT_EQ(rgb[i * 3 + 2], px.pixels[i * 4 + 2]) << i;
+        ASSERT_EQ(alpha[i], px.pixels[i * 4 + 3]) << i;
+      }
+    }
+  }
+}
+
 // The colour fill read straight from its rules, pixel by pixel, to check the fast one against.
 void reference_bleed(Bytes& rgb, const Bytes& alpha, std::size_t w, std::size_t h) {
   std::vector<bool> set(w * h);

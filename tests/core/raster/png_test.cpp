@@ -118,13 +118,51 @@ TEST(EncodePng, RefusesEmptyOrMismatchedRasters) {
   EXPECT_FALSE(encode_png_parallel(px, 4, 4, false, 300));  // 16 bytes are not 4 x 4 RGBA
 }
 
+// Noise over the whole byte range with runs of 0 and 255, at row lengths below, at and around the
+// 16 bytes the filters take at a time: every filter wins somewhere and the Paeth predictor meets
+// its extremes; both encoders must give back the same bytes.
+TEST(PngFilters, NoiseRoundTripsAtEveryRowLength) {
+  std::uint32_t s = 7;
+  for (std::uint32_t w : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 15u, 16u, 17u, 33u, 64u, 100u}) {
+    SCOPED_TRACE(w);
+    image::RgbaImage img(w, 23);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i) {
+      s = s * 1664525u + 1013904223u;
+      const std::uint32_t r = s >> 24;
+      img.pixels[i] = static_cast<std::uint8_t>(r < 40 ? 0 : r < 80 ? 255 : r < 120 ? i * 3 : s >> 8);
+    }
+    for (std::uint8_t level : {0, 1}) {
+      auto png = encode_png(img, 72, level);
+      ASSERT_TRUE(png) << png.error();
+      std::uint32_t bw = 0, bh = 0;
+      auto back = libpng_decode(*png, false, bw, bh);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(*back, img.pixels);
+    }
+    auto rgba = encode_png_parallel(img.pixels, w, 23, false, 72);
+    ASSERT_TRUE(rgba) << rgba.error();
+    std::uint32_t bw = 0, bh = 0;
+    auto back = libpng_decode(*rgba, false, bw, bh);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, img.pixels);
+    const Bytes grey(img.pixels.begin(), img.pixels.begin() + static_cast<std::ptrdiff_t>(w) * 23);
+    auto g = encode_png_parallel(grey, w, 23, true, 72);
+    ASSERT_TRUE(g) << g.error();
+    auto gback = libpng_decode(*g, true, bw, bh);
+    ASSERT_TRUE(gback);
+    EXPECT_EQ(*gback, grey);
+  }
+}
+
 TEST(EncodePngParallel, ChunkOrderAndRoundTrip) {
   struct Case {
     std::uint32_t w, h;
     bool grey;
   };
   // Sizes below, at and well above one work chunk, and one row wider than a chunk.
-  const Case cases[] = {{1, 1, false}, {300, 200, false}, {700, 500, true}, {800, 400, false}, {70000, 2, false}};
+  // 2048 x 2048 makes 64 chunks, so that tasks take several chunks in a row.
+  const Case cases[] = {{1, 1, false}, {300, 200, false}, {700, 500, true}, {800, 400, false}, {70000, 2, false},
+                        {2048, 2048, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.grey ? " grey" : " rgba"));
     const image::RgbaImage img = artwork(c.w, c.h);
