@@ -1,15 +1,19 @@
 // Raster true-shape nesting of non-rectangular pieces on a 560 mm roll: runs per second, the used
-// length, and the density against rectangle nesting of the same pieces.
+// length, and the density against rectangle nesting of the same pieces; and the public strip
+// packing instances (their directory from TQ_BENCH_DATA, else shared/bench-data beside the
+// checkout), each at budget 0 and 10 s, beside the best density published for it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench/shape/esicup.hpp"
 #include "core/nest/nest.hpp"
 #include "core/shape/raster_nest.hpp"
 #include "core/shape/shape_nest.hpp"
@@ -165,6 +169,63 @@ void driver_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RasterNest)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShapeNestBudget0)->Apply(driver_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The public instances with the densities (%) published for them: average and best known.
+struct Published {
+  const char* name;
+  double avgPct;
+  double bestPct;
+};
+constexpr Published kPublished[] = {
+    {"albano", 89.46, 89.82}, {"dagli", 89.23, 90.17},   {"fu", 92.25, 92.40},
+    {"jakobs1", 89.08, 89.25}, {"jakobs2", 84.89, 87.72}, {"mao", 86.10, 86.87},
+    {"marques", 90.91, 92.02}, {"shapes0", 68.58, 69.98}, {"shapes1", 75.74, 76.72},
+};
+
+std::filesystem::path strip_data_dir() {
+  if (const char* env = std::getenv("TQ_BENCH_DATA")) return std::filesystem::path(env) / "esicup";
+  const std::filesystem::path source(TQ_SOURCE_DIR);
+  for (const auto& up : {source.parent_path(), source.parent_path().parent_path()}) {
+    const auto dir = up / "shared" / "bench-data" / "esicup";
+    if (std::filesystem::is_directory(dir)) return dir;
+  }
+  return source.parent_path() / "shared" / "bench-data" / "esicup";
+}
+
+void BM_StripInstance(benchmark::State& state, Published published, std::int64_t budgetMs) {
+  const auto path = (strip_data_dir() / (std::string(published.name) + ".json")).string();
+  const auto loaded = bench::load_strip_job(path, 560000, kCellUm, kPxPerMm);
+  if (!loaded) {
+    state.SkipWithError(loaded.error().c_str());
+    return;
+  }
+  const bench::StripJob& job = *loaded;
+  job::NestResult r;
+  for (auto _ : state) {
+    r = shape::shape_nest(job.input, job.masks, kCellUm, std::chrono::milliseconds(budgetMs), false);
+    benchmark::DoNotOptimize(r);
+  }
+  const double length = static_cast<double>(used_length(r));
+  state.counters["pieces"] = static_cast<double>(job.input.instances.size());
+  state.counters["unplaced"] = static_cast<double>(r.unplacedItems.size());
+  state.counters["density%"] = length > 0 ? 100 * job.pieceAreaUm2 / (560000.0 * length) : 0;
+  state.counters["best%"] = published.bestPct;
+  state.counters["avg%"] = published.avgPct;
+}
+
+[[maybe_unused]] const bool kStripRegistered = [] {
+  for (const Published& p : kPublished) {
+    for (const std::int64_t budgetMs : {std::int64_t{0}, std::int64_t{10000}}) {
+      if (smoke() && budgetMs > 0) continue;
+      benchmark::RegisterBenchmark((std::string("BM_StripInstance/") + p.name + "/budget_ms:" + std::to_string(budgetMs)).c_str(),
+                                   BM_StripInstance, p, budgetMs)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1);
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 

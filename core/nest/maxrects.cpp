@@ -39,63 +39,117 @@ std::vector<FreeList> initial_free_rects(const PackFrame& frame, std::size_t cou
 
 namespace {
 
-constexpr bool contains(const FreeRect& b, const FreeRect& a) {
-  return b.x <= a.x && b.y <= a.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
+constexpr bool contains(const Edges& b, const Edges& a) {
+  return b.x1 <= a.x1 && b.y1 <= a.y1 && a.x2 <= b.x2 && a.y2 <= b.y2;
 }
+
+// The split of one list around `u` (see split_free_rects); false when nothing overlapped. The list holds no rectangle inside
+// another. Then a rectangle g that is not overlapped can contain a part only by ending on the
+// line the part ends on: the part runs along one side of u across u's span, so g spans u's side
+// too and, not overlapping u, must stop exactly at that side. One pass over the list therefore
+// finds the overlapped rectangles and the few that may contain a part, and only those few are
+// tested against the parts. The result, order included, is that of testing every pair in the
+// list the parts take their parents' places in.
+bool split_edges(EdgeList& list, const Edges& u, SplitEdgesScratch& s) {
+  std::vector<Edges>& rects = list.rects;
+  const std::size_t n = rects.size();
+  if (s.overlapped.size() < n) {
+    s.overlapped.resize(n);
+    s.touching.resize(n);
+  }
+  // Branch-free: every index is written, and the counts advance where it belongs.
+  const Edges* r = rects.data();
+  std::uint32_t* overlapped = s.overlapped.data();
+  std::uint32_t* touching = s.touching.data();
+  std::size_t overlappedCount = 0;
+  std::size_t touchingCount = 0;
+  std::int64_t maxW = 0;
+  std::int64_t maxH = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Edges f = r[i];
+    const bool ov = (u.x1 < f.x2) & (u.x2 > f.x1) & (u.y1 < f.y2) & (u.y2 > f.y1);
+    const bool touches = (f.y2 == u.y1) | (f.y1 == u.y2) | (f.x2 == u.x1) | (f.x1 == u.x2);
+    overlapped[overlappedCount] = static_cast<std::uint32_t>(i);
+    overlappedCount += ov;
+    touching[touchingCount] = static_cast<std::uint32_t>(i);
+    touchingCount += !ov & touches;
+    maxW = std::max(maxW, ov ? 0 : f.x2 - f.x1);
+    maxH = std::max(maxH, ov ? 0 : f.y2 - f.y1);
+  }
+  if (overlappedCount == 0) return false;  // nothing overlapped: the list stays as it is
+  const std::span<const std::uint32_t> overlappedIdx(overlapped, overlappedCount);
+  const std::span<const std::uint32_t> touchingIdx(touching, touchingCount);
+
+  s.parts.clear();
+  for (std::uint32_t i : overlappedIdx) {
+    const Edges f = rects[i];
+    if (u.y1 > f.y1) s.parts.push_back(EdgePart{{f.x1, f.y1, f.x2, u.y1}, i});
+    if (f.y2 > u.y2) s.parts.push_back(EdgePart{{f.x1, u.y2, f.x2, f.y2}, i});
+    if (u.x1 > f.x1) s.parts.push_back(EdgePart{{f.x1, f.y1, u.x1, f.y2}, i});
+    if (f.x2 > u.x2) s.parts.push_back(EdgePart{{u.x2, f.y1, f.x2, f.y2}, i});
+  }
+
+  // A part goes when another rectangle of the new list contains it; of two identical ones the
+  // earlier stays. A rectangle kept from the list comes before a part when its index is below
+  // the part's parent; parts come in their own order.
+  const std::size_t np = s.parts.size();
+  s.keep.assign(np, 1);
+  for (std::size_t i = 0; i < np; ++i) {
+    const EdgePart& a = s.parts[i];
+    bool drop = false;
+    for (std::uint32_t j : touchingIdx) {
+      if (contains(rects[j], a.r) && (j < a.parent || rects[j] != a.r)) {
+        drop = true;
+        break;
+      }
+    }
+    for (std::size_t j = 0; j < np && !drop; ++j) {
+      if (j != i && contains(s.parts[j].r, a.r) && (j < i || s.parts[j].r != a.r)) drop = true;
+    }
+    if (drop) {
+      s.keep[i] = 0;
+      continue;
+    }
+    maxW = std::max(maxW, a.r.x2 - a.r.x1);
+    maxH = std::max(maxH, a.r.y2 - a.r.y1);
+  }
+
+  // The new list: the kept rectangles in order, each overlapped one replaced by its parts.
+  std::vector<Edges>& next = s.next;
+  next.clear();
+  std::size_t from = 0;
+  std::size_t p = 0;
+  for (std::uint32_t i : overlappedIdx) {
+    next.insert(next.end(), rects.begin() + static_cast<std::ptrdiff_t>(from), rects.begin() + i);
+    for (; p < np && s.parts[p].parent == i; ++p) {
+      if (s.keep[p]) next.push_back(s.parts[p].r);
+    }
+    from = i + std::size_t{1};
+  }
+  next.insert(next.end(), rects.begin() + static_cast<std::ptrdiff_t>(from), rects.end());
+  rects.swap(next);
+  list.maxW = maxW;
+  list.maxH = maxH;
+  return true;
+}
+
+Edges edges_of(const FreeRect& r) { return Edges{r.x, r.y, r.x + r.w, r.y + r.h}; }
+FreeRect rect_of(const Edges& e) { return FreeRect{e.x1, e.y1, e.x2 - e.x1, e.y2 - e.y1}; }
 
 }  // namespace
 
-void split_free_rects(FreeList& list, const FreeRect& u, SplitScratch& scratch) {
-  const std::int64_t ux2 = u.x + u.w;
-  const std::int64_t uy2 = u.y + u.h;
-  std::vector<FreeRect>& next = scratch.rects;
-  std::vector<std::uint8_t>& isPart = scratch.isPart;
-  next.clear();
-  isPart.clear();
-  bool anyPart = false;
-  auto part = [&](const FreeRect& r) {
-    next.push_back(r);
-    isPart.push_back(1);
-  };
-  for (const FreeRect& f : list.rects) {
-    const std::int64_t fx2 = f.x + f.w;
-    const std::int64_t fy2 = f.y + f.h;
-    if (!(u.x < fx2 && ux2 > f.x && u.y < fy2 && uy2 > f.y)) {
-      next.push_back(f);
-      isPart.push_back(0);
-      continue;
-    }
-    anyPart = true;
-    if (u.y > f.y) part(FreeRect{f.x, f.y, f.w, u.y - f.y});
-    if (fy2 > uy2) part(FreeRect{f.x, uy2, f.w, fy2 - uy2});
-    if (u.x > f.x) part(FreeRect{f.x, f.y, u.x - f.x, f.h});
-    if (fx2 > ux2) part(FreeRect{ux2, f.y, fx2 - ux2, f.h});
-  }
-  if (!anyPart) return;  // nothing overlapped: the list stays as it is
-
-  // The rectangles that were not overlapped never contain one another (the list was pruned
-  // before), and none of them can lie inside a part (it would lie inside the part's parent), so
-  // only the parts need the containment test; the result is that of testing every pair.
-  list.rects.clear();
-  list.maxW = 0;
-  list.maxH = 0;
-  const std::size_t n = next.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const FreeRect a = next[i];
-    bool drop = false;
-    if (isPart[i]) {
-      for (std::size_t j = 0; j < n; ++j) {
-        if (j != i && contains(next[j], a) && (j < i || next[j] != a)) {
-          drop = true;
-          break;
-        }
-      }
-    }
-    if (drop) continue;
-    list.rects.push_back(a);
-    list.maxW = std::max(list.maxW, a.w);
-    list.maxH = std::max(list.maxH, a.h);
-  }
+void split_free_rects(FreeList& list, const FreeRect& used, SplitScratch& scratch) {
+  EdgeList edges;
+  edges.rects.reserve(list.rects.size());
+  for (const FreeRect& r : list.rects) edges.rects.push_back(edges_of(r));
+  SplitEdgesScratch s;
+  if (!split_edges(edges, edges_of(used), s)) return;
+  std::vector<FreeRect>& out = scratch.rects;
+  out.clear();
+  for (const Edges& e : edges.rects) out.push_back(rect_of(e));
+  list.rects.swap(out);
+  list.maxW = edges.maxW;
+  list.maxH = edges.maxH;
 }
 
 namespace {
@@ -113,38 +167,41 @@ struct Best {
   Score score;
 };
 
-// The best free rectangle of a list for a padded piece pw × ph, if any.
+// The best free rectangle of a list for a padded piece pw × ph, if any: the smallest score, then
+// the smallest y, then the smallest x, then the first in the list.
 template <FitHeuristic H>
-std::optional<Best> best_rect(const std::vector<FreeRect>& rects, std::int64_t pw, std::int64_t ph) {
+std::optional<Best> best_rect(const std::vector<Edges>& rects, std::int64_t pw, std::int64_t ph) {
   std::optional<Best> best;
   std::int64_t bestY = 0;
   std::int64_t bestX = 0;
-  for (std::size_t i = 0; i < rects.size(); ++i) {
-    const FreeRect& f = rects[i];
-    if (f.w < pw || f.h < ph) continue;
-    const std::int64_t lw = f.w - pw;
-    const std::int64_t lh = f.h - ph;
+  const std::size_t n = rects.size();
+  const Edges* r = rects.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t lw = r[i].x2 - r[i].x1 - pw;
+    const std::int64_t lh = r[i].y2 - r[i].y1 - ph;
+    if ((lw < 0) | (lh < 0)) continue;
     const std::int64_t shortSide = std::min(lw, lh);
     const std::int64_t longSide = std::max(lw, lh);
     Score s;
     if constexpr (H == FitHeuristic::BestShortSide) {
       s = Score{shortSide, longSide};
     } else if constexpr (H == FitHeuristic::BestArea) {
-      s = Score{static_cast<i128>(f.w) * f.h - static_cast<i128>(pw) * ph, shortSide};
+      s = Score{static_cast<i128>(r[i].x2 - r[i].x1) * (r[i].y2 - r[i].y1) - static_cast<i128>(pw) * ph, shortSide};
     } else {
       s = Score{longSide, shortSide};
     }
-    if (!best || s < best->score || (s == best->score && (f.y < bestY || (f.y == bestY && f.x < bestX)))) {
+    const std::int64_t fy = r[i].y1;
+    const std::int64_t fx = r[i].x1;
+    if (!best || s < best->score || (s == best->score && (fy < bestY || (fy == bestY && fx < bestX)))) {
       best = Best{i, s};
-      bestY = f.y;
-      bestX = f.x;
+      bestY = fy;
+      bestX = fx;
     }
   }
   return best;
 }
 
-std::optional<Best> best_rect_for(FitHeuristic h, const std::vector<FreeRect>& rects, std::int64_t pw,
-                                  std::int64_t ph) {
+std::optional<Best> best_rect_for(FitHeuristic h, const std::vector<Edges>& rects, std::int64_t pw, std::int64_t ph) {
   switch (h) {
     case FitHeuristic::BestShortSide: return best_rect<FitHeuristic::BestShortSide>(rects, pw, ph);
     case FitHeuristic::BestArea: return best_rect<FitHeuristic::BestArea>(rects, pw, ph);
@@ -154,7 +211,7 @@ std::optional<Best> best_rect_for(FitHeuristic h, const std::vector<FreeRect>& r
 
 // The padded box of a locked placement, clipped to the frame (the free rectangles all lie inside
 // it, so the clipped box cuts exactly as the whole one would); absent when nothing is left.
-std::optional<FreeRect> locked_box(const Placement& p, const PackFrame& frame) {
+std::optional<Edges> locked_box(const Placement& p, const PackFrame& frame) {
   const i128 x1 = std::max<i128>(p.xUm, frame.left);
   const i128 y1 = std::max<i128>(p.yUm, frame.top);
   const i128 x2 = std::min<i128>(static_cast<i128>(p.xUm) + p.wUm + frame.gutterX,
@@ -162,8 +219,18 @@ std::optional<FreeRect> locked_box(const Placement& p, const PackFrame& frame) {
   const i128 y2 = std::min<i128>(static_cast<i128>(p.yUm) + p.hUm + frame.gutterY,
                                          static_cast<i128>(frame.top) + frame.height);
   if (x2 <= x1 || y2 <= y1) return std::nullopt;
-  return FreeRect{static_cast<std::int64_t>(x1), static_cast<std::int64_t>(y1),
-                  static_cast<std::int64_t>(x2 - x1), static_cast<std::int64_t>(y2 - y1)};
+  return Edges{static_cast<std::int64_t>(x1), static_cast<std::int64_t>(y1), static_cast<std::int64_t>(x2),
+               static_cast<std::int64_t>(y2)};
+}
+
+// Sheet `s` of the workspace holding the whole frame (its buffer kept from earlier runs).
+void open_sheet(MaxrectsWorkspace& ws, std::size_t s, const PackFrame& frame) {
+  if (ws.sheets.size() <= s) ws.sheets.resize(s + 1);
+  EdgeList& list = ws.sheets[s];
+  list.rects.clear();
+  list.rects.push_back(Edges{frame.left, frame.top, frame.left + frame.width, frame.top + frame.height});
+  list.maxW = frame.width;
+  list.maxH = frame.height;
 }
 
 }  // namespace
@@ -176,6 +243,12 @@ NestResult maxrects_pack(const NestInput& input, std::span<const std::size_t> or
 
 NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g, std::span<const std::size_t> order,
                                   FitHeuristic heuristic) {
+  MaxrectsWorkspace ws;
+  return maxrects_pack_resolved(input, g, order, heuristic, ws);
+}
+
+NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g, std::span<const std::size_t> order,
+                                  FitHeuristic heuristic, MaxrectsWorkspace& ws) {
   const PackFrame frame = pack_frame(g);
 
   LockedSplit locked = split_locked(input);
@@ -184,10 +257,10 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
 
   std::size_t sheetCount = 1;
   for (const Placement& p : placements) sheetCount = std::max<std::size_t>(sheetCount, p.sheetIndex + std::size_t{1});
-  std::vector<FreeList> sheets = initial_free_rects(frame, placements.empty() ? 1 : sheetCount);
-  SplitScratch scratch;
+  std::size_t open = placements.empty() ? 1 : sheetCount;
+  for (std::size_t s = 0; s < open; ++s) open_sheet(ws, s, frame);
   for (const Placement& p : placements) {
-    if (auto box = locked_box(p, frame)) split_free_rects(sheets[p.sheetIndex], *box, scratch);
+    if (auto box = locked_box(p, frame)) split_edges(ws.sheets[p.sheetIndex], *box, ws.split);
   }
   placements.reserve(placements.size() + order.size());
 
@@ -195,9 +268,12 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
   for (std::size_t index : order) {
     const Instance& inst = input.instances[index];
     std::size_t keptCount = 0;
-    for (const Orientation& o : orientations_of(inst)) {
-      if (o.wUm >= 1 && o.wUm <= frame.usableWidth && o.hUm >= 1 && o.hUm <= frame.usableHeight) {
-        kept[keptCount++] = o;
+    const Orientation own{inst.wUm, inst.hUm, inst.rotationDeg};
+    const Orientation turned{inst.hUm, inst.wUm, static_cast<std::uint16_t>((inst.rotationDeg + 90) % 360)};
+    const bool turns = inst.allowRotate && inst.wUm != inst.hUm;
+    for (const Orientation* o : {&own, turns ? &turned : nullptr}) {
+      if (o && o->wUm >= 1 && o->wUm <= frame.usableWidth && o->hUm >= 1 && o->hUm <= frame.usableHeight) {
+        kept[keptCount++] = *o;
       }
     }
     if (keptCount == 0) {
@@ -205,11 +281,11 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
       continue;
     }
 
-    std::size_t chosenSheet = sheets.size();
+    std::size_t chosenSheet = open;
     std::size_t chosenRect = 0;
     std::size_t chosenOrientation = 0;
-    for (std::size_t s = 0; s < sheets.size() && chosenSheet == sheets.size(); ++s) {
-      const FreeList& list = sheets[s];
+    for (std::size_t s = 0; s < open && chosenSheet == open; ++s) {
+      const EdgeList& list = ws.sheets[s];
       if (list.rects.empty()) continue;
       std::optional<Best> choice;
       for (std::size_t k = 0; k < keptCount; ++k) {
@@ -233,16 +309,15 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
 
     std::int64_t x = frame.left;
     std::int64_t y = frame.top;
-    if (chosenSheet == sheets.size()) {
-      sheets.push_back(initial_free_rects(frame, 1).front());
+    if (chosenSheet == open) {
+      open_sheet(ws, open++, frame);
       chosenOrientation = 0;
     } else {
-      x = sheets[chosenSheet].rects[chosenRect].x;
-      y = sheets[chosenSheet].rects[chosenRect].y;
+      x = ws.sheets[chosenSheet].rects[chosenRect].x1;
+      y = ws.sheets[chosenSheet].rects[chosenRect].y1;
     }
     const Orientation& o = kept[chosenOrientation];
-    split_free_rects(sheets[chosenSheet], FreeRect{x, y, o.wUm + frame.gutterX, o.hUm + frame.gutterY},
-                     scratch);
+    split_edges(ws.sheets[chosenSheet], Edges{x, y, x + o.wUm + frame.gutterX, y + o.hUm + frame.gutterY}, ws.split);
     placements.push_back(Placement{placement_id(inst.itemId, inst.instanceIndex), inst.itemId,
                                    inst.instanceIndex, static_cast<std::uint32_t>(chosenSheet), x, y,
                                    o.wUm, o.hUm, o.rotationDeg, false});

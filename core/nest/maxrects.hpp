@@ -27,9 +27,49 @@ struct FreeList {
 /// list (of two identical ones the earlier stays). `scratch` is reused between calls.
 struct SplitScratch {
   std::vector<FreeRect> rects;
-  std::vector<std::uint8_t> isPart;
 };
 void split_free_rects(FreeList& list, const FreeRect& used, SplitScratch& scratch);
+
+// ---- The packer's own form of the free lists --------------------------------------------------
+
+/// A free rectangle by its edges: x1 ≤ x < x2, y1 ≤ y < y2, so that the overlap and containment
+/// tests of a split are plain comparisons.
+struct Edges {
+  std::int64_t x1 = 0;
+  std::int64_t y1 = 0;
+  std::int64_t x2 = 0;
+  std::int64_t y2 = 0;
+  bool operator==(const Edges&) const = default;
+};
+
+/// One sheet's free list in edge form, with its largest width and height.
+struct EdgeList {
+  std::vector<Edges> rects;
+  std::int64_t maxW = 0;
+  std::int64_t maxH = 0;
+};
+
+/// A part cut from the free rectangle at index `parent` of the list being split.
+struct EdgePart {
+  Edges r;
+  std::uint32_t parent = 0;
+};
+
+/// The buffers of a split, reused for every split of a run.
+struct SplitEdgesScratch {
+  std::vector<Edges> next;
+  std::vector<std::uint32_t> overlapped;
+  std::vector<std::uint32_t> touching;  // not overlapped, but on a line of the used rectangle
+  std::vector<EdgePart> parts;
+  std::vector<std::uint8_t> keep;
+};
+
+/// The buffers of maxrects runs, kept by a caller that makes many (the search keeps one per
+/// worker): once they have grown, a run allocates nothing for its free lists.
+struct MaxrectsWorkspace {
+  std::vector<EdgeList> sheets;
+  SplitEdgesScratch split;
+};
 
 /// The frame the free lists live in: the usable area counted one gutter wider and taller, so
 /// that every piece is fitted together with its gutters on the right and below and may still end
@@ -56,5 +96,9 @@ std::vector<FreeList> initial_free_rects(const PackFrame& frame, std::size_t cou
 /// the search runs every candidate on the one input.
 NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& geometry,
                                   std::span<const std::size_t> order, FitHeuristic heuristic);
+/// The same in the buffers of `workspace`.
+NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& geometry,
+                                  std::span<const std::size_t> order, FitHeuristic heuristic,
+                                  MaxrectsWorkspace& workspace);
 
 }  // namespace tq::nest

@@ -5,6 +5,9 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 #include "core/nest/maxrects.hpp"
 #include "core/nest/nest.hpp"
@@ -51,19 +54,94 @@ NestResult randomized_try(const NestInput& input, std::span<const SortKey> keys,
 
 namespace {
 
-// Runs `count` jobs in parallel in the caller's arena and returns their results in job order.
-template <class Job>
-std::vector<NestResult> run_parallel(std::size_t count, const Job& job) {
-  std::vector<NestResult> results(count);
-  tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { results[i] = job(i); });
-  return results;
-}
+// The runs of one search: job j < fixed is candidate j, job fixed + t is randomised try t.
+// Workers take the jobs in order from a shared counter, each in its own maxrects buffers, and
+// the results fold into the best in job order as soon as the jobs before them are in. The clock
+// is read where the batch loop would read it: once the fixed candidates and then each batch of
+// `batch` tries have all folded. When the budget is spent there, no later job is started and
+// the results of those already running are dropped, so the outcome is that of running the
+// batches one after another, while no worker waits for a batch's slowest run.
+class SearchRuns {
+ public:
+  SearchRuns(const NestInput& input, const NestGeometry& geometry, std::span<const Candidate> candidates,
+             std::span<const std::size_t> tryBase, std::size_t tries, std::size_t batch, SearchBudget budget,
+             std::chrono::steady_clock::time_point start)
+      : input_(input),
+        geometry_(geometry),
+        candidates_(candidates),
+        tryBase_(tryBase),
+        batch_(batch),
+        budget_(budget),
+        start_(start),
+        limit_(candidates.size() + tries),
+        pending_(candidates.size() + tries) {}
 
-void fold_into(NestResult& best, std::vector<NestResult>& results) {
-  for (NestResult& r : results) {
-    if (is_better_result(r, best)) best = std::move(r);
+  NestResult run(std::size_t workers) {
+    if (limit_ > 0) {
+      tbb::parallel_for(std::size_t{0}, std::min(workers, limit_.load()), [&](std::size_t) { work(); },
+                        tbb::simple_partitioner());
+    }
+    return std::move(best_);
   }
-}
+
+ private:
+  void work() {
+    MaxrectsWorkspace ws;
+    std::vector<std::size_t> order;
+    while (true) {
+      const std::size_t j = next_.fetch_add(1, std::memory_order_relaxed);
+      if (j >= limit_.load(std::memory_order_acquire)) return;
+      NestResult r;
+      if (j < candidates_.size()) {
+        r = maxrects_pack_resolved(input_, geometry_, candidates_[j].order, candidates_[j].heuristic, ws);
+      } else {
+        const auto t = static_cast<std::uint32_t>(j - candidates_.size());
+        order.assign(tryBase_.begin(), tryBase_.end());
+        try_shuffle(order, t);
+        r = maxrects_pack_resolved(input_, geometry_, order, static_cast<FitHeuristic>(t % 3), ws);
+      }
+      fold(j, std::move(r));
+    }
+  }
+
+  // True when the job loop goes on past job j (a batch boundary is read from the clock).
+  bool continues_at(std::size_t j) const {
+    const std::size_t fixed = candidates_.size();
+    if (j < fixed || (j - fixed) % batch_ != 0) return true;
+    if (!budget_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = now > start_ ? now - start_ : std::chrono::steady_clock::duration::zero();
+    return elapsed < *budget_;
+  }
+
+  void fold(std::size_t j, NestResult r) {
+    std::lock_guard lock(mutex_);
+    pending_[j] = std::move(r);
+    while (folded_ < limit_.load(std::memory_order_relaxed) && pending_[folded_]) {
+      NestResult& next = *pending_[folded_];
+      if (folded_ == 0 || is_better_result(next, best_)) best_ = std::move(next);
+      pending_[folded_].reset();
+      ++folded_;
+      if (folded_ < limit_.load(std::memory_order_relaxed) && !continues_at(folded_)) {
+        limit_.store(folded_, std::memory_order_release);
+      }
+    }
+  }
+
+  const NestInput& input_;
+  const NestGeometry& geometry_;
+  std::span<const Candidate> candidates_;
+  std::span<const std::size_t> tryBase_;
+  std::size_t batch_;
+  SearchBudget budget_;
+  std::chrono::steady_clock::time_point start_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> limit_;
+  std::mutex mutex_;
+  std::vector<std::optional<NestResult>> pending_;
+  std::size_t folded_ = 0;
+  NestResult best_;
+};
 
 }  // namespace
 
@@ -75,32 +153,12 @@ NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
   const std::vector<Candidate> candidates = candidate_orders(input, keys);
   if (candidates.empty()) return maxrects_pack(input, sorted_by_key(input.instances, sort_key_area),
                                                FitHeuristic::BestShortSide);
-  // Validated and resolved once for every candidate run.
+  // Validated and resolved once for every run; the tries shuffle one sorted order.
   const NestGeometry geometry = resolve_geometry(input);
-  std::vector<NestResult> results = run_parallel(candidates.size(), [&](std::size_t i) {
-    return maxrects_pack_resolved(input, geometry, candidates[i].order, candidates[i].heuristic);
-  });
-  NestResult best = std::move(results.front());
-  results.erase(results.begin());
-  fold_into(best, results);
-
-  if (!budget) return best;
-  const std::uint32_t batch =
-      static_cast<std::uint32_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  std::uint32_t t = 0;
-  while (true) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto elapsed = now > start ? now - start : std::chrono::steady_clock::duration::zero();
-    if (t >= kMaxTries || elapsed >= *budget) break;
-    const std::uint32_t end = std::min(t + batch, kMaxTries);
-    results = run_parallel(end - t, [&](std::size_t i) {
-      const std::uint32_t n = t + static_cast<std::uint32_t>(i);
-      return maxrects_pack_resolved(input, geometry, randomized_order(input, keys, n), static_cast<FitHeuristic>(n % 3));
-    });
-    fold_into(best, results);
-    t = end;
-  }
-  return best;
+  const std::vector<std::size_t> tryBase = budget ? sorted_by_key(input.instances, keys.front()) : std::vector<std::size_t>{};
+  const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  SearchRuns runs(input, geometry, candidates, tryBase, budget ? kMaxTries : 0, threads, budget, start);
+  return runs.run(threads);
 }
 
 }  // namespace tq::nest

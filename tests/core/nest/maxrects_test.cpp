@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "bench/nest/maxrects_reference.hpp"
+#include "bench/nest/zero_waste.hpp"
 #include "tests/core/nest/fixtures.hpp"
+#include "tests/core/nest/random_jobs.hpp"
 
 namespace tq::nest {
 namespace {
@@ -128,6 +131,36 @@ TEST(MaxrectsPack, HeuristicsScoreDifferently) {
   EXPECT_EQ(pack(in, {0, 1}, FitHeuristic::BestLongSide).placements[1].yUm, 600);
   // Area: both 400000 (ties on area), then short side 10 vs 100: right wins.
   EXPECT_EQ(pack(in, {0, 1}, FitHeuristic::BestArea).placements[1].xUm, 600);
+}
+
+// The packer's free-list loops against the straightforward ones they replaced: the same result,
+// placement for placement, on the seeded zero-waste cuts (many equal edges, so many ties and
+// containments) and on mixed jobs with gutters, margins, locked pieces and several sheets, with
+// one workspace reused across all the runs.
+TEST(MaxrectsPack, PlacesAsTheReferenceLoop) {
+  MaxrectsWorkspace ws;
+  auto check = [&](const NestInput& in, std::span<const std::size_t> order, const std::string& what) {
+    const NestGeometry g = resolve_geometry(in);
+    for (FitHeuristic h : {FitHeuristic::BestShortSide, FitHeuristic::BestArea, FitHeuristic::BestLongSide}) {
+      EXPECT_EQ(maxrects_pack_resolved(in, g, order, h, ws), bench::reference::maxrects_pack_resolved(in, g, order, h))
+          << what << " heuristic " << static_cast<int>(h);
+    }
+  };
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    NestInput in = bench::zero_waste_job(300, seed);
+    check(in, sorted_by_key(in.instances, sort_key_area), "zero-waste seed " + std::to_string(seed));
+    std::vector<std::size_t> shuffled = sorted_by_key(in.instances, sort_key_area);
+    try_shuffle(shuffled, seed);
+    check(in, shuffled, "zero-waste shuffled, seed " + std::to_string(seed));
+    in.gutterUm = 3000;
+    in.sheetHeightUm = 400000;  // several sheets
+    check(in, shuffled, "zero-waste with gutters on short sheets, seed " + std::to_string(seed));
+  }
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    const NestInput in = random_job(seed, {.maxPieces = 60, .locked = seed % 2 == 0});
+    if (validate_nest_input(in)) continue;
+    check(in, sorted_by_key(in.instances, sort_key_height), "random job " + std::to_string(seed));
+  }
 }
 
 }  // namespace
