@@ -1,5 +1,6 @@
 #include "app/commands/command_table.hpp"
 
+#include "app/automation/app_hooks.hpp"
 #include "app/commands/ai.hpp"
 #include "app/commands/cost.hpp"
 #include "app/commands/export.hpp"
@@ -28,6 +29,7 @@ CommandTable command_table() {
   namespace c = payloads::commands;
   using R = Route;
   using stores::HistoryStore;
+  using stores::HotfolderStore;
   using stores::PresetStore;
   using stores::SettingsStore;
   CommandTable table{
@@ -61,10 +63,10 @@ CommandTable command_table() {
       sync_command(c::export_csv_report, inject(registered<SettingsStore>("settings"), registered<AppState>("state")),
                    &app::export_cost_report),
       // Hot folders.
-      pending(R::Sync, c::list_hotfolders),
-      pending(R::Sync, c::upsert_hotfolder),
-      pending(R::Sync, c::delete_hotfolder),
-      pending(R::Async, c::hotfolder_process_pdf),
+      sync_command(c::list_hotfolders, inject(registered<HotfolderStore>("store")), &automation::hotfolder_list),
+      sync_command(c::upsert_hotfolder, inject(registered<HotfolderStore>("store")), &automation::hotfolder_upsert),
+      sync_command(c::delete_hotfolder, inject(registered<HotfolderStore>("store")), &automation::hotfolder_delete),
+      async_checked_command(c::hotfolder_process_pdf, inject(handle()), &automation::hotfolder_process_pdf),
       // Job files.
       sync_command(c::save_job, inject(registered<AppState>("state")), &app::save_job),
       sync_command(c::load_job, inject(handle(), registered<AppState>("state")), &app::load_job),

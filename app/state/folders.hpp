@@ -4,6 +4,7 @@
 // ones. An empty path is a folder the system did not give: commands that need it fail with
 // "unknown path".
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,10 @@ struct AppConfig {
   std::string version = kAppVersion;
   /// The web view's version text for system_info; none or empty when there is no web view.
   std::function<std::string()> webview_version;
+  /// The hot-folder watcher's pause between two passes over the watch folders.
+  std::chrono::milliseconds hotfolder_scan_period{3000};
+  /// How long a PDF handed to the page for rendering waits before it is offered again.
+  std::chrono::milliseconds hotfolder_pdf_reoffer{61000};
 
   /// data: $XDG_DATA_HOME/tessaran (else ~/.local/share/tessaran); cache: $XDG_CACHE_HOME/tessaran
   /// (else ~/.cache/tessaran); resources: $TESSARAN_RESOURCE_DIR, else the executable's folder;

@@ -4,8 +4,7 @@
 
 namespace tq::app {
 
-// Stand-in until the hot-folder watcher is built: nothing to watch.
-void spawn_hotfolder_watcher(App&) {}
+void spawn_hotfolder_watcher(App& app) { automation::start_hotfolder_watcher_for(app); }
 void start_order_api(App& app) { automation::start_order_api_for(app); }
 
 }  // namespace tq::app

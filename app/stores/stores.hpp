@@ -41,6 +41,7 @@ class HistoryStore : public JsonStore<std::vector<payloads::HistoryRecord>> {
 struct PendingPdf {
   std::string hotfolderId;
   std::chrono::steady_clock::time_point handedOverAt;
+  bool processing = false;  // the page's answer is being worked on; not offered again meanwhile
 };
 
 /// "hotfolders.json": the hot-folder definitions; beside them, behind a second mutex and never
