@@ -157,6 +157,7 @@ int run(int argc, char** argv) {
 }  // namespace tq::app
 
 int main(int argc, char** argv) {
+  tq::app::tune_allocator();
   try {
     return tq::app::run(argc, argv);
   } catch (...) {

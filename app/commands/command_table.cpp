@@ -2,6 +2,7 @@
 
 #include "app/automation/app_hooks.hpp"
 #include "app/commands/ai.hpp"
+#include "app/commands/batch_export.hpp"
 #include "app/commands/cost.hpp"
 #include "app/commands/export.hpp"
 #include "app/commands/geometry_aids.hpp"
@@ -96,7 +97,7 @@ CommandTable command_table() {
       sync_command(c::clean_artwork_alpha, inject(handle(), registered<AppState>("state")), &app::clean_alpha_of_artwork),
       sync_command(c::read_file_b64, &app::read_file_b64),
       async_checked_command(c::export_job, inject(handle(), registered<SettingsStore>("settings")), &app::export_job),
-      pending(R::Async, c::batch_export),
+      async_command(c::batch_export, inject(handle()), &app::batch_export),
       // Artwork intake and AI.
       async_command(c::import_files, inject(handle(), registered<AppState>("state")), &app::import_files),
       async_command(c::import_rendered, inject(handle(), registered<AppState>("state")), &app::import_rendered),

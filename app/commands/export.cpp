@@ -37,15 +37,7 @@ bool something_at(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-/// True when the bytes, after ASCII white space, begin with '<'.
-bool looks_like_svg_text(const image::SharedBytes& bytes) {
-  if (!bytes) return false;
-  for (const std::uint8_t b : *bytes) {
-    if (b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r') continue;
-    return b == '<';
-  }
-  return false;
-}
+bool kept_svg_text(const image::SharedBytes& bytes) { return bytes && looks_like_svg_text(*bytes); }
 
 /// One export's reads: a file is read once however many items use it.
 class FileCache {
@@ -62,15 +54,6 @@ class FileCache {
  private:
   std::map<fs::path, image::SharedBytes> files_;
 };
-
-std::optional<output::SourceCrop> crop_of(const job::Artwork& a) {
-  if (!a.transparentBoundsUm) return std::nullopt;
-  const double w = static_cast<double>(std::max<std::int64_t>(a.physicalWUm, 1));
-  const double h = static_cast<double>(std::max<std::int64_t>(a.physicalHUm, 1));
-  const job::RectUm& r = *a.transparentBoundsUm;
-  return output::SourceCrop{static_cast<double>(r.x) / w, static_cast<double>(r.y) / h, static_cast<double>(r.w) / w,
-                            static_cast<double>(r.h) / h};
-}
 
 /// The maps collect_artwork_sources holds, in the export road's order after `artworks`.
 struct SourceMaps {
@@ -100,10 +83,10 @@ output::ItemSource raster_source(const LoadedArtwork& loaded, const SourceMaps& 
     }
   }
   if (bytes && a.sourceType == job::SourceType::Jpg && output::probe_jpeg(*bytes)) {
-    return {crop_of(a), output::JpegSource{bytes}};
+    return {source_crop(a), output::JpegSource{bytes}};
   }
   if (bytes && a.sourceType == job::SourceType::Tiff && a.colorMode == job::ColorMode::Cmyk) {
-    return {crop_of(a), output::TiffSource{bytes}};
+    return {source_crop(a), output::TiffSource{bytes}};
   }
   return {std::nullopt, output::RgbaSource{loaded.raster}};
 }
@@ -127,7 +110,7 @@ std::expected<output::ItemSource, std::string> vector_pdf_source(const LoadedArt
   } else {
     return std::unexpected(fmt::format("sorgente vettoriale mancante per '{}': reimporta il PDF", a.name));
   }
-  return output::ItemSource{crop_of(a), output::PdfSource{bytes, a.sourcePage.value_or(1)}};
+  return output::ItemSource{source_crop(a), output::PdfSource{bytes, a.sourcePage.value_or(1)}};
 }
 
 std::expected<output::ItemSource, std::string> vector_svg_source(const LoadedArtwork& loaded, const SourceMaps& maps,
@@ -143,12 +126,12 @@ std::expected<output::ItemSource, std::string> vector_svg_source(const LoadedArt
   } else {
     return std::unexpected(fmt::format("sorgente vettoriale mancante per '{}': reimporta l'SVG", a.name));
   }
-  if (!looks_like_svg_text(bytes)) return output::ItemSource{std::nullopt, output::RgbaSource{loaded.raster}};
+  if (!kept_svg_text(bytes)) return output::ItemSource{std::nullopt, output::RgbaSource{loaded.raster}};
   auto pdf = import::svg_to_pdf(*bytes);
   if (!pdf) {
     return std::unexpected(fmt::format("conversione SVG '{}' fallita: {}", a.name, import::import_error_message(pdf.error())));
   }
-  return output::ItemSource{crop_of(a), output::PdfSource{share(std::move(*pdf)), 1}};
+  return output::ItemSource{source_crop(a), output::PdfSource{share(std::move(*pdf)), 1}};
 }
 
 struct RenderJob {
@@ -171,6 +154,23 @@ output::ItemRasters collect_item_export_rasters(const AppState::ById<LoadedArtwo
 }
 
 }  // namespace
+
+bool looks_like_svg_text(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t b : bytes) {
+    if (b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r') continue;
+    return b == '<';
+  }
+  return false;
+}
+
+std::optional<output::SourceCrop> source_crop(const job::Artwork& a) {
+  if (!a.transparentBoundsUm) return std::nullopt;
+  const double w = static_cast<double>(std::max<std::int64_t>(a.physicalWUm, 1));
+  const double h = static_cast<double>(std::max<std::int64_t>(a.physicalHUm, 1));
+  const job::RectUm& r = *a.transparentBoundsUm;
+  return output::SourceCrop{static_cast<double>(r.x) / w, static_cast<double>(r.y) / h, static_cast<double>(r.w) / w,
+                            static_cast<double>(r.h) / h};
+}
 
 output::ItemRasters ensure_export_rasters(AppState& state, const payloads::ItemArtworkMap& itemArtwork,
                                           std::uint32_t dpi) {
@@ -364,7 +364,7 @@ payloads::VectorSources list_vector_sources(AppState& state) {
   auto kept = state.source_bytes.lock();
   for (const auto& [id, loaded] : *artworks) {
     if (out.contains(id) || loaded.artwork.sourceType != job::SourceType::Svg) continue;
-    if (const auto* bytes = find_in(*kept, id); bytes && looks_like_svg_text(*bytes)) out.emplace(id, "embedded");
+    if (const auto* bytes = find_in(*kept, id); bytes && kept_svg_text(*bytes)) out.emplace(id, "embedded");
   }
   return out;
 }

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
+
+#include <tbb/parallel_for.h>
 
 #include "app/stores/file_text.hpp"
 #include "app/stores/settings.hpp"
@@ -46,7 +49,8 @@ output::ItemRasters preview_rasters_for_items(AppState& state, const std::map<st
 std::expected<image::RgbaImage, output::ExportError> render_sheet_raster(const output::ExportOptions& options,
                                                                          const output::ItemRasters& rasters,
                                                                          const job::Sheet& sheet, std::uint32_t dpi,
-                                                                         output::ResizeFilter filter) {
+                                                                         output::ResizeFilter filter,
+                                                                         output::RenderedPieceCache* pieces) {
   const std::uint32_t w = output::um_to_px(sheet.widthUm, dpi);
   const std::uint32_t h = output::um_to_px(sheet.heightUm, dpi);
   if (!output::raster_bytes(w, h)) return std::unexpected(output::ExportError::out_of_memory());
@@ -57,8 +61,8 @@ std::expected<image::RgbaImage, output::ExportError> render_sheet_raster(const o
       // can be encoded.
       raster = image::RgbaImage(std::max<std::uint32_t>(w, 1), std::max<std::uint32_t>(h, 1));
     } else {
-      const auto pieces = output::collect_sheet_draw_items(options.placements, sheet, rasters, options.itemSizeUm);
-      auto composed = output::compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, filter);
+      const auto items = output::collect_sheet_draw_items(options.placements, sheet, rasters, options.itemSizeUm);
+      auto composed = output::compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, items, filter, pieces);
       if (!composed) return std::unexpected(std::move(composed.error()));
       raster = std::move(*composed);
     }
@@ -148,10 +152,11 @@ std::uint32_t preview_render_dpi(std::uint32_t dpi) { return std::clamp<std::uin
 std::expected<std::string, std::string> render_preview_task(const output::ExportOptions& options,
                                                             const std::string& iccPath,
                                                             const output::ItemRasters& rasters,
-                                                            std::uint32_t sheetIndex, std::uint32_t dpi) {
+                                                            std::uint32_t sheetIndex, std::uint32_t dpi,
+                                                            output::RenderedPieceCache* pieces) {
   const auto sheet = std::ranges::find(options.sheets, sheetIndex, &job::Sheet::index);
   if (sheet == options.sheets.end()) return std::unexpected(std::string("no such sheet"));
-  auto raster = render_sheet_raster(options, rasters, *sheet, dpi, output::ResizeFilter::Triangle);
+  auto raster = render_sheet_raster(options, rasters, *sheet, dpi, output::ResizeFilter::Triangle, pieces);
   if (!raster) return std::unexpected(output::export_error_message(raster.error()));
   if (!iccPath.empty()) (void)soft_proof_raster(*raster, iccPath);  // an unusable profile: unproofed
   auto png = output::encode_png(*raster, dpi, 0);
@@ -166,21 +171,28 @@ std::expected<std::function<std::expected<std::string, std::string>()>, std::str
   std::string icc = stores::snapshot_settings(settings).iccPath;
   auto options = payloads::export_options_from_preview(req);
   const std::uint32_t dpi = preview_render_dpi(req.dpi);
-  return [options = std::move(options), icc = std::move(icc), rasters = std::move(rasters), index = req.sheetIndex, dpi] {
-    return render_preview_task(options, icc, rasters, index, dpi);
-  };
+  // The state outlives every task of the runtime; its piece cache locks itself.
+  return [options = std::move(options), icc = std::move(icc), rasters = std::move(rasters), index = req.sheetIndex, dpi,
+          pieces = &state.rendered_pieces] { return render_preview_task(options, icc, rasters, index, dpi, pieces); };
 }
 
 payloads::MarksPreviewImages marks_preview_task(const payloads::MarksPreviewRequest& req) {
   const output::ExportOptions options = payloads::export_options_from_marks_preview(req);
-  payloads::MarksPreviewImages out;
-  for (const auto& sheet : req.sheets) {
+  // The sheets one per task: each overlay is drawn and encoded alone.
+  std::vector<std::optional<std::string>> images(req.sheets.size());
+  tbb::parallel_for(std::size_t{0}, req.sheets.size(), [&](std::size_t i) {
+    const job::Sheet& sheet = req.sheets[i];
     const std::uint32_t dpi = payloads::marks_overlay_dpi(sheet);
     auto overlay = output::render_marks_overlay(options, sheet, dpi);
-    if (!overlay || !*overlay) continue;  // nothing to draw, or too large to hold
+    if (!overlay || !*overlay) return;  // nothing to draw, or too large to hold
     auto png = output::encode_png(**overlay, dpi, 0);
-    if (!png) continue;
-    out[sheet.index] = base64::encode(*png);
+    if (!png) return;
+    images[i] = base64::encode(*png);
+  });
+  payloads::MarksPreviewImages out;
+  for (std::size_t i = 0; i < req.sheets.size(); ++i) {
+    // A repeated index keeps the overlay of its last sheet, as one sheet after another would.
+    if (images[i]) out[req.sheets[i].index] = std::move(*images[i]);
   }
   return out;
 }

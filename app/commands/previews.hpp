@@ -32,11 +32,13 @@ inline constexpr std::uint32_t kPreviewDpiCap = 96;
 output::ItemRasters preview_rasters_for_items(AppState& state, const std::map<std::string, std::string>& itemArtwork);
 
 /// One sheet at `dpi`: the pieces, then the density bars and the marks the options ask for. Each
-/// side is at least 1 pixel. Out of memory, before allocating, above 8,000,000,000 bytes.
+/// side is at least 1 pixel. Out of memory, before allocating, above 8,000,000,000 bytes. With a
+/// `pieces` cache the rendered pieces of earlier calls are reused.
 std::expected<image::RgbaImage, output::ExportError> render_sheet_raster(const output::ExportOptions& options,
                                                                          const output::ItemRasters& rasters,
                                                                          const job::Sheet& sheet, std::uint32_t dpi,
-                                                                         output::ResizeFilter filter);
+                                                                         output::ResizeFilter filter,
+                                                                         output::RenderedPieceCache* pieces = nullptr);
 
 /// Shows the raster as the printer of the ICC profile at `iccPath` would print it: sRGB to the
 /// profile and back, perceptual intent, through the profile's own colour space (RGB, CMYK or
@@ -47,17 +49,19 @@ std::expected<void, std::string> soft_proof_raster(image::RgbaImage& raster, con
 
 /// The body of render_preview on the rasters gathered before: the sheet of index `sheetIndex`
 /// ("no such sheet") at `dpi`, soft-proofed when `iccPath` is not empty (a failing profile is
-/// skipped), as base64 PNG text stating its resolution.
+/// skipped), as base64 PNG text stating its resolution. Pieces come from `pieces` when given.
 std::expected<std::string, std::string> render_preview_task(const output::ExportOptions& options,
                                                             const std::string& iccPath,
                                                             const output::ItemRasters& rasters,
-                                                            std::uint32_t sheetIndex, std::uint32_t dpi);
+                                                            std::uint32_t sheetIndex, std::uint32_t dpi,
+                                                            output::RenderedPieceCache* pieces = nullptr);
 
 /// The resolution render_preview draws a request of `dpi` at: min(dpi, 96), at least 1.
 std::uint32_t preview_render_dpi(std::uint32_t dpi);
 
 /// render_preview before its body: the bar width checked, the rasters taken from the cache, the
-/// printer profile's path from the settings; returns the body for the blocking pool.
+/// printer profile's path from the settings; returns the body for the blocking pool, which reuses
+/// the state's rendered pieces.
 std::expected<std::function<std::expected<std::string, std::string>()>, std::string> prepare_render_preview(
     AppState& state, stores::SettingsStore& settings, const payloads::PreviewRequest& req);
 

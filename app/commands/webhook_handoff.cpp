@@ -16,4 +16,13 @@ void hand_off_webhook(App& app, ExportCompleted done) {
   automation::send_webhook(app, std::move(payload));
 }
 
+void hand_off_webhook(App& app, BatchCompleted done) {
+  automation::BatchCompletedPayload payload;
+  payload.failed = done.failed;
+  payload.files = done.files;
+  payload.jobs = done.jobs;
+  payload.outDir = std::move(done.outDir);
+  automation::send_webhook(app, std::move(payload));
+}
+
 }  // namespace tq::app

@@ -1,6 +1,6 @@
 #pragma once
 // The hand-off of finished work to the webhooks: the one call every producer makes (the export of
-// the open job, later the batch export and the hot folders). It returns at once and never fails;
+// the open job, the batch export, later the hot folders). It returns at once and never fails;
 // the post itself, its time limit and its failure report belong to the webhook poster of
 // app/automation.
 
@@ -20,8 +20,18 @@ struct ExportCompleted {
   std::uint64_t sheets = 0;
 };
 
+/// A finished batch export ("batch.completed").
+struct BatchCompleted {
+  std::uint64_t jobs = 0;
+  std::uint64_t failed = 0;  // jobs whose result is not ok
+  std::uint64_t files = 0;   // files written by all jobs
+  std::string outDir;
+};
+
 /// Hands the finished export to the webhooks: posted when the setting `webhookUrl`, trimmed,
 /// begins with "http"; dropped otherwise.
 void hand_off_webhook(App& app, ExportCompleted done);
+/// The same for a finished batch.
+void hand_off_webhook(App& app, BatchCompleted done);
 
 }  // namespace tq::app

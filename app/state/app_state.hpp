@@ -17,6 +17,7 @@
 #include "core/image/rgba_image.hpp"
 #include "core/job/records.hpp"
 #include "core/json/value.hpp"
+#include "core/raster/piece_cache.hpp"
 
 namespace tq::biz {
 struct InkCoverage;
@@ -76,6 +77,9 @@ struct AppState {
   Guarded<ById<ExportRaster>> export_rasters;
   Guarded<std::optional<json::Value>> job_status;  // absent until published
   Guarded<ById<LoadedArtwork>> originals;          // as before the first AI change
+  // Pieces of the sheet previews, resized and turned, kept for the next preview. Locks itself;
+  // taken with no other field held.
+  output::RenderedPieceCache rendered_pieces;
 };
 
 }  // namespace tq::app

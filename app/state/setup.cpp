@@ -1,6 +1,9 @@
 #include "app/state/setup.hpp"
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app/commands/command_table.hpp"
 #include "app/state/app_state.hpp"
@@ -24,6 +27,12 @@ void load_stores(App& app) {
 }
 
 }  // namespace
+
+void tune_allocator() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
 
 std::string setup_error_text(std::string_view cause) {
   return fmt::format("error encountered during setup hook: {}", cause);

@@ -16,6 +16,14 @@ std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& conf
 /// The same with a table of one's own (tests and benchmarks add commands to the real one).
 std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& config, CommandTable commands);
 
+/// Sets the allocator up for a program that holds raster-sized buffers on many threads: every
+/// block of 1 MiB or more gets pages of its own, given back to the system when it is freed. (The
+/// C library otherwise raises that limit as such blocks come and go and serves them from heaps
+/// per thread, where jobs that run one after the other on changing threads of the pool, as in a
+/// long batch export, leave freed memory behind and the process grows with the number of jobs.)
+/// Called once, first thing in the program.
+void tune_allocator();
+
 /// The text a failed setup is reported with: "error encountered during setup hook: {cause}".
 std::string setup_error_text(std::string_view cause);
 

@@ -1,7 +1,8 @@
 // The nesting and preview command bodies on realistic jobs: optimize_best with a 5 s budget on
 // 300 pieces (mask time reported apart), render_preview of a 560 × 1000 mm sheet with 200 pieces
-// at 96 dpi, marks_preview of five such sheets, cut_outlines of 50 items and suggest_material over
-// the built-in presets with 300 instances.
+// at 96 dpi (with warm caches and cold, and its stages apart), marks_preview of five such sheets,
+// cut_outlines of 50 items and suggest_material over the built-in presets with 300 instances. The
+// previews report wall time; their CPU column counts every thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,7 +13,9 @@
 #include "app/commands/previews.hpp"
 #include "app/commands/suggestion.hpp"
 #include "app/stores/presets.hpp"
+#include "core/base64/base64.hpp"
 #include "core/nest/nest.hpp"
+#include "core/raster/png.hpp"
 
 namespace tq::app {
 namespace {
@@ -86,26 +89,75 @@ struct SheetJob {
     in.gutterUm = 2000;
     nest = nest::nest(in);
   }
+  /// render_preview of the first sheet at 96 dpi with the marks.
+  payloads::PreviewRequest preview_request() const {
+    payloads::PreviewRequest req;
+    req.jobName = "Bench";
+    req.marks = true;
+    req.sheets = {nest.sheets.at(0)};
+    req.placements = nest.placements;
+    req.itemArtwork = map;
+    req.dpi = 96;
+    return req;
+  }
 };
 
 void BM_RenderPreview(benchmark::State& st) {
   SheetJob job;
-  payloads::PreviewRequest req;
-  req.jobName = "Bench";
-  req.marks = true;
-  req.sheets = {job.nest.sheets.at(0)};
-  req.placements = job.nest.placements;
-  req.itemArtwork = job.map;
-  req.dpi = 96;
-  const auto options = payloads::export_options_from_preview(req);
-  preview_rasters_for_items(*job.state, job.map);  // the cache is warm in the editor
+  const auto options = payloads::export_options_from_preview(job.preview_request());
+  // The caches are warm in the editor, which asks again after every change; `cold` starts
+  // without rendered pieces each time, as the first preview of a job does.
+  const bool cold = st.range(0) == 0;
+  preview_rasters_for_items(*job.state, job.map);
+  output::RenderedPieceCache* pieces = &job.state->rendered_pieces;
+  if (!cold) (void)render_preview_task(options, "", preview_rasters_for_items(*job.state, job.map), 0, 96, pieces);
   for (auto _ : st) {
+    output::RenderedPieceCache fresh;
     auto rasters = preview_rasters_for_items(*job.state, job.map);
-    benchmark::DoNotOptimize(render_preview_task(options, "", rasters, 0, 96));
+    benchmark::DoNotOptimize(render_preview_task(options, "", rasters, 0, 96, cold ? &fresh : pieces));
   }
   st.counters["pieces"] = static_cast<double>(job.nest.placements.size());
 }
-BENCHMARK(BM_RenderPreview)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPreview)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("warm")
+    ->Arg(1)
+    ->Arg(0)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+/// render_preview's stages apart (compose with warm caches, encode, base64), to show where its
+/// time goes.
+void BM_RenderPreviewStages(benchmark::State& st) {
+  SheetJob job;
+  const auto options = payloads::export_options_from_preview(job.preview_request());
+  auto rasters = preview_rasters_for_items(*job.state, job.map);
+  output::RenderedPieceCache* pieces = &job.state->rendered_pieces;
+  (void)render_preview_task(options, "", rasters, 0, 96, pieces);
+  double compose_ms = 0, encode_ms = 0, base64_ms = 0, parallel_ms = 0;
+  for (auto _ : st) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto raster = render_sheet_raster(options, rasters, job.nest.sheets.at(0), 96, output::ResizeFilter::Triangle, pieces);
+    const auto t1 = std::chrono::steady_clock::now();
+    auto png = output::encode_png(*raster, 96, 0);
+    const auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(base64::encode(*png));
+    const auto t3 = std::chrono::steady_clock::now();
+    // For comparison only: the multi-threaded encoder of large rasters (it also writes sRGB and
+    // gAMA, so its bytes are not the preview's).
+    benchmark::DoNotOptimize(output::encode_png_parallel(raster->pixels, raster->width, raster->height, false, 96));
+    parallel_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t3).count();
+    compose_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    encode_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    base64_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+  }
+  const auto n = static_cast<double>(st.iterations());
+  st.counters["compose_ms"] = compose_ms / n;
+  st.counters["encode_ms"] = encode_ms / n;
+  st.counters["base64_ms"] = base64_ms / n;
+  st.counters["parallel_encode_ms"] = parallel_ms / n;
+}
+BENCHMARK(BM_RenderPreviewStages)->Unit(benchmark::kMillisecond);
 
 void BM_MarksPreviewFiveSheets(benchmark::State& st) {
   SheetJob job;
@@ -122,7 +174,7 @@ void BM_MarksPreviewFiveSheets(benchmark::State& st) {
   req.placements = job.nest.placements;
   for (auto _ : st) benchmark::DoNotOptimize(marks_preview_task(req));
 }
-BENCHMARK(BM_MarksPreviewFiveSheets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarksPreviewFiveSheets)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_CutOutlines50(benchmark::State& st) {
   payloads::ItemArtworkMap map;

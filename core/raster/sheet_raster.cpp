@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -31,7 +32,7 @@ std::vector<SheetPiece> collect_sheet_draw_items(std::span<const job::Placement>
 std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t width_um, std::int64_t height_um,
                                                                   std::uint32_t dpi,
                                                                   std::span<const SheetPiece> pieces,
-                                                                  ResizeFilter filter) {
+                                                                  ResizeFilter filter, RenderedPieceCache* cache) {
   const std::uint32_t sheet_w = um_to_px(width_um, dpi);
   const std::uint32_t sheet_h = um_to_px(height_um, dpi);
   if (!raster_bytes(sheet_w, sheet_h)) return std::unexpected(ExportError::out_of_memory());
@@ -40,6 +41,7 @@ std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t w
     std::vector<std::optional<RenderKey>> piece_keys(pieces.size());
     std::map<RenderKey, std::size_t> slot_of;
     std::vector<RenderKey> keys;
+    std::vector<const image::SharedRgba*> sources;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const SheetPiece& piece = pieces[i];
       if (!piece.raster) continue;
@@ -51,17 +53,32 @@ std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t w
         return std::unexpected(ExportError::out_of_memory());
       }
       piece_keys[i] = key;
-      if (slot_of.emplace(key, keys.size()).second) keys.push_back(key);
+      if (slot_of.emplace(key, keys.size()).second) {
+        keys.push_back(key);
+        sources.push_back(&piece.raster);
+      }
     }
-    std::vector<RenderedPiece> rendered(keys.size());
-    tbb::parallel_for(std::size_t{0}, keys.size(),
-                      [&](std::size_t k) { rendered[k] = render_placement_raster(filter, keys[k]); });
+    std::vector<std::shared_ptr<const RenderedPiece>> rendered(keys.size());
+    std::vector<char> made(keys.size(), 0);
+    if (cache != nullptr) {
+      cache->drop_expired();
+      for (std::size_t k = 0; k < keys.size(); ++k) rendered[k] = cache->find(*sources[k], keys[k], filter);
+    }
+    tbb::parallel_for(std::size_t{0}, keys.size(), [&](std::size_t k) {
+      if (rendered[k]) return;
+      rendered[k] = std::make_shared<const RenderedPiece>(render_placement_raster(filter, keys[k]));
+      made[k] = 1;
+    });
+    if (cache != nullptr) {
+      for (std::size_t k = 0; k < keys.size(); ++k)
+        if (made[k]) cache->store(*sources[k], keys[k], filter, rendered[k]);
+    }
 
     std::vector<PlacedPiece> placed;
     placed.reserve(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       if (!piece_keys[i]) continue;
-      placed.push_back({&rendered[slot_of.at(*piece_keys[i])], um_to_px_signed(pieces[i].xUm, dpi),
+      placed.push_back({rendered[slot_of.at(*piece_keys[i])].get(), um_to_px_signed(pieces[i].xUm, dpi),
                         um_to_px_signed(pieces[i].yUm, dpi)});
     }
 

@@ -14,6 +14,7 @@
 #include "core/export_options/export_error.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/records.hpp"
+#include "core/raster/piece_cache.hpp"
 #include "core/raster/placement_raster.hpp"
 #include "core/raster/resize.hpp"
 
@@ -33,11 +34,13 @@ std::vector<SheetPiece> collect_sheet_draw_items(std::span<const job::Placement>
 
 /// The sheet (µm) at `dpi` with every piece drawn in list order: each distinct render key rendered
 /// once in parallel, then the rows filled in parallel. Pieces that round to 0 pixels are left out;
-/// pieces partly off the sheet are clipped. `OutOfMemory` when the sheet or a rendered piece would
-/// exceed `kMaxRasterBytes` or memory runs out.
+/// pieces partly off the sheet are clipped. With a `cache`, pieces rendered by an earlier call are
+/// taken from it and the new ones kept in it. `OutOfMemory` when the sheet or a rendered piece
+/// would exceed `kMaxRasterBytes` or memory runs out.
 std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t width_um, std::int64_t height_um,
                                                                   std::uint32_t dpi,
                                                                   std::span<const SheetPiece> pieces,
-                                                                  ResizeFilter filter);
+                                                                  ResizeFilter filter,
+                                                                  RenderedPieceCache* cache = nullptr);
 
 }  // namespace tq::output

@@ -1,7 +1,8 @@
 // Starts the tessaran executable over the loopback transport with folders of its own, and
 // Chromium from Debian (no browser download).
 import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -22,11 +23,16 @@ export interface Server {
   stop: () => Promise<void>;
 }
 
-export async function startServer(): Promise<Server> {
+/** Starts the back end; `settings`, when given, is its settings.json from the start (read once at start-up). */
+export async function startServer(settings?: object): Promise<Server> {
   for (const [what, path] of [["tessaran executable", BIN], ["built front end", join(DIST, "index.html")]]) {
     if (!existsSync(path)) throw new Error(`${what} missing: ${path} (build it first)`);
   }
   const home = mkdtempSync(join(tmpdir(), "tq-e2e-"));
+  if (settings) {
+    mkdirSync(join(home, "data", "tessaran"), { recursive: true });
+    writeFileSync(join(home, "data", "tessaran", "settings.json"), JSON.stringify(settings));
+  }
   const env = {
     ...process.env,
     HOME: home,
@@ -82,4 +88,17 @@ export async function command<T>(s: Server, cmd: string, args: object = {}): Pro
   const body = await r.text();
   if (r.status !== 200) throw new Error(`${cmd}: ${r.status} ${body}`);
   return JSON.parse(body) as T;
+}
+
+/** A loopback port free at this moment (for a listener the back end opens from its settings). */
+export async function freePort(): Promise<number> {
+  return new Promise((resolvePort, reject) => {
+    const srv = createServer();
+    srv.once("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const address = srv.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      srv.close(() => resolvePort(port));
+    });
+  });
 }

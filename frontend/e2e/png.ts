@@ -1,5 +1,5 @@
 // Small RGBA PNG files for the browser tests' thumbnails, made in memory.
-import { deflateSync } from "node:zlib";
+import { deflateSync, inflateSync } from "node:zlib";
 
 const CRC_TABLE = (() => {
   const t = new Uint32Array(256);
@@ -27,8 +27,8 @@ function chunk(type: string, data: Uint8Array): Buffer {
   return Buffer.concat([head.subarray(0, 4), body, crc]);
 }
 
-/** A PNG of w × h pixels whose colour at (x, y) is rgba(x, y). */
-export function png(w: number, h: number, rgba: (x: number, y: number) => [number, number, number, number]): Buffer {
+/** A PNG of w × h pixels whose colour at (x, y) is rgba(x, y); with `dpi` it states that resolution. */
+export function png(w: number, h: number, rgba: (x: number, y: number) => [number, number, number, number], dpi?: number): Buffer {
   const raw = Buffer.alloc(h * (1 + 4 * w));
   for (let y = 0; y < h; y++) {
     const row = y * (1 + 4 * w);
@@ -43,6 +43,7 @@ export function png(w: number, h: number, rgba: (x: number, y: number) => [numbe
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", ihdr),
+    ...(dpi ? [chunk("pHYs", physChunk(dpi))] : []),
     chunk("IDAT", deflateSync(raw)),
     chunk("IEND", new Uint8Array(0)),
   ]);
@@ -70,4 +71,52 @@ function hsl(hue: number): [number, number, number] {
     return Math.round(255 * (0.5 - 0.4 * Math.max(-1, Math.min(k - 3, 9 - k, 1))));
   };
   return [f(0), f(8), f(4)];
+}
+
+function physChunk(dpi: number): Buffer {
+  const b = Buffer.alloc(9);
+  const perMetre = Math.round(dpi / 0.0254);
+  b.writeUInt32BE(perMetre, 0);
+  b.writeUInt32BE(perMetre, 4);
+  b[8] = 1; // metres
+  return b;
+}
+
+/** The pixels of an 8-bit RGBA PNG (as the canvas writes them), row by row. */
+export function decodePng(file: Buffer): { w: number; h: number; at: (x: number, y: number) => number[] } {
+  let pos = 8;
+  let w = 0;
+  let h = 0;
+  const idat: Buffer[] = [];
+  while (pos < file.length) {
+    const len = file.readUInt32BE(pos);
+    const type = file.toString("ascii", pos + 4, pos + 8);
+    const data = file.subarray(pos + 8, pos + 8 + len);
+    if (type === "IHDR") {
+      w = data.readUInt32BE(0);
+      h = data.readUInt32BE(4);
+      if (data[8] !== 8 || data[9] !== 6 || data[12] !== 0) throw new Error("only 8-bit RGBA PNG without interlace is read here");
+    } else if (type === "IDAT") idat.push(data);
+    pos += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = 4 * w;
+  const out = Buffer.alloc(stride * h);
+  for (let y = 0; y < h; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= 4 ? out[y * stride + i - 4] : 0;
+      const b = y > 0 ? out[(y - 1) * stride + i] : 0;
+      const c = i >= 4 && y > 0 ? out[(y - 1) * stride + i - 4] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a);
+      const pb = Math.abs(p - b);
+      const pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const pred = [0, a, b, (a + b) >> 1, paeth][filter];
+      out[y * stride + i] = (line[i] + pred) & 0xff;
+    }
+  }
+  return { w, h, at: (x, y) => [...out.subarray(y * stride + 4 * x, y * stride + 4 * x + 4)] };
 }

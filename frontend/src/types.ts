@@ -177,9 +177,6 @@ export type ImportOutcome =
   | { kind: "needsDpi"; path: string; wPx: number; hPx: number }
   | { kind: "error"; path: string; message: string };
 
-/** The size given for an image without a usable resolution: a resolution, or a width in mm. */
-export type PhysicalFallback = { dpi: number } | { widthMm: number };
-
 /** One row of an order CSV with the outcome of its file. */
 export interface OrderImportRow {
   path: string;

@@ -10,6 +10,7 @@ import { OutputPreview } from "../canvas/OutputPreview";
 import { ExportNameDialog } from "../dialogs/ExportNameDialog";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
+import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";
 import type { Units } from "../job/units";
@@ -82,6 +83,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const [aiProgress, setAiProgress] = useState<AiProgress | null>(null);
   const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
+  const imports = useImportFlows(units);
 
   const bars = useMemo(() => ({ on: opts.densityBars, widthMm: opts.densityBarsMm, offsetMm: opts.densityBarsOffsetMm }), [opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm]);
   const margins = useMemo(() => effectiveMargins(preset, clearanceUm, bars), [preset, clearanceUm, bars]);
@@ -327,6 +329,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             onExport={() => void flows.startExport()}
             onBatch={() => void flows.runBatchExport()}
           />
+          {imports.overlay}
           {toast && (
             <div className="toast" title={toast.text} style={{ background: toast.level === "info" ? "#2e7d32" : "#8b2f2f" }} onClick={() => setToast(null)}>
               {toast.text}
@@ -412,8 +415,8 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       <ArtworksPanel
         units={units}
         exportDpi={preset.exportDpi}
-        onImport={() => undefined}
-        onImportCsv={() => undefined}
+        onImport={() => void imports.flows.importFromDialog()}
+        onImportCsv={() => void imports.flows.importOrderCsvFile()}
         onNumbering={() => setNumbering(true)}
         onFill={fill}
         onAiProgress={setAiProgress}
@@ -448,6 +451,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
           onCancel={flows.cancelName}
         />
       )}
+      {imports.dialog}
       {numbering && (
         <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />
       )}

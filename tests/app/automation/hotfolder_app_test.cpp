@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <mutex>
+#include <vector>
+
 #include "app/payloads/presets.hpp"
 #include "app/shell/in_process.hpp"
 #include "app/state/setup.hpp"
@@ -90,15 +94,26 @@ TEST(HotfolderInTheApp, APdfIsOfferedOncePerReofferTimeUntilAnswered) {
   using Clock = std::chrono::steady_clock;
   const auto reoffer = std::chrono::milliseconds(300);
   LiveApp live(reoffer);
+  // The offers' times are taken as they are emitted: a busy machine may see them late.
+  std::mutex offers_mutex;
+  std::vector<Clock::time_point> offered;
+  const int listener = live.app->events().subscribe([&](const std::string& event, const std::string&) {
+    if (event != "hotfolder-pdf") return;
+    const std::lock_guard lock(offers_mutex);
+    offered.push_back(Clock::now());
+  });
   ASSERT_TRUE(live.ipc->call("upsert_hotfolder", fmt::format(R"({{"hotfolder":{}}})", live.folder_json())).ok);
   write_file(live.watch / "doc.pdf", pdf_file());
   const std::string path = (live.watch / "doc.pdf").string();
   const std::string offer = json::to_compact(HotfolderPdfEvent{"hf1", path});
 
-  ASSERT_TRUE(eventually([&] { return live.of("hotfolder-pdf").size() == 1; }));
-  const auto first = Clock::now();
   ASSERT_TRUE(eventually([&] { return live.of("hotfolder-pdf").size() == 2; }));
-  EXPECT_GE(Clock::now() - first, reoffer);
+  live.app->events().unsubscribe(listener);
+  {
+    const std::lock_guard lock(offers_mutex);
+    ASSERT_GE(offered.size(), 2u);
+    EXPECT_GE(offered[1] - offered[0], reoffer);
+  }
   EXPECT_EQ(live.of("hotfolder-pdf"), (std::vector<std::string>{offer, offer}));
 
   const std::string page = base64::encode(png_file(40, 20));

@@ -6,6 +6,7 @@
 #include <lcms2.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 #include "app/commands/previews.hpp"
@@ -15,6 +16,7 @@
 #include "core/import/png_decode.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
+#include "core/raster/png.hpp"
 #include "tests/app/commands/artwork_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
@@ -308,6 +310,128 @@ TEST(PreviewCommands, RenderPreviewProofsWithTheSettingsProfile) {
   const auto proofed = f.ipc->call("render_preview", args_of(disc_request(30)));
   ASSERT_TRUE(proofed.ok);
   EXPECT_NE(proofed.json, plain.json);
+}
+
+// ---- Frozen images ----------------------------------------------------------------------------
+// The previews of one small job, checked pixel for pixel against images kept in the tree. They
+// catch any change in what a preview shows: resampling, turning, clipping, blending, marks, bars,
+// and the reuse of pieces rendered by an earlier call. Set TQ_WRITE_PREVIEW_IMAGES=1 to write the
+// images anew after a change that is meant to alter the pictures.
+
+fs::path frozen_image(const std::string& name) { return fs::path(TQ_SOURCE_DIR) / "tests/app/commands/data" / name; }
+
+/// A colour ramp over a ring of falling alpha, wider than the preview cache's limit.
+image::RgbaImage ramp_raster() {
+  image::RgbaImage r(1500, 900);
+  for (std::uint32_t y = 0; y < r.height; ++y)
+    for (std::uint32_t x = 0; x < r.width; ++x) {
+      auto* p = r.at(x, y);
+      const double dx = (x - 750.0) / 750.0, dy = (y - 450.0) / 450.0, d = dx * dx + dy * dy;
+      p[0] = static_cast<std::uint8_t>(x * 255 / r.width);
+      p[1] = static_cast<std::uint8_t>(y * 255 / r.height);
+      p[2] = static_cast<std::uint8_t>((x ^ y) & 0xFF);
+      p[3] = static_cast<std::uint8_t>(d >= 1.0 ? 0 : d < 0.5 ? 255 : 255 * (1.0 - d) * 2);
+    }
+  return r;
+}
+
+job::Placement placed(const std::string& item, std::uint32_t sheet_index, std::int64_t x, std::int64_t y,
+                      std::int64_t w, std::int64_t h, std::uint16_t rotation) {
+  job::Placement p;
+  p.id = item + std::to_string(x) + "-" + std::to_string(y);
+  p.itemId = item;
+  p.sheetIndex = sheet_index;
+  p.xUm = x, p.yUm = y, p.wUm = w, p.hUm = h;
+  p.rotationDeg = rotation;
+  return p;
+}
+
+/// Copies of one item, quarter and free turns, overlapping translucent pieces, a piece over the
+/// sheet's edge, one of another sheet and one whose artwork is not loaded.
+std::vector<job::Placement> frozen_placements() {
+  return {placed("ramp", 0, 2000, 3000, 30'000, 18'000, 0),      placed("ramp", 0, 40'000, 3000, 30'000, 18'000, 0),
+          placed("ramp", 0, 2000, 24'000, 18'000, 30'000, 90),   placed("ramp", 0, 14'000, 27'000, 30'000, 25'000, 30),
+          placed("disc", 0, 66'000, 46'000, 25'000, 25'000, 180), placed("ramp", 0, 44'000, 30'000, 18'000, 30'000, 270),
+          placed("disc", 1, 10'000, 10'000, 30'000, 30'000, 0),  placed("lost", 0, 30'000, 30'000, 10'000, 10'000, 0)};
+}
+
+payloads::PreviewRequest frozen_preview_request() {
+  payloads::PreviewRequest req;
+  req.jobName = "Frozen";
+  req.marks = true;
+  req.sheets = {sheet(0, 80'000, 60'000), sheet(1, 80'000, 60'000)};
+  req.placements = frozen_placements();
+  req.itemArtwork = {{"ramp", "ramp"}, {"disc", "disc"}, {"lost", "not-loaded"}};
+  req.dpi = 96;
+  req.labels = {{"ramp", "Ramp"}};
+  req.groupBoundariesUm = {30'000};
+  req.densityBarsUm = 3000;
+  return req;
+}
+
+/// The reply's image against the frozen one: the same size and pixels, and the very bytes the
+/// encoder makes of those pixels at `dpi` (so the reply states its resolution and nothing else).
+void expect_frozen(const std::vector<std::uint8_t>& png, const std::string& name, std::uint32_t dpi) {
+  SCOPED_TRACE(name);
+  auto got = import::decode_png(png);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  if (std::getenv("TQ_WRITE_PREVIEW_IMAGES") != nullptr) {
+    fs::create_directories(frozen_image(name).parent_path());
+    std::ofstream(frozen_image(name), std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                              static_cast<std::streamsize>(png.size()));
+  }
+  const auto want = import::read_png_file(frozen_image(name));
+  ASSERT_TRUE(want.has_value()) << want.error();
+  ASSERT_EQ(got->width, want->width);
+  ASSERT_EQ(got->height, want->height);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < got->pixels.size(); i += 4)
+    differing += std::memcmp(&got->pixels[i], &want->pixels[i], 4) != 0;
+  EXPECT_EQ(differing, 0u) << "pixels differ from the frozen image";
+  EXPECT_EQ(png, output::encode_png(*want, dpi, 0).value());
+}
+
+TEST(PreviewCommands, PreviewsMatchTheirFrozenImages) {
+  AppFixture f;
+  auto& state = *f.app->state<AppState>();
+  add_artwork(state, "ramp", ramp_raster());
+  add_artwork(state, "disc", disc_raster(300));
+  const auto args = args_of(frozen_preview_request());
+  // Twice: the second call may reuse what the first one made.
+  expect_frozen(decode_reply(f.ipc->call("render_preview", args)), "preview_sheet.png", 96);
+  expect_frozen(decode_reply(f.ipc->call("render_preview", args)), "preview_sheet.png", 96);
+
+  payloads::MarksPreviewRequest marks;
+  marks.jobName = "Frozen";
+  marks.sheets = {sheet(0, 80'000, 60'000), sheet(3, 120'000, 400'000)};
+  marks.placements = frozen_placements();
+  marks.marks = marks.fotoba = marks.barcode = marks.qr = marks.pieceQr = true;
+  marks.marksStyle = output::RegMarkStyle::Summa;
+  marks.labels = {{"disc", "Disc"}};
+  marks.groupBoundariesUm = {20'000};
+  const auto r = f.ipc->call("marks_preview", fmt::format(R"({{"req":{}}})", json::to_compact(marks)));
+  ASSERT_TRUE(r.ok) << r.json;
+  const auto images = json::from_text<payloads::MarksPreviewImages>(r.json).value();
+  ASSERT_EQ(images.size(), 2u);
+  expect_frozen(base64::decode(images.at(0)).value(), "marks_sheet0.png", 96);
+  expect_frozen(base64::decode(images.at(3)).value(), "marks_sheet3.png", 88);
+}
+
+TEST(PreviewCommands, ChangedArtworkPixelsShowInTheNextPreview) {
+  // A preview after the artwork's pixels change is the one a fresh start would draw.
+  const auto args = args_of(frozen_preview_request());
+  AppFixture f;
+  add_artwork(*f.app->state<AppState>(), "ramp", ramp_raster());
+  add_artwork(*f.app->state<AppState>(), "disc", disc_raster(300));
+  const auto before = f.ipc->call("render_preview", args).json;
+  add_artwork(*f.app->state<AppState>(), "disc", filled_raster(300, 300, 180));
+  f.app->state<AppState>()->preview_rasters.lock()->erase("disc");  // as a pixel-changing command does
+  const auto after = f.ipc->call("render_preview", args).json;
+  AppFixture fresh;
+  add_artwork(*fresh.app->state<AppState>(), "ramp", ramp_raster());
+  add_artwork(*fresh.app->state<AppState>(), "disc", filled_raster(300, 300, 180));
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, fresh.ipc->call("render_preview", args).json);
 }
 
 }  // namespace

@@ -211,6 +211,12 @@ TEST(EmbeddedFrontEndTest, TheBuiltPageIsInTheTableUnderTheRequestedPaths) {
     ASSERT_TRUE(f.has_value()) << p;
     EXPECT_FALSE(f->bytes.empty()) << p;
   }
+  // the PDF renderer's worker, and its codecs in their plain script forms beside the WebAssembly ones
+  EXPECT_TRUE(std::ranges::any_of(paths, [](std::string_view p) { return p.starts_with("/assets/pdf.worker") && p.ends_with(".mjs"); }));
+  for (const char* codec : {"/pdfjs-codecs/openjpeg_nowasm_fallback.js", "/pdfjs-codecs/jbig2_nowasm_fallback.js",
+                            "/pdfjs-codecs/openjpeg.wasm", "/pdfjs-codecs/jbig2.wasm"}) {
+    EXPECT_TRUE(find_embedded_file(codec).has_value()) << codec;
+  }
   EXPECT_FALSE(find_embedded_file("/assets/missing.js").has_value());
   EXPECT_FALSE(find_embedded_file("/index.html?x=1").has_value());
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -394,9 +396,8 @@ void save_screenshot(GtkWindow* window, const std::string& name) {
   g_object_unref(shot);
 }
 
-// The whole road: the embedded front end's probe page in the window over the real application.
-TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumbnails) {
-  const fs::path root = fs::temp_directory_path() / ("tq-window-app-" + std::to_string(getpid()));
+// An application of its own below `root`, emptied first.
+AppConfig app_config(const fs::path& root) {
   fs::remove_all(root);
   AppConfig config;
   config.data_dir = root / "data";
@@ -404,6 +405,13 @@ TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumb
   config.resources_dir = root / "resources";
   config.temp_dir = root / "tmp";
   config.webview_version = &webview_version;
+  return config;
+}
+
+// The whole road: the embedded front end's probe page in the window over the real application.
+TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumbnails) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-app-" + std::to_string(getpid()));
+  const AppConfig config = app_config(root);
   auto app = setup_app(config);
   ASSERT_TRUE(app.has_value()) << app.error();
   const fs::path inside = config.cache_dir / "thumbs" / "smoke.png";
@@ -442,6 +450,70 @@ TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumb
     load("");
     EXPECT_TRUE(wait_for(view, "document.querySelector('.eula') !== null"));
     save_screenshot(window.gtk_window(), "window-app.png");
+  }
+  app->reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// The RGBA pixel of a PNG file at a fraction of its width and height.
+std::array<int, 4> pixel_at(const fs::path& png, double fx, double fy) {
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!p) return {-1, -1, -1, -1};
+  const int x = static_cast<int>(fx * gdk_pixbuf_get_width(p));
+  const int y = static_cast<int>(fy * gdk_pixbuf_get_height(p));
+  const int n = gdk_pixbuf_get_n_channels(p);
+  const guchar* px = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * n;
+  std::array<int, 4> out{px[0], px[1], px[2], n == 4 ? px[3] : 255};
+  g_object_unref(p);
+  return out;
+}
+
+// PDF pages are rendered by the page's PDF renderer under the window's policy: its worker starts
+// from the app's origin and its JPEG 2000 and JBIG2 codecs load from the embedded codec folder in
+// their plain script forms (the policy lets no WebAssembly compile in a worker).
+TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-pdf-" + std::to_string(getpid()));
+  const AppConfig config = app_config(root);
+  fs::create_directories(config.data_dir);
+  std::ofstream(config.data_dir / "settings.json") << R"({"eulaAccepted":true,"onboarded":true})";
+  const fs::path pdf = root / "in" / "codecs.pdf";
+  fs::create_directories(pdf.parent_path());
+  fs::copy_file(fs::path(TQ_SOURCE_DIR) / "tests/app/shell/fixtures/codecs.pdf", pdf);
+  auto app = setup_app(config);
+  ASSERT_TRUE(app.has_value()) << app.error();
+  {
+    const AppContext context = build_app_context();
+    ASSERT_TRUE(context.assets("/pdfjs-codecs/openjpeg_nowasm_fallback.js").has_value()) << "the codecs are not embedded";
+    WebWindow window(window_backend(**app), context);
+    window.show();
+    WebKitWebView* view = window.web_view();
+    window.load("");
+    spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.job-workspace') !== null"));
+    page(view, "window.__tessaranEvent('drag-drop', {type: 'drop', paths: [" + json::to_compact(pdf.string()) +
+                   "], position: {x: 10, y: 10}}); return true;");
+    ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 2", 60s));
+    EXPECT_EQ(page(view, "return [...document.querySelectorAll('.card-name')].map((e) => e.textContent);"),
+              R"(["codecs.pdf p1/2","codecs.pdf p2/2"])");
+    // the cards' thumbnails, in card order: the blue JPEG 2000 picture, then the half-black JBIG2 one
+    const std::string thumbs = page(view,
+                                    "return [...document.querySelectorAll('.card-thumb')].map((i) =>"
+                                    " new URL(i.src).searchParams.get('path')).join('\\n');");
+    ASSERT_GE(thumbs.size(), 2u);
+    const std::string list = thumbs.substr(1, thumbs.size() - 2);
+    const auto cut = list.find("\\n");
+    ASSERT_NE(cut, std::string::npos) << thumbs;
+    const fs::path jpx = list.substr(0, cut);
+    const fs::path jbig2 = list.substr(cut + 2);
+    const auto blue = pixel_at(jpx, 0.5, 0.5);
+    EXPECT_NEAR(blue[0], 20, 4);
+    EXPECT_NEAR(blue[1], 40, 4);
+    EXPECT_NEAR(blue[2], 220, 4);
+    EXPECT_EQ(blue[3], 255);
+    EXPECT_EQ(pixel_at(jbig2, 0.25, 0.5), (std::array<int, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(pixel_at(jbig2, 0.75, 0.5), (std::array<int, 4>{255, 255, 255, 255}));
+    save_screenshot(window.gtk_window(), "window-pdf-import.png");
   }
   app->reset();
   std::error_code ignored;

@@ -1,0 +1,198 @@
+// The roads by which files enter the job being edited: chosen or dropped files, the pages of PDF
+// files rendered in the page, order CSV files and orders handed in through the order API. Each
+// ends in the job store's addArtworks or addOrder; the workspace's automatic nesting follows.
+// Kept apart from the components so that the order of commands and log lines can be tested alone.
+import { errorText, invoke } from "../bridge";
+import type { PhysicalFallback, NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
+import type { JobAction, LogLevel, OrderLine } from "../job/reducer";
+import type { Artwork, ImportOutcome, OrderImportRow } from "../types";
+import type { OpenedPdf } from "./pdfImport";
+
+/** What an order asks for one file, until that file has been imported. */
+export interface PendingOrder {
+  quantity: number;
+  customer: string | null;
+}
+
+/** One accepted line of the order API's "api-order" event. */
+export interface ApiOrderLine {
+  path: string;
+  quantity: number;
+  customer?: string | null;
+}
+
+export const ARTWORK_EXTENSIONS = ["png", "jpg", "jpeg", "tif", "tiff", "svg", "pdf"];
+export const ORDER_CSV_EXTENSIONS = ["csv", "txt"];
+export const PDF_DPI = 300;
+export const MAX_ORDER_QUANTITY = 10_000;
+
+export interface ImportDeps {
+  dispatch: (a: JobAction) => void;
+  log: (level: LogLevel, message: string) => void;
+  /** The translated "Import failed". */
+  failedText: () => string;
+  /** The PDF page module, loaded on first use. */
+  pdfModule: () => Promise<{ openPdf: (path: string) => Promise<OpenedPdf> }>;
+  /** Files that came back without a usable resolution, in arrival order. */
+  onNeedsDpi: (files: NeedsDpiFile[]) => void;
+  /** The open dialog: chosen paths, or null when nothing was chosen. */
+  openDialog: (options: { multiple: boolean; filters: { name: string; extensions: string[] }[] }) => Promise<string[] | null>;
+}
+
+const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
+
+/** The last component of a path, after "/" or "\". */
+export function fileName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1];
+}
+
+/** Whether a dropped file is one the program imports (by its extension, any case). */
+export function isImportable(path: string): boolean {
+  const lower = path.toLowerCase();
+  return ARTWORK_EXTENSIONS.some((ext) => lower.endsWith(`.${ext}`));
+}
+
+/** An order quantity as remembered: a whole number from 1 to 10,000. */
+export function orderQuantity(q: unknown): number {
+  const n = typeof q === "number" && Number.isFinite(q) ? Math.floor(q + 0.5) : 1;
+  return Math.min(MAX_ORDER_QUANTITY, Math.max(1, n));
+}
+
+export class ImportFlows {
+  /** Order lines waiting for their file's import, by path; they live as long as the page. */
+  readonly pending = new Map<string, PendingOrder>();
+
+  constructor(private readonly deps: ImportDeps) {}
+
+  private failed(detail: string) {
+    this.deps.log("error", `${this.deps.failedText()}: ${detail}`);
+  }
+
+  /** Imports files: the non-PDF files in one call, then each PDF page by page. */
+  async importPaths(paths: string[], fallback?: PhysicalFallback): Promise<void> {
+    const others = paths.filter((p) => !isPdf(p));
+    const pdfs = paths.filter(isPdf);
+    try {
+      if (others.length > 0) {
+        const args = fallback ? { paths: others, fallback } : { paths: others };
+        this.applyImportOutcomes(await invoke<ImportOutcome[]>("import_files", args));
+      }
+      for (const path of pdfs) await this.importPdf(path);
+    } catch (e) {
+      this.failed(errorText(e));
+    }
+  }
+
+  private async importPdf(path: string): Promise<void> {
+    const { openPdf } = await this.deps.pdfModule();
+    const name = fileName(path);
+    const doc = await openPdf(path);
+    try {
+      // The order line is taken once the file has opened: a PDF that fails to open keeps it for a
+      // later import of the same path.
+      const order = this.pending.get(path);
+      this.pending.delete(path);
+      let done = 0;
+      for (let n = 1; n <= doc.pages; n++) {
+        try {
+          const page = await doc.renderPage(n, PDF_DPI);
+          const outcome = await invoke<ImportOutcome>("import_rendered", {
+            name: doc.pages > 1 ? `${name} p${n}/${doc.pages}` : name,
+            pngB64: page.pngB64,
+            widthMm: page.widthMm,
+            heightMm: page.heightMm,
+            sourcePath: path,
+            sourcePage: n,
+          });
+          done++;
+          if (order && outcome.kind === "ok") {
+            this.deps.dispatch({ type: "addOrder", lines: [{ artwork: outcome.artwork, quantity: order.quantity, customer: order.customer }] });
+          } else {
+            this.applyImportOutcomes([outcome]);
+          }
+        } catch (e) {
+          this.failed(`${name} p${n} — ${errorText(e)}`);
+        }
+      }
+      if (doc.pages > 1) this.deps.log("info", `${name}: imported ${done}/${doc.pages} pages`);
+    } finally {
+      await doc.destroy().catch(() => undefined);
+    }
+  }
+
+  /** Puts the imported artworks into the job (as order lines where an order waits for them). */
+  applyImportOutcomes(outcomes: readonly ImportOutcome[]): void {
+    const plain: Artwork[] = [];
+    const lines: OrderLine[] = [];
+    let ok = 0;
+    const waiting: NeedsDpiFile[] = [];
+    for (const o of outcomes) {
+      if (o.kind === "ok") {
+        ok++;
+        const order = o.path ? this.pending.get(o.path) : undefined;
+        if (o.path && order) {
+          this.pending.delete(o.path);
+          lines.push({ artwork: o.artwork, quantity: order.quantity, customer: order.customer });
+        } else plain.push(o.artwork);
+      } else if (o.kind === "needsDpi") {
+        waiting.push({ path: o.path, wPx: o.wPx, hPx: o.hPx });
+      }
+    }
+    if (plain.length > 0) this.deps.dispatch({ type: "addArtworks", artworks: plain });
+    if (lines.length > 0) this.deps.dispatch({ type: "addOrder", lines });
+    if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
+    if (waiting.length > 0) this.deps.onNeedsDpi(waiting);
+    for (const o of outcomes) if (o.kind === "error") this.failed(`${o.path} — ${o.message}`);
+  }
+
+  /** "Import files": the open dialog, then the chosen files. */
+  async importFromDialog(): Promise<void> {
+    const paths = await this.deps.openDialog({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] });
+    if (paths && paths.length > 0) await this.importPaths(paths);
+  }
+
+  /** An order CSV chosen in the open dialog: rows imported at once become order lines. */
+  async importOrderCsvFile(): Promise<void> {
+    const chosen = await this.deps.openDialog({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] });
+    const path = chosen?.[0];
+    if (!path) return;
+    let rows: OrderImportRow[];
+    try {
+      rows = await invoke<OrderImportRow[]>("import_order_csv", { path });
+    } catch (e) {
+      this.failed(errorText(e));
+      return;
+    }
+    const lines: OrderLine[] = [];
+    const rest: ImportOutcome[] = [];
+    for (const row of rows) {
+      const customer = row.customer ?? null;
+      if (row.outcome.kind === "ok") lines.push({ artwork: row.outcome.artwork, quantity: row.quantity, customer });
+      else {
+        this.pending.set(row.path, { quantity: row.quantity, customer });
+        rest.push(row.outcome);
+      }
+    }
+    if (lines.length > 0) {
+      this.deps.dispatch({ type: "addOrder", lines });
+      const pieces = lines.reduce((sum, l) => sum + l.quantity, 0);
+      this.deps.log("info", `Order CSV: ${lines.length} line(s), ${pieces} piece(s)`);
+    }
+    this.applyImportOutcomes(rest);
+  }
+
+  /** The lines of an order taken in by the order API. */
+  async apiOrder(payload: unknown): Promise<void> {
+    const lines = Array.isArray(payload) ? (payload as ApiOrderLine[]).filter((l) => l && typeof l.path === "string") : [];
+    for (const l of lines) this.pending.set(l.path, { quantity: orderQuantity(l.quantity), customer: l.customer ?? null });
+    this.deps.log("info", `API order: ${lines.length} line(s)`);
+    await this.importPaths(lines.map((l) => l.path));
+  }
+
+  /** Dropped files: the importable ones, or nothing. */
+  async importDropped(paths: readonly string[]): Promise<void> {
+    const accepted = paths.filter(isImportable);
+    if (accepted.length > 0) await this.importPaths(accepted);
+  }
+}

@@ -1,0 +1,79 @@
+// The import roads as the workspace mounts them: the flows object for the page's life, the
+// order-API and drag-and-drop listeners from mounting to unmounting, the queue of files that wait
+// for a physical size, and the drop overlay.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { dialogs, listen, onFileDrop } from "../bridge";
+import { lazyModule } from "../controls/lazy";
+import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
+import { useJob } from "../job/JobContext";
+import type { Units } from "../job/units";
+import { ImportFlows } from "./importFlows";
+
+const loadPdfModule = lazyModule(() => import("./pdfImport"));
+
+export interface ImportRoads {
+  flows: ImportFlows;
+  /** The drop overlay while files are dragged over the window; null otherwise. */
+  overlay: ReactNode;
+  /** The physical-size dialog of the first file waiting for one; null otherwise. */
+  dialog: ReactNode;
+}
+
+export function useImportFlows(units: Units): ImportRoads {
+  const { t } = useTranslation();
+  const { dispatch } = useJob();
+  const [queue, setQueue] = useState<NeedsDpiFile[]>([]);
+  const [dragging, setDragging] = useState(false);
+  const tRef = useRef(t);
+  tRef.current = t;
+  const flowsRef = useRef<ImportFlows | null>(null);
+  if (!flowsRef.current) {
+    flowsRef.current = new ImportFlows({
+      dispatch,
+      log: (level, message) => dispatch({ type: "log", level, message }),
+      failedText: () => tRef.current("Import failed"),
+      pdfModule: loadPdfModule,
+      onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
+      openDialog: (options) => dialogs.open(options),
+    });
+  }
+  const flows = flowsRef.current;
+
+  useEffect(() => {
+    const offOrder = listen("api-order", (payload) => void flows.apiOrder(payload));
+    const offDrop = onFileDrop((ev) => {
+      if (ev.type === "drop") {
+        setDragging(false);
+        void flows.importDropped(Array.isArray(ev.paths) ? ev.paths : []);
+      } else setDragging(ev.type !== "leave");
+    });
+    return () => {
+      offOrder();
+      offDrop();
+    };
+  }, [flows]);
+
+  const head = queue[0];
+  const next = () => setQueue((q) => q.slice(1));
+  return {
+    flows,
+    overlay: dragging ? (
+      <div className="drop-overlay" aria-hidden="true">
+        <span>{`⤓ ${t("Drop files to import")}`}</span>
+      </div>
+    ) : null,
+    dialog: head ? (
+      <PhysicalSizeDialog
+        key={head.path}
+        file={head}
+        units={units}
+        onResolve={(fallback) => {
+          next();
+          void flows.importPaths([head.path], fallback);
+        }}
+        onSkip={next}
+      />
+    ) : null,
+  };
+}

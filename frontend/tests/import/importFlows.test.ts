@@ -1,0 +1,189 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { JobAction } from "../../src/job/reducer";
+import { ImportFlows, isImportable, orderQuantity, type ImportDeps } from "../../src/import/importFlows";
+import type { OpenedPdf } from "../../src/import/pdfImport";
+import { checkRasterSize } from "../../src/import/pdfRaster";
+import type { NeedsDpiFile } from "../../src/dialogs/PhysicalSizeDialog";
+import type { Artwork, ImportOutcome } from "../../src/types";
+import { artwork } from "../job/fixtures";
+import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+/** A PDF of `pages` pages whose page `failing` cannot be drawn. */
+function fakePdf(pages: number, failing = 0): OpenedPdf & { destroyed: boolean } {
+  const doc = {
+    pages,
+    destroyed: false,
+    renderPage: async (n: number, dpi = 300) => {
+      if (n === failing) throw new Error("no 2d context");
+      return { pngB64: `page${n}@${dpi}`, widthMm: 100, heightMm: 50 };
+    },
+    destroy: async () => {
+      doc.destroyed = true;
+    },
+  };
+  return doc;
+}
+
+interface Harness {
+  flows: ImportFlows;
+  be: FakeBackend;
+  actions: JobAction[];
+  lines: string[];
+  waiting: NeedsDpiFile[];
+  opened: string[];
+  docs: ReturnType<typeof fakePdf>[];
+  dialog: (string[] | null)[];
+}
+
+function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(2)): Harness {
+  const be = installFakeBackend();
+  const h: Harness = { flows: null!, be, actions: [], lines: [], waiting: [], opened: [], docs: [], dialog: [] };
+  const deps: ImportDeps = {
+    dispatch: (a) => h.actions.push(a),
+    log: (level, message) => h.lines.push(`${level} ${message}`),
+    failedText: () => "Import failed",
+    pdfModule: async () => ({
+      openPdf: async (path) => {
+        h.opened.push(path);
+        const doc = await open(path);
+        h.docs.push(doc as ReturnType<typeof fakePdf>);
+        return doc;
+      },
+    }),
+    onNeedsDpi: (files) => h.waiting.push(...files),
+    openDialog: async () => h.dialog.shift() ?? null,
+  };
+  h.flows = new ImportFlows(deps);
+  // import_files and import_rendered answer "ok" with an artwork named after the file or page
+  be.handlers.import_files = (a) => (a.paths as string[]).map((p) => outcomeFor(p));
+  be.handlers.import_rendered = (a) => ({ kind: "ok", artwork: artwork(String(a.name), { name: String(a.name) }), path: String(a.sourcePath) });
+  return h;
+}
+
+function outcomeFor(path: string): ImportOutcome {
+  if (path.includes("nodpi")) return { kind: "needsDpi", path, wPx: 400, hPx: 200 };
+  if (path.includes("broken")) return { kind: "error", path, message: "not a PNG" };
+  return { kind: "ok", artwork: artwork(path, { name: path }), path };
+}
+
+const names = (a: JobAction) =>
+  a.type === "addArtworks" ? a.artworks.map((x: Artwork) => x.name) : a.type === "addOrder" ? a.lines.map((l) => `${l.artwork.name}×${l.quantity}/${l.customer}`) : [];
+
+describe("importPaths", () => {
+  it("imports the other files first in one call, then each PDF page by page at 300 dpi, with the log lines in order", async () => {
+    const h = setup();
+    await h.flows.importPaths(["/in/x.pdf", "/in/a.png", "/in/nodpi.png", "/in/broken.png", "/in/one.PDF"], { dpi: 150 });
+    h.docs.forEach((d) => expect(d.destroyed).toBe(true));
+    const calls = h.be.calls.filter((c) => c.cmd.startsWith("import_"));
+    expect(calls[0]).toEqual({ cmd: "import_files", args: { paths: ["/in/a.png", "/in/nodpi.png", "/in/broken.png"], fallback: { dpi: 150 } } });
+    expect(calls.slice(1).map((c) => [(c.args as { name: string }).name, (c.args as { sourcePage: number }).sourcePage, (c.args as { pngB64: string }).pngB64])).toEqual([
+      ["x.pdf p1/2", 1, "page1@300"],
+      ["x.pdf p2/2", 2, "page2@300"],
+      ["one.PDF p1/2", 1, "page1@300"],
+      ["one.PDF p2/2", 2, "page2@300"],
+    ]);
+    expect(h.waiting).toEqual([{ path: "/in/nodpi.png", wPx: 400, hPx: 200 }]);
+    expect(h.lines.slice(0, 3)).toEqual(["info Imported 1 file(s)", "error Import failed: /in/broken.png — not a PNG", "info Imported 1 file(s)"]);
+    expect(h.lines).toContain("info x.pdf: imported 2/2 pages");
+  });
+
+  it("a one-page PDF is named by its file name alone and logs no page count", async () => {
+    const h = setup(async () => fakePdf(1));
+    await h.flows.importPaths(["C:\\orders\\flyer.pdf"]);
+    expect(h.be.calls.find((c) => c.cmd === "import_rendered")!.args).toMatchObject({ name: "flyer.pdf", sourcePath: "C:\\orders\\flyer.pdf", sourcePage: 1 });
+    expect(h.lines).toEqual(["info Imported 1 file(s)"]);
+  });
+
+  it("a page that fails is logged and the next page follows; a rejected import_files ends the call before any PDF", async () => {
+    const h = setup(async () => fakePdf(3, 2));
+    await h.flows.importPaths(["/in/x.pdf"]);
+    expect(h.lines).toContain("error Import failed: x.pdf p2 — no 2d context");
+    expect(h.lines).toContain("info x.pdf: imported 2/3 pages");
+    expect(h.docs[0].destroyed).toBe(true);
+
+    const g = setup();
+    g.be.handlers.import_files = () => {
+      throw new Error("the back end is gone");
+    };
+    await g.flows.importPaths(["/in/a.png", "/in/x.pdf"]);
+    expect(g.lines).toEqual(["error Import failed: the back end is gone"]);
+    expect(g.opened).toEqual([]);
+  });
+});
+
+describe("orders", () => {
+  it("an order line for a PDF waits until the PDF opens, then gives every page the line's quantity and customer", async () => {
+    let attempt = 0;
+    const h = setup(async () => {
+      if (++attempt === 1) throw new Error("Invalid PDF structure.");
+      return fakePdf(3);
+    });
+    await h.flows.apiOrder([{ path: "/in/x.pdf", quantity: 5, customer: "Ann" }]);
+    expect(h.lines).toEqual(["info API order: 1 line(s)", "error Import failed: Invalid PDF structure."]);
+    expect(h.flows.pending.get("/in/x.pdf")).toEqual({ quantity: 5, customer: "Ann" });
+    await h.flows.importPaths(["/in/x.pdf"]); // the same file again, now readable
+    expect(h.actions.map(names)).toEqual([["x.pdf p1/3×5/Ann"], ["x.pdf p2/3×5/Ann"], ["x.pdf p3/3×5/Ann"]]);
+    expect(h.flows.pending.size).toBe(0);
+  });
+
+  it.each([[0, 1], [20_000, 10_000], [3.4, 3], [Number.NaN, 1], [undefined, 1]])("api-order quantity %s is remembered as %s", (q, want) => {
+    expect(orderQuantity(q)).toBe(want);
+  });
+
+  it("an order CSV row without resolution waits for its size and then becomes an order line with the row's quantity and customer", async () => {
+    const h = setup();
+    h.dialog.push(["/in/order.csv"]);
+    h.be.handlers.import_order_csv = () => [
+      { path: "/in/a.png", quantity: 4, customer: "Ann", outcome: outcomeFor("/in/a.png") },
+      { path: "/in/b.png", quantity: 2, customer: null, outcome: outcomeFor("/in/b.png") },
+      { path: "/in/nodpi.png", quantity: 7, customer: "Cy", outcome: outcomeFor("/in/nodpi.png") },
+    ];
+    await h.flows.importOrderCsvFile();
+    expect(h.lines).toEqual(["info Order CSV: 2 line(s), 6 piece(s)"]);
+    expect(h.waiting.map((w) => w.path)).toEqual(["/in/nodpi.png"]);
+    h.be.handlers.import_files = (a) => (a.paths as string[]).map((p) => ({ kind: "ok", artwork: artwork("late", { name: "late.png" }), path: p }));
+    await h.flows.importPaths(["/in/nodpi.png"], { widthMm: 50 });
+    expect(h.actions.map(names)).toEqual([["/in/a.png×4/Ann", "/in/b.png×2/null"], ["late.png×7/Cy"]]);
+    expect(h.be.calls.at(-1)).toEqual({ cmd: "import_files", args: { paths: ["/in/nodpi.png"], fallback: { widthMm: 50 } } });
+  });
+
+  it("nothing chosen in the dialog does nothing; a failed order CSV is one log line", async () => {
+    const h = setup();
+    await h.flows.importOrderCsvFile();
+    await h.flows.importFromDialog();
+    expect(h.be.calls).toEqual([]);
+    h.dialog.push(["/in/order.csv"]);
+    await h.flows.importOrderCsvFile();
+    expect(h.lines).toEqual(["error Import failed: Command import_order_csv not found"]);
+  });
+});
+
+describe("dropped files and page sizes", () => {
+  it.each([["a.PNG", true], ["b.jpeg", true], ["c.Tiff", true], ["d.svg", true], ["e.pdf", true], ["notes.txt", false], ["png", false], ["x.png.zip", false]])(
+    "%s importable: %s",
+    (name, want) => expect(isImportable(`/drop/${name}`)).toBe(want),
+  );
+
+  it("only the accepted dropped files are imported; none accepted sends nothing", async () => {
+    const h = setup();
+    await h.flows.importDropped(["/d/notes.txt"]);
+    expect(h.be.calls).toEqual([]);
+    await h.flows.importDropped(["/d/notes.txt", "/d/logo.svg"]);
+    expect(h.be.calls.map((c) => c.args)).toEqual([{ paths: ["/d/logo.svg"] }]);
+  });
+
+  it.each<[number, number, boolean]>([
+    [6614, 118_110, false], // a 560 mm × 10 m banner at 300 dpi
+    [32_767, 8192, true],
+    [32_768, 100, false],
+    [16_384, 16_384, true],
+    [16_385, 16_384, false],
+  ])("a raster of %i × %i px fits a canvas: %s", (w, h, fits) => {
+    if (fits) expect(() => checkRasterSize(w, h, 300)).not.toThrow();
+    else expect(() => checkRasterSize(w, h, 300)).toThrow(new RegExp(`^page too large to render at 300 dpi: ${w} × ${h} px`));
+  });
+});
