@@ -28,7 +28,6 @@ namespace tq::app {
 
 CommandTable command_table() {
   namespace c = payloads::commands;
-  using R = Route;
   using stores::HistoryStore;
   using stores::HotfolderStore;
   using stores::PresetStore;
