@@ -6,6 +6,8 @@ import { useTranslation } from "react-i18next";
 import { ArtworksPanel, type AiProgress } from "../artworks/ArtworksPanel";
 import { errorText, invoke } from "../bridge";
 import { SheetCanvas } from "../canvas/SheetCanvas";
+import { OutputPreview } from "../canvas/OutputPreview";
+import { ExportNameDialog } from "../dialogs/ExportNameDialog";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
 import { useImportFlows } from "../import/useImportFlows";
@@ -20,6 +22,12 @@ import {
 } from "../workspace/nesting";
 import { JobFileControls, RecoveryBanner, useJobFiles } from "../workspace/JobFiles";
 import { flag, initialOptions, store, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
+import { ExportDialog } from "../workspace/ExportDialog";
+import { ExportOverlay, QuoteButtons, RipButton, StatusFigures } from "../workspace/ExportControls";
+import { hasErrors, lowResolutionArtworks, preflightChecks } from "../workspace/preflight";
+import { hasPlacements } from "../workspace/requests";
+import { useExport } from "../workspace/useExport";
+import { usePreviews } from "../workspace/usePreviews";
 
 export interface JobWorkspaceProps {
   presets: MaterialPreset[];
@@ -47,6 +55,11 @@ export const NEST_DELAY_MS = 150;
 export const TOAST_MS = 5000;
 const NO_BOUNDARIES: number[] = [];
 const NO_PLACEMENTS: Placement[] = [];
+const OUTPUT_BG: Record<PreviewBg, string> = {
+  white: "#ffffff",
+  dark: "#181818",
+  checker: "repeating-conic-gradient(#555 0% 25%, #6e6e6e 0% 50%) 0 0 / 16px 16px",
+};
 
 const ALIGN_BUTTONS: [AlignMode, string, string][] = [
   ["left", "⇤", "Align left"],
@@ -68,7 +81,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const [suggestions, setSuggestions] = useState<MaterialSuggestion[] | null>(null);
   const [toast, setToast] = useState<{ level: ToastLevel; text: string } | null>(null);
   const [numbering, setNumbering] = useState(false);
-  const [, setAiProgress] = useState<AiProgress | null>(null);
+  const [aiProgress, setAiProgress] = useState<AiProgress | null>(null);
   const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
   const imports = useImportFlows(units);
@@ -183,7 +196,29 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     toastTimer.current = window.setTimeout(() => setToast(null), TOAST_MS);
   }, []);
   useEffect(() => () => window.clearTimeout(toastTimer.current), []);
-  void showToast;
+
+  // Previews, cost and preflight of the nest on screen; the export flows gated by them.
+  const previews = usePreviews({ state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor });
+  const flagged = useMemo(() => [...new Set([...state.invalid, ...state.overlapInvalid])], [state.invalid, state.overlapInvalid]);
+  const checkInput = { nest: state.nest, items: state.items, artworks: state.artworks, exportDpi: preset.exportDpi, vectorSourceMap: previews.vectorSourceMap };
+  const preflight = useMemo(
+    () => preflightChecks({ ...checkInput, flagged, strategy: opts.strategy }, t),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.nest, state.items, state.artworks, preset.exportDpi, previews.vectorSourceMap, flagged, opts.strategy, t],
+  );
+  const lowResolution = useMemo(
+    () => lowResolutionArtworks(checkInput),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [state.items, state.artworks, preset.exportDpi, previews.vectorSourceMap],
+  );
+  const preflightErrors = preflight.filter((e) => e.level === "error").map((e) => e.text);
+  const flows = useExport({
+    state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor, shopName: props.shopName,
+    exportNamePattern: props.exportNamePattern, cost: previews.cost, flagged, lowResolution, enhancement: aiProgress, setEnhancement: setAiProgress,
+    log, showToast,
+  });
+  const enhancing = aiProgress !== null;
+  const placed = hasPlacements(state.nest);
 
   const numbered = (artworks: Artwork[], labels: string[]) => {
     dispatch({ type: "addArtworks", artworks });
@@ -201,12 +236,12 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     onJobName: (v) => set("jobName", v),
     openPath: props.pathToOpen,
     onOpened: props.onPathOpened,
+    onNewJob: previews.clearCost,
   });
 
   const nest = state.nest;
   const selection = state.selection;
   const bg: PreviewBg = opts.previewBg;
-  const flagged = useMemo(() => [...new Set([...state.invalid, ...state.overlapInvalid])], [state.invalid, state.overlapInvalid]);
   return (
     <div className="job-workspace">
       <JobSidebar
@@ -289,6 +324,25 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             densityBarsOffsetUm={opts.densityBars ? opts.densityBarsOffsetMm * 1000 : 0}
             units={units.unitLabel === "in" ? "US" : "SI"}
             onRotateSelection={rotateSelection}
+            cut={opts.cut.enabled ? { shape: opts.cutShape, outlines: previews.cutOutlines } : null}
+            marksOverlays={previews.marksOverlays}
+          />
+          {opts.outputView && (
+            <div className="output-view" style={{ position: "absolute", inset: 0, background: "#2a2a2a" }}>
+              {previews.outputImage ? (
+                <OutputPreview src={previews.outputImage} bg={OUTPUT_BG[bg]} onZoom={previews.setOutputZoom} />
+              ) : (
+                <div className="output-preview" style={{ color: "#666" }}>…</div>
+              )}
+            </div>
+          )}
+          <ExportOverlay
+            canExport={placed && (state.nest?.unplacedItems?.length ?? 0) === 0}
+            exporting={flows.exporting}
+            enhancement={aiProgress}
+            progress={flows.progress}
+            onExport={() => void flows.startExport()}
+            onBatch={() => void flows.runBatchExport()}
           />
           {imports.overlay}
           {toast && (
@@ -328,6 +382,12 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             </select>
             <span className="separator" />
             <JobFileControls files={files} hasItems={state.items.length > 0} />
+            <RipButton
+              ripDir={props.ripDir}
+              disabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}
+              errors={preflightErrors}
+              onClick={() => void flows.startExport(props.ripDir)}
+            />
             {selection.length > 0 && (
               <>
                 <button type="button" className="secondary" title={`${t("Rotate selection 90°")} (R)`} aria-label={t("Rotate selection 90°")} onClick={rotateSelection}>
@@ -363,6 +423,8 @@ export function JobWorkspace(props: JobWorkspaceProps) {
               />
               {t("White in quote")}
             </label>
+            <StatusFigures items={state.items} nest={state.nest} flagged={flagged.length} us={units.unitLabel === "in"} cost={previews.cost} currency={preset.currency} />
+            <QuoteButtons hasCost={previews.cost !== null} onView={flows.viewQuote} onSave={flows.saveQuote} />
           </div>
         </div>
       </main>
@@ -375,6 +437,36 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         onFill={fill}
         onAiProgress={setAiProgress}
       />
+      {flows.dialogOpen && (
+        <ExportDialog
+          colorConvert={flows.colorConvert}
+          onColorConvert={flows.setColorConvert}
+          gs={flows.gs}
+          preview={flows.preview}
+          onPreview={flows.setPreview}
+          csv={flows.csv}
+          onCsv={flows.setCsv}
+          folder={flows.exportDir}
+          onBrowse={() => void flows.browse()}
+          preflight={preflight}
+          lowResolutionCount={lowResolution.length}
+          upscaler={flows.upscaler}
+          enhancement={aiProgress}
+          onEnhance={() => void flows.enhanceLowResolution()}
+          exporting={flows.exporting}
+          onCancel={flows.closeDialog}
+          onExport={flows.confirmDialog}
+        />
+      )}
+      {flows.nameRequest && (
+        <ExportNameDialog
+          initial={flows.nameRequest.name}
+          outDir={flows.nameRequest.folder}
+          presetName={preset.name}
+          onConfirm={flows.confirmName}
+          onCancel={flows.cancelName}
+        />
+      )}
       {imports.dialog}
       {numbering && (
         <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />

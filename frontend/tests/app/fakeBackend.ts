@@ -9,8 +9,10 @@ export interface FakeBackend {
   saved: () => AppSettings[];
   /** Answers of further commands; a thrown error is the rejection. */
   handlers: Record<string, (args: Record<string, unknown>) => unknown>;
-  /** Answers of the native dialogs ("open", "save", "confirm", "message"), in the shell's forms. */
+  /** The native dialogs asked for ("open", "save", "confirm", "message"), in the shell's forms. */
   dialogs: { kind: string; options: Record<string, unknown> }[];
+  /** Answers of the native dialogs, taken first to last; once none is left, `answerDialog`'s. */
+  dialogAnswers: unknown[];
   answerDialog: (kind: string, options: Record<string, unknown>) => unknown;
 }
 
@@ -21,13 +23,15 @@ export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBacken
     fail: new Set(),
     handlers: {},
     dialogs: [],
+    dialogAnswers: [],
     answerDialog: () => null,
     saved: () => be.calls.filter((c) => c.cmd === "save_settings").map((c) => (c.args as { settings: AppSettings }).settings),
   };
   const postMessage = vi.fn(async (m: { cmd: string; args: Record<string, unknown>; dialog?: string; options?: Record<string, unknown> }) => {
     if (m.dialog) {
       be.dialogs.push({ kind: m.dialog, options: m.options ?? {} });
-      return be.answerDialog(m.dialog, m.options ?? {});
+      be.calls.push({ cmd: `dialog:${m.dialog}`, args: m.options ?? {} });
+      return be.dialogAnswers.length > 0 ? be.dialogAnswers.shift() : be.answerDialog(m.dialog, m.options ?? {});
     }
     be.calls.push({ cmd: m.cmd, args: m.args });
     if (be.fail.has(m.cmd)) throw new Error(`disk full while writing settings.json`);

@@ -1,0 +1,125 @@
+// The export controls of the workspace: the overlay over the work area (export, batch export and
+// their progress), the status bar's RIP and quote buttons, and its figures (warnings, statistics,
+// cost).
+import { useTranslation } from "react-i18next";
+import { Icon } from "../controls/Icon";
+import { roundHalfUp } from "../job/units";
+import type { JobItem, NestResult } from "../types";
+import { consumablesTotal, type CostBreakdown } from "./requests";
+import type { Progress } from "./useExport";
+
+const money = (minor: number) => (minor / 100).toFixed(2);
+
+export function ExportOverlay(p: {
+  canExport: boolean;
+  exporting: boolean;
+  enhancement: Progress | null;
+  progress: Progress | null;
+  onExport: () => void;
+  onBatch: () => void;
+}) {
+  const { t } = useTranslation();
+  const enhancing = p.enhancement !== null;
+  const pct = p.progress && p.progress.total > 0 ? p.progress.done / p.progress.total : 0;
+  return (
+    <div className="export-overlay" style={{ position: "absolute", right: 16, bottom: 16, display: "flex", gap: 8, alignItems: "center" }}>
+      {p.progress && (
+        <span className="export-progress" style={{ display: "flex", gap: 6, alignItems: "center" }}>
+          <span className="progress-track"><span className="progress-fill" style={{ display: "block", width: `${pct * 100}%` }} /></span>
+          {`${roundHalfUp(pct * 100)}%`}
+        </span>
+      )}
+      {p.enhancement && (
+        <span className="enhance-progress" title={t("Enhancing…")} style={{ display: "flex", gap: 6, alignItems: "center" }}>
+          <span className="progress-track">
+            <span className="progress-fill" style={{ display: "block", width: `${p.enhancement.total > 0 ? (p.enhancement.done / p.enhancement.total) * 100 : 0}%` }} />
+          </span>
+          {`✨ ${p.enhancement.done}/${p.enhancement.total}`}
+        </span>
+      )}
+      <button
+        type="button"
+        className="secondary"
+        title={t("Export several saved .tssjob files in one run, with the current output options")}
+        disabled={p.exporting || enhancing}
+        onClick={p.onBatch}
+      >
+        {t("Batch export…")}
+      </button>
+      <button type="button" className="btn-ic" disabled={!p.canExport || p.exporting || enhancing} title={enhancing ? t("Enhancing…") : undefined} onClick={p.onExport}>
+        <Icon name="upload" />
+        {p.exporting ? "…" : t("Export")}
+      </button>
+    </div>
+  );
+}
+
+export function RipButton(p: { ripDir: string; disabled: boolean; errors: readonly string[]; onClick: () => void }) {
+  const { t } = useTranslation();
+  if (p.ripDir === "") return null;
+  const tip = p.errors.length > 0 ? `${t("Fix the preflight errors first")}: ${p.errors.join(" · ")}` : p.ripDir;
+  return (
+    <button type="button" className="secondary btn-ic" title={tip} disabled={p.disabled} onClick={p.onClick}>
+      <span style={{ color: "#a5d6a7", display: "inline-flex" }}><Icon name="printer" /></span>
+      RIP
+    </button>
+  );
+}
+
+export function QuoteButtons(p: { hasCost: boolean; onView: () => void; onSave: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <button type="button" className="secondary btn-ic" title={t("Open the quote PDF without saving it")} disabled={!p.hasCost} onClick={p.onView}>
+        <Icon name="eye" />
+        {t("View quote")}
+      </button>
+      <button type="button" className="secondary btn-ic" title={t("Branded quote PDF")} disabled={!p.hasCost} onClick={p.onSave}>
+        <Icon name="receipt" />
+        {t("Save quote")}
+      </button>
+    </>
+  );
+}
+
+/** The cost's tooltip: material, ink with its millilitres, film, glue with its grams, the currency. */
+export function costTooltip(c: CostBreakdown, currency: string, t: (k: string) => string): string {
+  const ml = ["C", "M", "Y", "K", "W"].map((ch, i) => `${ch}${(c.inkMl[i] ?? 0).toFixed(1)}`).join(" ");
+  return [
+    `${t("Material")} ${money(c.materialCost)}`,
+    `${t("Ink")} ${money(c.inkCost)} (${ml} ml)`,
+    `${t("Film")} ${money(c.filmCost)}`,
+    `${t("Glue")} ${money(c.glueCost)} (${c.glueG.toFixed(1)} g)`,
+    currency,
+  ].join(" · ");
+}
+
+/** The statistics line: items, sheets, length and waste. */
+export function statsText(items: readonly JobItem[], nest: NestResult | null, us: boolean, t: (k: string) => string): string {
+  const quantity = items.reduce((s, it) => s + it.quantity, 0);
+  const sheets = nest?.sheets ?? [];
+  let text = `${quantity} ${t("items")} · ${sheets.length} ${t("sheets")}`;
+  if (sheets.length > 0) {
+    const m = sheets.reduce((s, sh) => s + sh.heightUm, 0) / 1_000_000;
+    text += ` · ${t("length")} ${us ? `${(m * 3.28084).toFixed(2)} ft` : `${m.toFixed(2)} m`}`;
+  }
+  if (nest) text += ` · ${t("waste")} ${(nest.wastePct * 100).toFixed(1)}%`;
+  return text;
+}
+
+export function StatusFigures(p: { items: readonly JobItem[]; nest: NestResult | null; flagged: number; us: boolean; cost: CostBreakdown | null; currency: string }) {
+  const { t } = useTranslation();
+  const unplaced = p.nest?.unplacedItems?.length ?? 0;
+  return (
+    <>
+      {unplaced > 0 && <span className="error-text">{`⚠ ${unplaced} ${t("unplaced")}`}</span>}
+      {p.flagged > 0 && <span className="error-text">{`⚠ ${p.flagged} ${t("overlapping/out of margin")}`}</span>}
+      <span className="status-stats">{statsText(p.items, p.nest, p.us, t)}</span>
+      {p.cost && (
+        <span className="status-cost" style={{ color: "var(--acc-teal)" }} title={costTooltip(p.cost, p.currency, t)}>
+          {`${money(consumablesTotal(p.cost))} ${p.currency} → ${money(p.cost.suggestedPrice)} ${p.currency}`}
+        </span>
+      )}
+    </>
+  );
+}

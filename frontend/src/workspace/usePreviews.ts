@@ -1,0 +1,147 @@
+// What the workspace keeps asking the back end about the current nest: the vector sources, the
+// true-shape overlap check, the cut outlines, the marks overlays, the exact output render and the
+// cost. Each is asked again when its inputs change (after its own short wait); the answers are
+// only shown, never stored.
+import { useCallback, useEffect, useRef, useState, type Dispatch } from "react";
+import { invoke } from "../bridge";
+import type { CutOutlines } from "../canvas/draw";
+import type { JobAction, JobState } from "../job/reducer";
+import type { MaterialPreset } from "../types";
+import { itemArtworkMap } from "./nesting";
+import type { WorkspaceOptions } from "./options";
+import {
+  anyMarks, buildMarksPreviewRequest, buildPreviewRequest, costArgs, cutPreviewItems, hasPlacements, previewDpi, type CostBreakdown,
+} from "./requests";
+
+export const RENDER_DELAY_MS = 200;
+export const CUT_DELAY_MS = 250;
+export const TRUESHAPE_DELAY_MS = 250;
+export const MARKS_DELAY_MS = 300;
+
+/** Runs `fire` `ms` after the last change of `deps`; a newer change or unmounting cancels it. */
+function useDelayed(active: boolean, ms: number, fire: () => void, deps: readonly unknown[]): void {
+  const f = useRef(fire);
+  f.current = fire;
+  useEffect(() => {
+    if (!active) return;
+    const timer = window.setTimeout(() => f.current(), ms);
+    return () => window.clearTimeout(timer);
+    // the caller lists what the wait follows
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [active, ms, ...deps]);
+}
+
+export interface Previews {
+  vectorSourceMap: Record<string, string>;
+  cutOutlines: CutOutlines | null;
+  marksOverlays: Record<string, string> | null;
+  outputImage: string | null;
+  setOutputZoom: (z: number) => void;
+  cost: CostBreakdown | null;
+  clearCost: () => void;
+}
+
+export interface PreviewInputs {
+  state: JobState;
+  dispatch: Dispatch<JobAction>;
+  preset: MaterialPreset;
+  opts: WorkspaceOptions;
+  markupBp: number;
+  setupFeeMinor: number;
+}
+
+export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeMinor }: PreviewInputs): Previews {
+  const { nest, items, artworks } = state;
+  const placed = hasPlacements(nest);
+  const latest = useRef({ state, opts });
+  latest.current = { state, opts };
+
+  // Vector sources: at mounting and whenever the artworks change; the last answer stays.
+  const [vectorSourceMap, setVectorSourceMap] = useState<Record<string, string>>({});
+  useEffect(() => {
+    invoke<Record<string, string>>("vector_sources").then(
+      (m) => setVectorSourceMap(m && typeof m === "object" ? m : {}),
+      () => setVectorSourceMap({}),
+    );
+  }, [artworks]);
+
+  // True-shape overlap check.
+  const trueShape = opts.strategy !== "fast";
+  useEffect(() => dispatch({ type: "setTrueShape", on: trueShape }), [trueShape, dispatch]);
+  useDelayed(trueShape && placed, TRUESHAPE_DELAY_MS, () => {
+    const s = latest.current.state;
+    if (!s.nest) return;
+    invoke<string[]>("validate_trueshape", { placements: s.nest.placements, itemArtwork: itemArtworkMap(s.items) }).then(
+      (ids) => Array.isArray(ids) && dispatch({ type: "setOverlapInvalid", ids }),
+      () => undefined,
+    );
+  }, [nest, items]);
+
+  // Cut outlines.
+  const [cutOutlines, setCutOutlines] = useState<CutOutlines | null>(null);
+  const wantOutlines = opts.cut.enabled && opts.cutShape === "contour" && items.length > 0;
+  useEffect(() => {
+    if (!wantOutlines) setCutOutlines(null);
+  }, [wantOutlines]);
+  useDelayed(wantOutlines, CUT_DELAY_MS, () => {
+    const { state: s, opts: o } = latest.current;
+    invoke<CutOutlines>("cut_outlines", { items: cutPreviewItems(s.items, s.artworks), holes: o.cutHoles }).then(setCutOutlines, () => setCutOutlines(null));
+  }, [opts.cut.enabled, opts.cutShape, opts.cutHoles, items, artworks]);
+
+  // Marks overlays.
+  const [marksOverlays, setMarksOverlays] = useState<Record<string, string> | null>(null);
+  const wantMarks = anyMarks(opts) && placed;
+  useEffect(() => {
+    if (!wantMarks) setMarksOverlays(null);
+  }, [wantMarks]);
+  useDelayed(wantMarks, MARKS_DELAY_MS, () => {
+    const { state: s, opts: o } = latest.current;
+    if (!s.nest) return;
+    invoke<Record<string, string>>("marks_preview", { req: buildMarksPreviewRequest(o.jobName, s.nest, s.items, o) }).then(setMarksOverlays, () => setMarksOverlays(null));
+  }, [opts.marks, opts.qr, opts.pieceQr, opts.fotoba, opts.barcode, opts.marksStyle, nest, items, opts.jobName]);
+
+  // Output render: one call at a time, a newer request waiting in a single slot.
+  const [outputImage, setOutputImage] = useState<string | null>(null);
+  const [zoom, setOutputZoom] = useState(1);
+  // a view that is hidden or loses its picture starts again at 1× when it next shows one
+  const shown = opts.outputView && outputImage !== null;
+  useEffect(() => {
+    if (!shown) setOutputZoom(1);
+  }, [shown]);
+  const dpi = previewDpi(zoom);
+  const rendering = useRef(false);
+  const waiting = useRef<object | null>(null);
+  const send = useCallback((req: object) => {
+    rendering.current = true;
+    invoke<string>("render_preview", { req })
+      .then(
+        (b64) => setOutputImage(`data:image/png;base64,${b64}`),
+        () => setOutputImage(null),
+      )
+      .finally(() => {
+        rendering.current = false;
+        const next = waiting.current;
+        waiting.current = null;
+        if (next) send(next);
+      });
+  }, []);
+  useDelayed(opts.outputView && placed, RENDER_DELAY_MS, () => {
+    const { state: s, opts: o } = latest.current;
+    if (!s.nest) return;
+    const req = buildPreviewRequest(o.jobName, s.nest, s.items, o, dpi);
+    if (rendering.current) waiting.current = req;
+    else send(req);
+  }, [opts.outputView, nest, opts.marks, opts.qr, opts.pieceQr, opts.jobName, items, opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm, dpi]);
+
+  // Cost: asked at once on every change while the nest has sheets; otherwise the last one stays.
+  const [cost, setCost] = useState<CostBreakdown | null>(null);
+  useEffect(() => {
+    if (!nest || nest.sheets.length === 0) return;
+    invoke<CostBreakdown>("compute_cost", costArgs(preset, nest, items, opts, markupBp, setupFeeMinor)).then(setCost, () => setCost(null));
+    // the cost follows exactly these inputs
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [nest, preset, markupBp, setupFeeMinor, opts.countWhite, items, opts.densityBars, opts.densityBarsMm]);
+  const clearCost = useCallback(() => setCost(null), []);
+
+  return { vectorSourceMap, cutOutlines, marksOverlays, outputImage, setOutputZoom, cost, clearCost };
+}
