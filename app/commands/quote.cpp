@@ -68,6 +68,8 @@ struct PreviewFolder {
 /// checks are made on the open descriptor, so nothing swapped in afterwards is written into.
 std::expected<PreviewFolder, std::string> open_preview_folder(const std::filesystem::path& temp_dir) {
   std::filesystem::path dir = temp_dir / fmt::format("tessaran-{}", ::geteuid());
+  // The application's temporary folder itself may not exist yet: nothing else makes it.
+  if (::mkdir(temp_dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {

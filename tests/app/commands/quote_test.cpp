@@ -1,6 +1,7 @@
 // The quote command bodies: the export path, the private preview folder and file, the opener.
 #include "app/commands/quote.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -84,6 +85,11 @@ TEST(QuoteCommands, PreviewWritesThePrivateFileAndOpensIt) {
     return std::unexpected("no application for PDF files");
   };
   EXPECT_EQ(preview_quote_pdf(request(), tmp.path, broken).error(), "no application for PDF files");
+
+  // On a first start the application's temporary folder is not there yet.
+  const fs::path fresh = tmp.path / "tessaran";
+  ASSERT_TRUE(preview_quote_pdf(request(), fresh, open).has_value());
+  EXPECT_TRUE(fs::exists(fresh / fmt::format("tessaran-{}", ::geteuid()) / "tessaran_quote_preview.pdf"));
 }
 
 TEST(QuoteCommands, PreviewRefusesPlantedLinksAndSharedFolders) {
