@@ -13,8 +13,8 @@ cmake -S . -B build -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
 if [ "${TQ_FRONTEND:-1}" != "0" ]; then
-  # The page's build, unit tests and browser tests (against build/app/tessaran); screenshots of
-  # the browser tests land in build/frontend-screenshots.
+  # The page's type check and build, its Vitest unit tests and its browser tests (Playwright in
+  # Debian's Chromium, against build/app/tessaran); screenshots land in build/frontend-screenshots.
   TESSARAN_BIN="$PWD/build/app/tessaran" TESSARAN_SCREENSHOTS="$PWD/build/frontend-screenshots" frontend/scripts/test-all.sh
 fi
 if [ "${TQ_FUZZ:-1}" != "0" ]; then

@@ -1,11 +1,9 @@
 // The application over the loopback transport in Chromium, each case with folders of its own.
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server } from "./harness";
-
-const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
+import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
 
 let browser: Browser;
 let server: Server;
@@ -14,7 +12,6 @@ let pageErrors: string[];
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  mkdirSync(SHOTS, { recursive: true });
 });
 afterAll(async () => browser?.close());
 beforeEach(async () => {

@@ -2,7 +2,7 @@
 // through the page's test hook: dragging with snapping and across sheets, undo, the keyboard, a
 // screenshot, and the drawing's cost with 2,000 pieces (reported, not judged).
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { fitView, sheetOffsets, type CanvasView } from "../src/canvas/view";
@@ -10,10 +10,9 @@ import { presetMargins, type Margins, type SheetParams } from "../src/job/geomet
 import type { JobAction } from "../src/job/reducer";
 import type { Artwork, JobItem, MaterialPreset, NestResult, Placement, Sheet } from "../src/types";
 import { artwork, item, MM, pl } from "../tests/job/fixtures";
-import { command, launchBrowser, startServer, type Server } from "./harness";
+import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
 import { artworkPng } from "./png";
 
-const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
 const CANVAS = "canvas.sheet-canvas-surface";
 
 let browser: Browser;
@@ -25,7 +24,6 @@ let margins: Margins;
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  mkdirSync(SHOTS, { recursive: true });
 });
 afterAll(async () => browser?.close());
 afterEach(async () => {

@@ -12,6 +12,8 @@ const here = resolve(import.meta.dirname, "..");
 export const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
 export const DIST = process.env.TESSARAN_FRONTEND_DIR ?? resolve(here, "dist");
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+/** Where the browser tests put their screenshots; made by `launchBrowser`. */
+export const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(here, "test-results");
 
 export interface Server {
   url: string; // with ?token=
@@ -86,6 +88,7 @@ export async function startServer(settings?: object, options: { home?: string } 
 }
 
 export async function launchBrowser(): Promise<Browser> {
+  mkdirSync(SHOTS, { recursive: true });
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 }

@@ -2,15 +2,13 @@
 // rendered by the page's PDF renderer, exported by the back end and moved into "done"; a file that
 // is no PDF moved into "failed" with the renderer's error.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server } from "./harness";
+import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
 import { MM_PT, pdf as pdfFile } from "./pdf";
 
 const pages = (...mm: [number, number][]) => pdfFile(mm.map(([w, h]) => ({ widthPt: w * MM_PT, heightPt: h * MM_PT })));
-
-const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
 
 let browser: Browser;
 let server: Server;
@@ -19,7 +17,6 @@ let answers: { path: string; pages: { pngB64: string; widthMm: number; heightMm:
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  mkdirSync(SHOTS, { recursive: true });
 });
 afterAll(async () => browser?.close());
 beforeEach(async () => {

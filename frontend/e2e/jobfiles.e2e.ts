@@ -1,12 +1,10 @@
 // Job files through the page against the real back end: save, new and open; the recent list; the
 // autosave and its recovery after a crash; the archive and the history in the Stats tab.
-import { existsSync, mkdirSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server } from "./harness";
-
-const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
+import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
 
 let browser: Browser;
 let server: Server;
@@ -15,7 +13,6 @@ let pageErrors: string[];
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  mkdirSync(SHOTS, { recursive: true });
 });
 afterAll(async () => browser?.close());
 beforeEach(async () => {

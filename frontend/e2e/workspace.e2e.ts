@@ -1,14 +1,12 @@
 // The Job tab over the loopback transport: the requests the workspace sends after edits, the preset
 // store behind "Save preset", and the team-numbering import.
-import { existsSync, mkdirSync, readFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import type { ImportOutcome, MaterialPreset } from "../src/types";
-import { command, launchBrowser, startServer, type Server } from "./harness";
+import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
 import { png } from "./png";
-
-const SHOTS = process.env.TESSARAN_SCREENSHOTS ?? resolve(import.meta.dirname, "../test-results");
 
 let browser: Browser;
 let server: Server;
@@ -17,7 +15,6 @@ let sent: { cmd: string; body: Record<string, unknown> }[];
 
 beforeAll(async () => {
   browser = await launchBrowser();
-  mkdirSync(SHOTS, { recursive: true });
 });
 afterAll(async () => browser?.close());
 beforeEach(async () => {
