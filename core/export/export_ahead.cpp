@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,15 +38,17 @@ struct SheetImageQueue::Work {
     const std::string* id = nullptr;
     const ArtworkSource* source = nullptr;
     std::uint64_t bytes = 0;  // working bytes while it is prepared
-    std::uint64_t kept = 0;   // compressed bytes it holds once made, until its sheet is taken
+    std::uint64_t kept = 0;   // compressed bytes it holds once made, until its last sheet is taken
+    std::size_t last_sheet = 0;  // the last sheet that draws it (it is made once for all of them)
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
   };
   bool in_pieces = false;
-  std::vector<Item> items;             // every sheet's raster items, sheet after sheet
+  std::vector<Item> items;             // every distinct raster item, by the first sheet drawing it
   std::vector<std::size_t> order;      // the order they start in: sheet after sheet, largest first
-  std::vector<std::size_t> sheet_of;   // the sheet of each item
-  std::vector<std::size_t> first;      // the first item of each sheet, and the end
+  std::vector<std::size_t> sheet_of;   // the first sheet of each item
+  std::vector<std::size_t> first;      // the first item of each first sheet, and the end
+  std::vector<std::vector<std::size_t>> drawn;  // the items each sheet draws, made there or before
   std::vector<std::unique_ptr<tbb::task_group>> groups;  // one per sheet, for its items
   // The items of the sheet to be taken next run in the urgent arena when there is one (each sheet
   // has a group there too), so that they are not held up by those of later sheets.
@@ -128,15 +132,16 @@ struct SheetImageQueue::Work {
   }
 
   // Waits until every item of sheet t is made (a finishing item may start the sheet's next one in
-  // the other group, so the groups are waited on until the count says so). After a failure to
-  // start, waits for everything started instead.
+  // the other group, so the groups are waited on until the count says so; the items an earlier
+  // sheet made are finished once that sheet was taken). After a failure to start, waits for
+  // everything started instead.
   void wait(std::size_t t) {
     for (;;) {
       wait_groups(t);
       {
         const std::lock_guard hold(lock);
         bool all = true;
-        for (std::size_t i = first[t]; i < first[t + 1]; ++i) all = all && items[i].finished;
+        for (const std::size_t i : drawn[t]) all = all && items[i].finished;
         if (all) return;
         if (failed) break;
       }
@@ -169,16 +174,27 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
   w.in_pieces = in_pieces;
   w.urgent = urgent;
   std::uint64_t largest = 0;
+  // An item drawn on several sheets is made once, with the first of them, and serves each (its
+  // compressed pieces are shared, not copied): the bytes are those of its source either way.
+  std::unordered_map<std::string_view, std::size_t> made_as;
+  w.drawn.resize(sheets.size());
   for (std::size_t t = 0; t < sheets.size(); ++t) {
     w.first.push_back(w.items.size());
     w.groups.push_back(std::make_unique<tbb::task_group>());
     w.urgent_groups.push_back(std::make_unique<tbb::task_group>());
     for (const PendingItem& p : pending_items(sheets[t], sources)) {
       if (!is_raster(p)) continue;
+      const auto [at, fresh] = made_as.try_emplace(*p.id, w.items.size());
+      w.drawn[t].push_back(at->second);
+      if (!fresh) {
+        w.items[at->second].last_sheet = t;
+        continue;
+      }
       Work::Item item;
       item.id = p.id;
       item.source = &p.source->source;
       item.bytes = working_bytes(*item.source);
+      item.last_sheet = t;
       largest = std::max(largest, item.bytes);
       w.items.push_back(std::move(item));
       w.sheet_of.push_back(t);
@@ -214,15 +230,19 @@ PreparedImages SheetImageQueue::take(std::size_t t) {
   if (t >= w.groups.size()) return out;
   w.wait(t);
   std::uint64_t released = 0;
-  for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) {
+  for (const std::size_t i : w.drawn[t]) {
     Work::Item& item = w.items[i];
-    released += item.kept;
     // An item that could not be started (the memory ran out) fails its sheet.
     if (!item.finished) item.made = std::unexpected(PdfSourceError::bad_pdf("out of memory"));
+    if (item.last_sheet > t) {
+      out.insert_or_assign(*item.id, item.made);
+      continue;
+    }
+    released += item.kept;
     out.insert_or_assign(*item.id, std::move(item.made));
     item.made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
   }
-  // The sheet's compressed images leave the window with it.
+  // The compressed images whose last sheet this is leave the window with it.
   {
     const std::lock_guard hold(w.lock);
     w.kept -= released;

@@ -28,8 +28,9 @@ namespace tq::output {
 PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources);
 
 /// The images of several sheets prepared the same way, sheet after sheet in one window: the items
-/// of later sheets start as soon as the earlier ones leave room, and an image counts against the
-/// window with its compressed size until its sheet is taken. With `in_pieces`, the images keep
+/// of later sheets start as soon as the earlier ones leave room, an item drawn on several sheets is
+/// made once (with the first of them) and serves each, and an image counts against the window
+/// with its compressed size until the last sheet drawing it is taken. With `in_pieces`, the images keep
 /// their compressed pieces apart until they are written. With an `urgent` arena (of a higher
 /// priority), the items of the sheet to be taken next run there. The window holds five thirds of
 /// the largest item's working bytes (at least 40 MiB) unless `window_bytes` says otherwise.
