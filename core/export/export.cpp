@@ -100,6 +100,16 @@ std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
   return {};
 }
 
+CutFileTexts make_cut_file_texts(const ExportOptions& options, const job::Sheet& sheet,
+                                 const std::vector<CutPath>& cut_paths) {
+  CutFileTexts out;
+  if (!options.cutSpot) return out;
+  out.svg = write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot);
+  if (options.cutDxf) out.dxf = write_cut_dxf(sheet.heightUm, cut_paths);
+  if (options.cutPlt) out.plt = write_cut_plt(sheet.heightUm, cut_paths);
+  return out;
+}
+
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet) {
   std::vector<const job::Placement*> placements;
   for (const job::Placement& p : options.placements) {
@@ -148,21 +158,16 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   }
 
   if (options.cutSpot) {
-    const std::string svg = join(sink.folder, base + "_cut.svg");
-    if (auto done = write_text_file(svg, write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot));
-        !done) {
-      return done;
-    }
-    sink.written.push_back(svg);
-    if (options.cutDxf) {
-      const std::string dxf = join(sink.folder, base + "_cut.dxf");
-      if (auto done = write_text_file(dxf, write_cut_dxf(sheet.heightUm, cut_paths)); !done) return done;
-      sink.written.push_back(dxf);
-    }
-    if (options.cutPlt) {
-      const std::string plt = join(sink.folder, base + "_cut.plt");
-      if (auto done = write_text_file(plt, write_cut_plt(sheet.heightUm, cut_paths)); !done) return done;
-      sink.written.push_back(plt);
+    CutFileTexts own_texts;
+    if (ahead.cutFiles == nullptr) own_texts = make_cut_file_texts(options, sheet, cut_paths);
+    CutFileTexts& texts = ahead.cutFiles != nullptr ? *ahead.cutFiles : own_texts;
+    for (const auto& [text, suffix] : {std::pair{&texts.svg, "_cut.svg"}, std::pair{&texts.dxf, "_cut.dxf"},
+                                       std::pair{&texts.plt, "_cut.plt"}}) {
+      if (!*text) continue;
+      const std::string path = join(sink.folder, base + suffix);
+      if (auto done = write_text_file(path, **text); !done) return done;
+      text->reset();
+      sink.written.push_back(path);
     }
   }
 

@@ -291,6 +291,11 @@ struct ExportAhead::Work {
       const job::Sheet& sheet = options.sheets[t];
       Sheet& sheet_made = made[t];
       sheet_made.cutPaths = options.cutSpot ? sheet_cut_paths(options, sheet, contours) : std::vector<CutPath>();
+      // The cut file texts beside the content, in the same group.
+      content_groups[t]->run([this, t] {
+        Sheet& of = made[t];
+        of.cutFiles = make_cut_file_texts(options, options.sheets[t], *of.cutPaths);
+      });
       const SheetPdfInput input =
           sheet_pdf_input(options, sheet, placements[t], sources, *sheet_made.cutPaths, defer_cut_layer);
       // A content that cannot be made ahead is made with the document.
@@ -331,7 +336,7 @@ void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer
 ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   Work& w = *work_;
   PreparedImages images = w.queue->take(t);
-  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt};
+  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt};
   w.content_groups[t]->wait();
   Sheet out = std::move(w.made[t]);
   out.images = std::move(images);
@@ -340,7 +345,7 @@ ExportAhead::Sheet ExportAhead::take(std::size_t t) {
 
 SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
   return SheetMadeAhead{&sheet.images, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
-                        sheet.cutPaths ? &*sheet.cutPaths : nullptr};
+                        sheet.cutPaths ? &*sheet.cutPaths : nullptr, sheet.cutFiles ? &*sheet.cutFiles : nullptr};
 }
 
 tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }

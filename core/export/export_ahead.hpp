@@ -54,7 +54,7 @@ class SheetImageQueue {
 /// What an export makes ahead of writing its sheets, on the shared thread pool: from construction
 /// on, the images of all sheets in one window (`SheetImageQueue`, their compressed pieces kept
 /// apart until written) and, when rasters are given, the preview of sheet 0; once the contours are
-/// known, each sheet's cut paths and page content. Waits for its work when it is destroyed, so it
+/// known, each sheet's cut paths, cut file texts and page content. Waits for its work when it is destroyed, so it
 /// must not outlive the options, sources, rasters and contours it reads.
 class ExportAhead {
  public:
@@ -72,6 +72,7 @@ class ExportAhead {
     PreparedImages images;
     std::optional<SheetContent> content;
     std::optional<std::vector<CutPath>> cutPaths;
+    std::optional<CutFileTexts> cutFiles;
   };
   Sheet take(std::size_t t);
   /// The parts of a taken sheet as `export_sheet` reads them (pointing into `sheet`), with the
