@@ -1,13 +1,19 @@
 #include "core/export/export_ahead.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <condition_variable>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/cut/cut_paths.hpp"
@@ -34,6 +40,14 @@ constexpr std::uint64_t kMinGroupBytes = 40ull << 20;
 }  // namespace
 
 struct SheetImageQueue::Work {
+  // The state of an RGBA item made in steps.
+  struct Staging {
+    explicit Staging(std::unique_ptr<RgbaPreparation> s) : steps(std::move(s)) {}
+    std::unique_ptr<RgbaPreparation> steps;
+    std::atomic<std::size_t> left{0};      // steps of the current stage not yet done, and a guard
+    std::optional<PdfSourceError> broken;  // a step failed: the remaining steps are skipped
+    std::mutex lock;
+  };
   struct Item {
     const std::string* id = nullptr;
     const ArtworkSource* source = nullptr;
@@ -42,6 +56,8 @@ struct SheetImageQueue::Work {
     std::size_t last_sheet = 0;  // the last sheet that draws it (it is made once for all of them)
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+    // An RGBA item is made in steps, each a task of its own (none waits for another thread).
+    std::unique_ptr<Staging> staging;
   };
   bool in_pieces = false;
   std::vector<Item> items;             // every distinct raster item, by the first sheet drawing it
@@ -57,6 +73,7 @@ struct SheetImageQueue::Work {
   std::size_t current = 0;  // the sheet to be taken next
   std::uint64_t budget = 0;
   std::mutex lock;
+  std::condition_variable finishing;  // told whenever an item finishes
   std::size_t next = 0;
   std::uint64_t running = 0;      // working bytes of the items being prepared
   std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
@@ -86,30 +103,7 @@ struct SheetImageQueue::Work {
     try {
       for (const std::size_t i : start) {
         const std::size_t sheet = sheet_of[i];
-        auto work = [this, i] {
-          Item& item = items[i];
-          item.made = prepare_raster_image(*item.source, in_pieces);
-          std::uint64_t size = 0;
-          if (item.made) {
-            size = item.made->image.stored_size();
-            if (item.made->mask) size += item.made->mask->stored_size();
-          }
-          {
-            const std::lock_guard hold(lock);
-            item.kept = size;
-            item.finished = true;
-            kept += size;
-            running -= item.bytes;
-          }
-          try {
-            admit();
-          } catch (...) {
-            const std::lock_guard hold(lock);
-            failed = true;
-          }
-          const std::lock_guard hold(lock);
-          --unfinished;
-        };
+        auto work = [this, i] { start_item(i); };
         if (urgent != nullptr && sheet == now) {
           urgent->execute([&] { urgent_groups[sheet]->run(work); });
         } else {
@@ -118,11 +112,142 @@ struct SheetImageQueue::Work {
         ++spawned;
       }
     } catch (...) {
-      const std::lock_guard hold(lock);
-      failed = true;
-      unfinished -= start.size() - spawned;
+      {
+        const std::lock_guard hold(lock);
+        failed = true;
+        unfinished -= start.size() - spawned;
+      }
+      finishing.notify_all();
       throw;
     }
+  }
+
+  // Item i's work, from its task: an RGBA item in stages of tasks, any other made at once.
+  void start_item(std::size_t i) {
+    Item& item = items[i];
+    if (const auto* rgba = std::get_if<RgbaSource>(item.source)) {
+      try {
+        item.staging = std::make_unique<Staging>(std::make_unique<RgbaPreparation>(rgba->raster, in_pieces));
+      } catch (const std::bad_alloc&) {
+        item_done(i, std::unexpected(PdfSourceError::bad_pdf("out of memory")));
+        return;
+      }
+      run_stage(i, 0);
+      return;
+    }
+    // Isolated: while this item waits for its own parallel parts, its thread takes no other item,
+    // which would hold this one (and its sheet) up until that one is made too.
+    item_done(i, tbb::this_task_arena::isolate([&] { return prepare_raster_image(*item.source, in_pieces); }));
+  }
+
+  // Runs `f` and records what it throws as the item's failure (the first one counts).
+  template <class F>
+  static void guarded(Staging& staging, F&& f) {
+    {
+      const std::lock_guard hold(staging.lock);
+      if (staging.broken) return;
+    }
+    try {
+      f();
+    } catch (const std::bad_alloc&) {
+      fail_step(staging, "out of memory");
+    } catch (const std::exception& e) {
+      fail_step(staging, e.what());
+    }
+  }
+  static void fail_step(Staging& staging, const char* why) {
+    const std::lock_guard hold(staging.lock);
+    if (!staging.broken) staging.broken = PdfSourceError::bad_pdf(why);
+  }
+
+  // Stage `stage` of an RGBA item: 0 the split bands, 1 the mask pieces, 2 the fill, 3 the colour
+  // pieces, 4 the result. The last step of a stage to end starts the next stage.
+  void run_stage(std::size_t i, int stage) {
+    Staging& staging = *items[i].staging;
+    RgbaPreparation& steps = *staging.steps;
+    for (; stage < 4; ++stage) {
+      std::size_t count = 0;
+      guarded(staging, [&] {
+        count = stage == 0 ? steps.bands() : stage == 1 ? steps.start_mask() : stage == 2 ? 1 : steps.start_colour();
+      });
+      if (count == 0) continue;
+      if (stage == 2) {
+        guarded(staging, [&] { steps.fill(); });
+        continue;
+      }
+      // One more than the steps, so that the stage cannot end before all of them are given out.
+      staging.left.store(count + 1);
+      std::size_t given = 0;
+      try {
+        spawn_steps(i, [this, i, stage](std::size_t k) {
+          Staging& of = *items[i].staging;
+          guarded(of, [&] {
+            if (stage == 0) of.steps->split_band(k);
+            else if (stage == 1) of.steps->deflate_mask_piece(k);
+            else of.steps->deflate_colour_piece(k);
+          });
+          if (of.left.fetch_sub(1) == 1) run_stage(i, stage + 1);
+        }, count, given);
+      } catch (...) {
+        fail_step(staging, "out of memory");
+      }
+      // The steps never given out count as done; the guard goes last.
+      if (staging.left.fetch_sub(count - given + 1) == count - given + 1) continue;
+      return;
+    }
+    std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+    guarded(staging, [&] { made = steps.finish(); });
+    if (staging.broken) made = std::unexpected(std::move(*staging.broken));
+    items[i].staging.reset();
+    item_done(i, std::move(made));
+  }
+
+  // Gives out the steps 0 .. count - 1 of item i as tasks of its sheet's group (in the urgent arena
+  // when its sheet is the next to be taken), counting them in `given`.
+  template <class Step>
+  void spawn_steps(std::size_t i, const Step& step, std::size_t count, std::size_t& given) {
+    const std::size_t sheet = sheet_of[i];
+    bool now = false;
+    {
+      const std::lock_guard hold(lock);
+      now = urgent != nullptr && sheet == current;
+    }
+    auto give = [&] {
+      tbb::task_group& group = now ? *urgent_groups[sheet] : *groups[sheet];
+      for (; given < count; ++given) group.run([step, k = given] { step(k); });
+    };
+    if (now) urgent->execute(give);
+    else give();
+  }
+
+  // The item is made (or failed): it leaves the running bytes, and what fits the window starts.
+  void item_done(std::size_t i, std::expected<PreparedImage, PdfSourceError> made) {
+    Item& item = items[i];
+    item.made = std::move(made);
+    std::uint64_t size = 0;
+    if (item.made) {
+      size = item.made->image.stored_size();
+      if (item.made->mask) size += item.made->mask->stored_size();
+    }
+    {
+      const std::lock_guard hold(lock);
+      item.kept = size;
+      item.finished = true;
+      kept += size;
+      running -= item.bytes;
+    }
+    finishing.notify_all();
+    try {
+      admit();
+    } catch (...) {
+      {
+        const std::lock_guard hold(lock);
+        failed = true;
+      }
+      finishing.notify_all();
+    }
+    const std::lock_guard hold(lock);
+    --unfinished;
   }
 
   // Waits for every task of the sheet's groups, in both arenas.
@@ -136,6 +261,18 @@ struct SheetImageQueue::Work {
   // sheet made are finished once that sheet was taken). After a failure to start, waits for
   // everything started instead.
   void wait(std::size_t t) {
+    // With workers to make the items, the waiting thread sleeps until they are made instead of
+    // joining in: joining in may hand it a whole item of a later sheet, which would keep this
+    // sheet waiting until that item is made too.
+    if (tbb::this_task_arena::max_concurrency() > 1) {
+      std::unique_lock hold(lock);
+      finishing.wait(hold, [&] {
+        bool all = true;
+        for (const std::size_t i : drawn[t]) all = all && items[i].finished;
+        return all || failed;
+      });
+      if (!failed) return;
+    }
     for (;;) {
       wait_groups(t);
       {
