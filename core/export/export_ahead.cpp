@@ -73,7 +73,8 @@ struct SheetImageQueue::Work {
   std::size_t current = 0;  // the sheet to be taken next
   std::uint64_t budget = 0;
   std::mutex lock;
-  std::condition_variable finishing;  // told whenever an item finishes
+  std::condition_variable finishing;  // told whenever an item finishes or work enters the urgent arena
+  std::uint64_t urgent_given = 0;     // how often work entered the urgent arena
   std::size_t next = 0;
   std::uint64_t running = 0;      // working bytes of the items being prepared
   std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
@@ -100,17 +101,20 @@ struct SheetImageQueue::Work {
       now = current;
     }
     std::size_t spawned = 0;
+    bool to_urgent = false;
     try {
       for (const std::size_t i : start) {
         const std::size_t sheet = sheet_of[i];
         auto work = [this, i] { start_item(i); };
         if (urgent != nullptr && sheet == now) {
           urgent->execute([&] { urgent_groups[sheet]->run(work); });
+          to_urgent = true;
         } else {
           groups[sheet]->run(work);
         }
         ++spawned;
       }
+      if (to_urgent) told_urgent();
     } catch (...) {
       {
         const std::lock_guard hold(lock);
@@ -216,8 +220,27 @@ struct SheetImageQueue::Work {
       tbb::task_group& group = now ? *urgent_groups[sheet] : *groups[sheet];
       for (; given < count; ++given) group.run([step, k = given] { step(k); });
     };
-    if (now) urgent->execute(give);
-    else give();
+    if (now) {
+      urgent->execute(give);
+      told_urgent();
+    } else {
+      give();
+    }
+  }
+
+  // Wakes a sheet's waiter to join in the work that entered the urgent arena.
+  void told_urgent() {
+    {
+      const std::lock_guard hold(lock);
+      ++urgent_given;
+    }
+    finishing.notify_all();
+  }
+
+  bool all_made(std::size_t t) const {
+    bool all = true;
+    for (const std::size_t i : drawn[t]) all = all && items[i].finished;
+    return all;
   }
 
   // The item is made (or failed): it leaves the running bytes, and what fits the window starts.
@@ -261,17 +284,24 @@ struct SheetImageQueue::Work {
   // sheet made are finished once that sheet was taken). After a failure to start, waits for
   // everything started instead.
   void wait(std::size_t t) {
-    // With workers to make the items, the waiting thread sleeps until they are made instead of
-    // joining in: joining in may hand it a whole item of a later sheet, which would keep this
-    // sheet waiting until that item is made too.
+    // With workers to make the items, the waiting thread joins in only the work of the urgent
+    // arena, which holds the steps of this sheet alone, and sleeps while there is none: joining in
+    // the shared pool may hand it a whole item of a later sheet, which would keep this sheet
+    // waiting until that item is made too.
     if (tbb::this_task_arena::max_concurrency() > 1) {
-      std::unique_lock hold(lock);
-      finishing.wait(hold, [&] {
-        bool all = true;
-        for (const std::size_t i : drawn[t]) all = all && items[i].finished;
-        return all || failed;
-      });
-      if (!failed) return;
+      std::uint64_t seen = 0;
+      for (;;) {
+        {
+          std::unique_lock hold(lock);
+          finishing.wait(hold, [&] { return all_made(t) || failed || (urgent != nullptr && urgent_given != seen); });
+          if (all_made(t)) return;
+          if (failed) break;
+          seen = urgent_given;
+        }
+        urgent->execute([&] { urgent_groups[t]->wait(); });
+      }
+      wait_all();
+      return;
     }
     for (;;) {
       wait_groups(t);
