@@ -210,6 +210,9 @@ class SheetWriters {
   /// Starts writing sheet t from what was made of it (sheets in order, each once).
   void start(std::size_t t, ExportAhead::Sheet made) {
     while (running_.size() >= 2) settle_first();
+    // The preview is made on this thread's pool, which the writer's thread may not join in: it is
+    // waited for here.
+    if (options_.sheets[t].index == 0) ahead_.wait_preview();
     auto w = std::make_unique<Writer>();
     w->t = t;
     w->made = std::move(made);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <utility>
 #include <variant>
 
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -73,8 +73,15 @@ struct SheetImageQueue::Work {
   std::size_t current = 0;  // the sheet to be taken next
   std::uint64_t budget = 0;
   std::mutex lock;
-  std::condition_variable finishing;  // told whenever an item finishes or work enters the urgent arena
-  std::uint64_t urgent_given = 0;     // how often work entered the urgent arena
+  // The items of later sheets, and the steps of their images, run in an arena of their own, apart
+  // from the rest of the export's work (contents, preview): the loop that waits for a sheet joins
+  // in there, where every task is short.
+  tbb::task_arena step_arena{tbb::task_arena::automatic, 1};
+  // Each sheet's gate: a group holding one task held back until the sheet's items are all made (or
+  // making them failed), so that waiting for the group joins in the arena's work until then.
+  std::vector<std::unique_ptr<tbb::task_group>> gates;
+  std::vector<std::optional<tbb::task_handle>> gate_tasks;  // emptied when the gate opens
+  std::vector<std::vector<std::size_t>> sheets_of;  // the sheets drawing each item
   std::size_t next = 0;
   std::uint64_t running = 0;      // working bytes of the items being prepared
   std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
@@ -101,27 +108,26 @@ struct SheetImageQueue::Work {
       now = current;
     }
     std::size_t spawned = 0;
-    bool to_urgent = false;
     try {
       for (const std::size_t i : start) {
         const std::size_t sheet = sheet_of[i];
         auto work = [this, i] { start_item(i); };
         if (urgent != nullptr && sheet == now) {
           urgent->execute([&] { urgent_groups[sheet]->run(work); });
-          to_urgent = true;
         } else {
-          groups[sheet]->run(work);
+          step_arena.execute([&] { groups[sheet]->run(work); });
         }
         ++spawned;
       }
-      if (to_urgent) told_urgent();
     } catch (...) {
+      Gates opening;
       {
         const std::lock_guard hold(lock);
         failed = true;
         unfinished -= start.size() - spawned;
+        opening = all_gates();
       }
-      finishing.notify_all();
+      open_gates(std::move(opening));
       throw;
     }
   }
@@ -220,21 +226,38 @@ struct SheetImageQueue::Work {
       tbb::task_group& group = now ? *urgent_groups[sheet] : *groups[sheet];
       for (; given < count; ++given) group.run([step, k = given] { step(k); });
     };
-    if (now) {
-      urgent->execute(give);
-      told_urgent();
-    } else {
-      give();
-    }
+    if (now) urgent->execute(give);
+    else step_arena.execute(give);
   }
 
-  // Wakes a sheet's waiter to join in the work that entered the urgent arena.
-  void told_urgent() {
-    {
-      const std::lock_guard hold(lock);
-      ++urgent_given;
+  // The gates to open, each with its sheet: every one not yet open (after a failure), or those of
+  // the sheets that item i completes. Called with the lock held.
+  using Gates = std::vector<std::pair<std::size_t, tbb::task_handle>>;
+  Gates take_gate(std::size_t t) {
+    Gates out;
+    if (gate_tasks[t]) out.emplace_back(t, std::move(*gate_tasks[t]));
+    gate_tasks[t].reset();
+    return out;
+  }
+  Gates all_gates() {
+    Gates out;
+    for (std::size_t t = 0; t < gate_tasks.size(); ++t) {
+      for (auto& gate : take_gate(t)) out.push_back(std::move(gate));
     }
-    finishing.notify_all();
+    return out;
+  }
+  Gates gates_completed_by(std::size_t i) {
+    Gates out;
+    for (const std::size_t t : sheets_of[i]) {
+      if (gate_tasks[t] && all_made(t)) {
+        for (auto& gate : take_gate(t)) out.push_back(std::move(gate));
+      }
+    }
+    return out;
+  }
+  // Opens gates (outside the lock): their held-back tasks run, and their waiters return.
+  void open_gates(Gates opening) {
+    for (auto& [t, task] : opening) step_arena.execute([&] { gates[t]->run(std::move(task)); });
   }
 
   bool all_made(std::size_t t) const {
@@ -252,22 +275,25 @@ struct SheetImageQueue::Work {
       size = item.made->image.stored_size();
       if (item.made->mask) size += item.made->mask->stored_size();
     }
+    Gates opening;
     {
       const std::lock_guard hold(lock);
       item.kept = size;
       item.finished = true;
       kept += size;
       running -= item.bytes;
+      opening = gates_completed_by(i);
     }
-    finishing.notify_all();
+    open_gates(std::move(opening));
     try {
       admit();
     } catch (...) {
       {
         const std::lock_guard hold(lock);
         failed = true;
+        opening = all_gates();
       }
-      finishing.notify_all();
+      open_gates(std::move(opening));
     }
     const std::lock_guard hold(lock);
     --unfinished;
@@ -276,43 +302,36 @@ struct SheetImageQueue::Work {
   // Waits for every task of the sheet's groups, in both arenas.
   void wait_groups(std::size_t t) {
     if (urgent != nullptr) urgent->execute([&] { urgent_groups[t]->wait(); });
-    groups[t]->wait();
+    step_arena.execute([&] { groups[t]->wait(); });
   }
 
-  // Waits until every item of sheet t is made (a finishing item may start the sheet's next one in
-  // the other group, so the groups are waited on until the count says so; the items an earlier
-  // sheet made are finished once that sheet was taken). After a failure to start, waits for
-  // everything started instead.
+  // Waits until every item of sheet t is made: the waiting thread joins in the work of the steps
+  // arena until the sheet's gate opens (every task there is short, so it is back soon after).
+  // After a failure to start, waits for everything started instead.
   void wait(std::size_t t) {
-    // With workers to make the items, the waiting thread joins in only the work of the urgent
-    // arena, which holds the steps of this sheet alone, and sleeps while there is none: joining in
-    // the shared pool may hand it a whole item of a later sheet, which would keep this sheet
-    // waiting until that item is made too.
-    if (tbb::this_task_arena::max_concurrency() > 1) {
-      std::uint64_t seen = 0;
+    {
+      const std::lock_guard hold(lock);
+      if (all_made(t)) return;
+    }
+    if (urgent != nullptr && tbb::info::default_concurrency() <= 1) {
+      // No worker to run the urgent arena's work while this thread is in the other one: both
+      // arenas are waited on in turn.
       for (;;) {
+        wait_groups(t);
         {
-          std::unique_lock hold(lock);
-          finishing.wait(hold, [&] { return all_made(t) || failed || (urgent != nullptr && urgent_given != seen); });
+          const std::lock_guard hold(lock);
           if (all_made(t)) return;
           if (failed) break;
-          seen = urgent_given;
         }
-        urgent->execute([&] { urgent_groups[t]->wait(); });
+        std::this_thread::yield();
       }
       wait_all();
       return;
     }
-    for (;;) {
-      wait_groups(t);
-      {
-        const std::lock_guard hold(lock);
-        bool all = true;
-        for (const std::size_t i : drawn[t]) all = all && items[i].finished;
-        if (all) return;
-        if (failed) break;
-      }
-      std::this_thread::yield();
+    step_arena.execute([&] { gates[t]->wait(); });
+    {
+      const std::lock_guard hold(lock);
+      if (all_made(t)) return;
     }
     wait_all();
   }
@@ -327,10 +346,18 @@ struct SheetImageQueue::Work {
       for (std::size_t t = 0; t < groups.size(); ++t) wait_groups(t);
       {
         const std::lock_guard hold(lock);
-        if (unfinished == 0) return;
+        if (unfinished == 0) break;
       }
       std::this_thread::yield();
     }
+    // Nothing runs any more: the gates never opened are dropped, and those opened are waited for.
+    Gates closed;
+    {
+      const std::lock_guard hold(lock);
+      closed = all_gates();
+    }
+    closed.clear();
+    for (const auto& gate : gates) step_arena.execute([&] { gate->wait(); });
   }
 };
 
@@ -346,6 +373,10 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
   std::unordered_map<std::string_view, std::size_t> made_as;
   w.drawn.resize(sheets.size());
   for (std::size_t t = 0; t < sheets.size(); ++t) {
+    w.gates.push_back(std::make_unique<tbb::task_group>());
+    w.gate_tasks.emplace_back(w.gates.back()->defer([] {}));
+  }
+  for (std::size_t t = 0; t < sheets.size(); ++t) {
     w.first.push_back(w.items.size());
     w.groups.push_back(std::make_unique<tbb::task_group>());
     w.urgent_groups.push_back(std::make_unique<tbb::task_group>());
@@ -355,6 +386,7 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
       w.drawn[t].push_back(at->second);
       if (!fresh) {
         w.items[at->second].last_sheet = t;
+        w.sheets_of[at->second].push_back(t);
         continue;
       }
       Work::Item item;
@@ -365,6 +397,7 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
       largest = std::max(largest, item.bytes);
       w.items.push_back(std::move(item));
       w.sheet_of.push_back(t);
+      w.sheets_of.push_back({t});
     }
   }
   w.first.push_back(w.items.size());
@@ -516,6 +549,8 @@ SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
 }
 
 tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }
+
+void ExportAhead::wait_preview() { work_->side.wait(); }
 
 PreviewPng* ExportAhead::preview() {
   work_->side.wait();

@@ -81,6 +81,9 @@ class ExportAhead {
   /// The preview of sheet 0 once it is made (taken from it by `export_sheet`), or null when none is
   /// made here.
   PreviewPng* preview();
+  /// Waits until the preview is made (joining in the shared pool's work meanwhile), without taking
+  /// it: a thread of its own that asks for it later then need not wait for this one.
+  void wait_preview();
   /// The arena of the work the next sheet waits for, of a higher priority than the rest.
   tbb::task_arena& urgent();
 
