@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include <tbb/info.h>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -313,7 +313,7 @@ struct SheetImageQueue::Work {
       const std::lock_guard hold(lock);
       if (all_made(t)) return;
     }
-    if (urgent != nullptr && tbb::info::default_concurrency() <= 1) {
+    if (urgent != nullptr && tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1) {
       // No worker to run the urgent arena's work while this thread is in the other one: both
       // arenas are waited on in turn.
       for (;;) {
