@@ -7,6 +7,7 @@
 // second load writes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -97,19 +98,23 @@ void BM_ExportJobCommand(benchmark::State& state) {
   Bench b("tq_export_job_bench");
   const payloads::ExportRequest req = load_export_job(b.state(), job, b.root / "command");
   const std::string args = "{\"req\":" + json::to_compact(req) + "}";
-  double core = 0, command = 0;
+  // The fastest of three turns each, taken in alternation, so that neither side pays alone for
+  // a cold start or a busy moment.
+  double core = 1e9, command = 1e9;
   for (auto _ : state) {
-    fs::remove_all(b.root / "core");
-    auto t = std::chrono::steady_clock::now();
-    auto written = output::export_job_output(job.options, job.rasters, job.sources, (b.root / "core").string(), {}, {});
-    core = since(t);
-    if (!written) state.SkipWithError("core export failed");
-    fs::remove_all(b.root / "command");
-    t = std::chrono::steady_clock::now();
-    const auto reply = b.ipc->call("export_job", args);
-    command = since(t);
-    if (!reply.ok) state.SkipWithError(reply.json.c_str());
-    b.app->invoke("drop_export_rasters", std::string("{}"), [](bool, std::string) {});
+    for (int turn = 0; turn < 3; ++turn) {
+      fs::remove_all(b.root / "core");
+      auto t = std::chrono::steady_clock::now();
+      auto written = output::export_job_output(job.options, job.rasters, job.sources, (b.root / "core").string(), {}, {});
+      core = std::min(core, since(t));
+      if (!written) state.SkipWithError("core export failed");
+      fs::remove_all(b.root / "command");
+      t = std::chrono::steady_clock::now();
+      const auto reply = b.ipc->call("export_job", args);
+      command = std::min(command, since(t));
+      if (!reply.ok) state.SkipWithError(reply.json.c_str());
+      b.app->invoke("drop_export_rasters", std::string("{}"), [](bool, std::string) {});
+    }
   }
   state.counters["core_s"] = core;
   state.counters["command_s"] = command;
@@ -159,31 +164,34 @@ void BM_SaveAndLoadJob(benchmark::State& state) {
     auto big = std::make_shared<std::vector<std::uint8_t>>(big_bytes());
     core_assets = {{"a", big}, {"vec:a", big}};
   }
-  double core_write = 0, core_read = 0, save_s = 0, load_s = 0, second_load_s = 0;
+  // Each figure is the fastest of the iterations (the disk's flushes vary from one to the next);
+  // the thumbnail count is the largest.
+  double core_write = 1e9, core_read = 1e9, save_s = 1e9, load_s = 1e9, second_load_s = 1e9;
   double second_thumbs = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     if (!job::write_job_zip(core_path, job::JobManifest{}, core_assets)) state.SkipWithError("core write failed");
-    core_write = since(t);
+    core_write = std::min(core_write, since(t));
     t = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(job::read_job_zip(core_path));
-    core_read = since(t);
+    core_read = std::min(core_read, since(t));
     t = std::chrono::steady_clock::now();
     if (!b.ipc->call("save_job", save).ok) state.SkipWithError("save_job failed");
-    save_s = since(t);
+    save_s = std::min(save_s, since(t));
     fs::remove_all(b.app->thumbs_dir());
     t = std::chrono::steady_clock::now();
     if (!b.ipc->call("load_job", load).ok) state.SkipWithError("load_job failed");
-    load_s = since(t);
+    load_s = std::min(load_s, since(t));
     std::map<fs::path, fs::file_time_type> before;
     for (const auto& e : fs::directory_iterator(b.app->thumbs_dir())) before[e.path()] = e.last_write_time();
     t = std::chrono::steady_clock::now();
     if (!b.ipc->call("load_job", load).ok) state.SkipWithError("load_job failed");
-    second_load_s = since(t);
-    second_thumbs = 0;
+    second_load_s = std::min(second_load_s, since(t));
+    double thumbs = 0;
     for (const auto& e : fs::directory_iterator(b.app->thumbs_dir())) {
-      if (!before.contains(e.path()) || before[e.path()] != e.last_write_time()) ++second_thumbs;
+      if (!before.contains(e.path()) || before[e.path()] != e.last_write_time()) ++thumbs;
     }
+    second_thumbs = std::max(second_thumbs, thumbs);
   }
   state.counters["core_write_ms"] = core_write * 1e3;
   state.counters["core_read_ms"] = core_read * 1e3;

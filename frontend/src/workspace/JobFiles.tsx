@@ -10,13 +10,12 @@ import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
 import type { MaterialPreset } from "../types";
 import {
-  autosaveKey, buildManifest, fileLabel, forgotten, jobStatus, optionsOfManifest, readRecent, remembered, writeRecent,
+  autosaveKey, buildManifest, fileLabel, forgotten, JOB_FILTER, jobStatus, optionsOfManifest, readRecent, remembered, writeRecent,
   type JobManifest, type ManifestSource,
 } from "./jobFiles";
 import type { SheetAlign, Strategy } from "./nesting";
 
 export const AUTOSAVE_MS = 60_000;
-const JOB_FILTER = [{ name: "Gang-sheet job", extensions: ["tssjob"] }];
 
 // Asked once per page load: a remount of the workspace does not look for the autosave again.
 let recoveryAsked = false;
@@ -95,13 +94,13 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const openFromDialog = async () => {
-    const chosen = await dialogs.open({ filters: JOB_FILTER, multiple: false });
+    const chosen = await dialogs.open({ filters: [JOB_FILTER], multiple: false });
     const path = chosen && chosen.length > 0 ? chosen[0] : null;
     if (path) await openJobPath(path);
   };
 
   const saveJobAs = async () => {
-    const path = await dialogs.save({ filters: JOB_FILTER });
+    const path = await dialogs.save({ filters: [JOB_FILTER] });
     if (!path) return;
     try {
       await invoke("save_job", { path, manifest: manifest() });

@@ -5,6 +5,9 @@ import type { JobState } from "../job/reducer";
 import type { Artwork, JobItem, MaterialPreset, NestResult } from "../types";
 import type { SheetAlign, Strategy } from "./nesting";
 
+/** The one file-dialog filter for job files, in the open and save dialogs and the batch export. */
+export const JOB_FILTER = { name: "Gang-sheet job", extensions: ["tssjob"] };
+
 /** The strategies a job file may name; the workspace's "trueshape" is saved as "balanced". */
 export type ManifestStrategy = "fast" | "balanced" | "best30s";
 

@@ -11,6 +11,7 @@ import type { Artwork, MaterialPreset } from "../types";
 import { withChangedArtworks } from "../artworks/artworkRules";
 import { store, type WorkspaceOptions } from "./options";
 import type { LowResolutionArtwork } from "./preflight";
+import { JOB_FILTER } from "./jobFiles";
 import {
   buildBatchOptions, buildExportRequest, buildHistoryRecord, buildQuoteRequest, costArgs, enhanceFactor, hasPlacements, proposeExportName,
   readColorChoice, reportPath, type BatchJobResult, type ColorChoice, type CostBreakdown,
@@ -30,7 +31,6 @@ export interface NameRequest {
   colorConvert: ColorChoice;
 }
 
-export const JOB_FILTER = { name: "Gang-sheet job", extensions: ["tssjob"] };
 const PDF_FILTER = { name: "PDF", extensions: ["pdf"] };
 
 function stored(key: string): string | null {

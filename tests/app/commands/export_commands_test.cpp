@@ -1,6 +1,6 @@
 // The export commands through the in-process transport: export_job over every kind of source
 // with the real Ghostscript, its refusals, Ghostscript's conversion and locator against stand-in
-// scripts, the export rasters and the vector sources.
+// scripts, the export rasters and the vector sources; the webhook that announces an export.
 #include "app/commands/export.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "app/commands/ghostscript.hpp"
+#include "app/stores/settings.hpp"
 #include "core/base64/base64.hpp"
+#include "tests/app/automation/webhook_peer.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
 #include "tests/support/pdf_tools.hpp"
 
@@ -151,6 +154,30 @@ TEST(ExportJob, Refusals) {
   // A vector PDF page whose PDF is gone and was never kept.
   fs::remove(j.files.path() / "e.pdf");
   EXPECT_EQ(j.f.answer("export_job", export_args(base)), "sorgente vettoriale mancante per 'page.pdf': reimporta il PDF");
+}
+
+TEST(ExportJob, AWrittenExportIsAnnouncedToTheWebhookARefusedOneIsNot) {
+  for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);  // only our own peer
+  automation::testing::WebhookPeer peer;
+  Job j;
+  auto& store = *j.f.app->state<stores::SettingsStore>();
+  auto settings = stores::snapshot_settings(store);
+  settings.webhookUrl = peer.url();
+  ASSERT_TRUE(stores::store_settings(store, settings).has_value());
+  const fs::path out = j.files.path() / "out";
+  auto refused = request_for(j.artworks, out);
+  refused.itemArtwork["it9"] = "removed";
+  EXPECT_EQ(j.f.answer("export_job", export_args(refused)), "missing rasters for items: [\"it9\"]");
+  auto req = request_for(j.artworks, out);
+  req.preview = false;
+  const auto paths = written(j.f.ipc->call("export_job", export_args(req)));
+  ASSERT_EQ(paths.size(), 2u);
+  // Posts leave in order from one queue, so a post for the refusal would have come first.
+  const auto posts = peer.wait_for(1);
+  ASSERT_EQ(posts.size(), 1u);
+  const std::string body = std::regex_replace(posts[0].body, std::regex(R"re("ts":"[^"]+")re"), R"("ts":"")");
+  EXPECT_EQ(body, R"({"event":"export.completed","files":)" + json::to_compact(paths) +
+                      R"(,"jobName":"Club","presetName":"DTF","sheets":2,"ts":""})");
 }
 
 TEST(ExportJob, NoGhostscriptRefusesAConversionButNotAPlainExport) {
