@@ -14,6 +14,10 @@
 
 #include "core/image/page_buffer.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace tq::contour {
 namespace {
 
@@ -54,10 +58,62 @@ bool any_alpha_from_half(const std::uint8_t* p, std::uint64_t n) {
   return false;
 }
 
+// One grid row of a raster sampled one pixel per cell: 1 where the pixel's alpha is 128 or more.
+void threshold_row(const std::uint8_t* src, std::uint64_t n, std::uint8_t* out) {
+  for (std::uint64_t x = 0; x < n; ++x) out[x] = src[4 * x + 3] >> 7;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same, 16 pixels at a time: their alphas gathered with a byte shuffle, each top bit shifted
+// down to the low bit of its byte.
+__attribute__((target("ssse3"))) void threshold_row_ssse3(const std::uint8_t* src, std::uint64_t n, std::uint8_t* out) {
+  const __m128i alpha_of = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i low_bits = _mm_set1_epi8(1);
+  std::uint64_t x = 0;
+  for (; x + 16 <= n; x += 16) {
+    __m128i al[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x + 4 * static_cast<std::uint64_t>(k)) * 4));
+      al[k] = _mm_shuffle_epi8(v, alpha_of);
+    }
+    const __m128i alphas = _mm_or_si128(_mm_or_si128(al[0], _mm_slli_si128(al[1], 4)),
+                                        _mm_or_si128(_mm_slli_si128(al[2], 8), _mm_slli_si128(al[3], 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_srli_epi16(alphas, 7), low_bits));
+  }
+  threshold_row(src + 4 * x, n - x, out + x);
+}
+
+bool has_ssse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+#endif
+
 void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows, std::uint64_t pad,
                    std::uint64_t gw, std::span<std::uint8_t> grid) {
   const std::uint64_t rw = raster.width;
   const std::uint64_t rh = raster.height;
+  if (cols == rw && rows == rh) {
+    // One pixel per cell (the usual case: the piece box has the raster's proportions): each cell
+    // is its pixel's alpha threshold.
+    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, rows, kRowsPerTask), [&](const tbb::blocked_range<std::uint64_t>& r) {
+      for (std::uint64_t u = r.begin(); u != r.end(); ++u) {
+        const std::uint8_t* src = raster.pixels.data() + u * rw * 4;
+        std::uint8_t* out = grid.data() + (pad + u) * gw + pad;
+#if defined(__x86_64__) || defined(__i386__)
+        if (has_ssse3()) {
+          threshold_row_ssse3(src, cols, out);
+          continue;
+        }
+#endif
+        threshold_row(src, cols, out);
+      }
+    });
+    return;
+  }
   // The pixel columns of every piece column, computed once instead of per cell.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(cols);
   for (std::uint64_t v = 0; v < cols; ++v) {

@@ -1,6 +1,8 @@
 #include "core/export/export.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -10,6 +12,7 @@
 #include <set>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -100,6 +103,16 @@ std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
   return {};
 }
 
+CutFileTexts make_cut_file_texts(const ExportOptions& options, const job::Sheet& sheet,
+                                 const std::vector<CutPath>& cut_paths) {
+  CutFileTexts out;
+  if (!options.cutSpot) return out;
+  out.svg = write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot);
+  if (options.cutDxf) out.dxf = write_cut_dxf(sheet.heightUm, cut_paths);
+  if (options.cutPlt) out.plt = write_cut_plt(sheet.heightUm, cut_paths);
+  return out;
+}
+
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet) {
   std::vector<const job::Placement*> placements;
   for (const job::Placement& p : options.placements) {
@@ -148,21 +161,16 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   }
 
   if (options.cutSpot) {
-    const std::string svg = join(sink.folder, base + "_cut.svg");
-    if (auto done = write_text_file(svg, write_cut_svg(sheet.widthUm, sheet.heightUm, cut_paths, *options.cutSpot));
-        !done) {
-      return done;
-    }
-    sink.written.push_back(svg);
-    if (options.cutDxf) {
-      const std::string dxf = join(sink.folder, base + "_cut.dxf");
-      if (auto done = write_text_file(dxf, write_cut_dxf(sheet.heightUm, cut_paths)); !done) return done;
-      sink.written.push_back(dxf);
-    }
-    if (options.cutPlt) {
-      const std::string plt = join(sink.folder, base + "_cut.plt");
-      if (auto done = write_text_file(plt, write_cut_plt(sheet.heightUm, cut_paths)); !done) return done;
-      sink.written.push_back(plt);
+    CutFileTexts own_texts;
+    if (ahead.cutFiles == nullptr) own_texts = make_cut_file_texts(options, sheet, cut_paths);
+    CutFileTexts& texts = ahead.cutFiles != nullptr ? *ahead.cutFiles : own_texts;
+    for (const auto& [text, suffix] : {std::pair{&texts.svg, "_cut.svg"}, std::pair{&texts.dxf, "_cut.dxf"},
+                                       std::pair{&texts.plt, "_cut.plt"}}) {
+      if (!*text) continue;
+      const std::string path = join(sink.folder, base + suffix);
+      if (auto done = write_text_file(path, **text); !done) return done;
+      text->reset();
+      sink.written.push_back(path);
     }
   }
 
@@ -173,6 +181,127 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   }
   return {};
 }
+
+namespace {
+
+/// The sheets of a direct export, each written on a thread of its own once its parts are made, at
+/// most two at once: a sheet's files go out while the next sheet's images are still being made, and
+/// the last sheets' files are written side by side. What the caller sees is what writing them one
+/// after another gives: the paths and the progress in sheet order, and on the first failure (in
+/// sheet order) nothing more, the files of the later sheets removed again.
+class SheetWriters {
+ public:
+  SheetWriters(const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
+               const contour::ContourMap& contours, ExportAhead& ahead, std::string folder,
+               const ExportProgressSink& progress)
+      : options_(options), rasters_(rasters), sources_(sources), contours_(contours), ahead_(ahead),
+        folder_(std::move(folder)), progress_(progress) {}
+  ~SheetWriters() {
+    for (const auto& w : running_) {
+      if (w->thread.joinable()) w->thread.join();
+    }
+  }
+  SheetWriters(const SheetWriters&) = delete;
+  SheetWriters& operator=(const SheetWriters&) = delete;
+
+  /// Whether a sheet written so far failed: nothing more is to be started.
+  bool failed() const { return failed_.has_value() || thrown_ != nullptr; }
+
+  /// Starts writing sheet t from what was made of it (sheets in order, each once).
+  void start(std::size_t t, ExportAhead::Sheet made) {
+    while (running_.size() >= 2) settle_first();
+    // The preview is made on this thread's pool, which the writer's thread may not join in: it is
+    // waited for here.
+    if (options_.sheets[t].index == 0) ahead_.wait_preview();
+    auto w = std::make_unique<Writer>();
+    w->t = t;
+    w->made = std::move(made);
+    w->sink = SheetSink{folder_, {}, false, {}};
+    Writer* raw = w.get();
+    running_.push_back(std::move(w));
+    try {
+      raw->thread = std::thread([this, raw] { write(*raw); });
+    } catch (const std::system_error&) {
+      write(*raw);  // no thread to be had: written here
+    }
+  }
+
+  /// Takes in the sheets whose writing has ended, in order, without waiting.
+  void settle_ended() {
+    while (!running_.empty() && running_.front()->ended.load()) settle_first();
+  }
+
+  /// Waits for every sheet started; the paths written, or the first failure.
+  std::expected<std::vector<std::string>, ExportError> finish() {
+    while (!running_.empty()) settle_first();
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (failed_) return std::unexpected(std::move(*failed_));
+    return std::move(written_);
+  }
+
+ private:
+  struct Writer {
+    std::size_t t = 0;
+    ExportAhead::Sheet made;
+    SheetSink sink;
+    std::expected<void, ExportError> result;
+    std::exception_ptr thrown;
+    std::atomic<bool> ended{false};
+    std::thread thread;
+  };
+
+  void write(Writer& w) {
+    try {
+      w.result = export_sheet(options_, options_.sheets[w.t], rasters_, sources_, contours_, w.sink, ahead_.parts(w.made));
+    } catch (...) {
+      w.thrown = std::current_exception();
+    }
+    w.made = ExportAhead::Sheet{};  // its images and content go as soon as the sheet is written
+    w.ended.store(true);
+  }
+
+  // The oldest sheet started: waited for, then its paths and progress, or its failure, taken in.
+  void settle_first() {
+    std::unique_ptr<Writer> w = std::move(running_.front());
+    running_.pop_front();
+    if (w->thread.joinable()) w->thread.join();
+    if (failed()) {
+      // A sheet before this one failed: what this one wrote goes again.
+      std::error_code ec;
+      for (const std::string& path : w->sink.written) fs::remove(path, ec);
+      return;
+    }
+    if (w->thrown) {
+      thrown_ = w->thrown;
+      return;
+    }
+    if (!w->result) {
+      failed_ = std::move(w->result.error());
+      return;
+    }
+    for (std::string& path : w->sink.written) written_.push_back(std::move(path));
+    if (progress_) {
+      const std::uint64_t total = 3 * static_cast<std::uint64_t>(options_.sheets.size());
+      progress_(3 * w->t + 2, total);
+      progress_(3 * w->t + 3, total);
+      if (w->t + 1 < options_.sheets.size()) progress_(3 * w->t + 4, total);
+    }
+  }
+
+  const ExportOptions& options_;
+  const ItemRasters& rasters_;
+  const ItemSources& sources_;
+  const contour::ContourMap& contours_;
+  ExportAhead& ahead_;
+  std::string folder_;
+  const ExportProgressSink& progress_;
+  std::deque<std::unique_ptr<Writer>> running_;
+  std::vector<std::string> written_;
+  std::optional<ExportError> failed_;
+  std::exception_ptr thrown_;
+};
+
+}  // namespace
 
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
@@ -212,6 +341,18 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       });
     }
     ahead.start_contents(contours, static_cast<bool>(converter));
+
+    if (!converter) {
+      SheetWriters writers(options, rasters, working, contours, ahead, folder, progress);
+      if (progress && !options.sheets.empty()) progress(1, total);
+      for (std::size_t t = 0; t < options.sheets.size() && !writers.failed(); ++t) {
+        ExportAhead::Sheet made = ahead.take(t);
+        writers.settle_ended();
+        if (writers.failed()) break;
+        writers.start(t, std::move(made));
+      }
+      return writers.finish();
+    }
 
     std::unique_ptr<ConverterPipeline> pipeline;
     if (converter) {

@@ -46,14 +46,28 @@ using PreviewPng = std::expected<std::vector<std::uint8_t>, ExportError>;
 PreviewPng encode_sheet_preview(const ExportOptions& options, const job::Sheet& sheet,
                                 std::span<const job::Placement* const> placements, const ItemRasters& rasters);
 
+/// The texts of a sheet's cut files (`write_cut_svg`, `write_cut_dxf`, `write_cut_plt` of its cut
+/// paths), each made when the options ask for that file.
+struct CutFileTexts {
+  std::optional<std::string> svg;
+  std::optional<std::string> dxf;
+  std::optional<std::string> plt;
+};
+
+/// The cut file texts the options ask for, of these cut paths.
+CutFileTexts make_cut_file_texts(const ExportOptions& options, const job::Sheet& sheet,
+                                 const std::vector<CutPath>& cut_paths);
+
 /// What is made of a sheet before it is written, each part taken from here when given (null parts
 /// are made when the sheet is written): its images (`prepare_sheet_images`), its page content
-/// (`prepare_sheet_content` of the same input), the preview of sheet 0 and its cut paths.
+/// (`prepare_sheet_content` of the same input), the preview of sheet 0, its cut paths and the
+/// texts of its cut files (`make_cut_file_texts` of those paths).
 struct SheetMadeAhead {
   PreparedImages* images = nullptr;
   SheetContent* content = nullptr;
   std::function<PreviewPng*()> preview;  // asked for once the sheet's PDF and cut files are written
   const std::vector<CutPath>* cutPaths = nullptr;
+  CutFileTexts* cutFiles = nullptr;
 };
 
 /// Where the files of an export's sheets go: the folder, the writer each sheet PDF is handed to

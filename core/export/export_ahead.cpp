@@ -1,11 +1,19 @@
 #include "core/export/export_ahead.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
 #include "core/cut/cut_paths.hpp"
@@ -32,19 +40,31 @@ constexpr std::uint64_t kMinGroupBytes = 40ull << 20;
 }  // namespace
 
 struct SheetImageQueue::Work {
+  // The state of an RGBA item made in steps.
+  struct Staging {
+    explicit Staging(std::unique_ptr<RgbaPreparation> s) : steps(std::move(s)) {}
+    std::unique_ptr<RgbaPreparation> steps;
+    std::atomic<std::size_t> left{0};      // steps of the current stage not yet done, and a guard
+    std::optional<PdfSourceError> broken;  // a step failed: the remaining steps are skipped
+    std::mutex lock;
+  };
   struct Item {
     const std::string* id = nullptr;
     const ArtworkSource* source = nullptr;
     std::uint64_t bytes = 0;  // working bytes while it is prepared
-    std::uint64_t kept = 0;   // compressed bytes it holds once made, until its sheet is taken
+    std::uint64_t kept = 0;   // compressed bytes it holds once made, until its last sheet is taken
+    std::size_t last_sheet = 0;  // the last sheet that draws it (it is made once for all of them)
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+    // An RGBA item is made in steps, each a task of its own (none waits for another thread).
+    std::unique_ptr<Staging> staging;
   };
   bool in_pieces = false;
-  std::vector<Item> items;             // every sheet's raster items, sheet after sheet
+  std::vector<Item> items;             // every distinct raster item, by the first sheet drawing it
   std::vector<std::size_t> order;      // the order they start in: sheet after sheet, largest first
-  std::vector<std::size_t> sheet_of;   // the sheet of each item
-  std::vector<std::size_t> first;      // the first item of each sheet, and the end
+  std::vector<std::size_t> sheet_of;   // the first sheet of each item
+  std::vector<std::size_t> first;      // the first item of each first sheet, and the end
+  std::vector<std::vector<std::size_t>> drawn;  // the items each sheet draws, made there or before
   std::vector<std::unique_ptr<tbb::task_group>> groups;  // one per sheet, for its items
   // The items of the sheet to be taken next run in the urgent arena when there is one (each sheet
   // has a group there too), so that they are not held up by those of later sheets.
@@ -53,6 +73,15 @@ struct SheetImageQueue::Work {
   std::size_t current = 0;  // the sheet to be taken next
   std::uint64_t budget = 0;
   std::mutex lock;
+  // The items of later sheets, and the steps of their images, run in an arena of their own, apart
+  // from the rest of the export's work (contents, preview): the loop that waits for a sheet joins
+  // in there, where every task is short.
+  tbb::task_arena step_arena{tbb::task_arena::automatic, 1};
+  // Each sheet's gate: a group holding one task held back until the sheet's items are all made (or
+  // making them failed), so that waiting for the group joins in the arena's work until then.
+  std::vector<std::unique_ptr<tbb::task_group>> gates;
+  std::vector<std::optional<tbb::task_handle>> gate_tasks;  // emptied when the gate opens
+  std::vector<std::vector<std::size_t>> sheets_of;  // the sheets drawing each item
   std::size_t next = 0;
   std::uint64_t running = 0;      // working bytes of the items being prepared
   std::uint64_t kept = 0;         // compressed bytes of the items made and not yet taken
@@ -82,65 +111,227 @@ struct SheetImageQueue::Work {
     try {
       for (const std::size_t i : start) {
         const std::size_t sheet = sheet_of[i];
-        auto work = [this, i] {
-          Item& item = items[i];
-          item.made = prepare_raster_image(*item.source, in_pieces);
-          std::uint64_t size = 0;
-          if (item.made) {
-            size = item.made->image.stored_size();
-            if (item.made->mask) size += item.made->mask->stored_size();
-          }
-          {
-            const std::lock_guard hold(lock);
-            item.kept = size;
-            item.finished = true;
-            kept += size;
-            running -= item.bytes;
-          }
-          try {
-            admit();
-          } catch (...) {
-            const std::lock_guard hold(lock);
-            failed = true;
-          }
-          const std::lock_guard hold(lock);
-          --unfinished;
-        };
+        auto work = [this, i] { start_item(i); };
         if (urgent != nullptr && sheet == now) {
           urgent->execute([&] { urgent_groups[sheet]->run(work); });
         } else {
-          groups[sheet]->run(work);
+          step_arena.execute([&] { groups[sheet]->run(work); });
         }
         ++spawned;
       }
     } catch (...) {
-      const std::lock_guard hold(lock);
-      failed = true;
-      unfinished -= start.size() - spawned;
+      Gates opening;
+      {
+        const std::lock_guard hold(lock);
+        failed = true;
+        unfinished -= start.size() - spawned;
+        opening = all_gates();
+      }
+      open_gates(std::move(opening));
       throw;
     }
+  }
+
+  // Item i's work, from its task: an RGBA item in stages of tasks, any other made at once.
+  void start_item(std::size_t i) {
+    Item& item = items[i];
+    if (const auto* rgba = std::get_if<RgbaSource>(item.source)) {
+      try {
+        item.staging = std::make_unique<Staging>(std::make_unique<RgbaPreparation>(rgba->raster, in_pieces));
+      } catch (const std::bad_alloc&) {
+        item_done(i, std::unexpected(PdfSourceError::bad_pdf("out of memory")));
+        return;
+      }
+      run_stage(i, 0);
+      return;
+    }
+    // Isolated: while this item waits for its own parallel parts, its thread takes no other item,
+    // which would hold this one (and its sheet) up until that one is made too.
+    item_done(i, tbb::this_task_arena::isolate([&] { return prepare_raster_image(*item.source, in_pieces); }));
+  }
+
+  // Runs `f` and records what it throws as the item's failure (the first one counts).
+  template <class F>
+  static void guarded(Staging& staging, F&& f) {
+    {
+      const std::lock_guard hold(staging.lock);
+      if (staging.broken) return;
+    }
+    try {
+      f();
+    } catch (const std::bad_alloc&) {
+      fail_step(staging, "out of memory");
+    } catch (const std::exception& e) {
+      fail_step(staging, e.what());
+    }
+  }
+  static void fail_step(Staging& staging, const char* why) {
+    const std::lock_guard hold(staging.lock);
+    if (!staging.broken) staging.broken = PdfSourceError::bad_pdf(why);
+  }
+
+  // Stage `stage` of an RGBA item: 0 the split bands, 1 the mask pieces, 2 the fill, 3 the colour
+  // pieces, 4 the result. The last step of a stage to end starts the next stage.
+  void run_stage(std::size_t i, int stage) {
+    Staging& staging = *items[i].staging;
+    RgbaPreparation& steps = *staging.steps;
+    for (; stage < 4; ++stage) {
+      std::size_t count = 0;
+      guarded(staging, [&] {
+        count = stage == 0 ? steps.bands() : stage == 1 ? steps.start_mask() : stage == 2 ? 1 : steps.start_colour();
+      });
+      if (count == 0) continue;
+      if (stage == 2) {
+        guarded(staging, [&] { steps.fill(); });
+        continue;
+      }
+      // One more than the steps, so that the stage cannot end before all of them are given out.
+      staging.left.store(count + 1);
+      std::size_t given = 0;
+      try {
+        spawn_steps(i, [this, i, stage](std::size_t k) {
+          Staging& of = *items[i].staging;
+          guarded(of, [&] {
+            if (stage == 0) of.steps->split_band(k);
+            else if (stage == 1) of.steps->deflate_mask_piece(k);
+            else of.steps->deflate_colour_piece(k);
+          });
+          if (of.left.fetch_sub(1) == 1) run_stage(i, stage + 1);
+        }, count, given);
+      } catch (...) {
+        fail_step(staging, "out of memory");
+      }
+      // The steps never given out count as done; the guard goes last.
+      if (staging.left.fetch_sub(count - given + 1) == count - given + 1) continue;
+      return;
+    }
+    std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+    guarded(staging, [&] { made = steps.finish(); });
+    if (staging.broken) made = std::unexpected(std::move(*staging.broken));
+    items[i].staging.reset();
+    item_done(i, std::move(made));
+  }
+
+  // Gives out the steps 0 .. count - 1 of item i as tasks of its sheet's group (in the urgent arena
+  // when its sheet is the next to be taken), counting them in `given`.
+  template <class Step>
+  void spawn_steps(std::size_t i, const Step& step, std::size_t count, std::size_t& given) {
+    const std::size_t sheet = sheet_of[i];
+    bool now = false;
+    {
+      const std::lock_guard hold(lock);
+      now = urgent != nullptr && sheet == current;
+    }
+    auto give = [&] {
+      tbb::task_group& group = now ? *urgent_groups[sheet] : *groups[sheet];
+      for (; given < count; ++given) group.run([step, k = given] { step(k); });
+    };
+    if (now) urgent->execute(give);
+    else step_arena.execute(give);
+  }
+
+  // The gates to open, each with its sheet: every one not yet open (after a failure), or those of
+  // the sheets that item i completes. Called with the lock held.
+  using Gates = std::vector<std::pair<std::size_t, tbb::task_handle>>;
+  Gates take_gate(std::size_t t) {
+    Gates out;
+    if (gate_tasks[t]) out.emplace_back(t, std::move(*gate_tasks[t]));
+    gate_tasks[t].reset();
+    return out;
+  }
+  Gates all_gates() {
+    Gates out;
+    for (std::size_t t = 0; t < gate_tasks.size(); ++t) {
+      for (auto& gate : take_gate(t)) out.push_back(std::move(gate));
+    }
+    return out;
+  }
+  Gates gates_completed_by(std::size_t i) {
+    Gates out;
+    for (const std::size_t t : sheets_of[i]) {
+      if (gate_tasks[t] && all_made(t)) {
+        for (auto& gate : take_gate(t)) out.push_back(std::move(gate));
+      }
+    }
+    return out;
+  }
+  // Opens gates (outside the lock): their held-back tasks run, and their waiters return.
+  void open_gates(Gates opening) {
+    for (auto& [t, task] : opening) step_arena.execute([&] { gates[t]->run(std::move(task)); });
+  }
+
+  bool all_made(std::size_t t) const {
+    bool all = true;
+    for (const std::size_t i : drawn[t]) all = all && items[i].finished;
+    return all;
+  }
+
+  // The item is made (or failed): it leaves the running bytes, and what fits the window starts.
+  void item_done(std::size_t i, std::expected<PreparedImage, PdfSourceError> made) {
+    Item& item = items[i];
+    item.made = std::move(made);
+    std::uint64_t size = 0;
+    if (item.made) {
+      size = item.made->image.stored_size();
+      if (item.made->mask) size += item.made->mask->stored_size();
+    }
+    Gates opening;
+    {
+      const std::lock_guard hold(lock);
+      item.kept = size;
+      item.finished = true;
+      kept += size;
+      running -= item.bytes;
+      opening = gates_completed_by(i);
+    }
+    open_gates(std::move(opening));
+    try {
+      admit();
+    } catch (...) {
+      {
+        const std::lock_guard hold(lock);
+        failed = true;
+        opening = all_gates();
+      }
+      open_gates(std::move(opening));
+    }
+    const std::lock_guard hold(lock);
+    --unfinished;
   }
 
   // Waits for every task of the sheet's groups, in both arenas.
   void wait_groups(std::size_t t) {
     if (urgent != nullptr) urgent->execute([&] { urgent_groups[t]->wait(); });
-    groups[t]->wait();
+    step_arena.execute([&] { groups[t]->wait(); });
   }
 
-  // Waits until every item of sheet t is made (a finishing item may start the sheet's next one in
-  // the other group, so the groups are waited on until the count says so). After a failure to
-  // start, waits for everything started instead.
+  // Waits until every item of sheet t is made: the waiting thread joins in the work of the steps
+  // arena until the sheet's gate opens (every task there is short, so it is back soon after).
+  // After a failure to start, waits for everything started instead.
   void wait(std::size_t t) {
-    for (;;) {
-      wait_groups(t);
-      {
-        const std::lock_guard hold(lock);
-        bool all = true;
-        for (std::size_t i = first[t]; i < first[t + 1]; ++i) all = all && items[i].finished;
-        if (all) return;
-        if (failed) break;
+    {
+      const std::lock_guard hold(lock);
+      if (all_made(t)) return;
+    }
+    if (urgent != nullptr && tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1) {
+      // No worker to run the urgent arena's work while this thread is in the other one: both
+      // arenas are waited on in turn.
+      for (;;) {
+        wait_groups(t);
+        {
+          const std::lock_guard hold(lock);
+          if (all_made(t)) return;
+          if (failed) break;
+        }
+        std::this_thread::yield();
       }
-      std::this_thread::yield();
+      wait_all();
+      return;
+    }
+    step_arena.execute([&] { gates[t]->wait(); });
+    {
+      const std::lock_guard hold(lock);
+      if (all_made(t)) return;
     }
     wait_all();
   }
@@ -155,10 +346,18 @@ struct SheetImageQueue::Work {
       for (std::size_t t = 0; t < groups.size(); ++t) wait_groups(t);
       {
         const std::lock_guard hold(lock);
-        if (unfinished == 0) return;
+        if (unfinished == 0) break;
       }
       std::this_thread::yield();
     }
+    // Nothing runs any more: the gates never opened are dropped, and those opened are waited for.
+    Gates closed;
+    {
+      const std::lock_guard hold(lock);
+      closed = all_gates();
+    }
+    closed.clear();
+    for (const auto& gate : gates) step_arena.execute([&] { gate->wait(); });
   }
 };
 
@@ -169,19 +368,36 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
   w.in_pieces = in_pieces;
   w.urgent = urgent;
   std::uint64_t largest = 0;
+  // An item drawn on several sheets is made once, with the first of them, and serves each (its
+  // compressed pieces are shared, not copied): the bytes are those of its source either way.
+  std::unordered_map<std::string_view, std::size_t> made_as;
+  w.drawn.resize(sheets.size());
+  for (std::size_t t = 0; t < sheets.size(); ++t) {
+    w.gates.push_back(std::make_unique<tbb::task_group>());
+    w.gate_tasks.emplace_back(w.gates.back()->defer([] {}));
+  }
   for (std::size_t t = 0; t < sheets.size(); ++t) {
     w.first.push_back(w.items.size());
     w.groups.push_back(std::make_unique<tbb::task_group>());
     w.urgent_groups.push_back(std::make_unique<tbb::task_group>());
     for (const PendingItem& p : pending_items(sheets[t], sources)) {
       if (!is_raster(p)) continue;
+      const auto [at, fresh] = made_as.try_emplace(*p.id, w.items.size());
+      w.drawn[t].push_back(at->second);
+      if (!fresh) {
+        w.items[at->second].last_sheet = t;
+        w.sheets_of[at->second].push_back(t);
+        continue;
+      }
       Work::Item item;
       item.id = p.id;
       item.source = &p.source->source;
       item.bytes = working_bytes(*item.source);
+      item.last_sheet = t;
       largest = std::max(largest, item.bytes);
       w.items.push_back(std::move(item));
       w.sheet_of.push_back(t);
+      w.sheets_of.push_back({t});
     }
   }
   w.first.push_back(w.items.size());
@@ -214,15 +430,19 @@ PreparedImages SheetImageQueue::take(std::size_t t) {
   if (t >= w.groups.size()) return out;
   w.wait(t);
   std::uint64_t released = 0;
-  for (std::size_t i = w.first[t]; i < w.first[t + 1]; ++i) {
+  for (const std::size_t i : w.drawn[t]) {
     Work::Item& item = w.items[i];
-    released += item.kept;
     // An item that could not be started (the memory ran out) fails its sheet.
     if (!item.finished) item.made = std::unexpected(PdfSourceError::bad_pdf("out of memory"));
+    if (item.last_sheet > t) {
+      out.insert_or_assign(*item.id, item.made);
+      continue;
+    }
+    released += item.kept;
     out.insert_or_assign(*item.id, std::move(item.made));
     item.made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
   }
-  // The sheet's compressed images leave the window with it.
+  // The compressed images whose last sheet this is leave the window with it.
   {
     const std::lock_guard hold(w.lock);
     w.kept -= released;
@@ -271,6 +491,11 @@ struct ExportAhead::Work {
       const job::Sheet& sheet = options.sheets[t];
       Sheet& sheet_made = made[t];
       sheet_made.cutPaths = options.cutSpot ? sheet_cut_paths(options, sheet, contours) : std::vector<CutPath>();
+      // The cut file texts beside the content, in the same group.
+      content_groups[t]->run([this, t] {
+        Sheet& of = made[t];
+        of.cutFiles = make_cut_file_texts(options, options.sheets[t], *of.cutPaths);
+      });
       const SheetPdfInput input =
           sheet_pdf_input(options, sheet, placements[t], sources, *sheet_made.cutPaths, defer_cut_layer);
       // A content that cannot be made ahead is made with the document.
@@ -311,7 +536,7 @@ void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer
 ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   Work& w = *work_;
   PreparedImages images = w.queue->take(t);
-  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt};
+  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt};
   w.content_groups[t]->wait();
   Sheet out = std::move(w.made[t]);
   out.images = std::move(images);
@@ -320,10 +545,12 @@ ExportAhead::Sheet ExportAhead::take(std::size_t t) {
 
 SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
   return SheetMadeAhead{&sheet.images, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
-                        sheet.cutPaths ? &*sheet.cutPaths : nullptr};
+                        sheet.cutPaths ? &*sheet.cutPaths : nullptr, sheet.cutFiles ? &*sheet.cutFiles : nullptr};
 }
 
 tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }
+
+void ExportAhead::wait_preview() { work_->side.wait(); }
 
 PreviewPng* ExportAhead::preview() {
   work_->side.wait();

@@ -28,8 +28,9 @@ namespace tq::output {
 PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources);
 
 /// The images of several sheets prepared the same way, sheet after sheet in one window: the items
-/// of later sheets start as soon as the earlier ones leave room, and an image counts against the
-/// window with its compressed size until its sheet is taken. With `in_pieces`, the images keep
+/// of later sheets start as soon as the earlier ones leave room, an item drawn on several sheets is
+/// made once (with the first of them) and serves each, and an image counts against the window
+/// with its compressed size until the last sheet drawing it is taken. With `in_pieces`, the images keep
 /// their compressed pieces apart until they are written. With an `urgent` arena (of a higher
 /// priority), the items of the sheet to be taken next run there. The window holds five thirds of
 /// the largest item's working bytes (at least 40 MiB) unless `window_bytes` says otherwise.
@@ -53,7 +54,7 @@ class SheetImageQueue {
 /// What an export makes ahead of writing its sheets, on the shared thread pool: from construction
 /// on, the images of all sheets in one window (`SheetImageQueue`, their compressed pieces kept
 /// apart until written) and, when rasters are given, the preview of sheet 0; once the contours are
-/// known, each sheet's cut paths and page content. Waits for its work when it is destroyed, so it
+/// known, each sheet's cut paths, cut file texts and page content. Waits for its work when it is destroyed, so it
 /// must not outlive the options, sources, rasters and contours it reads.
 class ExportAhead {
  public:
@@ -71,6 +72,7 @@ class ExportAhead {
     PreparedImages images;
     std::optional<SheetContent> content;
     std::optional<std::vector<CutPath>> cutPaths;
+    std::optional<CutFileTexts> cutFiles;
   };
   Sheet take(std::size_t t);
   /// The parts of a taken sheet as `export_sheet` reads them (pointing into `sheet`), with the
@@ -79,6 +81,9 @@ class ExportAhead {
   /// The preview of sheet 0 once it is made (taken from it by `export_sheet`), or null when none is
   /// made here.
   PreviewPng* preview();
+  /// Waits until the preview is made (joining in the shared pool's work meanwhile), without taking
+  /// it: a thread of its own that asks for it later then need not wait for this one.
+  void wait_preview();
   /// The arena of the work the next sheet waits for, of a higher priority than the rest.
   tbb::task_arena& urgent();
 

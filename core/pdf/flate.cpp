@@ -72,39 +72,49 @@ std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes,
   return out;
 }
 
-FlatePieces flate_pieces(std::span<const std::uint8_t> bytes) {
+FlatePiecesBuilder::FlatePiecesBuilder(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
   const std::size_t pieces = bytes.empty() ? 1 : (bytes.size() + kFlatePieceBytes - 1) / kFlatePieceBytes;
-  FlatePieces out;
-  out.buffers.resize(pieces);
-  out.sizes.resize(pieces);
-  std::vector<uLong> adlers(pieces);
+  out_.buffers.resize(pieces);
+  out_.sizes.resize(pieces);
+  adlers_.resize(pieces);
+}
+
+void FlatePiecesBuilder::deflate_piece(std::size_t i) {
+  const std::size_t begin = i * kFlatePieceBytes;
+  const std::size_t len = std::min(kFlatePieceBytes, bytes_.size() - begin);
+  const auto piece = bytes_.subspan(begin, len);
   // Each piece is compressed into a buffer with room for the worst case (touched only as far as
   // written); the rare piece that needs more moves to a larger one.
-  tbb::parallel_for(std::size_t{0}, pieces, [&](std::size_t i) {
-    const std::size_t begin = i * kFlatePieceBytes;
-    const std::size_t len = std::min(kFlatePieceBytes, bytes.size() - begin);
-    const auto piece = bytes.subspan(begin, len);
-    image::PageBuffer& buffer = out.buffers[i];
-    buffer = image::PageBuffer(compressBound(static_cast<uLong>(len)) + 4096);
-    std::uint8_t* data = buffer.data();
-    out.sizes[i] = deflate_piece(piece, i + 1 == pieces, data, buffer.size(), [&](std::uint8_t*& p, std::size_t size) {
-      image::PageBuffer bigger(size);
-      std::memcpy(bigger.data(), buffer.data(), buffer.size());
-      buffer = std::move(bigger);
-      p = buffer.data();
-      return buffer.size();
-    });
-    // The room beyond the compressed bytes goes back: the pieces are kept until written.
-    buffer.release_after(out.sizes[i]);
-    adlers[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
-  });
+  image::PageBuffer& buffer = out_.buffers[i];
+  buffer = image::PageBuffer(compressBound(static_cast<uLong>(len)) + 4096);
+  std::uint8_t* data = buffer.data();
+  out_.sizes[i] = output::deflate_piece(piece, i + 1 == pieces(), data, buffer.size(),
+                                        [&](std::uint8_t*& p, std::size_t size) {
+                                          image::PageBuffer bigger(size);
+                                          std::memcpy(bigger.data(), buffer.data(), buffer.size());
+                                          buffer = std::move(bigger);
+                                          p = buffer.data();
+                                          return buffer.size();
+                                        });
+  // The room beyond the compressed bytes goes back: the pieces are kept until written.
+  buffer.release_after(out_.sizes[i]);
+  adlers_[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
+}
+
+FlatePieces FlatePiecesBuilder::finish() {
   uLong adler = adler32_z(0, nullptr, 0);
-  for (std::size_t i = 0; i < pieces; ++i) {
-    const std::size_t len = std::min(kFlatePieceBytes, bytes.size() - i * kFlatePieceBytes);
-    adler = adler32_combine(adler, adlers[i], static_cast<z_off_t>(len));
+  for (std::size_t i = 0; i < pieces(); ++i) {
+    const std::size_t len = std::min(kFlatePieceBytes, bytes_.size() - i * kFlatePieceBytes);
+    adler = adler32_combine(adler, adlers_[i], static_cast<z_off_t>(len));
   }
-  for (int k = 0; k < 4; ++k) out.trailer[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
-  return out;
+  for (int k = 0; k < 4; ++k) out_.trailer[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
+  return std::move(out_);
+}
+
+FlatePieces flate_pieces(std::span<const std::uint8_t> bytes) {
+  FlatePiecesBuilder builder(bytes);
+  tbb::parallel_for(std::size_t{0}, builder.pieces(), [&](std::size_t i) { builder.deflate_piece(i); });
+  return builder.finish();
 }
 
 std::size_t FlatePieces::size() const {

@@ -44,6 +44,22 @@ struct FlatePieces {
 /// is made.
 FlatePieces flate_pieces(std::span<const std::uint8_t> bytes);
 
+/// `flate_pieces` in steps, for callers that run the pieces as tasks of their own: `start` sizes
+/// the result for the bytes, `deflate_piece(i)` compresses piece i (any order, on any thread, each
+/// once) and `finish` sets the checksum once all are done. The same result as `flate_pieces`.
+class FlatePiecesBuilder {
+ public:
+  explicit FlatePiecesBuilder(std::span<const std::uint8_t> bytes);
+  std::size_t pieces() const { return adlers_.size(); }
+  void deflate_piece(std::size_t i);
+  FlatePieces finish();
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  FlatePieces out_;
+  std::vector<unsigned long> adlers_;
+};
+
 /// A single zlib stream of the bytes at the given level (0..9).
 std::vector<std::uint8_t> zlib_compress(std::span<const std::uint8_t> bytes, int level);
 

@@ -1,8 +1,12 @@
 #include "core/pdf/raster_embed.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <string_view>
+
+#include <tbb/parallel_for.h>
 
 #include "core/image/page_buffer.hpp"
 #include "core/pdf/flate.hpp"
@@ -34,17 +38,26 @@ std::expected<PreparedImage, PdfSourceError> prepare_jpeg(const image::SharedByt
   return PreparedImage{pdf::Stream{std::move(d), *bytes}, std::nullopt, probe->width, probe->height};
 }
 
+// The stream data of compressed pieces: kept apart, or joined.
+void set_flate_pieces(pdf::Stream& stream, FlatePieces compressed, bool in_pieces) {
+  if (!in_pieces) {
+    stream.data = compressed.join();
+    return;
+  }
+  auto pieces = std::make_shared<FlatePieces>(std::move(compressed));
+  auto stored = std::make_shared<pdf::StreamPieces>();
+  stored->spans = pieces->spans();
+  stored->owner = std::move(pieces);
+  stream.pieces = std::move(stored);
+}
+
 // The stream data of the bytes: its compressed pieces kept apart, or joined.
 void set_flate_data(pdf::Stream& stream, std::span<const std::uint8_t> bytes, bool in_pieces) {
   if (!in_pieces) {
     stream.data = flate_stream(bytes);
     return;
   }
-  auto pieces = std::make_shared<FlatePieces>(flate_pieces(bytes));
-  auto stored = std::make_shared<pdf::StreamPieces>();
-  stored->spans = pieces->spans();
-  stored->owner = std::move(pieces);
-  stream.pieces = std::move(stored);
+  set_flate_pieces(stream, flate_pieces(bytes), true);
 }
 
 // ---- TIFF -----------------------------------------------------------------------------------
@@ -62,27 +75,101 @@ std::expected<PreparedImage, PdfSourceError> prepare_tiff(const image::SharedByt
 // ---- RGBA -----------------------------------------------------------------------------------
 
 PreparedImage prepare_rgba(const image::SharedRgba& raster, bool in_pieces) {
-  const image::RgbaImage empty;
-  const image::RgbaImage& img = raster ? *raster : empty;
-  const std::uint32_t w = img.width, h = img.height;
-  const std::size_t n = static_cast<std::size_t>(w) * h;
-  // The planes live in pages of their own, given back as soon as they are done with.
-  image::PageBuffer rgb(n * 3);
-  image::PageBuffer alpha(n);
-  const bool opaque = img.pixels.size() >= n * 4 ? split_rgba_planes(img, rgb.span(), alpha.span()) : n == 0;
-  PreparedImage out{pdf::Stream{image_dict(w, h, "DeviceRGB", "FlateDecode")}, std::nullopt, w, h};
-  if (!opaque) {
-    // The mask first; its plane then serves as the fill's flags (alpha not 0).
-    out.mask = pdf::Stream{image_dict(w, h, "DeviceGray", "FlateDecode")};
-    set_flate_data(*out.mask, alpha.span(), in_pieces);
-    bleed_transparent_colour_using_alpha(rgb.span(), alpha.span(), w, h);
-    alpha = image::PageBuffer();
-  }
-  set_flate_data(out.image, rgb.span(), in_pieces);
-  return out;
+  RgbaPreparation steps(raster, in_pieces);
+  tbb::parallel_for(std::size_t{0}, steps.bands(), [&](std::size_t k) { steps.split_band(k); });
+  tbb::parallel_for(std::size_t{0}, steps.start_mask(), [&](std::size_t i) { steps.deflate_mask_piece(i); });
+  steps.fill();
+  tbb::parallel_for(std::size_t{0}, steps.start_colour(), [&](std::size_t i) { steps.deflate_colour_piece(i); });
+  return steps.finish();
 }
 
+// Rows split by one step.
+constexpr std::uint32_t kBandRows = 64;
+
 }  // namespace
+
+struct RgbaPreparation::Planes {
+  image::SharedRgba raster;
+  bool in_pieces = false;
+  std::uint32_t w = 0, h = 0;
+  bool split = false;  // the raster holds all its pixels: the planes are split from it
+  // The planes live in pages of their own, given back as soon as they are done with.
+  image::PageBuffer rgb, alpha;
+  std::atomic<bool> opaque{true};
+  std::optional<FlatePiecesBuilder> mask, colour;
+  PreparedImage out;
+};
+
+RgbaPreparation::RgbaPreparation(image::SharedRgba raster, bool in_pieces) : planes_(new Planes) {
+  Planes& p = *planes_;
+  p.raster = std::move(raster);
+  if (p.raster) {
+    p.w = p.raster->width;
+    p.h = p.raster->height;
+  }
+  p.in_pieces = in_pieces;
+  const std::size_t n = static_cast<std::size_t>(p.w) * p.h;
+  p.rgb = image::PageBuffer(n * 3);
+  p.alpha = image::PageBuffer(n);
+  p.split = p.raster && p.raster->pixels.size() >= n * 4;
+  // Planes not split from the raster stay zero; they count as opaque only when empty.
+  if (!p.split) p.opaque = n == 0;
+  p.out = PreparedImage{pdf::Stream{image_dict(p.w, p.h, "DeviceRGB", "FlateDecode")}, std::nullopt, p.w, p.h};
+}
+
+RgbaPreparation::~RgbaPreparation() = default;
+
+std::size_t RgbaPreparation::bands() const { return planes_->split ? (planes_->h + kBandRows - 1) / kBandRows : 0; }
+
+void RgbaPreparation::split_band(std::size_t k) {
+  Planes& p = *planes_;
+  const auto y0 = static_cast<std::uint32_t>(k * kBandRows);
+  const std::uint32_t y1 = std::min(p.h, y0 + kBandRows);
+  if (!split_rgba_rows(*p.raster, y0, y1, p.rgb.span(), p.alpha.span())) p.opaque.store(false, std::memory_order_relaxed);
+}
+
+std::size_t RgbaPreparation::start_mask() {
+  Planes& p = *planes_;
+  if (p.opaque.load()) return 0;
+  // The mask first; its plane then serves as the fill's flags (alpha not 0), each piece turned
+  // into flags once it is compressed.
+  p.out.mask = pdf::Stream{image_dict(p.w, p.h, "DeviceGray", "FlateDecode")};
+  p.mask.emplace(p.alpha.span());
+  return p.mask->pieces();
+}
+
+void RgbaPreparation::deflate_mask_piece(std::size_t i) {
+  Planes& p = *planes_;
+  p.mask->deflate_piece(i);
+  const std::size_t begin = i * kFlatePieceBytes;
+  alpha_to_flags(p.alpha.span().subspan(begin, std::min(kFlatePieceBytes, p.alpha.size() - begin)));
+}
+
+void RgbaPreparation::fill() {
+  Planes& p = *planes_;
+  if (!p.mask) return;
+  set_flate_pieces(*p.out.mask, p.mask->finish(), p.in_pieces);
+  p.mask.reset();
+  bleed_transparent_colour_with_flags(p.rgb.span(), p.alpha.span(), p.w, p.h);
+  p.alpha = image::PageBuffer();
+}
+
+std::size_t RgbaPreparation::start_colour() {
+  Planes& p = *planes_;
+  p.colour.emplace(p.rgb.span());
+  return p.colour->pieces();
+}
+
+void RgbaPreparation::deflate_colour_piece(std::size_t i) { planes_->colour->deflate_piece(i); }
+
+PreparedImage RgbaPreparation::finish() {
+  Planes& p = *planes_;
+  set_flate_pieces(p.out.image, p.colour->finish(), p.in_pieces);
+  p.colour.reset();
+  p.rgb = image::PageBuffer();
+  p.alpha = image::PageBuffer();
+  return std::move(p.out);
+}
 
 std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source, bool in_pieces) {
   try {

@@ -4,7 +4,9 @@
 // the colour of transparent pixels filled in (transparent_fill). It knows the PDF object model, not
 // the sheet, its placements or its page content.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <optional>
 #include <span>
@@ -40,6 +42,35 @@ struct PreparedImage {
 /// at once; the failures are those of `raster_to_image_xobject`. With `in_pieces`, the streams keep
 /// their compressed pieces apart until they are written, instead of joining them.
 std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkSource& source, bool in_pieces = false);
+
+/// The preparation of an RGBA source (`prepare_raster_image` of an `RgbaSource`) in steps, for
+/// callers that run its parallel parts as tasks of their own, so that no step waits for another
+/// thread: the split of each band of rows; then the mask's pieces (none for an opaque raster);
+/// then the colour fill; then the colour's pieces; then `finish`. The steps of one stage may run at
+/// once, in any order and on any thread, each once; a stage starts when the one before is done.
+/// The result is that of `prepare_raster_image`; a step may throw what it would fail with.
+class RgbaPreparation {
+ public:
+  RgbaPreparation(image::SharedRgba raster, bool in_pieces);
+  ~RgbaPreparation();
+  RgbaPreparation(const RgbaPreparation&) = delete;
+  RgbaPreparation& operator=(const RgbaPreparation&) = delete;
+
+  std::size_t bands() const;
+  void split_band(std::size_t k);
+  /// Starts the mask stage; the number of its pieces (0: the raster is opaque).
+  std::size_t start_mask();
+  void deflate_mask_piece(std::size_t i);
+  void fill();
+  /// Starts the colour stage; the number of its pieces.
+  std::size_t start_colour();
+  void deflate_colour_piece(std::size_t i);
+  PreparedImage finish();
+
+ private:
+  struct Planes;
+  std::unique_ptr<Planes> planes_;
+};
 
 /// The pixel size the image of a JPEG, TIFF or RGBA source has (as its prepared image gives it),
 /// read from its header or raster alone; none when the source would fail to prepare that way.

@@ -90,27 +90,38 @@ bool has_ssse3() {
 
 }  // namespace
 
-bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha) {
+bool split_rgba_rows(const image::RgbaImage& img, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> rgb,
+                     std::span<std::uint8_t> alpha) {
   const std::size_t w = img.width;
-  std::atomic<bool> opaque{true};
-  for_rows(img.height, [&](std::uint32_t y) {
+  std::uint8_t all = 255;
+  for (std::uint32_t y = y0; y < y1; ++y) {
     const std::uint8_t* src = img.row(y);
     std::uint8_t* c = rgb.data() + y * w * 3;
     std::uint8_t* a = alpha.data() + y * w;
 #if defined(__x86_64__) || defined(__i386__)
-    const std::uint8_t all = has_ssse3() ? split_row_ssse3(src, w, c, a) : split_pixels(src, 0, w, c, a);
+    all &= has_ssse3() ? split_row_ssse3(src, w, c, a) : split_pixels(src, 0, w, c, a);
 #else
-    const std::uint8_t all = split_pixels(src, 0, w, c, a);
+    all &= split_pixels(src, 0, w, c, a);
 #endif
-    if (all != 255) opaque.store(false, std::memory_order_relaxed);
+  }
+  return all == 255;
+}
+
+bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha) {
+  std::atomic<bool> opaque{true};
+  tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, img.height, 64), [&](const tbb::blocked_range<std::uint32_t>& r) {
+    if (!split_rgba_rows(img, r.begin(), r.end(), rgb, alpha)) opaque.store(false, std::memory_order_relaxed);
   });
   return opaque.load();
 }
 
-void bleed_transparent_colour_using_alpha(std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha, std::uint32_t w,
-                                          std::uint32_t h) {
-  flags_from_alpha(alpha);
-  bleed_with_flags(rgb, alpha, w, h);
+void alpha_to_flags(std::span<std::uint8_t> alpha) {
+  for (std::uint8_t& a : alpha) a = a != 0;
+}
+
+void bleed_transparent_colour_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> flags, std::uint32_t w,
+                                         std::uint32_t h) {
+  bleed_with_flags(rgb, flags, w, h);
 }
 
 std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& img) {

@@ -19,12 +19,22 @@ std::vector<std::uint8_t> split_alpha_plane(const image::RgbaImage& raster);
 /// in parallel over rows; true when every alpha is 255.
 bool split_rgba_planes(const image::RgbaImage& raster, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha);
 
+/// The split of rows [y0, y1) alone, on the calling thread (the planes cover the whole raster);
+/// true when every alpha of those rows is 255.
+bool split_rgba_rows(const image::RgbaImage& raster, std::uint32_t y0, std::uint32_t y1, std::span<std::uint8_t> rgb,
+                     std::span<std::uint8_t> alpha);
+
+/// Turns alpha values into the fill's flags in place (1 where alpha is not 0, else 0), on the
+/// calling thread; a plane may be turned piece by piece.
+void alpha_to_flags(std::span<std::uint8_t> alpha);
+/// The same fill for a caller done with the alpha plane, once the plane is turned into flags
+/// (`alpha_to_flags`), on the calling thread; the flags are used up.
+void bleed_transparent_colour_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> flags, std::uint32_t w,
+                                         std::uint32_t h);
+
 /// Gives every pixel whose alpha is 0 the colour of a neighbour (two passes, forward and backward).
 /// `rgb` is the w x h RGB plane, `alpha` the alpha plane; alpha is not changed.
 void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> alpha, std::uint32_t w,
                               std::uint32_t h);
-/// The same fill for a caller done with the alpha plane: the plane is used up as the fill's flags.
-void bleed_transparent_colour_using_alpha(std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha, std::uint32_t w,
-                                          std::uint32_t h);
 
 }  // namespace tq::output

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <tbb/global_control.h>
 
 #include "tests/core/export/export_fixtures.hpp"
 
@@ -250,6 +251,51 @@ TEST(ExportJobOutput, SheetsMadeAheadGiveTheSamePdfsAsOneAtATime) {
     EXPECT_TRUE(pdf == read_file(alone / name)) << name;
   }
   EXPECT_FALSE(fs::exists(direct / "Shop_1_DTF_seg03_300.pdf"));
+}
+
+TEST(ExportJobOutput, AFailedSheetLeavesNoFileOfTheSheetsAfterIt) {
+  // Sheets are written side by side: when the middle one fails, the last one (whose files may be
+  // written by then) must be gone again, as if the sheets had gone one after another.
+  auto job = small_job(3);
+  job.options.cutSpot = "CutContour";
+  job.options.placements.push_back({"pl-none", "none", 0, 1, 2000, 2000, 5000, 5000, 0, false});
+  const fs::path dir = fresh_folder("middle");
+  Progress progress;
+  const auto r = export_job_output(job.options, job.rasters, job.sources, dir.string(),
+                                   [&](std::uint64_t d, std::uint64_t t) { progress.emplace_back(d, t); }, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(export_error_message(r.error()), "write failed: PDF write failed: no source for item none");
+  EXPECT_EQ(progress, (Progress{{1, 9}, {2, 9}, {3, 9}, {4, 9}}));
+  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg01_300.pdf"));
+  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg01_300_cut.svg"));
+  for (const char* name : {"Shop_1_DTF_seg02_300.pdf", "Shop_1_DTF_seg02_300_cut.svg", "Shop_1_DTF_seg03_300.pdf",
+                           "Shop_1_DTF_seg03_300_cut.svg"}) {
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+}
+
+TEST(ExportJobOutput, OneThreadWritesTheSameFiles) {
+  // With no worker threads the sheet loop, the sheets' writers and the preview still get done (no
+  // one waits for work only another thread would run), and the files are those of many threads.
+  auto job = small_job(3);
+  job.rasters["clear"] = testing::share(testing::gradient(70, 30, 120));
+  job.options.placements.push_back({"pl-clear", "clear", 0, 1, 2000, 20000, 21000, 9000, 180, false});
+  job.options.placements.push_back({"pl-clear-2", "clear", 1, 2, 2000, 20000, 21000, 9000, 0, false});
+  job.options.cutSpot = "CutContour";
+  job.options.cutInPdf = true;
+  job.options.preview = true;
+  const fs::path many = fresh_folder("many");
+  const fs::path one = fresh_folder("one");
+  const auto a = export_job_output(job.options, job.rasters, job.sources, many.string(), {}, {});
+  std::expected<std::vector<std::string>, ExportError> b = std::unexpected(ExportError::out_of_memory());
+  {
+    const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+    b = export_job_output(job.options, job.rasters, job.sources, one.string(), {}, {});
+  }
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(names(*a), names(*b));
+  for (const std::string& name : names(*a)) EXPECT_TRUE(read_file(many / name) == read_file(one / name)) << name;
 }
 
 TEST(PreviewDpi, LongerSideAboutEightHundredPixelsAtMostThreeHundredDpi) {
