@@ -1,28 +1,22 @@
 // The application over the loopback transport in Chromium, each case with folders of its own.
 import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { closeAll, command, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
 let pageErrors: string[];
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 beforeEach(async () => {
   server = await startServer();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page = await browser().newPage({ viewport: { width: 1400, height: 900 } });
+  pageErrors = watchPage(page);
 });
 afterEach(async () => {
-  await page?.close();
-  await server?.stop();
+  await closeAll(page, server);
   expect(pageErrors).toEqual([]);
 });
 

@@ -3,32 +3,27 @@
 // screenshot, and the drawing's cost with 2,000 pieces (reported, not judged).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import { fitView, sheetOffsets, type CanvasView } from "../src/canvas/view";
 import { presetMargins, type Margins, type SheetParams } from "../src/job/geometry";
 import type { JobAction } from "../src/job/reducer";
 import type { Artwork, JobItem, MaterialPreset, NestResult, Placement, Sheet } from "../src/types";
 import { artwork, item, MM, pl } from "../tests/job/fixtures";
-import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
+import { closeAll, command, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
 import { artworkPng } from "./png";
 
 const CANVAS = "canvas.sheet-canvas-surface";
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
 let pageErrors: string[];
 let preset: MaterialPreset;
 let margins: Margins;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 afterEach(async () => {
-  await page?.close();
-  await server?.stop();
+  await closeAll(page, server);
   expect(pageErrors).toEqual([]);
 });
 
@@ -37,9 +32,8 @@ async function open(deviceScaleFactor = 1) {
   await command(server, "save_settings", { settings: { eulaAccepted: true, onboarded: true } });
   [preset] = await command<MaterialPreset[]>(server, "list_presets");
   margins = presetMargins(preset);
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor });
-  pageErrors = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
+  page = await browser().newPage({ viewport: { width: 1400, height: 900 }, deviceScaleFactor });
+  pageErrors = watchPage(page);
   await page.addInitScript(() => {
     window.__tessaranTestHooks = true;
   });

@@ -5,26 +5,21 @@ import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { closeAll, command, startServer, type Server, SHOTS, useBrowser } from "./harness";
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
 let out: string;
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 beforeEach(async () => {
   server = await startServer();
-  page = await browser.newPage({ viewport: { width: 1500, height: 900 } });
+  page = await browser().newPage({ viewport: { width: 1500, height: 900 } });
   out = mkdtempSync(join(tmpdir(), "tq-export-"));
 });
 afterEach(async () => {
-  await page?.close();
-  await server?.stop();
+  await closeAll(page, server);
   rmSync(out, { recursive: true, force: true });
 });
 

@@ -1,12 +1,14 @@
 // Starts the tessaran executable over the loopback transport with folders of its own, and
-// Chromium from Debian (no browser download).
+// Chromium from Debian (no browser download); holds the set-up the browser test files share (one
+// browser a file, a page's errors and the commands it posts, closing up after a test).
 import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
-import { chromium, type Browser } from "playwright-core";
+import { chromium, type Browser, type Page } from "playwright-core";
+import { afterAll, beforeAll } from "vitest";
 
 const here = resolve(import.meta.dirname, "..");
 export const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
@@ -91,6 +93,48 @@ export async function launchBrowser(): Promise<Browser> {
   mkdirSync(SHOTS, { recursive: true });
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+}
+
+/**
+ * One browser for the whole test file: launched before its first test, closed after its last. The
+ * returned function gives it from the file's first hook on.
+ */
+export function useBrowser(): () => Browser {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => browser?.close());
+  return () => {
+    if (!browser) throw new Error("the browser is not launched yet");
+    return browser;
+  };
+}
+
+/** The page's uncaught errors, as they happen; a test that watches them ends with none. */
+export function watchPage(page: Page): string[] {
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  return errors;
+}
+
+/** Closes a test's page and stops its server, each if it was opened. */
+export async function closeAll(page: Page | undefined, server: Server | undefined) {
+  await page?.close();
+  await server?.stop();
+}
+
+/** The bodies of one command the page has posted so far, oldest first. */
+export type CommandBodies = (cmd: string) => Record<string, unknown>[];
+
+/** Records the body of every command the page posts (POST /ipc/<command>). */
+export function recordCommands(page: Page): CommandBodies {
+  const sent: { cmd: string; body: Record<string, unknown> }[] = [];
+  page.on("request", (r) => {
+    const m = /\/ipc\/([a-z_0-9]+)$/.exec(r.url());
+    if (m && r.method() === "POST") sent.push({ cmd: m[1], body: JSON.parse(r.postData() || "{}") as Record<string, unknown> });
+  });
+  return (cmd) => sent.filter((s) => s.cmd === cmd).map((s) => s.body);
 }
 
 /** Calls a command the way the page does. */

@@ -3,34 +3,27 @@
 // is no PDF moved into "failed" with the renderer's error.
 import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { closeAll, command, startServer, type Server, SHOTS, useBrowser } from "./harness";
 import { MM_PT, pdf as pdfFile } from "./pdf";
 
 const pages = (...mm: [number, number][]) => pdfFile(mm.map(([w, h]) => ({ widthPt: w * MM_PT, heightPt: h * MM_PT })));
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
 let answers: { path: string; pages: { pngB64: string; widthMm: number; heightMm: number }[]; error: string | null }[];
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 beforeEach(async () => {
   server = await startServer();
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+  page = await browser().newPage({ viewport: { width: 1400, height: 900 } });
   answers = [];
   page.on("request", (r) => {
     if (r.method() === "POST" && r.url().endsWith("/ipc/hotfolder_process_pdf")) answers.push(JSON.parse(r.postData() ?? "{}"));
   });
 });
-afterEach(async () => {
-  await page?.close();
-  await server?.stop();
-});
+afterEach(async () => closeAll(page, server));
 
 const pngSize = (b64: string) => {
   const b = Buffer.from(b64, "base64");

@@ -4,26 +4,21 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { freePort, launchBrowser, startServer, type Server } from "./harness";
+import { afterEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { closeAll, type CommandBodies, freePort, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
 import { jbig2HalfBlack, MM_PT, pdf } from "./pdf";
 import { decodePng, png } from "./png";
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
 let pageErrors: string[];
-let sent: { cmd: string; body: Record<string, unknown> }[];
+let bodies: CommandBodies;
 let dir: string;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 afterEach(async () => {
-  await page?.close();
-  await server?.stop();
+  await closeAll(page, server);
   expect(pageErrors).toEqual([]);
 });
 
@@ -31,14 +26,9 @@ async function open(settings: object = {}) {
   server = await startServer({ eulaAccepted: true, onboarded: true, ...settings });
   dir = join(server.home, "files");
   mkdirSync(dir, { recursive: true });
-  page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
-  pageErrors = [];
-  sent = [];
-  page.on("pageerror", (e) => pageErrors.push(String(e)));
-  page.on("request", (r) => {
-    const m = /\/ipc\/([a-z_0-9]+)$/.exec(r.url());
-    if (m && r.method() === "POST") sent.push({ cmd: m[1], body: JSON.parse(r.postData() || "{}") as Record<string, unknown> });
-  });
+  page = await browser().newPage({ viewport: { width: 1400, height: 900 } });
+  pageErrors = watchPage(page);
+  bodies = recordCommands(page);
   await page.addInitScript(() => {
     window.__tessaranTestHooks = true;
   });
@@ -55,7 +45,6 @@ async function open(settings: object = {}) {
 const SLOW = { timeout: 40_000 };
 const TEST_MS = 90_000;
 
-const bodies = (cmd: string) => sent.filter((s) => s.cmd === cmd).map((s) => s.body);
 const logs = () => page.evaluate(() => window.__tessaranJob!.state.logs.map((l) => l.message));
 const cardNames = () => page.locator(".card-name").allTextContents();
 const items = () => page.evaluate(() => window.__tessaranJob!.state.items.map((it) => ({ quantity: it.quantity, customer: it.customer ?? null, artworkId: it.artworkId })));

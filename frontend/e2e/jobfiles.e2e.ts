@@ -2,33 +2,27 @@
 // autosave and its recovery after a crash; the archive and the history in the Stats tab.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { closeAll, command, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
 let pageErrors: string[];
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 beforeEach(async () => {
   server = await startServer();
   page = await newPage();
 });
 afterEach(async () => {
-  await page?.close();
-  await server?.stop();
+  await closeAll(page, server);
   expect(pageErrors).toEqual([]);
 });
 
 async function newPage(): Promise<Page> {
-  const p = await browser.newPage({ viewport: { width: 1500, height: 900 } });
-  pageErrors = [];
-  p.on("pageerror", (e) => pageErrors.push(String(e)));
+  const p = await browser().newPage({ viewport: { width: 1500, height: 900 } });
+  pageErrors = watchPage(p);
   p.on("dialog", (d) => void d.accept());
   await p.addInitScript(() => {
     window.__tessaranTestHooks = true;

@@ -3,8 +3,7 @@
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser } from "playwright-core";
-import { launchBrowser, startServer, type Server } from "./harness";
+import { startServer, type Server, useBrowser } from "./harness";
 
 // A 2 × 2 opaque PNG.
 const PNG = Buffer.from(
@@ -12,19 +11,16 @@ const PNG = Buffer.from(
   "hex",
 );
 
+const browser = useBrowser();
 let server: Server;
-let browser: Browser;
 beforeAll(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+  server = await startServer();
 });
-afterAll(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+afterAll(async () => server?.stop());
 
 describe("probe page over HTTP", () => {
   it("shows the back end's replies, refuses an inline script and serves the policy header", async () => {
-    const page = await browser.newPage();
+    const page = await browser().newPage();
     const response = await page.goto(server.url.replace("/?", "/?probe&"));
     expect(response!.headers()["content-security-policy"]).toContain("script-src 'self'");
     await expect.poll(() => page.textContent("#probe-system")).toContain('"appVersion":"1.0.2"');
@@ -50,7 +46,7 @@ describe("probe page over HTTP", () => {
     const sneaky = join(server.cacheDir, "thumbs", "..", "escape.png");
     mkdirSync(join(server.cacheDir, "thumbs", "a", "b"), { recursive: true });
     for (const p of [inside, outside, sneaky]) writeFileSync(p, PNG);
-    const page = await browser.newPage();
+    const page = await browser().newPage();
     const q = [inside, outside, sneaky].map((p) => `thumb=${encodeURIComponent(p)}`).join("&");
     await page.goto(server.url.replace("/?", `/?probe&${q}&`));
     const states = () => page.$$eval(".thumb-state", (els) => els.map((e) => e.textContent!.split(" ")[0]));

@@ -2,36 +2,23 @@
 // store behind "Save preset", and the team-numbering import.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
 import type { ImportOutcome, MaterialPreset } from "../src/types";
-import { command, launchBrowser, startServer, type Server, SHOTS } from "./harness";
+import { closeAll, command, type CommandBodies, recordCommands, startServer, type Server, SHOTS, useBrowser } from "./harness";
 import { png } from "./png";
 
-let browser: Browser;
+const browser = useBrowser();
 let server: Server;
 let page: Page;
-let sent: { cmd: string; body: Record<string, unknown> }[];
+let bodies: CommandBodies;
 
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => browser?.close());
 beforeEach(async () => {
   server = await startServer();
-  page = await browser.newPage({ viewport: { width: 1500, height: 900 } });
-  sent = [];
-  page.on("request", (r) => {
-    const m = /\/ipc\/([a-z_]+)$/.exec(r.url());
-    if (m && r.method() === "POST") sent.push({ cmd: m[1], body: JSON.parse(r.postData() || "{}") as Record<string, unknown> });
-  });
+  page = await browser().newPage({ viewport: { width: 1500, height: 900 } });
+  bodies = recordCommands(page);
 });
-afterEach(async () => {
-  await page?.close();
-  await server?.stop();
-});
-
-const bodies = (cmd: string) => sent.filter((s) => s.cmd === cmd).map((s) => s.body);
+afterEach(async () => closeAll(page, server));
 
 async function startWithSamples() {
   await command(server, "save_settings", { settings: { eulaAccepted: true } });
