@@ -13,10 +13,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/image/page_buffer.hpp"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "core/image/rgba_simd.hpp"
 
 namespace tq::contour {
 namespace {
@@ -67,28 +64,17 @@ void threshold_row(const std::uint8_t* src, std::uint64_t n, std::uint8_t* out) 
 // The same, 16 pixels at a time: their alphas gathered with a byte shuffle, each top bit shifted
 // down to the low bit of its byte.
 __attribute__((target("ssse3"))) void threshold_row_ssse3(const std::uint8_t* src, std::uint64_t n, std::uint8_t* out) {
-  const __m128i alpha_of = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m128i low_bits = _mm_set1_epi8(1);
   std::uint64_t x = 0;
   for (; x + 16 <= n; x += 16) {
     __m128i al[4];
     for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x + 4 * static_cast<std::uint64_t>(k)) * 4));
-      al[k] = _mm_shuffle_epi8(v, alpha_of);
+      al[k] = image::alphas_of_4(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x + 4 * static_cast<std::uint64_t>(k)) * 4)));
     }
-    const __m128i alphas = _mm_or_si128(_mm_or_si128(al[0], _mm_slli_si128(al[1], 4)),
-                                        _mm_or_si128(_mm_slli_si128(al[2], 8), _mm_slli_si128(al[3], 12)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_srli_epi16(alphas, 7), low_bits));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_and_si128(_mm_srli_epi16(image::join_quarters(al), 7), low_bits));
   }
   threshold_row(src + 4 * x, n - x, out + x);
-}
-
-bool has_ssse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
 }
 #endif
 
@@ -104,7 +90,7 @@ void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint
         const std::uint8_t* src = raster.pixels.data() + u * rw * 4;
         std::uint8_t* out = grid.data() + (pad + u) * gw + pad;
 #if defined(__x86_64__) || defined(__i386__)
-        if (has_ssse3()) {
+        if (image::has_ssse3()) {
           threshold_row_ssse3(src, cols, out);
           continue;
         }

@@ -8,10 +8,7 @@
 #include <tbb/parallel_for.h>
 
 #include "core/image/page_buffer.hpp"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "core/image/rgba_simd.hpp"
 
 namespace tq::output {
 namespace {
@@ -56,7 +53,6 @@ std::uint8_t split_pixels(const std::uint8_t* src, std::size_t x0, std::size_t w
 __attribute__((target("ssse3"))) std::uint8_t split_row_ssse3(const std::uint8_t* src, std::size_t w, std::uint8_t* c,
                                                                std::uint8_t* a) {
   const __m128i rgb_of = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  const __m128i alpha_of = _mm_setr_epi8(3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   __m128i all = _mm_set1_epi8(-1);
   std::size_t x = 0;
   for (; x + 16 <= w; x += 16) {
@@ -64,14 +60,13 @@ __attribute__((target("ssse3"))) std::uint8_t split_row_ssse3(const std::uint8_t
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (x + 4 * k) * 4));
       rgb[k] = _mm_shuffle_epi8(v, rgb_of);   // 12 bytes
-      al[k] = _mm_shuffle_epi8(v, alpha_of);  // 4 bytes
+      al[k] = image::alphas_of_4(v);          // 4 bytes
     }
     std::uint8_t* o = c + x * 3;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(rgb[0], _mm_slli_si128(rgb[1], 12)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_or_si128(_mm_srli_si128(rgb[1], 4), _mm_slli_si128(rgb[2], 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_or_si128(_mm_srli_si128(rgb[2], 8), _mm_slli_si128(rgb[3], 4)));
-    const __m128i alphas = _mm_or_si128(_mm_or_si128(al[0], _mm_slli_si128(al[1], 4)),
-                                        _mm_or_si128(_mm_slli_si128(al[2], 8), _mm_slli_si128(al[3], 12)));
+    const __m128i alphas = image::join_quarters(al);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(a + x), alphas);
     all = _mm_and_si128(all, alphas);
   }
@@ -79,13 +74,6 @@ __attribute__((target("ssse3"))) std::uint8_t split_row_ssse3(const std::uint8_t
   return static_cast<std::uint8_t>(split_pixels(src, x, w, c, a) & (opaque ? 255 : 0));
 }
 
-bool has_ssse3() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return has;
-}
 #endif
 
 }  // namespace
@@ -99,7 +87,7 @@ bool split_rgba_rows(const image::RgbaImage& img, std::uint32_t y0, std::uint32_
     std::uint8_t* c = rgb.data() + y * w * 3;
     std::uint8_t* a = alpha.data() + y * w;
 #if defined(__x86_64__) || defined(__i386__)
-    all &= has_ssse3() ? split_row_ssse3(src, w, c, a) : split_pixels(src, 0, w, c, a);
+    all &= image::has_ssse3() ? split_row_ssse3(src, w, c, a) : split_pixels(src, 0, w, c, a);
 #else
     all &= split_pixels(src, 0, w, c, a);
 #endif
