@@ -8,6 +8,7 @@ import type { LogLevel } from "../job/reducer";
 import { useUnits } from "../job/units";
 import { HotfoldersTab } from "../tabs/HotfoldersTab";
 import { loadPdfModule } from "../import/useImportFlows";
+import { presetControls, type PresetControls } from "../sidebar/JobSidebar";
 import { JobWorkspace } from "../tabs/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
@@ -199,20 +200,13 @@ export function AppRoot() {
   );
 }
 
-interface MainScreenProps {
+interface MainScreenProps extends PresetControls {
   sink: React.RefObject<LogSink | null>;
   pending: React.RefObject<[LogLevel, string][]>;
   activeTab: TabId;
   onTab: (t: TabId) => void;
   settings: AppSettings;
   change: <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
-  presets: MaterialPreset[];
-  selectedPresetId: string;
-  onSelectPreset: (id: string) => void;
-  onSavePreset: () => void;
-  onDeletePreset: () => void;
-  onImportPresets: () => void;
-  onExportPresets: () => void;
   editedPreset: MaterialPreset | null;
   onEditedPreset: (p: MaterialPreset) => void;
   pathToOpen: string | null;
@@ -323,15 +317,9 @@ function MainScreen(p: MainScreenProps) {
         {jobMounted.current && p.editedPreset && (
           <div className="tab-body" data-tab="job" hidden={p.activeTab !== "job"}>
             <JobWorkspace
-              presets={p.presets}
-              selectedPresetId={p.selectedPresetId}
+              {...presetControls(p)}
               editedPreset={p.editedPreset}
               onEditedPreset={p.onEditedPreset}
-              onSelectPreset={p.onSelectPreset}
-              onSavePreset={p.onSavePreset}
-              onDeletePreset={p.onDeletePreset}
-              onImportPresets={p.onImportPresets}
-              onExportPresets={p.onExportPresets}
               units={units}
               markupBp={s.markupBp}
               setupFeeMinor={s.setupFeeMinor}

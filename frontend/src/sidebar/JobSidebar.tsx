@@ -40,7 +40,8 @@ const STYLE_LABELS: Record<RegMarkStyle, string> = {
 };
 const BRAND_NAMES = new Set<RegMarkStyle>(["graphtec", "summa", "roland", "silhouette"]);
 
-export interface JobSidebarProps {
+/** The stored presets, the one selected and what can be done with them: the root holds them. */
+export interface PresetControls {
   presets: MaterialPreset[];
   selectedPresetId: string;
   onSelectPreset: (id: string) => void;
@@ -48,6 +49,15 @@ export interface JobSidebarProps {
   onDeletePreset: () => void;
   onImportPresets: () => void;
   onExportPresets: () => void;
+}
+
+/** The preset controls out of a larger set of props, to hand them on. */
+export function presetControls(p: PresetControls): PresetControls {
+  const { presets, selectedPresetId, onSelectPreset, onSavePreset, onDeletePreset, onImportPresets, onExportPresets } = p;
+  return { presets, selectedPresetId, onSelectPreset, onSavePreset, onDeletePreset, onImportPresets, onExportPresets };
+}
+
+export interface JobSidebarProps extends PresetControls {
   job: MaterialPreset;
   onJobChange: (p: MaterialPreset) => void;
   units: Units;

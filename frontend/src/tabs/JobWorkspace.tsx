@@ -14,7 +14,7 @@ import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";
 import type { Units } from "../job/units";
-import { JobSidebar, type MaterialSuggestion } from "../sidebar/JobSidebar";
+import { JobSidebar, presetControls, type MaterialSuggestion, type PresetControls } from "../sidebar/JobSidebar";
 import type { Artwork, MaterialPreset, NestResult, Placement, Sheet } from "../types";
 import {
   buildInstances, effectiveGutters, effectiveMargins, fillGain, fillInput, itemArtworkMap, itemSize, keptInstances, nestCall, nestInput, relocked,
@@ -29,16 +29,9 @@ import { hasPlacements } from "../workspace/requests";
 import { useExport } from "../workspace/useExport";
 import { usePreviews } from "../workspace/usePreviews";
 
-export interface JobWorkspaceProps {
-  presets: MaterialPreset[];
-  selectedPresetId: string;
+export interface JobWorkspaceProps extends PresetControls {
   editedPreset: MaterialPreset;
   onEditedPreset: (p: MaterialPreset) => void;
-  onSelectPreset: (id: string) => void;
-  onSavePreset: () => void;
-  onDeletePreset: () => void;
-  onImportPresets: () => void;
-  onExportPresets: () => void;
   units: Units;
   markupBp: number;
   setupFeeMinor: number;
@@ -245,13 +238,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   return (
     <div className="job-workspace">
       <JobSidebar
-        presets={props.presets}
-        selectedPresetId={props.selectedPresetId}
-        onSelectPreset={props.onSelectPreset}
-        onSavePreset={props.onSavePreset}
-        onDeletePreset={props.onDeletePreset}
-        onImportPresets={props.onImportPresets}
-        onExportPresets={props.onExportPresets}
+        {...presetControls(props)}
         job={preset}
         onJobChange={props.onEditedPreset}
         units={units}

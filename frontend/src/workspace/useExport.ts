@@ -2,15 +2,15 @@
 // storage), the export name, the export into a folder (also the one-click export into the RIP
 // folder) with its cost report and history entry, batch export of saved job files, the progress
 // of both, the enhancement of low-resolution artworks, and the quote PDFs.
-import { useCallback, useEffect, useRef, useState, type Dispatch } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, errorText, invoke, listen } from "../bridge";
 import { poolSize, runPool } from "../controls/pool";
-import type { JobAction, JobState } from "../job/reducer";
-import type { Artwork, MaterialPreset } from "../types";
+import type { Artwork } from "../types";
 import { withChangedArtworks } from "../artworks/artworkRules";
-import { store, type WorkspaceOptions } from "./options";
+import { store } from "./options";
 import type { LowResolutionArtwork } from "./preflight";
+import type { PreviewInputs } from "./usePreviews";
 import { JOB_FILTER } from "./jobFiles";
 import {
   buildBatchOptions, buildExportRequest, buildHistoryRecord, buildQuoteRequest, costArgs, enhanceFactor, hasPlacements, proposeExportName,
@@ -46,13 +46,7 @@ function lastComponent(path: string): string {
   return parts[parts.length - 1] ?? path;
 }
 
-export interface ExportInputs {
-  state: JobState;
-  dispatch: Dispatch<JobAction>;
-  preset: MaterialPreset;
-  opts: WorkspaceOptions;
-  markupBp: number;
-  setupFeeMinor: number;
+export interface ExportInputs extends PreviewInputs {
   shopName: string;
   exportNamePattern: string;
   cost: CostBreakdown | null;

@@ -63,3 +63,11 @@ export function installFakeBackend(start: Partial<AppSettings> = {}): FakeBacken
   window.webkit = { messageHandlers: { tessaran: { postMessage } } };
   return be;
 }
+
+/** Takes away what a whole-page test left behind: the fake back end, local storage and the test hooks. */
+export function clearPage(): void {
+  delete window.webkit;
+  window.localStorage.clear();
+  delete window.__tessaranTestHooks;
+  delete window.__tessaranJob;
+}

@@ -3,17 +3,14 @@ import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import type { NestResult, Placement } from "../../src/types";
-import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
+import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
 setupI18n();
 // the whole workspace renders for each test: give a busy machine time to answer
 configure({ asyncUtilTimeout: 5000 });
 afterEach(() => {
   cleanup();
-  delete window.webkit;
-  window.localStorage.clear();
-  delete window.__tessaranTestHooks;
-  delete window.__tessaranJob;
+  clearPage();
 });
 
 const MM = 1000;

@@ -5,7 +5,7 @@ import { setupI18n } from "../../src/i18n";
 import { AUTOSAVE_MS, resetRecoveryCheck } from "../../src/workspace/JobFiles";
 import { autosaveKey, buildManifest, optionsOfManifest, parseRecent, remembered, forgotten, type JobManifest } from "../../src/workspace/jobFiles";
 import type { Strategy } from "../../src/workspace/nesting";
-import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
+import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 import { artwork, item } from "../job/fixtures";
 
 setupI18n();
@@ -15,10 +15,7 @@ beforeEach(() => resetRecoveryCheck());
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  delete window.webkit;
-  window.localStorage.clear();
-  delete window.__tessaranTestHooks;
-  delete window.__tessaranJob;
+  clearPage();
 });
 
 const preset = { id: "p", name: "Roll", printMode: "dtf", widthUm: 580_000, marginUm: 5000, gutterUm: 3000, bleedUm: 0, exportDpi: 300, costModel: "perMeter", costValue: 0, currency: "EUR", rollLengthStepUm: 0 } as const;

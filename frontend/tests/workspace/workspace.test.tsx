@@ -3,15 +3,12 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import type { NestInput } from "../../src/workspace/nesting";
-import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
+import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
 setupI18n();
 afterEach(() => {
   cleanup();
-  delete window.webkit;
-  window.localStorage.clear();
-  delete window.__tessaranTestHooks;
-  delete window.__tessaranJob;
+  clearPage();
 });
 
 const emptyNest = { placements: [], sheets: [], wastePct: 0, unplacedItems: [], errors: [], groupBoundariesUm: [] };
