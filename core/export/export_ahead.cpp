@@ -53,6 +53,7 @@ struct SheetImageQueue::Work {
     const ArtworkSource* source = nullptr;
     std::uint64_t bytes = 0;  // working bytes while it is prepared
     std::uint64_t kept = 0;   // compressed bytes it holds once made, until its last sheet is taken
+    std::uint64_t freed = 0;  // working bytes given back while it was being made (under the lock)
     std::size_t last_sheet = 0;  // the last sheet that draws it (it is made once for all of them)
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
@@ -182,7 +183,9 @@ struct SheetImageQueue::Work {
       });
       if (count == 0) continue;
       if (stage == 2) {
-        guarded(staging, [&] { steps.fill(); });
+        std::size_t freed = 0;
+        guarded(staging, [&] { freed = steps.fill(); });
+        give_back(i, freed);
         continue;
       }
       // One more than the steps, so that the stage cannot end before all of them are given out.
@@ -194,7 +197,7 @@ struct SheetImageQueue::Work {
           guarded(of, [&] {
             if (stage == 0) of.steps->split_band(k);
             else if (stage == 1) of.steps->deflate_mask_piece(k);
-            else of.steps->deflate_colour_piece(k);
+            else give_back(i, of.steps->deflate_colour_piece(k));
           });
           if (of.left.fetch_sub(1) == 1) run_stage(i, stage + 1);
         }, count, given);
@@ -210,6 +213,36 @@ struct SheetImageQueue::Work {
     if (staging.broken) made = std::unexpected(std::move(*staging.broken));
     items[i].staging.reset();
     item_done(i, std::move(made));
+  }
+
+  // Working bytes item i gave back while it is being made (its alpha plane after the fill, each
+  // part of its colour plane once compressed): they leave the window at once, and what now fits
+  // starts, instead of waiting for the whole item.
+  void give_back(std::size_t i, std::uint64_t bytes) {
+    if (bytes == 0) return;
+    {
+      const std::lock_guard hold(lock);
+      Item& item = items[i];
+      bytes = std::min(bytes, item.bytes - item.freed);
+      item.freed += bytes;
+      running -= bytes;
+    }
+    admit_or_stop();
+  }
+
+  // `admit` from a task: when starting fails, nothing more starts and every waiter returns.
+  void admit_or_stop() {
+    try {
+      admit();
+    } catch (...) {
+      Gates opening;
+      {
+        const std::lock_guard hold(lock);
+        failed = true;
+        opening = all_gates();
+      }
+      open_gates(std::move(opening));
+    }
   }
 
   // Gives out the steps 0 .. count - 1 of item i as tasks of its sheet's group (in the urgent arena
@@ -281,20 +314,11 @@ struct SheetImageQueue::Work {
       item.kept = size;
       item.finished = true;
       kept += size;
-      running -= item.bytes;
+      running -= item.bytes - item.freed;
       opening = gates_completed_by(i);
     }
     open_gates(std::move(opening));
-    try {
-      admit();
-    } catch (...) {
-      {
-        const std::lock_guard hold(lock);
-        failed = true;
-        opening = all_gates();
-      }
-      open_gates(std::move(opening));
-    }
+    admit_or_stop();
     const std::lock_guard hold(lock);
     --unfinished;
   }

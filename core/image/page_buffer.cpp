@@ -50,14 +50,18 @@ PageBuffer::PageBuffer(std::size_t size) : size_(size) {
 
 PageBuffer::~PageBuffer() { release(); }
 
-void PageBuffer::release_after(std::size_t used) {
+void PageBuffer::release_after(std::size_t used) { release_range(used, size_); }
+
+void PageBuffer::release_range(std::size_t from, std::size_t to) {
   constexpr std::size_t kPage = 4096;
-  const std::size_t from = (used + kPage - 1) / kPage * kPage;
-  if (data_ == nullptr || from >= size_) return;
+  from = (from + kPage - 1) / kPage * kPage;
+  // The mapping ends on a whole page: a range up to the end takes its last page too.
+  to = to >= size_ ? (size_ + kPage - 1) / kPage * kPage : to / kPage * kPage;
+  if (data_ == nullptr || from >= to) return;
 #if defined(_WIN32)
-  VirtualAlloc(data_ + from, size_ - from, MEM_RESET, PAGE_READWRITE);
+  VirtualAlloc(data_ + from, to - from, MEM_RESET, PAGE_READWRITE);
 #else
-  madvise(data_ + from, size_ - from, MADV_DONTNEED);
+  madvise(data_ + from, to - from, MADV_DONTNEED);
 #endif
 }
 

@@ -30,6 +30,10 @@ class PageBuffer {
   /// Gives the pages after the first `used` bytes back to the system (they read as zero after);
   /// for a buffer that had room for more than was written.
   void release_after(std::size_t used);
+  /// Gives back the whole pages inside [from, to) (they read as zero after), and the last page too
+  /// when the range reaches the end: for a part of the buffer that is done with while the rest is
+  /// still in use.
+  void release_range(std::size_t from, std::size_t to);
 
   std::uint8_t& operator[](std::size_t i) { return data_[i]; }
   const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }

@@ -101,6 +101,11 @@ void FlatePiecesBuilder::deflate_piece(std::size_t i) {
   adlers_[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
 }
 
+std::size_t FlatePiecesBuilder::piece_input(std::size_t i) const {
+  const std::size_t begin = i * kFlatePieceBytes;
+  return begin >= bytes_.size() ? 0 : std::min(kFlatePieceBytes, bytes_.size() - begin);
+}
+
 FlatePieces FlatePiecesBuilder::finish() {
   uLong adler = adler32_z(0, nullptr, 0);
   for (std::size_t i = 0; i < pieces(); ++i) {

@@ -52,6 +52,9 @@ class FlatePiecesBuilder {
   explicit FlatePiecesBuilder(std::span<const std::uint8_t> bytes);
   std::size_t pieces() const { return adlers_.size(); }
   void deflate_piece(std::size_t i);
+  /// The input and compressed bytes of piece i (the latter once it is compressed).
+  std::size_t piece_input(std::size_t i) const;
+  std::size_t piece_output(std::size_t i) const { return out_.sizes[i]; }
   FlatePieces finish();
 
  private:

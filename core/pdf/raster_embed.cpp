@@ -145,13 +145,16 @@ void RgbaPreparation::deflate_mask_piece(std::size_t i) {
   alpha_to_flags(p.alpha.span().subspan(begin, std::min(kFlatePieceBytes, p.alpha.size() - begin)));
 }
 
-void RgbaPreparation::fill() {
+std::size_t RgbaPreparation::fill() {
   Planes& p = *planes_;
-  if (!p.mask) return;
+  if (!p.mask) return 0;
   set_flate_pieces(*p.out.mask, p.mask->finish(), p.in_pieces);
   p.mask.reset();
   bleed_transparent_colour_with_flags(p.rgb.span(), p.alpha.span(), p.w, p.h);
+  const std::size_t freed = p.alpha.size();
   p.alpha = image::PageBuffer();
+  const std::size_t kept = p.out.mask->stored_size();
+  return freed > kept ? freed - kept : 0;
 }
 
 std::size_t RgbaPreparation::start_colour() {
@@ -160,7 +163,15 @@ std::size_t RgbaPreparation::start_colour() {
   return p.colour->pieces();
 }
 
-void RgbaPreparation::deflate_colour_piece(std::size_t i) { planes_->colour->deflate_piece(i); }
+std::size_t RgbaPreparation::deflate_colour_piece(std::size_t i) {
+  Planes& p = *planes_;
+  p.colour->deflate_piece(i);
+  // Nothing reads this part of the plane again: its pages go back at once.
+  const std::size_t in = p.colour->piece_input(i);
+  p.rgb.release_range(i * kFlatePieceBytes, i * kFlatePieceBytes + in);
+  const std::size_t out = p.colour->piece_output(i);
+  return in > out ? in - out : 0;
+}
 
 PreparedImage RgbaPreparation::finish() {
   Planes& p = *planes_;

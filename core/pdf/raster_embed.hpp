@@ -61,10 +61,13 @@ class RgbaPreparation {
   /// Starts the mask stage; the number of its pieces (0: the raster is opaque).
   std::size_t start_mask();
   void deflate_mask_piece(std::size_t i);
-  void fill();
+  /// The fill; the bytes of the alpha plane it gives back once done, less the compressed mask kept.
+  std::size_t fill();
   /// Starts the colour stage; the number of its pieces.
   std::size_t start_colour();
-  void deflate_colour_piece(std::size_t i);
+  /// Compresses colour piece i and gives back its part of the colour plane; the bytes given back,
+  /// less the compressed bytes kept.
+  std::size_t deflate_colour_piece(std::size_t i);
   PreparedImage finish();
 
  private:

@@ -1,3 +1,4 @@
+#include "core/pdf/flate.hpp"
 #include "core/pdf/raster_decode.hpp"
 #include "core/pdf/raster_embed.hpp"
 #include "core/pdf/transparent_fill.hpp"
@@ -357,6 +358,52 @@ TEST(RasterToImage, FullyTransparentRasterGetsAZeroMask) {
   const pdf::Stream& mask = stream_of(doc, pdf::Ref{1, 0});
   EXPECT_EQ(inflate(mask.data, 9), Bytes(9, 0));
   EXPECT_EQ(inflate(stream_of(doc, r->ref).data, 27)[0], 5);
+}
+
+TEST(RgbaPreparation, GivesBackItsPlanesAsItGoesAndMakesTheSameStreams) {
+  // 1800 x 1700 pixels: a colour plane of three 4 MiB pieces, a mask of one. Flat colour with a
+  // transparent band and a patch of noise, so that the pieces compress differently.
+  const std::uint32_t w = 1800, h = 1700;
+  auto img = raster(w, h, {40, 90, 200, 255});
+  std::uint32_t seed = 1;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* px = img->at(x, y);
+      if (y >= 300 && y < 340) px[3] = 0;
+      if (y >= 1200 && x < 900) {
+        seed = seed * 1103515245u + 12345u;
+        px[0] = static_cast<std::uint8_t>(seed >> 16);
+      }
+    }
+  }
+  const std::size_t n = std::size_t{w} * h;
+
+  RgbaPreparation steps(img, false);
+  for (std::size_t k = 0; k < steps.bands(); ++k) steps.split_band(k);
+  const std::size_t masks = steps.start_mask();
+  ASSERT_EQ(masks, 1u);
+  steps.deflate_mask_piece(0);
+  const std::size_t after_fill = steps.fill();
+  EXPECT_GT(after_fill, n / 2);  // the alpha plane, less its small compressed mask
+  EXPECT_LE(after_fill, n);
+  const std::size_t pieces = steps.start_colour();
+  ASSERT_EQ(pieces, 3u);
+  std::size_t given = 0;
+  // Out of order: each piece gives back its own part of the plane.
+  for (const std::size_t k : {2u, 0u, 1u}) {
+    const std::size_t back = steps.deflate_colour_piece(k);
+    EXPECT_LE(back, std::min(kFlatePieceBytes, 3 * n - k * kFlatePieceBytes)) << k;
+    given += back;
+  }
+  EXPECT_GT(given, 0u);
+  PreparedImage staged = steps.finish();
+
+  auto whole = prepare_raster_image(RgbaSource{img});
+  ASSERT_TRUE(whole);
+  ASSERT_TRUE(staged.mask && whole->mask);
+  EXPECT_EQ(staged.image.data, whole->image.data);
+  EXPECT_EQ(staged.mask->data, whole->mask->data);
+  EXPECT_EQ(inflate(staged.image.data, 3 * n).size(), 3 * n);
 }
 
 }  // namespace
