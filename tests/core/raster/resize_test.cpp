@@ -103,5 +103,27 @@ TEST(ResizeRgba, NearestPicksSourcePixels) {
   }
 }
 
+// Noise with every alpha, down and up on either axis: the resized bytes are pinned by a hash, so
+// that a faster inner loop cannot change a single preview pixel.
+TEST(ResizeRgba, ResultsArePinnedToTheBit) {
+  struct Case {
+    std::uint32_t sw, sh, dw, dh;
+  };
+  const Case cases[] = {{97, 61, 23, 41}, {40, 40, 91, 13}, {301, 7, 5, 3}, {640, 480, 31, 23}};
+  std::uint64_t hash = 1469598103934665603ull;
+  std::uint32_t seed = 7;
+  for (const Case& c : cases) {
+    image::RgbaImage src(c.sw, c.sh);
+    for (std::uint8_t& b : src.pixels) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(seed >> 24);
+    }
+    for (const ResizeFilter f : kFilters) {
+      for (const std::uint8_t b : resize_rgba(src, c.dw, c.dh, f).pixels) hash = (hash ^ b) * 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(hash, 12484935748186782975ull);
+}
+
 }  // namespace
 }  // namespace tq::output
