@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <numbers>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tq::output {
 namespace {
@@ -124,44 +118,6 @@ void vertical_pass(const float* in, std::size_t row_len, const Taps& taps, std::
   }
 }
 
-/// One pixel of the horizontal pass: the premultiplied sums colour × weight × alpha and
-/// weight × alpha over `count` source pixels from `p`, into out[0..3].
-#if defined(__SSE2__)
-/// The four sums side by side in one register: each lane takes the same products and additions in
-/// the same order as it would alone (the alpha lane multiplies by 1), so the sums are the same to
-/// the bit.
-inline void horizontal_pixel(const std::uint8_t* p, const float* w, std::uint32_t count, float* out) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128 colour_lanes = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
-  const __m128 one_in_alpha = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
-  __m128 sum = _mm_setzero_ps();
-  for (std::uint32_t k = 0; k < count; ++k, p += 4) {
-    std::int32_t bytes;
-    std::memcpy(&bytes, p, 4);
-    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-    const __m128 v = _mm_or_ps(_mm_and_ps(_mm_cvtepi32_ps(wide), colour_lanes), one_in_alpha);
-    const float wa = w[k] * p[3];
-    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wa), v));
-  }
-  _mm_storeu_ps(out, sum);
-}
-#else
-inline void horizontal_pixel(const std::uint8_t* p, const float* w, std::uint32_t count, float* out) {
-  float r = 0, g = 0, b = 0, a = 0;
-  for (std::uint32_t k = 0; k < count; ++k, p += 4) {
-    const float wa = w[k] * p[3];
-    r += wa * p[0];
-    g += wa * p[1];
-    b += wa * p[2];
-    a += wa;
-  }
-  out[0] = r;
-  out[1] = g;
-  out[2] = b;
-  out[3] = a;
-}
-#endif
-
 /// Calls f(y) for every row in [0, rows), in parallel in ranges of rows.
 template <class F>
 void for_row_ranges(std::uint32_t rows, F&& f) {
@@ -199,7 +155,18 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
     for (std::uint32_t x = 0; x < width; ++x) {
       const float* w = &tx.weights[tx.stride * x];
       const std::uint8_t* p = in + static_cast<std::size_t>(tx.start[x]) * 4;
-      horizontal_pixel(p, w, tx.count[x], o + 4 * static_cast<std::size_t>(x));
+      float r = 0, g = 0, b = 0, a = 0;
+      for (std::uint32_t k = 0; k < tx.count[x]; ++k, p += 4) {
+        const float wa = w[k] * p[3];
+        r += wa * p[0];
+        g += wa * p[1];
+        b += wa * p[2];
+        a += wa;
+      }
+      o[4 * x] = r;
+      o[4 * x + 1] = g;
+      o[4 * x + 2] = b;
+      o[4 * x + 3] = a;
     }
   });
   tbb::enumerable_thread_specific<std::vector<float>> accs([row_len] { return std::vector<float>(row_len); });
