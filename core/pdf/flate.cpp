@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <isa-l/igzip_lib.h>
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
@@ -99,7 +98,7 @@ void FlatePiecesBuilder::deflate_piece(std::size_t i) {
                                         });
   // The room beyond the compressed bytes goes back: the pieces are kept until written.
   buffer.release_after(out_.sizes[i]);
-  adlers_[i] = isal_adler32(1, piece.data(), static_cast<std::uint64_t>(piece.size()));
+  adlers_[i] = adler32_z(adler32_z(0, nullptr, 0), piece.data(), piece.size());
 }
 
 std::size_t FlatePiecesBuilder::piece_input(std::size_t i) const {
