@@ -70,7 +70,10 @@ std::pair<std::uint32_t, std::uint32_t> rendered_size(const RenderKey& key) {
 }
 
 RenderedPiece render_placement_raster(ResizeFilter filter, const RenderKey& key) {
-  image::RgbaImage sized = resize_rgba(*key.raster, key.width, key.height, filter);
+  return turn_resized_piece(resize_rgba(*key.raster, key.width, key.height, filter), key);
+}
+
+RenderedPiece turn_resized_piece(image::RgbaImage sized, const RenderKey& key) {
   const std::uint32_t w0 = sized.width;
   const std::uint32_t h0 = sized.height;
   const unsigned r = key.rotationDeg % 360u;

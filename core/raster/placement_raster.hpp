@@ -72,6 +72,9 @@ std::pair<std::uint32_t, std::uint32_t> rendered_size(const RenderKey& key);
 /// mod 360: quarter turns by exact pixel permutation, any other angle by `sample_rotated` into the
 /// turned bounding box.
 RenderedPiece render_placement_raster(ResizeFilter filter, const RenderKey& key);
+/// The second half of `render_placement_raster`: the artwork already resized to the key's size,
+/// turned by the key's rotation. Keys that differ only in their rotation share one resize.
+RenderedPiece turn_resized_piece(image::RgbaImage sized, const RenderKey& key);
 
 /// A rendered piece at its pixel position on the sheet (the top-left corner; may be negative).
 struct PlacedPiece {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -64,10 +65,25 @@ std::expected<image::RgbaImage, ExportError> compose_sheet_raster(std::int64_t w
       cache->drop_expired();
       for (std::size_t k = 0; k < keys.size(); ++k) rendered[k] = cache->find(*sources[k], keys[k], filter);
     }
-    tbb::parallel_for(std::size_t{0}, keys.size(), [&](std::size_t k) {
-      if (rendered[k]) return;
-      rendered[k] = std::make_shared<const RenderedPiece>(render_placement_raster(filter, keys[k]));
-      made[k] = 1;
+    // The keys still to render, by their resize: the turns of one artwork at one size share it.
+    std::map<std::tuple<const image::RgbaImage*, std::uint32_t, std::uint32_t>, std::size_t> group_of;
+    std::vector<std::vector<std::size_t>> groups;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (rendered[k]) continue;
+      const auto [at, fresh] = group_of.try_emplace({keys[k].raster, keys[k].width, keys[k].height}, groups.size());
+      if (fresh) groups.emplace_back();
+      groups[at->second].push_back(k);
+    }
+    tbb::parallel_for(std::size_t{0}, groups.size(), [&](std::size_t g) {
+      const std::vector<std::size_t>& group = groups[g];
+      const RenderKey& first = keys[group.front()];
+      image::RgbaImage sized = resize_rgba(*first.raster, first.width, first.height, filter);
+      tbb::parallel_for(std::size_t{0}, group.size(), [&](std::size_t j) {
+        const std::size_t k = group[j];
+        rendered[k] = std::make_shared<const RenderedPiece>(
+            group.size() == 1 ? turn_resized_piece(std::move(sized), keys[k]) : turn_resized_piece(sized, keys[k]));
+        made[k] = 1;
+      });
     });
     if (cache != nullptr) {
       for (std::size_t k = 0; k < keys.size(); ++k)

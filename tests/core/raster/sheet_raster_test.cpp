@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 #include "tests/support/raster_fixtures.hpp"
@@ -60,6 +62,26 @@ TEST(ComposeSheetRaster, CopiesAndTurnsLikeTheirFirstRendering) {
   }
   EXPECT_EQ(px(*sheet, 6, 0), kBlue);
   EXPECT_EQ(px(*sheet, 6, 1), kRed);
+}
+
+TEST(ComposeSheetRaster, TurnsOfOneArtworkShareItsResizeAndLookAsAlone) {
+  // One artwork scaled down at five rotations, apart from each other: each looks as it does on a
+  // sheet of its own, where nothing is shared.
+  const auto art = share(testing::gradient(40, 30, 200));
+  const SheetPiece pieces[] = {{art, 0, 0, 1200, 900, 0},     {art, 1500, 0, 900, 1200, 90},
+                               {art, 3000, 0, 1200, 900, 180}, {art, 4500, 0, 900, 1200, 270},
+                               {art, 6000, 0, 1500, 1500, 45}};
+  const auto together = compose_sheet_raster(8000, 1600, 254, pieces, ResizeFilter::Triangle);
+  ASSERT_TRUE(together.has_value());
+  image::RgbaImage apart(together->width, together->height);
+  for (const SheetPiece& piece : pieces) {
+    const auto alone = compose_sheet_raster(8000, 1600, 254, std::span(&piece, 1), ResizeFilter::Triangle);
+    ASSERT_TRUE(alone.has_value());
+    for (std::size_t i = 0; i < alone->pixels.size(); i += 4) {
+      if (alone->pixels[i + 3] != 0) std::copy_n(alone->pixels.data() + i, 4, apart.pixels.data() + i);
+    }
+  }
+  EXPECT_EQ(together->pixels, apart.pixels);
 }
 
 TEST(ComposeSheetRaster, HalfTransparentPiecesBlendInPlacementOrder) {
