@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -55,6 +56,7 @@ struct SheetImageQueue::Work {
     std::uint64_t kept = 0;   // compressed bytes it holds once made, until its last sheet is taken
     std::uint64_t freed = 0;  // working bytes given back while it was being made (under the lock)
     std::size_t last_sheet = 0;  // the last sheet that draws it (it is made once for all of them)
+    std::uint64_t rank = 0;      // its place in the order items start in
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
     // An RGBA item is made in steps, each a task of its own (none waits for another thread).
@@ -71,6 +73,36 @@ struct SheetImageQueue::Work {
   // has a group there too), so that they are not held up by those of later sheets.
   tbb::task_arena* urgent = nullptr;
   std::vector<std::unique_ptr<tbb::task_group>> urgent_groups;
+  // The steps given out in each arena wait here, and each task given to a group runs the first one
+  // waiting: the items that started first are finished first, whichever thread takes the task
+  // (tasks alone would run the newest first on the thread that gave them out, leaving the first
+  // items, and so the first sheets and the front of each file, to the end).
+  struct StepQueue {
+    struct Waiting {
+      std::uint64_t rank;  // item's place in the starting order, then the step's number
+      std::function<void()> run;
+      bool operator<(const Waiting& other) const { return rank > other.rank; }  // heap's top: lowest
+    };
+    std::mutex lock;
+    std::vector<Waiting> heap;
+    void push(std::uint64_t rank, std::function<void()> run) {
+      const std::lock_guard hold(lock);
+      heap.push_back({rank, std::move(run)});
+      std::push_heap(heap.begin(), heap.end());
+    }
+    // Each task runs one step, and there is one task (or one call here) per step pushed.
+    void run_first() {
+      std::function<void()> run;
+      {
+        const std::lock_guard hold(lock);
+        std::pop_heap(heap.begin(), heap.end());
+        run = std::move(heap.back().run);
+        heap.pop_back();
+      }
+      run();
+    }
+  };
+  StepQueue urgent_steps, later_steps;
   std::size_t current = 0;  // the sheet to be taken next
   std::uint64_t budget = 0;
   std::mutex lock;
@@ -103,6 +135,7 @@ struct SheetImageQueue::Work {
         const std::uint64_t b = items[order[next]].bytes;
         if (running != 0 && running + kept + b > budget) break;
         running += b;
+        items[order[next]].rank = next;
         start.push_back(order[next++]);
       }
       unfinished += start.size();
@@ -257,7 +290,15 @@ struct SheetImageQueue::Work {
     }
     auto give = [&] {
       tbb::task_group& group = now ? *urgent_groups[sheet] : *groups[sheet];
-      for (; given < count; ++given) group.run([step, k = given] { step(k); });
+      StepQueue& queue = now ? urgent_steps : later_steps;
+      for (; given < count; ++given) {
+        queue.push((items[i].rank << 32) | given, [step, k = given] { step(k); });
+        try {
+          group.run([&queue] { queue.run_first(); });
+        } catch (...) {
+          queue.run_first();  // no task to be had: a step runs here
+        }
+      }
     };
     if (now) urgent->execute(give);
     else step_arena.execute(give);
