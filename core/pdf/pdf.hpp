@@ -191,7 +191,7 @@ class Document {
   }
 
  private:
-  friend class PartialSave;
+  friend std::expected<void, std::string> save_document(const Document& doc, bool release, const SaveSink& sink);
   struct Slot {
     std::uint16_t generation = 0;
     bool used = false;  // reserved or stored; unused slots are free entries of the xref table
@@ -250,31 +250,5 @@ std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc);
 /// The same bytes handed to the sink as they are made, consuming the document likewise: the
 /// stream data goes out without being copied into one buffer. The sink's error is returned as it is.
 std::expected<void, std::string> save_to(Document&& doc, const SaveSink& sink);
-
-/// `save_to` in parts, for a document still being built front to back: `write_ready` writes the
-/// objects not yet written, in number order, up to the first number that holds nothing yet (a
-/// reserved one not yet filled, or one not used); `finish` writes the rest, the cross-reference
-/// table and the trailer. Objects once written must not change, and no object may be stored under
-/// a number below the last one written. The sink gets the bytes `save_to` gives for the finished
-/// document, each stream's data released once written (with `release`).
-class PartialSave {
- public:
-  explicit PartialSave(const SaveSink& sink, bool release = true) : sink_(sink), release_(release) {}
-  std::expected<void, std::string> write_ready(const Document& doc);
-  std::expected<void, std::string> finish(const Document& doc);
-
- private:
-  std::expected<void, std::string> write_objects(const Document& doc, bool all);
-  std::expected<void, std::string> flush();
-  const SaveSink& sink_;
-  bool release_;
-  bool started_ = false;
-  std::string out_;          // the text written since the last flush
-  std::size_t flushed_ = 0;  // bytes handed to the sink so far
-  std::uint32_t next_ = 1;   // the first number not yet written
-  std::vector<std::size_t> offsets_{0};
-  std::vector<std::uint16_t> generations_{0};
-  std::vector<bool> in_use_{false};
-};
 
 }  // namespace tq::output::pdf

@@ -145,54 +145,6 @@ TEST(PdfDocument, ReservedButUnfilledNumbersReadAsNull) {
   EXPECT_EQ(doc.get(hole), nullptr);
 }
 
-TEST(PdfDocument, SavedInPartsWhileBuiltGivesTheSameBytes) {
-  // Objects written as the document grows: a write stops at a reserved number not yet filled and
-  // goes on once it is; a number left unused and a reserved one never filled come at the end.
-  std::vector<std::uint8_t> parts;
-  std::vector<std::size_t> sizes;  // what the sink had after each step
-  const SaveSink sink = [&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
-    parts.insert(parts.end(), b.begin(), b.end());
-    return {};
-  };
-  Document doc;
-  PartialSave save_in_parts(sink, false);
-  auto step = [&] {
-    ASSERT_TRUE(save_in_parts.write_ready(doc));
-    sizes.push_back(parts.size());
-  };
-  doc.add(Stream{Dict{}, {1, 2, 3}});
-  step();
-  const Ref later = doc.reserve();
-  doc.add(Dict{}.set("A", 1));
-  step();
-  EXPECT_EQ(sizes[1], sizes[0]);  // held up by the reserved number
-  doc.set(later, Dict{}.set("B", later));
-  step();
-  EXPECT_GT(sizes[2], sizes[1]);  // both written now
-  doc.reserve();                   // never filled: null
-  doc.set(Ref{6, 0}, Dict{}.set("C", 3));  // number 5 stays free
-  step();
-  EXPECT_EQ(sizes[3], sizes[2]);
-  doc.trailer.set("Root", Ref{6, 0});
-  ASSERT_TRUE(save_in_parts.finish(doc));
-  auto whole = save(doc);
-  ASSERT_TRUE(whole);
-  EXPECT_EQ(parts, *whole);
-  EXPECT_NE(text(parts).find("4 0 obj\nnull\nendobj"), std::string::npos);
-  EXPECT_NE(text(parts).find("0000000000 00001 f\r\n"), std::string::npos);  // 5, the last free one
-
-  // A sink's error stops the part being written.
-  Document other;
-  other.add(Dict{});
-  const SaveSink refusing = [](std::span<const std::uint8_t>) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("disk full"));
-  };
-  PartialSave refused(refusing);
-  const auto failed = refused.write_ready(other);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "disk full");
-}
-
 TEST(PdfDocument, StreamInsideAnotherValueCannotBeSaved) {
   Document doc;
   doc.add(Array{Stream{}});
