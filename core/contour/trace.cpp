@@ -351,6 +351,7 @@ std::vector<Path> trace_contour(const image::RgbaImage& raster, std::int64_t wUm
 
   // The grid (up to 4096 cells a side, more with a wide border) lives in pages of its own.
   image::PageBuffer cells(w * h);
+  cells.populate();  // written whole by the sampling
   const std::span<std::uint8_t> grid = cells.span();
   sample_raster(raster, cols, rows, pad, w, grid);
 

@@ -65,6 +65,13 @@ void PageBuffer::release_range(std::size_t from, std::size_t to) {
 #endif
 }
 
+void PageBuffer::populate() {
+#if defined(MADV_POPULATE_WRITE)
+  constexpr std::size_t kPage = 4096;
+  if (data_ != nullptr) madvise(data_, (size_ + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
+#endif
+}
+
 PageBuffer::PageBuffer(PageBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
