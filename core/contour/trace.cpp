@@ -280,6 +280,7 @@ template <class T>
 void offset_cells(std::span<std::uint8_t> grid, std::uint64_t w, std::uint64_t h, std::uint64_t limit, bool shrink) {
   const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit + 1, kUnreached));
   image::PageBuffer distances(grid.size() * sizeof(T));
+  distances.populate();  // written whole below
   T* d = reinterpret_cast<T*>(distances.data());
   for (std::size_t i = 0; i < grid.size(); ++i) {
     const bool source = shrink ? grid[i] == 0 : grid[i] != 0;
