@@ -55,7 +55,6 @@ struct SheetImageQueue::Work {
     std::uint64_t bytes = 0;  // working bytes while it is prepared
     std::uint64_t kept = 0;   // compressed bytes it holds once made, until its last sheet is taken
     std::uint64_t freed = 0;  // working bytes given back while it was being made (under the lock)
-    std::size_t last_sheet = 0;  // the last sheet that draws it (it is made once for all of them)
     std::uint64_t rank = 0;      // its place in the order items start in
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
@@ -450,7 +449,6 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
       const auto [at, fresh] = made_as.try_emplace(*p.id, w.items.size());
       w.drawn[t].push_back(at->second);
       if (!fresh) {
-        w.items[at->second].last_sheet = t;
         w.sheets_of[at->second].push_back(t);
         continue;
       }
@@ -458,7 +456,6 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
       item.id = p.id;
       item.source = &p.source->source;
       item.bytes = working_bytes(*item.source);
-      item.last_sheet = t;
       largest = std::max(largest, item.bytes);
       w.items.push_back(std::move(item));
       w.sheet_of.push_back(t);
@@ -499,7 +496,7 @@ PreparedImages SheetImageQueue::take(std::size_t t) {
     Work::Item& item = w.items[i];
     // An item that could not be started (the memory ran out) fails its sheet.
     if (!item.finished) item.made = std::unexpected(PdfSourceError::bad_pdf("out of memory"));
-    if (item.last_sheet > t) {
+    if (w.sheets_of[i].back() > t) {  // a later sheet draws it too
       out.insert_or_assign(*item.id, item.made);
       continue;
     }

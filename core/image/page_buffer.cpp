@@ -15,6 +15,8 @@ namespace tq::image {
 
 namespace {
 [[maybe_unused]] constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+constexpr std::size_t kPage = 4096;
+std::size_t whole_pages(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 }  // namespace
 
 PageBuffer::PageBuffer(std::size_t size) : size_(size) {
@@ -53,10 +55,9 @@ PageBuffer::~PageBuffer() { release(); }
 void PageBuffer::release_after(std::size_t used) { release_range(used, size_); }
 
 void PageBuffer::release_range(std::size_t from, std::size_t to) {
-  constexpr std::size_t kPage = 4096;
-  from = (from + kPage - 1) / kPage * kPage;
+  from = whole_pages(from);
   // The mapping ends on a whole page: a range up to the end takes its last page too.
-  to = to >= size_ ? (size_ + kPage - 1) / kPage * kPage : to / kPage * kPage;
+  to = to >= size_ ? whole_pages(size_) : to / kPage * kPage;
   if (data_ == nullptr || from >= to) return;
 #if defined(_WIN32)
   VirtualAlloc(data_ + from, to - from, MEM_RESET, PAGE_READWRITE);
@@ -67,8 +68,7 @@ void PageBuffer::release_range(std::size_t from, std::size_t to) {
 
 void PageBuffer::populate() {
 #if defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t kPage = 4096;
-  if (data_ != nullptr) madvise(data_, (size_ + kPage - 1) / kPage * kPage, MADV_POPULATE_WRITE);
+  if (data_ != nullptr) madvise(data_, whole_pages(size_), MADV_POPULATE_WRITE);
 #endif
 }
 

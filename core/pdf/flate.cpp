@@ -80,9 +80,8 @@ FlatePiecesBuilder::FlatePiecesBuilder(std::span<const std::uint8_t> bytes) : by
 }
 
 void FlatePiecesBuilder::deflate_piece(std::size_t i) {
-  const std::size_t begin = i * kFlatePieceBytes;
-  const std::size_t len = std::min(kFlatePieceBytes, bytes_.size() - begin);
-  const auto piece = bytes_.subspan(begin, len);
+  const std::size_t len = piece_input(i);
+  const auto piece = bytes_.subspan(i * kFlatePieceBytes, len);
   // Each piece is compressed into a buffer with room for the worst case (touched only as far as
   // written); the rare piece that needs more moves to a larger one.
   image::PageBuffer& buffer = out_.buffers[i];
@@ -108,10 +107,7 @@ std::size_t FlatePiecesBuilder::piece_input(std::size_t i) const {
 
 FlatePieces FlatePiecesBuilder::finish() {
   uLong adler = adler32_z(0, nullptr, 0);
-  for (std::size_t i = 0; i < pieces(); ++i) {
-    const std::size_t len = std::min(kFlatePieceBytes, bytes_.size() - i * kFlatePieceBytes);
-    adler = adler32_combine(adler, adlers_[i], static_cast<z_off_t>(len));
-  }
+  for (std::size_t i = 0; i < pieces(); ++i) adler = adler32_combine(adler, adlers_[i], static_cast<z_off_t>(piece_input(i)));
   for (int k = 0; k < 4; ++k) out_.trailer[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(adler >> (24 - 8 * k));
   return std::move(out_);
 }

@@ -146,8 +146,7 @@ std::size_t RgbaPreparation::start_mask() {
 void RgbaPreparation::deflate_mask_piece(std::size_t i) {
   Planes& p = *planes_;
   p.mask->deflate_piece(i);
-  const std::size_t begin = i * kFlatePieceBytes;
-  alpha_to_flags(p.alpha.span().subspan(begin, std::min(kFlatePieceBytes, p.alpha.size() - begin)));
+  alpha_to_flags(p.alpha.span().subspan(i * kFlatePieceBytes, p.mask->piece_input(i)));
 }
 
 std::size_t RgbaPreparation::fill() {

@@ -22,12 +22,6 @@ void for_rows(std::uint32_t h, F&& f) {
 
 void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h);
 
-void flags_from_alpha(std::span<std::uint8_t> flags) {
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, flags.size(), 1u << 20), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) flags[i] = flags[i] != 0;
-  });
-}
-
 }  // namespace
 
 namespace {
@@ -167,7 +161,9 @@ void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::
   if (w == 0 || h == 0 || alpha.size() < n || rgb.size() < n * 3) return;
   image::PageBuffer set(n);
   std::copy_n(alpha.begin(), n, set.data());
-  flags_from_alpha(set.span());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1u << 20), [&](const tbb::blocked_range<std::size_t>& r) {
+    alpha_to_flags(set.span().subspan(r.begin(), r.size()));
+  });
   bleed_with_flags(rgb, set.span(), w, h);
 }
 
