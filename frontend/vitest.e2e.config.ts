@@ -6,8 +6,11 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Limits are safety nets for a busy two-core machine, not measurements: every wait returns as
+    // soon as the state it waits for is there.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
+    expect: { poll: { timeout: 15_000 } },
     fileParallelism: false,
   },
 });

@@ -77,10 +77,19 @@ async function loadNest(artworks: Artwork[], items: JobItem[], placements: Place
   const params: SheetParams = { widthUm: sheets[0].widthUm, heightUm: sheets[0].heightUm, marginsUm: margins, roll: true, trimSegments: false };
   const nest: NestResult = { placements, sheets, wastePct: 0, unplacedItems: [], errors: [], groupBoundariesUm: [], ...extra };
   await dispatch({ type: "setSheetParams", params }, { type: "loadJob", artworks, items, nest });
+  // the store has taken the job once the page renders from it
+  await expect.poll(() => placementsNow()).toEqual(placements);
 }
 
 const placementsNow = () => page.evaluate(() => window.__tessaranJob!.state.nest?.placements ?? []);
-const placementOf = async (id: string) => (await placementsNow()).find((p) => p.id === id)!;
+/** The placement of that id, undefined while the store has none. */
+const placementOf = async (id: string) => (await placementsNow()).find((p) => p.id === id);
+/** The placement of that id, which must be there. */
+async function placed(id: string): Promise<Placement> {
+  const p = await placementOf(id);
+  expect(p, `placement ${id}`).toBeDefined();
+  return p!;
+}
 const undoDepth = () => page.evaluate(() => window.__tessaranJob!.state.past.length);
 const stat = (name: "draws" | "drawMs" | "decoded") => page.$eval(CANVAS, (c, n) => Number((c as HTMLCanvasElement).dataset[n] ?? 0), name);
 
@@ -134,13 +143,13 @@ describe("sheet canvas", () => {
     expect(await page.evaluate(() => window.__tessaranJob!.state.selection)).toEqual([a.id]);
 
     // down into sheet 1 (its top is 520 mm down the drawing), 300 mm below that top
-    const moved = await placementOf(a.id);
+    const moved = await placed(a.id);
     const offsets = sheetOffsets(sheets);
     const grab2 = at(moved.xUm + moved.wUm / 2, moved.yUm + moved.hUm / 2);
     const dyPx = Math.round((offsets[1] + 300 * MM - moved.yUm) * view.scale);
     await drag(grab2, { x: grab2.x, y: grab2.y + dyPx }, 12);
-    await expect.poll(() => placementOf(a.id).then((p) => p.sheetIndex)).toBe(1);
-    const onSheet1 = await placementOf(a.id);
+    await expect.poll(() => placementOf(a.id).then((p) => p?.sheetIndex)).toBe(1);
+    const onSheet1 = await placed(a.id);
     expect(onSheet1.xUm).toBe(moved.xUm); // the guide holds it sideways
     expect(Math.abs(onSheet1.yUm - (moved.yUm + dyPx / view.scale - offsets[1]))).toBeLessThanOrEqual(1);
     expect(await undoDepth()).toBe(2);
@@ -206,6 +215,7 @@ describe("sheet canvas", () => {
     const [L, T] = [margins.left / MM, margins.top / MM];
     const a = pl("art0", 0, [L + 20, T + 20, 40, 30]);
     await loadNest(arts, [item("art0")], [a], sheets);
+    await expect.poll(() => stat("decoded")).toBe(1);
     const { b, view, at } = await fitted(sheets);
     const grab = at(a.xUm + a.wUm / 2, a.yUm + a.hUm / 2);
     /** Drags the piece so its left (or top) edge ends 5 px short of the screen line, reads where it went, and undoes. */
@@ -213,8 +223,9 @@ describe("sheet canvas", () => {
       const edge = axis === "x" ? at(a.xUm, 0).x : at(0, a.yUm).y;
       const d = Math.round(line - 5 - edge);
       await drag(grab, axis === "x" ? { x: grab.x + d, y: grab.y } : { x: grab.x, y: grab.y + d });
+      await expect.poll(() => placementOf(a.id)).toMatchObject({ id: a.id, sheetIndex: 0 });
       await expect.poll(() => placementOf(a.id)).not.toEqual(a);
-      const p = await placementOf(a.id);
+      const p = await placed(a.id);
       await page.keyboard.press("Control+z");
       await expect.poll(() => placementOf(a.id)).toEqual(a);
       return axis === "x" ? p.xUm : p.yUm;

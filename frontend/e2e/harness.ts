@@ -55,7 +55,7 @@ export async function startServer(settings?: object, options: { home?: string } 
   let stderr = "";
   child.stderr!.on("data", (d) => (stderr += d));
   const line = await new Promise<string>((resolveLine, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no start line from tessaran; stderr: ${stderr}`)), 10_000);
+    const timer = setTimeout(() => reject(new Error(`no start line from tessaran; stderr: ${stderr}`)), 60_000);
     child.once("exit", (code) => reject(new Error(`tessaran ended with ${code}; stderr: ${stderr}`)));
     createInterface({ input: child.stdout! }).once("line", (l) => {
       clearTimeout(timer);

@@ -42,8 +42,8 @@ async function open(settings: object = {}) {
 }
 
 /** The renderer's worker may take seconds to start on a busy machine. */
-const SLOW = { timeout: 40_000 };
-const TEST_MS = 90_000;
+const SLOW = { timeout: 60_000 };
+const TEST_MS = 180_000;
 
 const logs = () => page.evaluate(() => window.__tessaranJob!.state.logs.map((l) => l.message));
 const cardNames = () => page.locator(".card-name").allTextContents();

@@ -43,20 +43,26 @@ describe("Job tab", () => {
     await page.getByLabel("On-sheet marks").check();
     await page.getByLabel("Density bars (CMYK+W)").check();
     const qty = page.getByLabel("Qty").first();
-    await page.waitForTimeout(400);
-    const before = bodies("optimize").length;
-    await qty.fill("3");
-    await qty.press("Enter");
-    await expect.poll(() => bodies("optimize").length).toBe(before + 1);
-    const input = bodies("optimize").at(-1)!.input as Record<string, unknown> & { instances: { itemId: string }[] };
-    expect(Object.keys(input)).toHaveLength(16);
+    const first = (await page.locator(".artwork-card").first().getAttribute("data-item"))!;
     const presetMargin = (await command<{ marginUm: number }[]>(server, "list_presets"))[0].marginUm;
     const clearance = await rolandClearance();
     const want = Math.max(presetMargin, clearance ?? 0) + 5000;
-    expect(input).toMatchObject({ marginTopUm: want, marginRightUm: want, marginBottomUm: want, marginLeftUm: want, marginUm: want });
     if (clearance !== null) expect(want).toBe(18_000);
-    const first = (await page.locator(".artwork-card").first().getAttribute("data-item"))!;
-    expect(input.instances.filter((i) => i.itemId === first)).toHaveLength(3);
+    type OptimizeInput = Record<string, unknown> & { instances: { itemId: string }[] };
+    const latest = () => bodies("optimize").at(-1)?.input as OptimizeInput | undefined;
+    await qty.fill("3");
+    await qty.press("Enter");
+    // the runs asked before the marks' clearance and the new quantity arrived may come first; the
+    // one that settles the job has both
+    await expect
+      .poll(() => {
+        const input = latest();
+        return input ? [input.instances.filter((i) => i.itemId === first).length, input.marginUm] : null;
+      })
+      .toEqual([3, want]);
+    const input = latest()!;
+    expect(Object.keys(input)).toHaveLength(16);
+    expect(input).toMatchObject({ marginTopUm: want, marginRightUm: want, marginBottomUm: want, marginLeftUm: want, marginUm: want });
     await page.screenshot({ path: join(SHOTS, "workspace.png") });
   });
 

@@ -67,7 +67,8 @@ export type JobAction =
   | { type: "removeItem"; itemId: string }
   | { type: "setQuantity"; itemId: string; quantity: number }
   | { type: "setAllowRotate"; itemId: string; allowRotate: boolean }
-  | { type: "setNest"; nest: NestResult | null }
+  /** `itemsRev`: the nest belongs to that revision of the items and is dropped once they changed. */
+  | { type: "setNest"; nest: NestResult | null; itemsRev?: number }
   | { type: "setSheetParams"; params: SheetParams | null }
   | { type: "setSelection"; selection: string[] }
   | { type: "movePlacement"; id: string; xUm: number; yUm: number; sheetIndex?: number; recordUndo?: boolean }
@@ -285,6 +286,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
       return items ? bumpRev({ ...s, items }) : s;
     }
     case "setNest": {
+      if (a.itemsRev !== undefined && a.itemsRev !== s.itemsRev) return s;
       const base = s.nest ? pushUndo(s) : s;
       return {
         ...base,

@@ -25,6 +25,8 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
   const { t } = useTranslation();
   const [folders, setFolders] = useState<Hotfolder[]>([]);
   const [presets, setPresets] = useState<MaterialPreset[]>([]);
+  // A new folder takes the first preset, so adding waits until the preset list has answered.
+  const [presetsAnswered, setPresetsAnswered] = useState(false);
   const [activity, setActivity] = useState<string[]>([]);
   // The list as last answered: a failed change shows it again.
   const answered = useRef<Hotfolder[]>([]);
@@ -40,7 +42,9 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
 
   useEffect(() => {
     invoke<Hotfolder[]>("list_hotfolders").then(took, ignore);
-    invoke<MaterialPreset[]>("list_presets").then((l) => Array.isArray(l) && setPresets(l), ignore);
+    invoke<MaterialPreset[]>("list_presets")
+      .then((l) => Array.isArray(l) && setPresets(l), ignore)
+      .finally(() => setPresetsAnswered(true));
     const queue = new PdfRenderQueue((ev) => renderHotfolderPdf(ev, () => loader.current(), invoke));
     const offLog = listen<string>("hotfolder-log", (line) => setActivity((a) => [...a, String(line)].slice(-ACTIVITY_LIMIT)));
     const offPdf = listen<HotfolderPdfEvent>("hotfolder-pdf", (ev) => {
@@ -78,7 +82,7 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
     <div className="tab-panel">
       <div className="control-row">
         <h2 className="section-title blue" style={{ margin: 0 }}>{t("Hotfolders")}</h2>
-        <button type="button" style={{ width: "auto" }} onClick={add}>
+        <button type="button" style={{ width: "auto" }} disabled={!presetsAnswered} onClick={add}>
           {`＋ ${t("Add hotfolder")}`}
         </button>
       </div>

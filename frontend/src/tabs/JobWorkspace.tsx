@@ -118,7 +118,9 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       const { frame: f, opts: o } = latest.current;
       if (s.items.length === 0) {
         runCounter.current++;
-        dispatch({ type: "setNest", nest: null });
+        // the job read here may be older than an action already dispatched (a job loaded just now):
+        // the store empties the nest only while the items are still the ones seen empty
+        dispatch({ type: "setNest", nest: null, itemsRev: s.itemsRev });
         return;
       }
       const { instances: kept, kept: counts } = keptInstances(s.nest, s.items);

@@ -1,13 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { setupI18n } from "../../src/i18n";
 import { HotfoldersTab, type Hotfolder } from "../../src/tabs/HotfoldersTab";
 import type { PdfModule } from "../../src/tabs/hotfolderPdf";
 import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
 setupI18n();
-// the whole page renders in these tests; a busy machine needs more than the default second
-configure({ asyncUtilTimeout: 8000 });
 afterEach(() => {
   cleanup();
   delete window.webkit;
@@ -27,13 +25,25 @@ function withStore(): FakeBackend & { list: Hotfolder[] } {
 }
 const upserts = (be: FakeBackend) => be.calls.filter((c) => c.cmd === "upsert_hotfolder").map((c) => (c.args as { hotfolder: Hotfolder }).hotfolder);
 const noPdf = () => Promise.reject(new Error("unused"));
+// waitFor settles on the first call that does not throw, so an upsert not yet made must throw
+const firstUpsert = (be: FakeBackend) =>
+  waitFor(() => {
+    const [first] = upserts(be);
+    expect(first).toBeDefined();
+    return first!;
+  });
+const addButtonOnceEnabled = async () => {
+  const button = (await screen.findByText("＋ Add hotfolder")) as HTMLButtonElement;
+  await waitFor(() => expect(button.disabled).toBe(false));
+  return button;
+};
 
 describe("the Hotfolders tab", () => {
   it("adds a folder that can be activated only once both folders are chosen; every keystroke is saved", async () => {
     const be = withStore();
     render(<HotfoldersTab loadPdf={noPdf} />);
-    fireEvent.click(await screen.findByText("＋ Add hotfolder"));
-    const added = await waitFor(() => upserts(be)[0]);
+    fireEvent.click(await addButtonOnceEnabled());
+    const added = await firstUpsert(be);
     expect(added).toMatchObject({ name: "Hotfolder 1", watchDir: "", outDir: "", presetId: "dtf-58", enabled: false });
     expect(added.id).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     const active = (await screen.findByLabelText("Active")) as HTMLInputElement;
@@ -60,6 +70,28 @@ describe("the Hotfolders tab", () => {
 
     fireEvent.click(screen.getByLabelText("Delete Print"));
     await waitFor(() => expect(screen.queryByLabelText("Name")).toBeNull());
+  });
+
+  it("waits for the preset list before adding, then takes its first preset, or none when the list is empty or failed", async () => {
+    for (const answer of [[{ id: "uv-a3", name: "UV A3" }, { id: "dtf-58", name: "DTF" }], [], "fail"] as const) {
+      const be = withStore();
+      let answerPresets: () => void = () => undefined;
+      be.handlers.list_presets = () =>
+        new Promise((resolve, reject) => {
+          answerPresets = () => (answer === "fail" ? reject(new Error("presets.json unreadable")) : resolve(answer));
+        });
+      render(<HotfoldersTab loadPdf={noPdf} />);
+      const button = (await screen.findByText("＋ Add hotfolder")) as HTMLButtonElement;
+      await waitFor(() => expect(be.calls.some((c) => c.cmd === "list_presets")).toBe(true));
+      expect(button.disabled).toBe(true);
+      fireEvent.click(button);
+      expect(upserts(be)).toEqual([]);
+      act(() => answerPresets());
+      fireEvent.click(await addButtonOnceEnabled());
+      const added = await firstUpsert(be);
+      expect(added.presetId).toBe(answer === "fail" || answer.length === 0 ? "" : "uv-a3");
+      cleanup();
+    }
   });
 
   it("keeps the last 200 activity lines and renders announced PDFs through the PDF module", async () => {

@@ -1,13 +1,11 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, configure, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import type { NestResult, Placement } from "../../src/types";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
 setupI18n();
-// the whole workspace renders for each test: give a busy machine time to answer
-configure({ asyncUtilTimeout: 5000 });
 afterEach(() => {
   cleanup();
   clearPage();

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { act, cleanup, configure, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import { AUTOSAVE_MS, resetRecoveryCheck } from "../../src/workspace/JobFiles";
@@ -9,8 +9,6 @@ import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBack
 import { artwork, item } from "../job/fixtures";
 
 setupI18n();
-// the whole page renders in these tests; a busy machine needs more than the default second
-configure({ asyncUtilTimeout: 8000 });
 beforeEach(() => resetRecoveryCheck());
 afterEach(() => {
   cleanup();

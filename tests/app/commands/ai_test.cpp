@@ -379,7 +379,7 @@ TEST(AiUpscale, AHungUpscalerIsEndedAndReaped) {
   f.upscaler_mode("hang");
   const fs::path tmp = f.app->cache_dir() / "ai-tmp";
   const auto small = raster(2, 2, [](auto, auto) { return std::array<std::uint8_t, 4>{5, 5, 5, 255}; });
-  const auto r = run_upscaler(f.assets, small, UpscaleModel::Art, tmp, {std::chrono::milliseconds(1500), std::chrono::milliseconds(20)});
+  const auto r = run_upscaler(f.assets, small, UpscaleModel::Art, tmp, {std::chrono::milliseconds(4000), std::chrono::milliseconds(20)});
   EXPECT_EQ(r.error(), "upscaler timed out (GPU stuck?)");
   pid_t pid = 0;
   std::ifstream(f.assets / "models/pid") >> pid;

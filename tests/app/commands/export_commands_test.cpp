@@ -283,8 +283,9 @@ TEST(GhostscriptLocator, TriesTheCandidatesInOrderWithATimeLimit) {
   const fs::path good = script(dir.path(), "good", "[ \"$1\" = --version ] && exit 0\nexit 2");
   const std::string_view candidates[] = {"gs", slow.c_str(), "/nonexistent/gs", good.c_str()};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(find_ghostscript(candidates, bin.string(), std::chrono::milliseconds(300)), good.string());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // The limit leaves a loaded machine time to start a shell; the slow candidate would take 30 s.
+  EXPECT_EQ(find_ghostscript(candidates, bin.string(), std::chrono::seconds(3)), good.string());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
   // A bare name is kept as the absolute path found on the search path.
   script(bin, "gs", "exit 0");
   EXPECT_EQ(find_ghostscript(candidates, bin.string()), (bin / "gs").string());

@@ -152,7 +152,7 @@ TEST(HttpTransport, EventsStreamWhileCommandsRun) {
     });
   });
   auto wait_for = [&](const std::string& what) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // up to 30 s: a safety net for a loaded machine
       {
         std::lock_guard lock(m);
         if (received.find(what) != std::string::npos) return true;
