@@ -1,7 +1,9 @@
 // A whole export: 200 pieces of synthetic artwork with transparency (40-250 mm, some JPEG
 // sources, one PDF page) on a 560 mm roll cut into 3 sheets at 300 dpi, with cut contours, marks
 // and the preview. Reports the wall time against the deflate bound (raster bytes ÷ (threads ×
-// one-thread zlib level-1 speed on the same planes)), the CPU time and the deflate share of it, the
+// one-thread zlib level-1 speed on the same planes, the median of seven passes; with
+// TQ_BENCH_ZLIB1_MBPS also against a bound fixed from a calibrated run)), the CPU time per thread
+// against the same bound (the floor of any schedule), the CPU time and the deflate share of it, the
 // memory the export adds to its resident inputs against 3 × the largest artwork raster plus the
 // preview, the pages it touched for the first time, and the time and peak of each stage. The
 // deflate floor is the same planes' pieces compressed on all threads with nothing else to do: how
@@ -89,20 +91,40 @@ double best_of_three(Round&& round) {
   return best;
 }
 
-/// One-thread zlib level-1 speed, in bytes per second, on what the export deflates, in 4 MiB
-/// pieces.
-double zlib_level1_speed(const std::vector<std::vector<std::uint8_t>>& planes) {
+/// One pass of one-thread zlib level 1 over every plane, in 4 MiB pieces: bytes per second.
+double zlib_level1_pass(const std::vector<std::vector<std::uint8_t>>& planes) {
   std::vector<Bytef> out(compressBound(kPiece));
-  double seconds = 0;
   std::uint64_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (const auto& plane : planes) {
-    seconds += best_of_three([&] {
-      for (std::size_t at = 0; at < plane.size(); at += kPiece)
-        deflate_piece({plane.data() + at, std::min(kPiece, plane.size() - at)}, out);
-    });
+    for (std::size_t at = 0; at < plane.size(); at += kPiece)
+      deflate_piece({plane.data() + at, std::min(kPiece, plane.size() - at)}, out);
     bytes += plane.size();
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return static_cast<double>(bytes) / std::max(seconds, 1e-9);
+}
+
+/// The one-thread zlib level-1 speed the bound is taken from: the median of several passes, so
+/// that one pass at a busy or an unusually quiet moment does not move the bound; with the slowest
+/// and the fastest pass, to show how much the machine moved meanwhile.
+struct ZlibSpeed {
+  double median = 0, slowest = 0, fastest = 0;
+};
+
+ZlibSpeed zlib_level1_speed(const std::vector<std::vector<std::uint8_t>>& planes) {
+  constexpr int kPasses = 7;
+  std::vector<double> passes;
+  zlib_level1_pass(planes);  // warms the planes and the code
+  for (int k = 0; k < kPasses; ++k) passes.push_back(zlib_level1_pass(planes));
+  std::sort(passes.begin(), passes.end());
+  return {passes[kPasses / 2], passes.front(), passes.back()};
+}
+
+/// A speed fixed from a calibrated run on an idle machine (TQ_BENCH_ZLIB1_MBPS, in MB/s), or 0.
+double calibrated_zlib_speed() {
+  const char* fixed = std::getenv("TQ_BENCH_ZLIB1_MBPS");
+  return fixed ? std::atof(fixed) * 1e6 : 0.0;
 }
 
 /// The export's floor: every piece of the same planes deflated at once on all threads, largest
@@ -175,7 +197,8 @@ void BM_ExportJob(benchmark::State& state) {
   // TQ_BENCH_KEEP names a folder in which the written files are kept, for comparing two builds.
   const char* keep = std::getenv("TQ_BENCH_KEEP");
   const auto dir = keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "tq_export_bench";
-  static const double speed = zlib_level1_speed(deflated_planes(job));
+  static const ZlibSpeed measured = zlib_level1_speed(deflated_planes(job));
+  const double speed = measured.median;
   const double threads = static_cast<double>(tbb::info::default_concurrency());
   const double deflated = static_cast<double>(job.deflated_bytes + job.preview_bytes);
   double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0, faults = 0.0;
@@ -216,10 +239,22 @@ void BM_ExportJob(benchmark::State& state) {
   const double deflate_cpu = deflated / speed;
   state.counters["raster_MB"] = deflated / 1e6;
   state.counters["zlib1_MBps"] = speed / 1e6;
+  state.counters["zlib1_slowest_MBps"] = measured.slowest / 1e6;
+  state.counters["zlib1_fastest_MBps"] = measured.fastest / 1e6;
   state.counters["threads"] = threads;
   state.counters["bound_s"] = bound;
   state.counters["wall_s"] = wall;
   state.counters["wall_over_bound"] = wall / std::max(bound, 1e-9);
+  // Against a bound fixed from a calibrated run, when one is given: the same wall, a ratio that no
+  // pass of this process moves.
+  if (const double calibrated = calibrated_zlib_speed(); calibrated > 0) {
+    const double fixed_bound = deflated / (threads * calibrated);
+    state.counters["calibrated_bound_s"] = fixed_bound;
+    state.counters["wall_over_calibrated_bound"] = wall / std::max(fixed_bound, 1e-9);
+  }
+  // The most any schedule can give: the export's CPU time spread evenly over every thread, against
+  // the bound. Work that is not deflate (images, contours, marks, PDF) is in it.
+  state.counters["cpu_per_thread_over_bound"] = cpu / threads / std::max(bound, 1e-9);
   state.counters["deflate_floor_s"] = floor;
   state.counters["floor_over_bound"] = floor / std::max(bound, 1e-9);
   // On a machine other work keeps busy the bound (one idle thread's speed times all threads) is out

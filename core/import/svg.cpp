@@ -16,6 +16,7 @@
 
 #include "core/image/decode_limits.hpp"
 #include "core/import/source_file.hpp"
+#include "core/import/svg_opacity.hpp"
 
 namespace tq::import {
 namespace {
@@ -82,6 +83,10 @@ std::expected<SvgDocument, ImportError> parse_svg(std::span<const std::uint8_t> 
     bytes = inflated;
   }
   if (!is_valid_utf8(bytes)) return std::unexpected(parse_error("provided data has not an UTF-8 encoding"));
+  // Opacity that can go into the paint goes there, so that the renderer draws no canvas-sized
+  // layer for it.
+  const std::optional<std::string> folded = fold_svg_opacity(bytes);
+  if (folded) bytes = {reinterpret_cast<const std::uint8_t*>(folded->data()), folded->size()};
 
   // Loaded from memory with no base file: the loader then refuses every reference to another file
   // or URL (only data: URLs inside the document are read).
