@@ -3,6 +3,7 @@ import type { MaterialPreset, NestResult } from "../../src/types";
 import {
   buildInstances, effectiveMargins, fillCandidates, fillGain, itemSize, keptInstances, nestCall, nestInput, relocked, type SheetFrame,
 } from "../../src/workspace/nesting";
+import { setupI18n } from "../../src/i18n";
 import { suggestionLabel } from "../../src/sidebar/JobSidebar";
 import { parseTeamLines, teamPieceName } from "../../src/dialogs/teamNumbering";
 import { artwork, item, MM, pl } from "../job/fixtures";
@@ -112,8 +113,9 @@ describe("fill", () => {
 describe("texts of the sidebar and the numbering", () => {
   it("a suggestion row", () => {
     const s = { presetId: "x", presetName: "DTF 60", materialCost: 12345, currency: "EUR", sheets: 2, wastePct: 0.12, unplaced: 1 };
-    expect(suggestionLabel(s, "sheets")).toBe("⛔ DTF 60 — 123.45 EUR · 2 sheets · 12%");
-    expect(suggestionLabel({ ...s, unplaced: 0, wastePct: 0.005 }, "sheets")).toBe("DTF 60 — 123.45 EUR · 2 sheets · 1%");
+    const t = setupI18n().getFixedT("en");
+    expect(suggestionLabel(s, t)).toBe("⛔ DTF 60 — 123.45 EUR · 2 sheets · 12%");
+    expect(suggestionLabel({ ...s, sheets: 1, unplaced: 0, wastePct: 0.005 }, t)).toBe("DTF 60 — 123.45 EUR · 1 sheet · 1%");
   });
 
   it.each([
