@@ -7,11 +7,22 @@
 // over each other, a text cut by its own box or by a clipping parent, a canvas narrower than half
 // the window. An empty list is a layout that holds.
 //
+// fillJob() orders 5, 4 and 2 copies of the first three artworks (11 pieces) and gives the first
+// a customer, through the job store's test hook.
+//
 // overlapThreePieces() turns a nested job into one with overlapping pieces and two selected (the
-// status bar then shows the warning, the rotate, lock and alignment buttons), through the job
-// store's test hook.
+// status bar then shows the warning, the rotate, lock and alignment buttons).
 
 /* eslint-disable no-unused-vars */
+function fillJob() {
+  const store = window.__tessaranJob;
+  const items = store ? store.state.items : [];
+  if (items.length < 3) return "fewer than three items";
+  [5, 4, 2].forEach((quantity, i) => store.dispatch({ type: "setQuantity", itemId: items[i].id, quantity }));
+  store.dispatch({ type: "setCustomer", itemId: items[0].id, customer: "Rossi SRL / 2231" });
+  return "ok";
+}
+
 function overlapThreePieces() {
   const store = window.__tessaranJob;
   const nest = store && store.state.nest;
@@ -67,7 +78,9 @@ function layoutProblems() {
     ".app-header", ".tabs", ".header-actions", ".job-workspace", ".status-bar", ".status-row", ".export-overlay", ".artworks-toolbar",
     ".card-head", ".card-tools", ".modal-box", ".modal-body", ".modal-body .row", ".modal-actions",
   ];
-  for (const sel of containers) for (const c of all(sel)) disjoint([...c.children].filter(visible), `in ${sel}`);
+  // (a dialog's overlay lies over the whole page by design)
+  const laidOut = (el) => visible(el) && !el.classList.contains("modal-overlay");
+  for (const sel of containers) for (const c of all(sel)) disjoint([...c.children].filter(laidOut), `in ${sel}`);
   disjoint([...all(".export-overlay"), ...all(".toast"), ...all(".canvas-controls")], "over the work area");
 
   // 3. Boxes that must stay inside their own part of the page.
@@ -129,5 +142,5 @@ function layoutProblems() {
     const el = all(sel)[0];
     if (el) boxes[key] = fmt(box(el));
   }
-  return { problems, boxes, statusItems: all(".status-row > *").length };
+  return { problems: [...new Set(problems)], boxes, statusItems: all(".status-row > *").length };
 }

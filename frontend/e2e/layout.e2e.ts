@@ -49,6 +49,9 @@ async function open(width: number, height: number, language: string): Promise<Pa
   await p.locator(".welcome-step").first().waitFor();
   await p.locator(".modal-box button").first().click();
   await p.locator(".artwork-card").first().waitFor();
+  await p.waitForFunction(() => window.__tessaranJob !== undefined);
+  expect(await p.evaluate(`${CHECKS}\nfillJob()`)).toBe("ok");
+  await p.waitForFunction(() => window.__tessaranJob?.state.nest?.placements.length === 11);
   await p.locator(".status-cost").waitFor({ timeout: 20_000 });
   return p;
 }
