@@ -8,7 +8,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -532,12 +531,11 @@ TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
   fs::create_directories(config.data_dir);
   std::ofstream(config.data_dir / "settings.json")
       << R"({"eulaAccepted":true,"ripDir":)" << json::to_compact(rip.string()) << "}";
-  std::string checks;
-  {
-    std::ifstream in(fs::path(TQ_SOURCE_DIR) / "frontend/e2e/layout-check.js");
-    checks.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  ASSERT_FALSE(checks.empty());
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(g_file_get_contents((fs::path(TQ_SOURCE_DIR) / "frontend/e2e/layout-check.js").c_str(), &bytes, &size, nullptr));
+  const std::string checks(bytes, size);
+  g_free(bytes);
   auto app = setup_app(config);
   ASSERT_TRUE(app.has_value()) << app.error();
   {
@@ -553,10 +551,12 @@ TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
     window.load("");
     spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
     EXPECT_EQ(page(view, "return [window.innerWidth, window.innerHeight];"), "[1400,900]");
-    // the welcome dialog's first button loads the sample artwork; the job is nested and costed
+    // the welcome dialog's first button loads the sample artwork; 11 copies are nested and costed
     ASSERT_TRUE(wait_for(view, "document.querySelector('.welcome-step') !== null"));
     page(view, "document.querySelector('.modal-box button').click(); return true;");
-    ASSERT_TRUE(wait_for(view, "document.querySelector('.status-cost') !== null && window.__tessaranJob !== undefined", 60s));
+    ASSERT_TRUE(wait_for(view, "window.__tessaranJob !== undefined && window.__tessaranJob.state.items.length === 3", 60s));
+    ASSERT_EQ(page(view, checks + "\nreturn fillJob();"), "\"ok\"");
+    ASSERT_TRUE(wait_for(view, "window.__tessaranJob.state.nest?.placements.length === 11 && document.querySelector('.status-cost') !== null", 60s));
     const auto problems = [&] { return page(view, checks + "\nreturn layoutProblems().problems;"); };
 
     // a RIP export: its message beside the export buttons
