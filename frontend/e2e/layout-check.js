@@ -63,7 +63,7 @@ function layoutProblems() {
   const whole = [
     ".app-header", ".tab-button", ".header-actions > *", ".sidebar", ".artworks-panel", ".preview-area", ".status-bar",
     ".status-row > *", ".export-overlay button", ".toast", ".canvas-controls", "canvas.sheet-canvas-surface", ".modal-box",
-    ".modal-actions button",
+    ".modal-actions button", ".settings-dropdown",
   ];
   for (const sel of whole) for (const el of all(sel)) if (!within(box(el), { left: 0, top: 0, right: W, bottom: H })) problems.push(`outside the ${W}×${H} window: ${name(el)} ${fmt(box(el))}`);
 
@@ -96,7 +96,8 @@ function layoutProblems() {
     }
 
   // 4. Texts cut short: by their own box (a wider content than the box, a placeholder longer than
-  // the field) or by a parent that clips without scrolling.
+  // the field) or by a parent that clips without scrolling (below a panel that scrolls, the panel
+  // is what has to fit).
   const ctx = document.createElement("canvas").getContext("2d");
   const textWidth = (el, text) => {
     const cs = getComputedStyle(el);
@@ -125,6 +126,8 @@ function layoutProblems() {
       const r = box(el);
       for (let p = el.parentElement; p && p !== document.body; p = p.parentElement) {
         const cs = getComputedStyle(p);
+        // a panel that scrolls shows what lies beyond its edge when scrolled; it is checked itself
+        if (["auto", "scroll"].includes(cs.overflowX) || ["auto", "scroll"].includes(cs.overflowY)) break;
         if ((cs.overflowX === "hidden" || cs.overflowX === "clip" || cs.overflowY === "hidden" || cs.overflowY === "clip") && !within(r, box(p))) {
           problems.push(`clipped by ${name(p)}: ${name(el)} ${fmt(r)} in ${fmt(box(p))}`);
           break;

@@ -23,6 +23,7 @@ let server: Server | undefined;
 let page: Page | undefined;
 let pageErrors: string[] = [];
 let rip: string | undefined;
+let welcome: Layout | undefined;
 afterEach(async () => {
   await closeAll(page, server);
   if (rip) rmSync(rip, { recursive: true, force: true });
@@ -47,6 +48,7 @@ async function open(width: number, height: number, language: string): Promise<Pa
   await p.goto(server.url);
   // the welcome dialog's first button: the sample artwork
   await p.locator(".welcome-step").first().waitFor();
+  welcome = await check(p, `layout-${width}x${height}-${language}-welcome.png`);
   await p.locator(".modal-box button").first().click();
   await p.locator(".artwork-card").first().waitFor();
   await p.waitForFunction(() => window.__tessaranJob !== undefined);
@@ -71,6 +73,7 @@ describe("layout of the Job tab", () => {
     page = await open(w, h, language);
     const p = page;
     const tag = `layout-${w}x${h}-${language}`;
+    expect(welcome?.problems, "the welcome dialog").toEqual([]);
 
     // a RIP export: its message shows at the bottom of the work area beside the export buttons
     await p.locator(".status-row button", { hasText: "RIP" }).click();
@@ -101,5 +104,13 @@ describe("layout of the Job tab", () => {
     await p.locator(".modal-box").waitFor();
     const dialog = await check(p, `${tag}-export.png`);
     expect(dialog.problems).toEqual([]);
+    await p.keyboard.press("Escape");
+    await p.locator(".modal-box").waitFor({ state: "detached" });
+
+    // the settings panel, the header's drop-down
+    await p.locator(".header-actions > button").last().click();
+    await p.locator(".settings-dropdown").waitFor();
+    const settings = await check(p, `${tag}-settings.png`);
+    expect(settings.problems).toEqual([]);
   }, 90_000);
 });
