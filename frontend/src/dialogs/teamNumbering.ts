@@ -32,6 +32,33 @@ export interface TeamStyle {
 export const PX_PER_MM = 300 / 25.4;
 const GAP_MM = 8;
 
+/**
+ * The families a piece is drawn in when the chosen font is not on the machine: bold sans faces
+ * that the Debian set-up installs ("Arial Black", the default, is not among them).
+ */
+export const TEAM_FALLBACK_FONTS = '"DejaVu Sans", "Liberation Sans", "Noto Sans", sans-serif';
+
+const PROBE_TEXT = "mmmmmmmmmmlli10WQ@#";
+
+/**
+ * Whether the canvas draws `family` with a face of its own: a text measured in it (then a
+ * generic family) differs in width from the generic family alone, for monospace or for serif.
+ */
+export function fontAvailable(ctx: CanvasRenderingContext2D, family: string): boolean {
+  for (const generic of ["monospace", "serif"]) {
+    ctx.font = `72px ${generic}`;
+    const base = ctx.measureText(PROBE_TEXT).width;
+    ctx.font = `72px "${family}", ${generic}`;
+    if (ctx.measureText(PROBE_TEXT).width !== base) return true;
+  }
+  return false;
+}
+
+/** The canvas font of a text `px` high: the chosen family when the machine has it, else the bold fallback. */
+export function teamFont(family: string, available: boolean, px: number): string {
+  return available ? `${px}px "${family}", ${TEAM_FALLBACK_FONTS}` : `bold ${px}px ${TEAM_FALLBACK_FONTS}`;
+}
+
 /** Draws the entry (name in capitals above the number) and gives the piece's size in mm. */
 export function renderTeamPiece(entry: TeamEntry, style: TeamStyle, canvas: HTMLCanvasElement, k: number): { widthMm: number; heightMm: number } {
   const c = PX_PER_MM * k;
@@ -40,7 +67,10 @@ export function renderTeamPiece(entry: TeamEntry, style: TeamStyle, canvas: HTML
   const gap = GAP_MM * c;
   const name = entry.name.toUpperCase();
   const ctx = canvas.getContext("2d");
-  const font = (px: number) => `${px}px "${style.font}"`;
+  // quotes and backslashes would end the family's name inside the font text
+  const family = style.font.replace(/["\\]/g, "").trim();
+  const available = ctx !== null && family !== "" && fontAvailable(ctx, family);
+  const font = (px: number) => teamFont(family, available, px);
   const measure = (text: string, px: number) => {
     if (!ctx || text === "") return 0;
     ctx.font = font(px);

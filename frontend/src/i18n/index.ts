@@ -2,11 +2,11 @@
 // language shows the English text, a key missing in English too shows as it is.
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
-import { TEXT_KEYS } from "./keys";
-import { de } from "./texts/de";
-import { es } from "./texts/es";
-import { fr } from "./texts/fr";
-import { it } from "./texts/it";
+import { COUNTED_KEYS, TEXT_KEYS } from "./keys";
+import { de, dePlurals } from "./texts/de";
+import { es, esPlurals } from "./texts/es";
+import { fr, frPlurals } from "./texts/fr";
+import { it, itPlurals } from "./texts/it";
 
 export const LANGUAGES = [
   { code: "en", name: "English" },
@@ -26,7 +26,34 @@ const ENGLISH_OVERRIDES: Record<string, string> = {
 
 export const en: Record<string, string> = Object.fromEntries(TEXT_KEYS.map((k) => [k, ENGLISH_OVERRIDES[k] ?? k]));
 
-export const TEXT_TABLES: Record<string, Record<string, string>> = { en, it, es, de, fr };
+/** English has the plural categories one (1) and other. */
+const enPlurals: Record<string, string> = {
+  "items_one": "item",
+  "items_other": "items",
+  "sheets_one": "sheet",
+  "sheets_other": "sheets",
+  "unplaced_one": "unplaced",
+  "unplaced_other": "unplaced",
+  "overlapping/out of margin_one": "overlapping/out of margin",
+  "overlapping/out of margin_other": "overlapping/out of margin",
+};
+
+/** Each language's texts with the plural forms of its counted keys. */
+export const TEXT_TABLES: Record<string, Record<string, string>> = {
+  en: { ...en, ...enPlurals },
+  it: { ...it, ...itPlurals },
+  es: { ...es, ...esPlurals },
+  de: { ...de, ...dePlurals },
+  fr: { ...fr, ...frPlurals },
+};
+
+/** A count and the counted key in the form its language gives that number: "1 sheet", "2 sheets". */
+export function counted(t: CountingT, n: number, key: (typeof COUNTED_KEYS)[number]): string {
+  return `${n} ${t(key, { count: n })}`;
+}
+
+/** The part of i18next's `t` that `counted` needs. */
+export type CountingT = (key: string, options: { count: number }) => string;
 
 let started = false;
 

@@ -303,3 +303,10 @@ export const TEXT_KEYS = [
   "Export CSV",
   "Set the watch and output folders first",
 ] as const;
+
+/**
+ * The keys shown after a number. Every table also holds their plural forms, one per plural category
+ * of its language ("items_one", "items_other", and "items_many" where the language has it), which
+ * i18next picks by the count given with the key.
+ */
+export const COUNTED_KEYS = ["items", "sheets", "unplaced", "overlapping/out of margin"] as const;

@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import { HelpTip } from "../controls/HelpTip";
 import { Icon } from "../controls/Icon";
 import { LengthField, LinkToggle, NumberField } from "../controls/inputs";
+import { counted, type CountingT } from "../i18n";
 import { marginsEqual, presetGutters, presetMargins, uniformMargins, withGutters, withMargins, type Margins } from "../job/geometry";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
@@ -22,8 +23,8 @@ export interface MaterialSuggestion {
 }
 
 /** One row of the cost comparison. */
-export function suggestionLabel(s: MaterialSuggestion, sheetsText: string): string {
-  return `${s.unplaced > 0 ? "⛔ " : ""}${s.presetName} — ${(s.materialCost / 100).toFixed(2)} ${s.currency} · ${s.sheets} ${sheetsText} · ${Math.round(s.wastePct * 100)}%`;
+export function suggestionLabel(s: MaterialSuggestion, t: CountingT): string {
+  return `${s.unplaced > 0 ? "⛔ " : ""}${s.presetName} — ${(s.materialCost / 100).toFixed(2)} ${s.currency} · ${counted(t, s.sheets, "sheets")} · ${Math.round(s.wastePct * 100)}%`;
 }
 
 const STYLE_LABELS: Record<RegMarkStyle, string> = {
@@ -185,7 +186,7 @@ export function JobSidebar(p: JobSidebarProps) {
                   p.onCloseSuggestions();
                 }}
               >
-                {suggestionLabel(s, t("sheets"))}
+                {suggestionLabel(s, t)}
               </button>
             ))}
             <button type="button" className="secondary" onClick={p.onCloseSuggestions}>{t("Close")}</button>

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, invoke } from "../bridge";
 import { Icon } from "../controls/Icon";
+import { counted } from "../i18n";
 import type { Units } from "../job/units";
 import { localDateTime, recentExports, statCards, type ArchiveEntry, type HistoryRecord } from "./stats";
 
@@ -92,7 +93,7 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
             <span className="dim" style={{ width: 150, flex: "none" }}>{localDateTime(h.ts)}</span>
             <span>{h.jobName}</span>
             <span className="dim">{h.presetName}</span>
-            <span>{`${h.sheets} ${t("sheets")}`}</span>
+            <span>{counted(t, h.sheets, "sheets")}</span>
             <span>{`${Math.floor(h.wastePct * 100 + 0.5)}%`}</span>
             <span className="teal">{`${(h.materialCost / 100).toFixed(2)} ${h.currency}`}</span>
           </div>

@@ -3,6 +3,7 @@
 // cost).
 import { useTranslation } from "react-i18next";
 import { Icon } from "../controls/Icon";
+import { counted, type CountingT } from "../i18n";
 import { roundHalfUp } from "../job/units";
 import type { JobItem, NestResult } from "../types";
 import { consumablesTotal, type CostBreakdown } from "./requests";
@@ -95,10 +96,10 @@ export function costTooltip(c: CostBreakdown, currency: string, t: (k: string) =
 }
 
 /** The statistics line: items, sheets, length and waste. */
-export function statsText(items: readonly JobItem[], nest: NestResult | null, us: boolean, t: (k: string) => string): string {
+export function statsText(items: readonly JobItem[], nest: NestResult | null, us: boolean, t: CountingT & ((k: string) => string)): string {
   const quantity = items.reduce((s, it) => s + it.quantity, 0);
   const sheets = nest?.sheets ?? [];
-  let text = `${quantity} ${t("items")} · ${sheets.length} ${t("sheets")}`;
+  let text = `${counted(t, quantity, "items")} · ${counted(t, sheets.length, "sheets")}`;
   if (sheets.length > 0) {
     const m = sheets.reduce((s, sh) => s + sh.heightUm, 0) / 1_000_000;
     text += ` · ${t("length")} ${us ? `${(m * 3.28084).toFixed(2)} ft` : `${m.toFixed(2)} m`}`;
@@ -112,8 +113,8 @@ export function StatusFigures(p: { items: readonly JobItem[]; nest: NestResult |
   const unplaced = p.nest?.unplacedItems?.length ?? 0;
   return (
     <>
-      {unplaced > 0 && <span className="error-text">{`⚠ ${unplaced} ${t("unplaced")}`}</span>}
-      {p.flagged > 0 && <span className="error-text">{`⚠ ${p.flagged} ${t("overlapping/out of margin")}`}</span>}
+      {unplaced > 0 && <span className="error-text">{`⚠ ${counted(t, unplaced, "unplaced")}`}</span>}
+      {p.flagged > 0 && <span className="error-text">{`⚠ ${counted(t, p.flagged, "overlapping/out of margin")}`}</span>}
       <span className="status-stats">{statsText(p.items, p.nest, p.us, t)}</span>
       {p.cost && (
         <span className="status-cost" style={{ color: "var(--acc-teal)" }} title={costTooltip(p.cost, p.currency, t)}>

@@ -72,7 +72,7 @@ describe("previews and cost", () => {
     await withNest(be);
     const figure = await screen.findByText("16.55 EUR → 42.00 EUR");
     expect(figure.title).toBe("Material 15.00 · Ink 1.20 (C1.0 M2.0 Y3.0 K4.0 W5.0 ml) · Film 0.30 · Glue 0.05 (2.0 g) · EUR");
-    expect(screen.getByText("2 items · 1 sheets · length 0.10 m · waste 20.0%")).toBeTruthy();
+    expect(screen.getByText("2 items · 1 sheet · length 0.10 m · waste 20.0%")).toBeTruthy();
     expect(args(be, "compute_cost").at(-1)).toMatchObject({ whiteEnabled: true, densityBarsUm: null, itemArtwork: { "item-sample-star": "sample-star" } });
     expect(args(be, "marks_preview")).toEqual([]);
     fireEvent.click(screen.getByLabelText("On-sheet marks"));

@@ -3,8 +3,9 @@ import type { MaterialPreset, NestResult } from "../../src/types";
 import {
   buildInstances, effectiveMargins, fillCandidates, fillGain, itemSize, keptInstances, nestCall, nestInput, relocked, type SheetFrame,
 } from "../../src/workspace/nesting";
+import { setupI18n } from "../../src/i18n";
 import { suggestionLabel } from "../../src/sidebar/JobSidebar";
-import { parseTeamLines, teamPieceName } from "../../src/dialogs/teamNumbering";
+import { parseTeamLines, renderTeamPiece, TEAM_FALLBACK_FONTS, teamPieceName } from "../../src/dialogs/teamNumbering";
 import { artwork, item, MM, pl } from "../job/fixtures";
 
 const preset = (extra: Partial<MaterialPreset> = {}): MaterialPreset => ({
@@ -112,8 +113,9 @@ describe("fill", () => {
 describe("texts of the sidebar and the numbering", () => {
   it("a suggestion row", () => {
     const s = { presetId: "x", presetName: "DTF 60", materialCost: 12345, currency: "EUR", sheets: 2, wastePct: 0.12, unplaced: 1 };
-    expect(suggestionLabel(s, "sheets")).toBe("⛔ DTF 60 — 123.45 EUR · 2 sheets · 12%");
-    expect(suggestionLabel({ ...s, unplaced: 0, wastePct: 0.005 }, "sheets")).toBe("DTF 60 — 123.45 EUR · 2 sheets · 1%");
+    const t = setupI18n().getFixedT("en");
+    expect(suggestionLabel(s, t)).toBe("⛔ DTF 60 — 123.45 EUR · 2 sheets · 12%");
+    expect(suggestionLabel({ ...s, sheets: 1, unplaced: 0, wastePct: 0.005 }, t)).toBe("DTF 60 — 123.45 EUR · 1 sheet · 1%");
   });
 
   it.each([
@@ -132,5 +134,45 @@ describe("texts of the sidebar and the numbering", () => {
   it("a number alone is imported as num_<number>.png", () => {
     expect(parseTeamLines("12").map(teamPieceName)).toEqual(["num_12.png"]);
     expect(parseTeamLines("Rossi,10").map(teamPieceName)).toEqual(["Rossi_10.png"]);
+  });
+
+  // A canvas whose fonts are those of a machine with only these families: a text is as wide as
+  // its first known family makes it, the generic families each their own width.
+  const fakeCanvas = (families: Record<string, number>) => {
+    const drawn: string[] = [];
+    const ctx = {
+      font: "",
+      measureText(text: string) {
+        const names = this.font.replace(/^(bold )?\d+(\.\d+)?px /, "").split(/,\s*/).map((f) => f.replace(/"/g, ""));
+        const known = names.find((f) => f in families) ?? "sans-serif";
+        return { width: text.length * families[known] };
+      },
+      clearRect() {},
+      fillText() {
+        drawn.push(this.font);
+      },
+      fillStyle: "",
+      textAlign: "",
+      textBaseline: "",
+    };
+    const canvas = { width: 0, height: 0, getContext: () => ctx } as unknown as HTMLCanvasElement;
+    return { canvas, drawn };
+  };
+  const generics = { monospace: 10, serif: 7, "sans-serif": 8 };
+
+  it.each([
+    ["a font the machine has is drawn as chosen", "Impact", { Impact: 9 }, "Impact"],
+    ["the missing default falls back to the bold sans", "Arial Black", {}, "bold"],
+    ["a font as wide as monospace but not as serif still counts as there", "Mono Like", { "Mono Like": 10 }, "Mono Like"],
+    ["quotes in the name do not break out of the font text", 'Im"pact', { Impact: 9 }, "Impact"],
+  ] as const)("team pieces: %s", (_, font, families, want) => {
+    const { canvas, drawn } = fakeCanvas({ ...generics, ...families });
+    renderTeamPiece({ name: "Rossi", number: "10" }, { font, numberHeightMm: 200, nameHeightMm: 60, color: "#111" }, canvas, 0.12);
+    expect(drawn).toHaveLength(2);
+    for (const f of drawn) {
+      expect(f.endsWith(TEAM_FALLBACK_FONTS)).toBe(true);
+      if (want === "bold") expect(f).toMatch(/^bold \d/);
+      else expect(f).toContain(`"${want}"`);
+    }
   });
 });

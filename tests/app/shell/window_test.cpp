@@ -520,6 +520,77 @@ TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) 
   fs::remove_all(root, ignored);
 }
 
+// The Job tab at the window's own size with a job that fills the status bar, judged inside the
+// web view by the same box checks as the browser tests (frontend/e2e/layout-check.js): nothing out
+// of the window, nothing over anything else, no text cut, the sheet at least half the width.
+TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-layout-" + std::to_string(getpid()));
+  const AppConfig config = app_config(root);
+  const fs::path rip = root / "rip";
+  fs::create_directories(rip);
+  fs::create_directories(config.data_dir);
+  std::ofstream(config.data_dir / "settings.json")
+      << R"({"eulaAccepted":true,"ripDir":)" << json::to_compact(rip.string()) << "}";
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(g_file_get_contents((fs::path(TQ_SOURCE_DIR) / "frontend/e2e/layout-check.js").c_str(), &bytes, &size, nullptr));
+  const std::string checks(bytes, size);
+  g_free(bytes);
+  auto app = setup_app(config);
+  ASSERT_TRUE(app.has_value()) << app.error();
+  {
+    const AppContext context = build_app_context();
+    WebWindow window(window_backend(**app), context);
+    WebKitWebView* view = window.web_view();
+    // the job store's test hook, switched on before the page's own scripts run
+    WebKitUserScript* hook = webkit_user_script_new("window.__tessaranTestHooks = true;", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), hook);
+    webkit_user_script_unref(hook);
+    window.show();
+    window.load("");
+    spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+    EXPECT_EQ(page(view, "return [window.innerWidth, window.innerHeight];"), "[1400,900]");
+    // the welcome dialog's first button loads the sample artwork; 11 copies are nested and costed
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.welcome-step') !== null"));
+    page(view, "document.querySelector('.modal-box button').click(); return true;");
+    ASSERT_TRUE(wait_for(view, "window.__tessaranJob !== undefined && window.__tessaranJob.state.items.length === 3", 60s));
+    ASSERT_EQ(page(view, checks + "\nreturn fillJob();"), "\"ok\"");
+    ASSERT_TRUE(wait_for(view, "window.__tessaranJob.state.nest?.placements.length === 11 && document.querySelector('.status-cost') !== null", 60s));
+    const auto problems = [&] { return page(view, checks + "\nreturn layoutProblems().problems;"); };
+
+    // a RIP export: its message beside the export buttons
+    page(view, "[...document.querySelectorAll('.status-row button')].find((b) => b.textContent === 'RIP').click(); return true;");
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.toast') !== null", 60s));
+    EXPECT_EQ(problems(), "[]") << "with the export message";
+    save_screenshot(window.gtk_window(), "window-layout-toast.png");
+
+    // three pieces over each other and two selected: the warning and the selection's buttons
+    ASSERT_EQ(page(view, checks + "\nreturn overlapThreePieces();"), "\"ok\"");
+    ASSERT_TRUE(wait_for(view, "Number(document.querySelector('.status-bar').getAttribute('data-flagged')) >= 2"
+                               " && document.querySelector('.status-row .error-text') !== null"));
+    EXPECT_EQ(problems(), "[]") << "with the status bar full";
+    save_screenshot(window.gtk_window(), "window-layout.png");
+
+    // the team numbering dialog with its preview at the default number height
+    page(view, "document.querySelector('.artworks-toolbar button[aria-label]').click(); return true;");
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.team-preview canvas') !== null"));
+    EXPECT_EQ(problems(), "[]") << "with the team numbering dialog";
+    save_screenshot(window.gtk_window(), "window-layout-team.png");
+    page(view, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;");
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.team-preview') === null"));
+
+    // the export dialog
+    page(view, "[...document.querySelectorAll('.export-overlay button')].at(-1).click(); return true;");
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.modal-box') !== null"));
+    EXPECT_EQ(problems(), "[]") << "with the export dialog";
+    save_screenshot(window.gtk_window(), "window-layout-export.png");
+  }
+  app->reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
 }  // namespace
 }  // namespace tq::app
 

@@ -303,3 +303,15 @@ export const de: Record<string, string> = {
   "Export CSV": "CSV exportieren",
   "Set the watch and output folders first": "Zuerst Überwachungs- und Ausgabeordner festlegen",
 };
+
+/** The plural forms of the counted keys; German has the categories one (1), other. */
+export const dePlurals: Record<string, string> = {
+  "items_one": "Position",
+  "items_other": "Positionen",
+  "sheets_one": "Bogen",
+  "sheets_other": "Bögen",
+  "unplaced_one": "nicht platziert",
+  "unplaced_other": "nicht platziert",
+  "overlapping/out of margin_one": "überlappend/außerhalb des Rands",
+  "overlapping/out of margin_other": "überlappend/außerhalb des Rands",
+};

@@ -303,3 +303,19 @@ export const es: Record<string, string> = {
   "Export CSV": "Exportar CSV",
   "Set the watch and output folders first": "Primero define las carpetas vigilada y de salida",
 };
+
+/** The plural forms of the counted keys; Spanish has the categories one (1), many (a million and its multiples), other. */
+export const esPlurals: Record<string, string> = {
+  "items_one": "elemento",
+  "items_other": "elementos",
+  "items_many": "elementos",
+  "sheets_one": "hoja",
+  "sheets_other": "hojas",
+  "sheets_many": "hojas",
+  "unplaced_one": "sin colocar",
+  "unplaced_other": "sin colocar",
+  "unplaced_many": "sin colocar",
+  "overlapping/out of margin_one": "superpuesta/fuera de margen",
+  "overlapping/out of margin_other": "superpuestas/fuera de margen",
+  "overlapping/out of margin_many": "superpuestas/fuera de margen",
+};

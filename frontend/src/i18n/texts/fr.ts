@@ -303,3 +303,19 @@ export const fr: Record<string, string> = {
   "Export CSV": "Exporter en CSV",
   "Set the watch and output folders first": "Définissez d'abord les dossiers surveillé et de sortie",
 };
+
+/** The plural forms of the counted keys; French has the categories one (0 and 1), many (a million and its multiples), other. */
+export const frPlurals: Record<string, string> = {
+  "items_one": "élément",
+  "items_other": "éléments",
+  "items_many": "éléments",
+  "sheets_one": "feuille",
+  "sheets_other": "feuilles",
+  "sheets_many": "feuilles",
+  "unplaced_one": "non placée",
+  "unplaced_other": "non placées",
+  "unplaced_many": "non placées",
+  "overlapping/out of margin_one": "superposée/hors marge",
+  "overlapping/out of margin_other": "superposées/hors marge",
+  "overlapping/out of margin_many": "superposées/hors marge",
+};

@@ -303,3 +303,19 @@ export const it: Record<string, string> = {
   "Export CSV": "Esporta CSV",
   "Set the watch and output folders first": "Imposta prima le cartelle sorvegliata e di output",
 };
+
+/** The plural forms of the counted keys; Italian has the categories one (1), many (a million and its multiples), other. */
+export const itPlurals: Record<string, string> = {
+  "items_one": "elemento",
+  "items_other": "elementi",
+  "items_many": "elementi",
+  "sheets_one": "foglio",
+  "sheets_other": "fogli",
+  "sheets_many": "fogli",
+  "unplaced_one": "non piazzato",
+  "unplaced_other": "non piazzati",
+  "unplaced_many": "non piazzati",
+  "overlapping/out of margin_one": "sovrapposto/fuori margine",
+  "overlapping/out of margin_other": "sovrapposti/fuori margine",
+  "overlapping/out of margin_many": "sovrapposti/fuori margine",
+};
