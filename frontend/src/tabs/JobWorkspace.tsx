@@ -116,9 +116,12 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     (override: Strategy | null, full: boolean) => {
       const s = job.current;
       const { frame: f, opts: o } = latest.current;
+      // Only Re-optimize is a step of its own; an automatic run completes the step of the change
+      // that started it, so one undo takes back the change and its layout together.
+      const step = { joinStep: !full, historyRev: s.historyRev };
       if (s.items.length === 0) {
         runCounter.current++;
-        dispatch({ type: "setNest", nest: null });
+        dispatch({ type: "setNest", nest: null, ...step });
         return;
       }
       const { instances: kept, kept: counts } = keptInstances(s.nest, s.items);
@@ -129,11 +132,13 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       invoke<NestResult>(call.cmd, call.args).then(
         (answer) => {
           if (run !== runCounter.current) return;
-          dispatch({ type: "setNest", nest: relocked(answer, kept) });
+          dispatch({ type: "setNest", nest: relocked(answer, kept), ...step });
           for (const u of answer.unplacedItems ?? []) log("error", `Unplaced: ${u.itemId}#${u.instanceIndex} (${u.reason})`);
         },
         (e: unknown) => {
-          if (run === runCounter.current) log("error", `optimize: ${errorText(e)}`);
+          if (run !== runCounter.current) return;
+          dispatch({ type: "closeStep" });
+          log("error", `optimize: ${errorText(e)}`);
         },
       );
     },
