@@ -3,6 +3,7 @@
 // for a physical size, and the drop overlay.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { useShowToast } from "../app/notices";
 import { dialogs, listen, onFileDrop } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
@@ -28,11 +29,18 @@ export function useImportFlows(units: Units): ImportRoads {
   const [dragging, setDragging] = useState(false);
   const tRef = useRef(t);
   tRef.current = t;
+  const showToast = useShowToast();
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
   const flowsRef = useRef<ImportFlows | null>(null);
   if (!flowsRef.current) {
     flowsRef.current = new ImportFlows({
       dispatch,
-      log: (level, message) => dispatch({ type: "log", level, message }),
+      // a failed import is the operator's to see: in the log and the toast
+      log: (level, message) => {
+        dispatch({ type: "log", level, message });
+        if (level === "error") toastRef.current("error", message);
+      },
       failedText: () => tRef.current("Import failed"),
       pdfModule: loadPdfModule,
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),

@@ -10,6 +10,7 @@ import { OutputPreview } from "../canvas/OutputPreview";
 import { ExportNameDialog } from "../dialogs/ExportNameDialog";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
+import { ToastLine, useFailure, useShowToast } from "../app/notices";
 import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";
@@ -45,7 +46,6 @@ export interface JobWorkspaceProps extends PresetControls {
 /** The height of the one sheet shown for a roll before anything is nested. */
 const EMPTY_ROLL_HEIGHT_UM = 400_000;
 export const NEST_DELAY_MS = 150;
-export const TOAST_MS = 5000;
 const NO_BOUNDARIES: number[] = [];
 const NO_PLACEMENTS: Placement[] = [];
 const OUTPUT_BG: Record<PreviewBg, string> = {
@@ -63,8 +63,6 @@ const ALIGN_BUTTONS: [AlignMode, string, string][] = [
   ["bottom", "⤓", "Align bottom"],
 ];
 
-export type ToastLevel = "info" | "error";
-
 export function JobWorkspace(props: JobWorkspaceProps) {
   const { editedPreset: preset, units } = props;
   const { t } = useTranslation();
@@ -72,12 +70,13 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const [opts, setOpts] = useState<WorkspaceOptions>(initialOptions);
   const [clearanceUm, setClearanceUm] = useState(0);
   const [suggestions, setSuggestions] = useState<MaterialSuggestion[] | null>(null);
-  const [toast, setToast] = useState<{ level: ToastLevel; text: string } | null>(null);
   const [numbering, setNumbering] = useState(false);
   const [aiProgress, setAiProgress] = useState<AiProgress | null>(null);
   const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
   const imports = useImportFlows(units);
+  const showToast = useShowToast();
+  const failed = useFailure();
 
   const bars = useMemo(() => ({ on: opts.densityBars, widthMm: opts.densityBarsMm, offsetMm: opts.densityBarsOffsetMm }), [opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm]);
   const margins = useMemo(() => effectiveMargins(preset, clearanceUm, bars), [preset, clearanceUm, bars]);
@@ -138,11 +137,13 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         (e: unknown) => {
           if (run !== runCounter.current) return;
           dispatch({ type: "closeStep" });
-          log("error", `optimize: ${errorText(e)}`);
+          // a run the operator asked for says so in the toast too; automatic runs only log
+          if (full) failed("optimize: ", e);
+          else log("error", `optimize: ${errorText(e)}`);
         },
       );
     },
-    [dispatch, log],
+    [dispatch, log, failed],
   );
   useEffect(() => {
     const timer = window.setTimeout(() => runNesting(null, false), NEST_DELAY_MS);
@@ -165,7 +166,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
           log("info", `Fill: +${k} × ${itemId}`);
         } else log("info", "Fill: no space left");
       },
-      (e: unknown) => log("error", `fill: ${errorText(e)}`),
+      (e: unknown) => failed("fill: ", e),
     );
   };
 
@@ -175,7 +176,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     if (instances.length === 0) return;
     invoke<MaterialSuggestion[]>("suggest_material", { instances, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor }).then(
       setSuggestions,
-      (e: unknown) => log("error", `suggest: ${errorText(e)}`),
+      (e: unknown) => failed("suggest: ", e),
     );
   };
 
@@ -186,14 +187,6 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     window.setTimeout(() => runNesting(null, false), 0);
   };
 
-  // Toast: one line for five seconds; a new one replaces it and restarts the time.
-  const toastTimer = useRef<number | undefined>(undefined);
-  const showToast = useCallback((level: ToastLevel, text: string) => {
-    window.clearTimeout(toastTimer.current);
-    setToast({ level, text });
-    toastTimer.current = window.setTimeout(() => setToast(null), TOAST_MS);
-  }, []);
-  useEffect(() => () => window.clearTimeout(toastTimer.current), []);
 
   // Previews, cost and preflight of the nest on screen; the export flows gated by them.
   const previews = usePreviews({ state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor });
@@ -337,11 +330,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             onBatch={() => void flows.runBatchExport()}
           />
           {imports.overlay}
-          {toast && (
-            <div className="toast" title={toast.text} style={{ background: toast.level === "info" ? "#2e7d32" : "#8b2f2f" }} onClick={() => setToast(null)}>
-              {toast.text}
-            </div>
-          )}
+          <ToastLine />
         </div>
         <div className="status-bar" data-flagged={flagged.length}>
           <div className="status-row">
@@ -461,7 +450,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       )}
       {imports.dialog}
       {numbering && (
-        <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />
+        <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => failed("", text)} />
       )}
     </div>
   );
