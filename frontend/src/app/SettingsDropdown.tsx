@@ -112,7 +112,8 @@ export function SettingsDropdown(p: SettingsPanelProps) {
     if (chosen && chosen[0]) p.onRipDir(chosen[0]);
   };
   const browseIcc = async () => {
-    const chosen = await dialogs.open({ filters: [{ name: "ICC profile", extensions: ["icc", "icm"] }] }).catch(() => null);
+    // the setting keeps the path, so it names the back end's own file
+    const chosen = await dialogs.open({ filters: [{ name: "ICC profile", extensions: ["icc", "icm"] }], keptPath: true }).catch(() => null);
     if (chosen && chosen[0]) p.onIccPath(chosen[0]);
   };
   const c = p.consumables;

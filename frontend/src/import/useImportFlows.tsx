@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useShowToast } from "../app/notices";
-import { dialogs, listen, onFileDrop } from "../bridge";
+import { dialogs, listen, onFileDrop, uploadFile } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
 import { useJob } from "../job/JobContext";
@@ -45,6 +45,7 @@ export function useImportFlows(units: Units): ImportRoads {
       pdfModule: loadPdfModule,
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
       openDialog: (options) => dialogs.open(options),
+      upload: uploadFile,
     });
   }
   const flows = flowsRef.current;
@@ -54,7 +55,7 @@ export function useImportFlows(units: Units): ImportRoads {
     const offDrop = onFileDrop((ev) => {
       if (ev.type === "drop") {
         setDragging(false);
-        void flows.importDropped(Array.isArray(ev.paths) ? ev.paths : []);
+        void flows.importDropped(Array.isArray(ev.paths) ? ev.paths : [], ev.files ?? []);
       } else setDragging(ev.type !== "leave");
     });
     return () => {
