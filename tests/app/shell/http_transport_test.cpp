@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/shell/csp.hpp"
@@ -246,7 +247,9 @@ TEST(HttpTransport, UploadsNeedTheTokenAndThisServersOriginAndKeepFilesUnderSafe
     EXPECT_EQ(root.parent_path(), tmp.path());
     EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
     std::ifstream in(kept, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), png);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), png);
 
     struct Case {
       httplib::Headers headers;
