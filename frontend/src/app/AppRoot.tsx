@@ -169,30 +169,30 @@ export function AppRoot() {
     <div className="app-container">
       <JobProvider>
         <NoticeProvider inWorkArea={activeTab === "job"}>
-        <MainScreen
-          sink={sink}
-          pending={pending}
-          activeTab={activeTab}
-          onTab={setActiveTab}
-          settings={s}
-          change={change}
-          presets={presets}
-          selectedPresetId={selectedPresetId}
-          onSelectPreset={(id) => selectPreset(id)}
-          onSavePreset={() => editedPreset && setNaming(true)}
-          onDeletePreset={deletePreset}
-          onImportPresets={() => void importPresets().catch(presetFailed("import_presets"))}
-          onExportPresets={() => void exportPresets().catch(presetFailed("export_presets"))}
-          editedPreset={editedPreset}
-          onEditedPreset={setEditedPreset}
-          pathToOpen={pathToOpen}
-          onPathOpened={() => setPathToOpen(null)}
-          onOpenJob={openJob}
-          shortcutsVisible={shortcutsVisible}
-          setShortcutsVisible={setShortcutsVisible}
-          welcomeVisible={welcomeVisible}
-          onCloseWelcome={closeWelcome}
-        />
+          <MainScreen
+            sink={sink}
+            pending={pending}
+            activeTab={activeTab}
+            onTab={setActiveTab}
+            settings={s}
+            change={change}
+            presets={presets}
+            selectedPresetId={selectedPresetId}
+            onSelectPreset={(id) => selectPreset(id)}
+            onSavePreset={() => editedPreset && setNaming(true)}
+            onDeletePreset={deletePreset}
+            onImportPresets={() => void importPresets().catch(presetFailed("import_presets"))}
+            onExportPresets={() => void exportPresets().catch(presetFailed("export_presets"))}
+            editedPreset={editedPreset}
+            onEditedPreset={setEditedPreset}
+            pathToOpen={pathToOpen}
+            onPathOpened={() => setPathToOpen(null)}
+            onOpenJob={openJob}
+            shortcutsVisible={shortcutsVisible}
+            setShortcutsVisible={setShortcutsVisible}
+            welcomeVisible={welcomeVisible}
+            onCloseWelcome={closeWelcome}
+          />
         </NoticeProvider>
       </JobProvider>
       {naming && editedPreset && <PresetNameDialog initial={editedPreset.name} onSave={savePresetAs} onClose={() => setNaming(false)} />}
