@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,8 @@
 #include "app/shell/csp.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/shell/ui_thread.hpp"
+#include "app/shell/upload_folder.hpp"
+#include "core/json/json.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;
@@ -96,6 +99,7 @@ struct HttpTransport::Impl {
   std::mutex streams_mutex;
   std::vector<std::shared_ptr<EventStream>> streams;
   bool stopping = false;
+  UploadFolder uploads{options.upload_max_bytes};
 
   Impl(App& a, HttpOptions o) : app(a), options(std::move(o)) {}
 
@@ -157,6 +161,20 @@ struct HttpTransport::Impl {
     res.status = ok ? 200 : 422;
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(json), "application/json");
+  }
+
+  void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+    if (!token_ok(req, false)) return plain(res, 401, "unauthorized");
+    const std::string length = req.get_header_value("Content-Length");
+    std::uint64_t declared = 0;
+    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+    if (ec == std::errc() && end == length.data() + length.size() && declared > uploads.max_bytes()) {
+      return plain(res, 413, fmt::format("file larger than {} bytes", uploads.max_bytes()));
+    }
+    auto kept = uploads.receive(req.get_param_value("name"), body);
+    if (!kept) return plain(res, kept.error().too_large ? 413 : 500, kept.error().message);
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(json::to_compact(kept->string()), "application/json");
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
@@ -226,6 +244,9 @@ std::expected<void, std::string> HttpTransport::start() {
   s.set_tcp_nodelay(true);
   s.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) { return m.check_peer(req, res); });
   s.Post(R"(/ipc/([^/]+))", [&m](const httplib::Request& req, httplib::Response& res) { m.ipc(req, res); });
+  s.Post("/upload", [&m](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
+    m.upload(req, res, body);
+  });
   s.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) { m.events(req, res); });
   s.Get("/asset", [&m](const httplib::Request& req, httplib::Response& res) { m.asset(req, res); });
   s.Get(R"(/.*)", [&m](const httplib::Request& req, httplib::Response& res) { m.page_file(req, res); });

@@ -7,6 +7,9 @@
 //                         422 + the rejection as a JSON string; 401 without the right token.
 //   GET  /events?token=   server-sent events: "event: <name>\ndata: <json>\n\n".
 //   GET  /asset?path=&token=   a file whose real path lies inside the cache's "thumbs" folder.
+//   POST /upload?name=    header X-Tessaran-Token; body: the bytes of a file the page holds (a
+//                         browser's picker or drop). 200 + the path it is kept under for this run
+//                         (a JSON text, see upload_folder.hpp); 413 beyond the bound; 401.
 //   GET  /, /<file>       the page's files (no token), each with the content-security policy.
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>), and an
 // Origin, when sent, must be that origin; else 403. Synchronous commands of all connections run
@@ -33,7 +36,9 @@ struct ServedFile {
 
 struct HttpOptions {
   std::uint16_t port = 0;  // 0: a free port
-  std::string token;       // required on /ipc, /events and /asset
+  std::string token;       // required on /ipc, /events, /asset and /upload
+  /// The largest file /upload keeps.
+  std::uint64_t upload_max_bytes = std::uint64_t{1} << 30;
   /// The page's files from this folder when set ...
   std::filesystem::path frontend_dir;
   /// ... else from this lookup by request path ("/index.html"), when set.

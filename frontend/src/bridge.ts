@@ -3,6 +3,10 @@
 //   the function window.__tessaranEvent that the shell calls with every event;
 // - http: the loopback transport (POST /ipc/<command>, server-sent events on /events, assets on
 //   /asset), with the token taken from "?token=" of the page URL and kept in sessionStorage.
+//   A browser gives the page files, not paths: files chosen in its own picker or dropped on the
+//   page are sent to POST /upload, which keeps them for the run and answers their paths, so the
+//   rest of the page handles paths either way. Folders and files to save still name a path of
+//   the back end.
 // Every other file of the page calls these functions and never looks at a transport itself.
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -20,6 +24,11 @@ export interface DialogOptions {
   multiple?: boolean;
   directory?: boolean;
   defaultPath?: string;
+  /**
+   * The path is kept (a setting), so it must name a file of the back end itself: in a browser it
+   * is asked for as a path rather than picked and sent.
+   */
+  keptPath?: boolean;
 }
 
 /** Payload of the "drag-drop" event of the window. */
@@ -27,6 +36,8 @@ export interface FileDropEvent {
   type: "enter" | "over" | "drop" | "leave";
   paths: string[];
   position: { x: number; y: number };
+  /** A browser's dropped files, which have no path yet (see `uploadFile`). */
+  files?: File[];
 }
 
 /** A rejected command: the message is the back end's rejection text, unchanged. */
@@ -113,18 +124,16 @@ export async function invoke<T = unknown>(cmd: string, args?: object | Uint8Arra
 }
 
 async function invokeHttp<T>(cmd: string, args?: object | Uint8Array): Promise<T> {
-  const headers: Record<string, string> = { "X-Tessaran-Token": httpToken() };
-  let body: BodyInit;
-  if (args instanceof Uint8Array) {
-    headers["Content-Type"] = "application/octet-stream";
-    body = new Blob([args as Uint8Array<ArrayBuffer>]);
-  } else {
-    headers["Content-Type"] = "application/json";
-    body = JSON.stringify(args ?? {});
-  }
+  if (args instanceof Uint8Array) return postHttp<T>(cmd, `/ipc/${encodeURIComponent(cmd)}`, "application/octet-stream", new Blob([args as Uint8Array<ArrayBuffer>]));
+  return postHttp<T>(cmd, `/ipc/${encodeURIComponent(cmd)}`, "application/json", JSON.stringify(args ?? {}));
+}
+
+/** One authenticated POST of the loopback transport; its answer's JSON, or a CommandError. */
+async function postHttp<T>(cmd: string, target: string, contentType: string, body: BodyInit): Promise<T> {
+  const headers: Record<string, string> = { "X-Tessaran-Token": httpToken(), "Content-Type": contentType };
   let response: Response;
   try {
-    response = await fetch(`${window.location.origin}/ipc/${encodeURIComponent(cmd)}`, { method: "POST", headers, body });
+    response = await fetch(`${window.location.origin}${target}`, { method: "POST", headers, body });
   } catch (e) {
     throw new CommandError(cmd, `connection to the back end failed: ${errorText(e)}`);
   }
@@ -141,6 +150,17 @@ async function invokeHttp<T>(cmd: string, args?: object | Uint8Array): Promise<T
   }
   if (response.status === 401) throw new CommandError(cmd, "the back end refused the page's token");
   throw new CommandError(cmd, `back end answered HTTP ${response.status}${text ? `: ${text}` : ""}`);
+}
+
+/**
+ * Sends a file the browser holds to the back end (loopback transport only); resolves with the
+ * path the back end keeps it under for the rest of the run.
+ */
+export async function uploadFile(file: File): Promise<string> {
+  if (windowHandler()) throw new CommandError("upload", "the window imports files by their paths");
+  const path = await postHttp<unknown>("upload", `/upload?name=${encodeURIComponent(file.name)}`, "application/octet-stream", file);
+  if (typeof path !== "string") throw new CommandError("upload", "the back end answered no path");
+  return path;
 }
 
 // ---- events ----
@@ -208,9 +228,44 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Un
   };
 }
 
-/** File drags over the window (enter, over, drop, leave), with the dropped files' paths. */
+/**
+ * File drags over the window (enter, over, drop, leave), with the dropped files' paths from the
+ * window, or the dropped files themselves from a browser.
+ */
 export function onFileDrop(handler: EventHandler<FileDropEvent>): Unlisten {
+  if (!windowHandler()) watchBrowserDrops();
   return listen<FileDropEvent>("drag-drop", handler);
+}
+
+let browserDrops = false;
+
+/** A browser's own drag events over the page, as "drag-drop" events; the page never opens a dropped file itself. */
+function watchBrowserDrops(): void {
+  if (browserDrops || typeof window === "undefined") return;
+  browserDrops = true;
+  const withFiles = (e: DragEvent) => Boolean(e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files"));
+  const send = (e: DragEvent, type: FileDropEvent["type"], files?: File[]) =>
+    deliver("drag-drop", { type, paths: [], position: { x: e.clientX, y: e.clientY }, ...(files ? { files } : null) } satisfies FileDropEvent);
+  window.addEventListener("dragenter", (e) => {
+    if (!withFiles(e)) return;
+    e.preventDefault();
+    send(e, "enter");
+  });
+  window.addEventListener("dragover", (e) => {
+    if (!withFiles(e)) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    send(e, "over");
+  });
+  window.addEventListener("dragleave", (e) => {
+    // leaving one element for another inside the page is no leave
+    if (withFiles(e) && e.relatedTarget === null) send(e, "leave");
+  });
+  window.addEventListener("drop", (e) => {
+    if (!withFiles(e)) return;
+    e.preventDefault();
+    send(e, "drop", Array.from(e.dataTransfer?.files ?? []));
+  });
 }
 
 // ---- assets, dialogs, opener ----
@@ -244,6 +299,26 @@ function pathsFromPrompt(text: string | null, multiple: boolean): string[] | nul
   return multiple ? paths : paths.slice(0, 1);
 }
 
+/** The browser's file picker with the dialog's filters; the chosen files, or null when cancelled. */
+function pickFiles(options: DialogOptions): Promise<File[] | null> {
+  return new Promise((resolve) => {
+    const input = document.createElement("input");
+    input.type = "file";
+    input.multiple = Boolean(options.multiple);
+    const extensions = (options.filters ?? []).flatMap((f) => f.extensions);
+    if (extensions.length > 0) input.accept = extensions.map((x) => `.${x}`).join(",");
+    input.hidden = true;
+    const done = (files: File[] | null) => {
+      input.remove();
+      resolve(files && files.length > 0 ? files : null);
+    };
+    input.addEventListener("change", () => done(input.files ? Array.from(input.files) : null), { once: true });
+    input.addEventListener("cancel", () => done(null), { once: true });
+    document.body.appendChild(input);
+    input.click();
+  });
+}
+
 export const dialogs = {
   /** A message with an OK button. */
   async message(message: string, options: DialogOptions = {}): Promise<void> {
@@ -258,7 +333,10 @@ export const dialogs = {
     if (windowHandler()) return Boolean(await windowDialog<boolean>("confirm", { ...options, message }));
     return window.confirm(message);
   },
-  /** Chosen paths (one unless `multiple`), or null when cancelled. */
+  /**
+   * Chosen paths (one unless `multiple`), or null when cancelled. In a browser, files are chosen
+   * in its own picker and sent to the back end; a folder or a kept path is asked for as a path.
+   */
   async open(options: DialogOptions = {}): Promise<string[] | null> {
     if (windowHandler()) return (await windowDialog<string[] | null>("open", options)) ?? null;
     const q = scripted();
@@ -267,7 +345,14 @@ export const dialogs = {
       if (answer === null || answer === undefined) return null;
       return Array.isArray(answer) ? answer.map(String) : [String(answer)];
     }
-    return pathsFromPrompt(window.prompt(options.title ?? "Open", options.defaultPath ?? ""), Boolean(options.multiple));
+    if (options.directory || options.keptPath) {
+      return pathsFromPrompt(window.prompt(options.title ?? "Open", options.defaultPath ?? ""), Boolean(options.multiple));
+    }
+    const files = await pickFiles(options);
+    if (!files) return null;
+    const paths: string[] = [];
+    for (const f of files) paths.push(await uploadFile(f));
+    return paths;
   },
   /** The chosen path, or null when cancelled. */
   async save(options: DialogOptions = {}): Promise<string | null> {

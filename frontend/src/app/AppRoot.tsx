@@ -14,6 +14,7 @@ import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
 import { DEFAULT_SETTINGS, type AppSettings, type Artwork, type MaterialPreset, type SystemInfo } from "../types";
 import { AppHeader, type TabId } from "./AppHeader";
+import { NoticeProvider, ToastLine, useFailure, useShowToast } from "./notices";
 import { EulaDialog } from "./EulaDialog";
 import type { ConsumableKey } from "./SettingsDropdown";
 import { PresetNameDialog } from "../sidebar/PresetNameDialog";
@@ -50,8 +51,8 @@ export function AppRoot() {
   // The record as last set, read by the change actions so that quick successive changes each
   // build on the one before (every save sends a whole record the operator saw).
   const current = useRef<AppSettings | null>(null);
-  // Failed commands are lines of the job store's log; while no job store exists (the terms are
-  // shown) they wait here.
+  // Failed commands are lines of the job store's log, errors in the toast too; while no job store
+  // exists (the terms are shown) they wait here.
   const sink = useRef<LogSink | null>(null);
   const pending = useRef<[LogLevel, string][]>([]);
   const log = useCallback<LogSink>((level, message) => {
@@ -127,10 +128,7 @@ export function AppRoot() {
     if (p) setEditedPreset({ ...p });
   };
   // A failed preset command leaves the lists as they were and is a line of the job log.
-  const presetFailed = (what: string) => (e: unknown) => {
-    console.error(what, e);
-    log("error", `${what}: ${errorText(e)}`);
-  };
+  const presetFailed = (what: string) => (e: unknown) => log("error", `${what}: ${errorText(e)}`);
   const savePresetAs = (name: string) => {
     setNaming(false);
     if (!editedPreset || name.trim() === "") return;
@@ -170,30 +168,32 @@ export function AppRoot() {
   return (
     <div className="app-container">
       <JobProvider>
-        <MainScreen
-          sink={sink}
-          pending={pending}
-          activeTab={activeTab}
-          onTab={setActiveTab}
-          settings={s}
-          change={change}
-          presets={presets}
-          selectedPresetId={selectedPresetId}
-          onSelectPreset={(id) => selectPreset(id)}
-          onSavePreset={() => editedPreset && setNaming(true)}
-          onDeletePreset={deletePreset}
-          onImportPresets={() => void importPresets().catch(presetFailed("import_presets"))}
-          onExportPresets={() => void exportPresets().catch(presetFailed("export_presets"))}
-          editedPreset={editedPreset}
-          onEditedPreset={setEditedPreset}
-          pathToOpen={pathToOpen}
-          onPathOpened={() => setPathToOpen(null)}
-          onOpenJob={openJob}
-          shortcutsVisible={shortcutsVisible}
-          setShortcutsVisible={setShortcutsVisible}
-          welcomeVisible={welcomeVisible}
-          onCloseWelcome={closeWelcome}
-        />
+        <NoticeProvider inWorkArea={activeTab === "job"}>
+          <MainScreen
+            sink={sink}
+            pending={pending}
+            activeTab={activeTab}
+            onTab={setActiveTab}
+            settings={s}
+            change={change}
+            presets={presets}
+            selectedPresetId={selectedPresetId}
+            onSelectPreset={(id) => selectPreset(id)}
+            onSavePreset={() => editedPreset && setNaming(true)}
+            onDeletePreset={deletePreset}
+            onImportPresets={() => void importPresets().catch(presetFailed("import_presets"))}
+            onExportPresets={() => void exportPresets().catch(presetFailed("export_presets"))}
+            editedPreset={editedPreset}
+            onEditedPreset={setEditedPreset}
+            pathToOpen={pathToOpen}
+            onPathOpened={() => setPathToOpen(null)}
+            onOpenJob={openJob}
+            shortcutsVisible={shortcutsVisible}
+            setShortcutsVisible={setShortcutsVisible}
+            welcomeVisible={welcomeVisible}
+            onCloseWelcome={closeWelcome}
+          />
+        </NoticeProvider>
       </JobProvider>
       {naming && editedPreset && <PresetNameDialog initial={editedPreset.name} onSave={savePresetAs} onClose={() => setNaming(false)} />}
     </div>
@@ -220,17 +220,22 @@ interface MainScreenProps extends PresetControls {
 
 function MainScreen(p: MainScreenProps) {
   const { dispatch } = useJob();
+  const showToast = useShowToast();
+  const failed = useFailure();
   const units = useUnits(p.settings.units === "US" ? "US" : "SI");
   const { sink, pending, setShortcutsVisible } = p;
 
   // This screen's job store takes the log lines of the root, the waiting ones first.
   useEffect(() => {
-    sink.current = (level, message) => dispatch({ type: "log", level, message });
-    for (const [level, message] of pending.current.splice(0)) dispatch({ type: "log", level, message });
+    sink.current = (level, message) => {
+      dispatch({ type: "log", level, message });
+      if (level === "error") showToast("error", message);
+    };
+    for (const [level, message] of pending.current.splice(0)) sink.current(level, message);
     return () => {
       sink.current = null;
     };
-  }, [dispatch, sink, pending]);
+  }, [dispatch, sink, pending, showToast]);
 
   const greeted = useRef(false);
   useEffect(() => {
@@ -266,7 +271,7 @@ function MainScreen(p: MainScreenProps) {
   const loadSamples = () => {
     invoke<Artwork[]>("load_samples").then(
       (artworks) => dispatch({ type: "addArtworks", artworks }),
-      () => undefined,
+      (e: unknown) => failed("samples: ", e),
     );
     p.onCloseWelcome();
   };
@@ -345,6 +350,7 @@ function MainScreen(p: MainScreenProps) {
           </div>
         )}
       </div>
+      <ToastLine page />
       {p.welcomeVisible && <WelcomeDialog onSamples={loadSamples} onEmpty={p.onCloseWelcome} />}
       {p.shortcutsVisible && <ShortcutsDialog onClose={() => setShortcutsVisible(() => false)} />}
     </>

@@ -3,6 +3,7 @@ import { useState, type InputHTMLAttributes, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, invoke } from "../bridge";
 import { HelpTip } from "../controls/HelpTip";
+import { useFailure } from "./notices";
 import { Icon } from "../controls/Icon";
 import { ScaledNumberInput } from "../controls/inputs";
 import { LANGUAGES } from "../i18n";
@@ -105,12 +106,14 @@ function PathField({ id, label, tip, placeholder, value, onValue, browse, browse
 
 export function SettingsDropdown(p: SettingsPanelProps) {
   const { t } = useTranslation();
+  const failed = useFailure();
   const browseRip = async () => {
     const chosen = await dialogs.open({ directory: true, defaultPath: p.ripDir || undefined }).catch(() => null);
     if (chosen && chosen[0]) p.onRipDir(chosen[0]);
   };
   const browseIcc = async () => {
-    const chosen = await dialogs.open({ filters: [{ name: "ICC profile", extensions: ["icc", "icm"] }] }).catch(() => null);
+    // the setting keeps the path, so it names the back end's own file
+    const chosen = await dialogs.open({ filters: [{ name: "ICC profile", extensions: ["icc", "icm"] }], keptPath: true }).catch(() => null);
     if (chosen && chosen[0]) p.onIccPath(chosen[0]);
   };
   const c = p.consumables;
@@ -217,7 +220,7 @@ export function SettingsDropdown(p: SettingsPanelProps) {
         type="button"
         className="secondary btn-ic"
         title={t("Step-by-step guide: what these settings do and what an external program must send")}
-        onClick={() => void invoke("open_docs", { page: "order-api" }).catch(() => undefined)}
+        onClick={() => void invoke("open_docs", { page: "order-api" }).catch((e: unknown) => failed("docs: ", e))}
       >
         <Icon name="help" />
         {t("Order API documentation")}

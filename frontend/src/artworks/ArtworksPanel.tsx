@@ -2,7 +2,8 @@
 // with the artwork tools that run on the back end (enhance, background, restore, halo clean-up).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { assetUrl, errorText, invoke } from "../bridge";
+import { useFailure } from "../app/notices";
+import { assetUrl, invoke } from "../bridge";
 import { Icon } from "../controls/Icon";
 import { poolSize, runPool } from "../controls/pool";
 import { useJob } from "../job/JobContext";
@@ -91,7 +92,7 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
     [dispatch],
   );
   const info = (message: string) => dispatch({ type: "log", level: "info", message });
-  const fail = (prefix: string, e: unknown) => dispatch({ type: "log", level: "error", message: `${prefix}${errorText(e)}` });
+  const fail = useFailure();
 
   const applyChange = (a: Artwork, text: string) => {
     putIn([a]);

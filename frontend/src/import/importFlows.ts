@@ -37,6 +37,8 @@ export interface ImportDeps {
   onNeedsDpi: (files: NeedsDpiFile[]) => void;
   /** The open dialog: chosen paths, or null when nothing was chosen. */
   openDialog: (options: { multiple: boolean; filters: { name: string; extensions: string[] }[] }) => Promise<string[] | null>;
+  /** A file the browser dropped, sent to the back end: the path it is kept under there. */
+  upload: (file: File) => Promise<string>;
 }
 
 const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
@@ -148,13 +150,23 @@ export class ImportFlows {
 
   /** "Import files": the open dialog, then the chosen files. */
   async importFromDialog(): Promise<void> {
-    const paths = await this.deps.openDialog({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] });
+    const paths = await this.chosen({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] });
     if (paths && paths.length > 0) await this.importPaths(paths);
+  }
+
+  /** The open dialog's answer; a dialog that failed (or its files that could not be sent) is logged. */
+  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0]): Promise<string[] | null> {
+    try {
+      return await this.deps.openDialog(options);
+    } catch (e) {
+      this.failed(errorText(e));
+      return null;
+    }
   }
 
   /** An order CSV chosen in the open dialog: rows imported at once become order lines. */
   async importOrderCsvFile(): Promise<void> {
-    const chosen = await this.deps.openDialog({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] });
+    const chosen = await this.chosen({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] });
     const path = chosen?.[0];
     if (!path) return;
     let rows: OrderImportRow[];
@@ -191,8 +203,19 @@ export class ImportFlows {
   }
 
   /** Dropped files: the importable ones, or nothing. */
-  async importDropped(paths: readonly string[]): Promise<void> {
+  /**
+   * Files dropped on the window: paths from the window, files from a browser. A browser's files
+   * are sent to the back end first and imported from where it keeps them.
+   */
+  async importDropped(paths: readonly string[], files: readonly File[] = []): Promise<void> {
     const accepted = paths.filter(isImportable);
+    for (const file of files.filter((f) => isImportable(f.name))) {
+      try {
+        accepted.push(await this.deps.upload(file));
+      } catch (e) {
+        this.failed(`${file.name} — ${errorText(e)}`);
+      }
+    }
     if (accepted.length > 0) await this.importPaths(accepted);
   }
 }

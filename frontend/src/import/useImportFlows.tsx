@@ -3,7 +3,8 @@
 // for a physical size, and the drop overlay.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, listen, onFileDrop } from "../bridge";
+import { useShowToast } from "../app/notices";
+import { dialogs, listen, onFileDrop, uploadFile } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
 import { useJob } from "../job/JobContext";
@@ -28,15 +29,23 @@ export function useImportFlows(units: Units): ImportRoads {
   const [dragging, setDragging] = useState(false);
   const tRef = useRef(t);
   tRef.current = t;
+  const showToast = useShowToast();
+  const toastRef = useRef(showToast);
+  toastRef.current = showToast;
   const flowsRef = useRef<ImportFlows | null>(null);
   if (!flowsRef.current) {
     flowsRef.current = new ImportFlows({
       dispatch,
-      log: (level, message) => dispatch({ type: "log", level, message }),
+      // a failed import is the operator's to see: in the log and the toast
+      log: (level, message) => {
+        dispatch({ type: "log", level, message });
+        if (level === "error") toastRef.current("error", message);
+      },
       failedText: () => tRef.current("Import failed"),
       pdfModule: loadPdfModule,
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
       openDialog: (options) => dialogs.open(options),
+      upload: uploadFile,
     });
   }
   const flows = flowsRef.current;
@@ -46,7 +55,7 @@ export function useImportFlows(units: Units): ImportRoads {
     const offDrop = onFileDrop((ev) => {
       if (ev.type === "drop") {
         setDragging(false);
-        void flows.importDropped(Array.isArray(ev.paths) ? ev.paths : []);
+        void flows.importDropped(Array.isArray(ev.paths) ? ev.paths : [], ev.files ?? []);
       } else setDragging(ev.type !== "leave");
     });
     return () => {

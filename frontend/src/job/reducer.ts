@@ -31,6 +31,13 @@ export interface JobState {
   overlapInvalid: string[];
   past: UndoSnapshot[];
   future: UndoSnapshot[];
+  /**
+   * The newest undo step still waits for the re-nest its action started: until that nest is set,
+   * further changes join the step instead of recording a state that is not laid out yet.
+   */
+  openStep: boolean;
+  /** Raised by undo, redo and loadJob: a nesting answer computed before it no longer fits the job. */
+  historyRev: number;
 }
 
 export const HISTORY_LIMIT = 100;
@@ -51,6 +58,8 @@ export const initialJobState: JobState = {
   overlapInvalid: [],
   past: [],
   future: [],
+  openStep: false,
+  historyRev: 0,
 };
 
 export type AlignMode = "left" | "right" | "centerX" | "top" | "bottom" | "centerY";
@@ -67,8 +76,15 @@ export type JobAction =
   | { type: "removeItem"; itemId: string }
   | { type: "setQuantity"; itemId: string; quantity: number }
   | { type: "setAllowRotate"; itemId: string; allowRotate: boolean }
-  /** `itemsRev`: the nest belongs to that revision of the items and is dropped once they changed. */
-  | { type: "setNest"; nest: NestResult | null; itemsRev?: number }
+  /**
+   * `joinStep`: an automatic re-nest, which completes the newest undo step instead of recording
+   * one of its own. `historyRev`: the job's `historyRev` when the run started; an answer for an
+   * earlier one is ignored. `itemsRev`: the nest belongs to that revision of the items and is
+   * dropped once they changed.
+   */
+  | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number }
+  /** The re-nest an open step waits for will not come (it failed): the next change records anew. */
+  | { type: "closeStep" }
   | { type: "setSheetParams"; params: SheetParams | null }
   | { type: "setSelection"; selection: string[] }
   | { type: "movePlacement"; id: string; xUm: number; yUm: number; sheetIndex?: number; recordUndo?: boolean }
@@ -113,9 +129,18 @@ function snapshotOf(s: JobState): UndoSnapshot {
   return { placements: s.nest ? s.nest.placements : [], items: s.items, artworks: s.artworks };
 }
 
-/** Records the state before a change; a new change makes the redo history void. */
+/**
+ * Records the state before a change; a new change makes the redo history void. While the newest
+ * step is open the change joins it, so one operator action with its re-nest is one step.
+ */
 function pushUndo(s: JobState): JobState {
+  if (s.openStep) return s;
   return { ...s, past: newestOf([...s.past, snapshotOf(s)], HISTORY_LIMIT), future: [] };
+}
+
+/** `pushUndo` for a change the workspace re-nests after: the step stays open until that nest. */
+function pushOpenStep(s: JobState): JobState {
+  return { ...pushUndo(s), openStep: true };
 }
 
 const EMPTY_NEST: NestResult = { placements: [], sheets: [], wastePct: 0, unplacedItems: [], errors: [], groupBoundariesUm: [] };
@@ -227,6 +252,8 @@ function restored(s: JobState, from: "past" | "future"): JobState {
     items: snap.items,
     artworks: snap.artworks,
     selection: [],
+    openStep: false,
+    historyRev: s.historyRev + 1,
   };
   return applyPlacements(next, snap.placements);
 }
@@ -249,7 +276,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
           items.push(newJobItem(art));
         }
       }
-      return bumpRev({ ...pushUndo(s), artworks, items });
+      return bumpRev({ ...pushOpenStep(s), artworks, items });
     }
     case "addOrder": {
       if (a.lines.length === 0) return s;
@@ -265,13 +292,13 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
           items.push({ ...newJobItem(line.artwork), quantity: q, customer });
         }
       }
-      return bumpRev({ ...pushUndo(s), artworks, items });
+      return bumpRev({ ...pushOpenStep(s), artworks, items });
     }
     case "removeItem": {
       const item = s.items.find((it) => it.id === a.itemId);
       if (!item) return s;
       return bumpRev({
-        ...pushUndo(s),
+        ...pushOpenStep(s),
         items: s.items.filter((it) => it.id !== a.itemId),
         artworks: s.artworks.filter((art) => art.id !== item.artworkId),
       });
@@ -279,17 +306,19 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
     case "setQuantity": {
       if (!Number.isFinite(a.quantity)) return s;
       const items = mapItem(s, a.itemId, (it) => ({ ...it, quantity: Math.max(1, Math.floor(a.quantity)) }));
-      return items ? bumpRev({ ...pushUndo(s), items }) : s;
+      return items ? bumpRev({ ...pushOpenStep(s), items }) : s;
     }
     case "setAllowRotate": {
       const items = mapItem(s, a.itemId, (it) => ({ ...it, allowRotate: a.allowRotate }));
       return items ? bumpRev({ ...s, items }) : s;
     }
     case "setNest": {
+      if (a.historyRev !== undefined && a.historyRev !== s.historyRev) return s;
       if (a.itemsRev !== undefined && a.itemsRev !== s.itemsRev) return s;
-      const base = s.nest ? pushUndo(s) : s;
+      const base = a.joinStep || !s.nest ? s : pushUndo(s);
       return {
         ...base,
+        openStep: false,
         nest: a.nest,
         invalid: a.nest ? findInvalidPlacements(a.nest.placements, s.sheetParams, s.trueShape) : [],
         overlapInvalid: [],
@@ -313,7 +342,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
     case "rotatePlacement": {
       if (!s.nest) return s;
       const placements = withPlacement(s.nest, a.id, (p) => rotated(p, s.sheetParams));
-      return placements ? applyPlacements(pushUndo(s), placements) : s;
+      return placements ? applyPlacements(pushOpenStep(s), placements) : s;
     }
     case "toggleLock": {
       if (!s.nest) return s;
@@ -338,7 +367,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
         targetWUm: a.wUm ?? null,
         targetHUm: a.hUm ?? null,
       }));
-      return items ? bumpRev({ ...pushUndo(s), items }) : s;
+      return items ? bumpRev({ ...pushOpenStep(s), items }) : s;
     }
     case "setCustomer": {
       const items = mapItem(s, a.itemId, (it) => ({ ...it, customer: a.customer === "" ? null : a.customer }));
@@ -355,6 +384,8 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
     }
     case "setOverlapInvalid":
       return { ...s, overlapInvalid: a.ids };
+    case "closeStep":
+      return s.openStep ? { ...s, openStep: false } : s;
     case "undo":
       return restored(s, "past");
     case "redo":
@@ -371,6 +402,8 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
         overlapInvalid: [],
         past: [],
         future: [],
+        openStep: false,
+        historyRev: s.historyRev + 1,
       };
     case "log": {
       const entry: LogEntry = { timestamp: a.timestamp ?? new Date().toLocaleTimeString(), level: a.level, message: a.message };

@@ -3,7 +3,8 @@
 // listeners and the render queue always run.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, invoke, listen } from "../bridge";
+import { useShowToast } from "../app/notices";
+import { dialogs, errorText, invoke, listen } from "../bridge";
 import { Icon } from "../controls/Icon";
 import { newPresetId } from "../app/AppRoot";
 import type { MaterialPreset } from "../types";
@@ -38,7 +39,11 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
     answered.current = list;
     setFolders(list);
   };
-  const failed = () => setFolders(answered.current);
+  const showToast = useShowToast();
+  const failed = (e: unknown) => {
+    setFolders(answered.current);
+    showToast("error", `hotfolder: ${errorText(e)}`);
+  };
 
   useEffect(() => {
     invoke<Hotfolder[]>("list_hotfolders").then(took, ignore);
@@ -70,9 +75,9 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
       presetId: presets[0]?.id ?? "",
       enabled: false,
     };
-    invoke<Hotfolder[]>("upsert_hotfolder", { hotfolder: folder }).then(took, ignore);
+    invoke<Hotfolder[]>("upsert_hotfolder", { hotfolder: folder }).then(took, failed);
   };
-  const remove = (id: string) => invoke<Hotfolder[]>("delete_hotfolder", { id }).then(took, ignore);
+  const remove = (id: string) => invoke<Hotfolder[]>("delete_hotfolder", { id }).then(took, failed);
   const chooseFolder = async (folder: Hotfolder, key: "watchDir" | "outDir") => {
     const chosen = await dialogs.open({ directory: true, multiple: false });
     if (chosen && chosen.length === 1) upsert({ ...folder, [key]: chosen[0] });

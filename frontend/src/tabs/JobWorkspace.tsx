@@ -10,6 +10,7 @@ import { OutputPreview } from "../canvas/OutputPreview";
 import { ExportNameDialog } from "../dialogs/ExportNameDialog";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
+import { ToastLine, useFailure, useShowToast } from "../app/notices";
 import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";
@@ -45,7 +46,6 @@ export interface JobWorkspaceProps extends PresetControls {
 /** The height of the one sheet shown for a roll before anything is nested. */
 const EMPTY_ROLL_HEIGHT_UM = 400_000;
 export const NEST_DELAY_MS = 150;
-export const TOAST_MS = 5000;
 const NO_BOUNDARIES: number[] = [];
 const NO_PLACEMENTS: Placement[] = [];
 const OUTPUT_BG: Record<PreviewBg, string> = {
@@ -63,8 +63,6 @@ const ALIGN_BUTTONS: [AlignMode, string, string][] = [
   ["bottom", "⤓", "Align bottom"],
 ];
 
-export type ToastLevel = "info" | "error";
-
 export function JobWorkspace(props: JobWorkspaceProps) {
   const { editedPreset: preset, units } = props;
   const { t } = useTranslation();
@@ -72,12 +70,13 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const [opts, setOpts] = useState<WorkspaceOptions>(initialOptions);
   const [clearanceUm, setClearanceUm] = useState(0);
   const [suggestions, setSuggestions] = useState<MaterialSuggestion[] | null>(null);
-  const [toast, setToast] = useState<{ level: ToastLevel; text: string } | null>(null);
   const [numbering, setNumbering] = useState(false);
   const [aiProgress, setAiProgress] = useState<AiProgress | null>(null);
   const set = useCallback(<K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => setOpts((o) => ({ ...o, [key]: value })), []);
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
   const imports = useImportFlows(units);
+  const showToast = useShowToast();
+  const failed = useFailure();
 
   const bars = useMemo(() => ({ on: opts.densityBars, widthMm: opts.densityBarsMm, offsetMm: opts.densityBarsOffsetMm }), [opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm]);
   const margins = useMemo(() => effectiveMargins(preset, clearanceUm, bars), [preset, clearanceUm, bars]);
@@ -116,11 +115,14 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     (override: Strategy | null, full: boolean) => {
       const s = job.current;
       const { frame: f, opts: o } = latest.current;
+      // Only Re-optimize is a step of its own; an automatic run completes the step of the change
+      // that started it, so one undo takes back the change and its layout together.
+      const step = { joinStep: !full, historyRev: s.historyRev };
       if (s.items.length === 0) {
         runCounter.current++;
-        // the job read here may be older than an action already dispatched (a job loaded just now):
-        // the store empties the nest only while the items are still the ones seen empty
-        dispatch({ type: "setNest", nest: null, itemsRev: s.itemsRev });
+        // the job read here may be older than an action already dispatched (artworks added just
+        // now): the store empties the nest only while the items are still the ones seen empty
+        dispatch({ type: "setNest", nest: null, ...step, itemsRev: s.itemsRev });
         return;
       }
       const { instances: kept, kept: counts } = keptInstances(s.nest, s.items);
@@ -131,15 +133,19 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       invoke<NestResult>(call.cmd, call.args).then(
         (answer) => {
           if (run !== runCounter.current) return;
-          dispatch({ type: "setNest", nest: relocked(answer, kept) });
+          dispatch({ type: "setNest", nest: relocked(answer, kept), ...step });
           for (const u of answer.unplacedItems ?? []) log("error", `Unplaced: ${u.itemId}#${u.instanceIndex} (${u.reason})`);
         },
         (e: unknown) => {
-          if (run === runCounter.current) log("error", `optimize: ${errorText(e)}`);
+          if (run !== runCounter.current) return;
+          dispatch({ type: "closeStep" });
+          // a run the operator asked for says so in the toast too; automatic runs only log
+          if (full) failed("optimize: ", e);
+          else log("error", `optimize: ${errorText(e)}`);
         },
       );
     },
-    [dispatch, log],
+    [dispatch, log, failed],
   );
   useEffect(() => {
     const timer = window.setTimeout(() => runNesting(null, false), NEST_DELAY_MS);
@@ -162,7 +168,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
           log("info", `Fill: +${k} × ${itemId}`);
         } else log("info", "Fill: no space left");
       },
-      (e: unknown) => log("error", `fill: ${errorText(e)}`),
+      (e: unknown) => failed("fill: ", e),
     );
   };
 
@@ -172,7 +178,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     if (instances.length === 0) return;
     invoke<MaterialSuggestion[]>("suggest_material", { instances, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor }).then(
       setSuggestions,
-      (e: unknown) => log("error", `suggest: ${errorText(e)}`),
+      (e: unknown) => failed("suggest: ", e),
     );
   };
 
@@ -183,14 +189,6 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     window.setTimeout(() => runNesting(null, false), 0);
   };
 
-  // Toast: one line for five seconds; a new one replaces it and restarts the time.
-  const toastTimer = useRef<number | undefined>(undefined);
-  const showToast = useCallback((level: ToastLevel, text: string) => {
-    window.clearTimeout(toastTimer.current);
-    setToast({ level, text });
-    toastTimer.current = window.setTimeout(() => setToast(null), TOAST_MS);
-  }, []);
-  useEffect(() => () => window.clearTimeout(toastTimer.current), []);
 
   // Previews, cost and preflight of the nest on screen; the export flows gated by them.
   const previews = usePreviews({ state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor });
@@ -334,11 +332,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             onBatch={() => void flows.runBatchExport()}
           />
           {imports.overlay}
-          {toast && (
-            <div className="toast" title={toast.text} style={{ background: toast.level === "info" ? "#2e7d32" : "#8b2f2f" }} onClick={() => setToast(null)}>
-              {toast.text}
-            </div>
-          )}
+          <ToastLine />
         </div>
         <div className="status-bar" data-flagged={flagged.length}>
           <div className="status-row">
@@ -458,7 +452,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
       )}
       {imports.dialog}
       {numbering && (
-        <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => log("error", text)} />
+        <TeamNumberingDialog units={units} onClose={() => setNumbering(false)} onGenerated={numbered} onError={(text) => failed("", text)} />
       )}
     </div>
   );

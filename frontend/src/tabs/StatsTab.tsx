@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, invoke } from "../bridge";
+import { useFailure } from "../app/notices";
 import { Icon } from "../controls/Icon";
 import { counted } from "../i18n";
 import type { Units } from "../job/units";
@@ -25,20 +26,21 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
   }, []);
   useEffect(reload, [reload]);
 
+  const failed = useFailure();
   const cards = useMemo(() => statCards(history, nowS, units), [history, nowS, units]);
   const rows = useMemo(() => recentExports(history), [history]);
 
   const exportCsv = async () => {
     const path = await dialogs.save({ filters: [{ name: "CSV", extensions: ["csv"] }] });
-    if (path) await invoke("export_history_csv", { path }).catch(ignore);
+    if (path) await invoke("export_history_csv", { path }).catch((e: unknown) => failed("history CSV: ", e));
   };
   const clearList = async () => {
     if (!(await dialogs.confirm(t("Delete the whole export history? Statistics reset too.")))) return;
-    await invoke("clear_history").catch(ignore);
+    await invoke("clear_history").catch((e: unknown) => failed("clear history: ", e));
     reload();
   };
   const deleteArchived = (path: string) => {
-    invoke("delete_archived", { path }).catch(ignore).finally(reload);
+    invoke("delete_archived", { path }).catch((e: unknown) => failed("archive: ", e)).finally(reload);
   };
 
   return (

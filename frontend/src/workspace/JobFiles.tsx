@@ -4,7 +4,8 @@
 // order API. The job itself stays in the job store; these only turn it into manifests and back.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, errorText, invoke } from "../bridge";
+import { dialogs, invoke } from "../bridge";
+import { useFailure, useFailureLoggedBy } from "../app/notices";
 import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
@@ -62,6 +63,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   const lastAutosave = useRef("");
 
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
+  const failed = useFailureLoggedBy(log);
   const manifest = () => buildManifest(latest.current.job, latest.current.working);
   const changeRecent = (change: (list: string[]) => string[]) =>
     setRecent((list) => {
@@ -86,7 +88,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       applyManifest(await invoke<JobManifest>("load_job", { path }));
     } catch (e) {
       changeRecent((l) => forgotten(l, path));
-      log("error", `Load failed: ${errorText(e)}`);
+      failed("Load failed: ", e);
       return;
     }
     changeRecent((l) => remembered(l, path));
@@ -105,7 +107,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     try {
       await invoke("save_job", { path, manifest: manifest() });
     } catch (e) {
-      log("error", `Save failed: ${errorText(e)}`);
+      failed("Save failed: ", e);
       return;
     }
     changeRecent((l) => remembered(l, path));
@@ -129,7 +131,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       const path = await invoke<string>("archive_job", { manifest: manifest() });
       log("info", `Archived → ${path}`);
     } catch (e) {
-      log("error", `archive: ${errorText(e)}`);
+      failed("archive: ", e);
     }
   };
 
@@ -141,7 +143,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       applyManifest(await invoke<JobManifest>("load_job", { path }));
       log("info", "Autosave recovered");
     } catch (e) {
-      log("error", `recover: ${errorText(e)}`);
+      failed("recover: ", e);
     }
   };
 
@@ -181,7 +183,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
           changeRecent((l) => remembered(l, path));
           log("info", `Loaded ${path}`);
         },
-        (e: unknown) => log("error", `open: ${errorText(e)}`),
+        (e: unknown) => failed("open: ", e),
       )
       .finally(() => {
         opening.current = null;
@@ -189,7 +191,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       });
     // applyManifest and changeRecent read the latest input through refs
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [openPath, log]);
+  }, [openPath, log, failed]);
 
   // The job status for the order API: at mounting and whenever the nest, job name or preset name changes.
   const { nest } = input.job;
@@ -212,11 +214,12 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 }
 
-const run = (action: () => Promise<void>) => () => void action().catch((e: unknown) => console.error(e));
-
 /** The status bar's job-file controls. */
 export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems: boolean }) {
   const { t } = useTranslation();
+  // what the actions do not report themselves (a dialog that failed to open)
+  const failed = useFailure();
+  const run = (action: () => Promise<void>) => () => void action().catch((e: unknown) => failed("", e));
   return (
     <>
       <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} onClick={run(files.newJob)}>
@@ -260,7 +263,7 @@ export function RecoveryBanner({ files }: { files: JobFiles }) {
   return (
     <div className="recovery-banner" role="status">
       <span>{t("Unsaved job from the last session found.")}</span>
-      <button type="button" onClick={run(files.restore)}>
+      <button type="button" onClick={() => void files.restore()}>
         {t("Restore")}
       </button>
       <button type="button" className="secondary" onClick={files.dismiss}>

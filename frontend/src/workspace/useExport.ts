@@ -276,7 +276,7 @@ export function useExport(inp: ExportInputs) {
         if (r.status === "fulfilled") {
           enhanced.push(r.value);
           cur.current.log("info", `Enhanced: ${r.value.name}`);
-        } else cur.current.log("error", `enhance: ${errorText(r.reason)}`);
+        } else failed("enhance: ", r.reason);
       }
       if (enhanced.length > 0) {
         const s = cur.current.state;
@@ -288,13 +288,20 @@ export function useExport(inp: ExportInputs) {
     }
   };
 
+  /** A failure the operator caused: the log line and the toast. */
+  const failed = (prefix: string, e: unknown) => {
+    const text = `${prefix}${errorText(e)}`;
+    cur.current.log("error", text);
+    cur.current.showToast("error", text);
+  };
+
   const quote = () => {
     const c = cur.current;
     return buildQuoteRequest(c.cost, c.shopName, c.opts.jobName, c.preset, c.state.items, c.state.artworks);
   };
   const viewQuote = () => {
     const req = quote();
-    if (req) invoke("preview_quote_pdf", { req }).catch((e: unknown) => cur.current.log("error", `quote: ${errorText(e)}`));
+    if (req) invoke("preview_quote_pdf", { req }).catch((e: unknown) => failed("quote: ", e));
   };
   const saveQuote = async () => {
     const req = quote();
@@ -305,7 +312,7 @@ export function useExport(inp: ExportInputs) {
       await invoke("export_quote_pdf", { req: { ...req, path } });
       cur.current.log("info", `Quote PDF → ${path}`);
     } catch (e) {
-      cur.current.log("error", `quote: ${errorText(e)}`);
+      failed("quote: ", e);
     }
   };
 

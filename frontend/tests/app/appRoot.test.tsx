@@ -82,7 +82,7 @@ describe("AppRoot", () => {
     expect(be.saved().map((s) => s.apiPort)).toEqual([8080, 65535, 65535]);
   });
 
-  it("a failed save reaches the in-page log with the rejection text", async () => {
+  it("a failed save reaches the toast and the in-page log with the rejection text", async () => {
     const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
     be.fail.add("save_settings");
     render(<AppRoot />);
@@ -91,10 +91,28 @@ describe("AppRoot", () => {
     fireEvent.change(screen.getByLabelText("Measurement Unit"), { target: { value: "US" } });
     fireEvent.mouseDown(screen.getByText("System Logs"));
     fireEvent.click(screen.getByText("System Logs"));
-    await screen.findByText("Settings not saved: disk full while writing settings.json");
+    expect((await screen.findByRole("alert")).textContent).toBe("Settings not saved: disk full while writing settings.json");
     expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
     const messages = [...document.querySelectorAll(".log-message")].map((m) => m.textContent);
     expect(messages).toEqual(["Tessaran v1.0.2 — linux  (x86_64), WebView 2.44", "Settings not saved: disk full while writing settings.json"]);
+  });
+
+  it("the settings' documentation button tells when the page cannot be opened, on any tab", async () => {
+    const be = installFakeBackend({ eulaAccepted: true, onboarded: true });
+    be.handlers.open_docs = () => {
+      throw new Error("order-api.html is missing");
+    };
+    render(<AppRoot />);
+    await screen.findByText("DTF 58 cm roll");
+    fireEvent.mouseDown(screen.getByText("Stats"));
+    fireEvent.click(screen.getByText("Stats"));
+    fireEvent.click(screen.getByText("Settings"));
+    fireEvent.click(screen.getByText("Order API documentation"));
+    const toast = await screen.findByRole("alert");
+    expect(toast.textContent).toBe("docs: order-api.html is missing");
+    expect(toast.style.position).toBe("fixed");
+    fireEvent.click(toast);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("? toggles the shortcuts except in a text field; boot failure stays in the console", async () => {

@@ -37,11 +37,12 @@ interface Harness {
   opened: string[];
   docs: ReturnType<typeof fakePdf>[];
   dialog: (string[] | null)[];
+  uploaded: string[];
 }
 
 function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(2)): Harness {
   const be = installFakeBackend();
-  const h: Harness = { flows: null!, be, actions: [], lines: [], waiting: [], opened: [], docs: [], dialog: [] };
+  const h: Harness = { flows: null!, be, actions: [], lines: [], waiting: [], opened: [], docs: [], dialog: [], uploaded: [] };
   const deps: ImportDeps = {
     dispatch: (a) => h.actions.push(a),
     log: (level, message) => h.lines.push(`${level} ${message}`),
@@ -55,7 +56,16 @@ function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(
       },
     }),
     onNeedsDpi: (files) => h.waiting.push(...files),
-    openDialog: async () => h.dialog.shift() ?? null,
+    openDialog: async () => {
+      const answer = h.dialog.shift() ?? null;
+      if (answer?.[0] === "fails") throw new Error("the back end answered HTTP 413: file larger than 1073741824 bytes");
+      return answer;
+    },
+    upload: async (file) => {
+      if (file.name.includes("refused")) throw new Error("file larger than 64 bytes");
+      h.uploaded.push(file.name);
+      return `/run/uploads/${h.uploaded.length}/${file.name}`;
+    },
   };
   h.flows = new ImportFlows(deps);
   // import_files and import_rendered answer "ok" with an artwork named after the file or page
@@ -159,6 +169,9 @@ describe("orders", () => {
     h.dialog.push(["/in/order.csv"]);
     await h.flows.importOrderCsvFile();
     expect(h.lines).toEqual(["error Import failed: Command import_order_csv not found"]);
+    h.dialog.push(["fails"]);
+    await h.flows.importFromDialog();
+    expect(h.lines.at(-1)).toBe("error Import failed: the back end answered HTTP 413: file larger than 1073741824 bytes");
   });
 });
 
@@ -174,6 +187,17 @@ describe("dropped files and page sizes", () => {
     expect(h.be.calls).toEqual([]);
     await h.flows.importDropped(["/d/notes.txt", "/d/logo.svg"]);
     expect(h.be.calls.map((c) => c.args)).toEqual([{ paths: ["/d/logo.svg"] }]);
+  });
+
+  it("a browser's dropped files are sent first, only the importable ones, and imported from where the back end keeps them", async () => {
+    const h = setup();
+    const file = (name: string) => new File([new Uint8Array([137, 80, 78, 71])], name);
+    await h.flows.importDropped([], [file("notes.txt"), file("logo.png"), file("refused.png"), file("b.svg")]);
+    expect(h.uploaded).toEqual(["logo.png", "b.svg"]);
+    expect(h.lines[0]).toBe("error Import failed: refused.png — file larger than 64 bytes");
+    expect(h.be.calls.map((c) => c.args)).toEqual([{ paths: ["/run/uploads/1/logo.png", "/run/uploads/2/b.svg"] }]);
+    await h.flows.importDropped([], [file("notes.txt")]);
+    expect(h.be.calls).toHaveLength(1);
   });
 
   it.each<[number, number, boolean]>([

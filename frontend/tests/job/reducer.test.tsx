@@ -112,7 +112,7 @@ describe("undo and redo", () => {
 
   it("keeps the newest 100 snapshots: after 101 changes 100 undos succeed and the 101st changes nothing", () => {
     let s = stateWith([a]);
-    for (let q = 2; q <= 102; q++) s = jobReducer(s, { type: "setQuantity", itemId: "item-a", quantity: q });
+    for (let q = 2; q <= 102; q++) s = run(s, { type: "setQuantity", itemId: "item-a", quantity: q }, { type: "setNest", nest: s.nest, joinStep: true });
     expect(s.past).toHaveLength(100);
     for (let i = 0; i < 100; i++) s = jobReducer(s, { type: "undo" });
     expect(s.items[0].quantity).toBe(2);
@@ -143,6 +143,69 @@ describe("undo and redo", () => {
     const s = run(initialJobState, { type: "addArtworks", artworks: [artwork("a")] }, { type: "undo" });
     expect(s.items).toEqual([]);
     expect(s.nest?.placements).toEqual([]);
+  });
+});
+
+describe("one operator action, one undo step", () => {
+  // a (40 × 20 mm) with b below it on the roll; the turn of a makes it reach down into b until the
+  // re-nest that follows lays the job out again
+  const side = pl("b", 0, [20, 35, 20, 20]);
+  const laid = stateWith([a, side], { sheetParams: roll, selection: [a.id] });
+  const turnedApart = nestOf([{ ...a, wUm: 20 * MM, hUm: 40 * MM, rotationDeg: 90, locked: true }, { ...side, xUm: 45 * MM }]);
+  const renest = (extra: Partial<Extract<JobAction, { type: "setNest" }>> = {}): JobAction => ({ type: "setNest", nest: turnedApart, joinStep: true, historyRev: 0, ...extra });
+
+  it.each<[string, JobState, JobAction[], number]>([
+    ["R and the re-nest that follows", laid, [{ type: "rotatePlacement", id: a.id }, renest()], 1],
+    ["R on two pieces and their re-nest", { ...laid, selection: [a.id, side.id] }, [{ type: "rotatePlacement", id: a.id }, { type: "rotatePlacement", id: side.id }, renest()], 1],
+    ["a card edit and its re-nest", laid, [{ type: "setQuantity", itemId: "item-a", quantity: 3 }, renest()], 1],
+    ["a size edit and its re-nest", laid, [{ type: "setItemSize", itemId: "item-a", wUm: 30 * MM, hUm: 15 * MM }, renest()], 1],
+    ["an import and its re-nest", laid, [{ type: "addArtworks", artworks: [artwork("n")] }, { type: "addOrder", lines: [{ artwork: artwork("o"), quantity: 2, customer: null }] }, renest()], 1],
+    ["a drag before the re-nest has come joins the turn", laid, [{ type: "rotatePlacement", id: a.id }, { type: "movePlacement", id: side.id, xUm: 90 * MM, yUm: 10 * MM, recordUndo: true }, renest()], 1],
+    ["a customer edit records none, nor does its re-nest", laid, [{ type: "setCustomer", itemId: "item-a", customer: "Rossi" }, renest()], 0],
+    ["Re-optimize is a step of its own", laid, [{ type: "setNest", nest: turnedApart }], 1],
+    ["a failed re-nest closes the step: the next change is a step of its own", laid, [{ type: "rotatePlacement", id: a.id }, { type: "closeStep" }, { type: "toggleLock", id: side.id }], 2],
+    ["after the re-nest the next change is a step of its own", laid, [{ type: "rotatePlacement", id: a.id }, renest(), { type: "toggleLock", id: side.id }], 2],
+  ])("%s", (_, before, actions, steps) => {
+    const after = run(before, ...actions);
+    expect(after.past.length - before.past.length).toBe(steps);
+    expect(after.openStep).toBe(false);
+    const back = jobReducer(after, { type: "undo" });
+    if (steps === 1) {
+      // one undo: the job as the operator left it, with no overlap of its own
+      expect(back.nest!.placements).toEqual(before.nest!.placements);
+      expect(back.items).toEqual(before.items);
+      expect(back.invalid).toEqual([]);
+      expect(jobReducer(back, { type: "redo" }).nest!.placements).toEqual(after.nest!.placements);
+    }
+  });
+
+  it("the turned piece overlaps its neighbour only until the re-nest; one undo gives the layout before the turn", () => {
+    const turned = jobReducer(laid, { type: "rotatePlacement", id: a.id });
+    expect(turned.invalid.sort()).toEqual([a.id, side.id]);
+    expect(turned.openStep).toBe(true);
+    const settled = jobReducer(turned, renest());
+    expect(settled.invalid).toEqual([]);
+    expect(settled.past).toHaveLength(1);
+    const back = jobReducer(settled, { type: "undo" });
+    expect(pos(back)).toEqual(pos(laid));
+    expect(back.invalid).toEqual([]);
+  });
+
+  it("a nesting answer started before an undo, a redo or a load is not applied", () => {
+    const turned = jobReducer(laid, { type: "rotatePlacement", id: a.id });
+    const undone = jobReducer(turned, { type: "undo" });
+    expect(undone.openStep).toBe(false);
+    expect(jobReducer(undone, renest({ historyRev: turned.historyRev }))).toBe(undone);
+    const redone = jobReducer(undone, { type: "redo" });
+    expect(jobReducer(redone, renest({ historyRev: undone.historyRev }))).toBe(redone);
+    const loaded = jobReducer(laid, { type: "loadJob", artworks: [], items: [], nest: null });
+    expect(jobReducer(loaded, renest({ historyRev: laid.historyRev }))).toBe(loaded);
+    expect(jobReducer(loaded, renest({ historyRev: loaded.historyRev })).nest).toBe(turnedApart);
+  });
+
+  it("an undo with an empty history changes nothing, an open step included", () => {
+    expect(jobReducer(laid, { type: "undo" })).toBe(laid);
+    expect(jobReducer(laid, { type: "closeStep" })).toBe(laid);
   });
 });
 

@@ -254,7 +254,9 @@ describe("quotes", () => {
       throw new Error("no viewer");
     };
     fireEvent.click(screen.getByText("View quote"));
-    await waitFor(() => expect(logLines()).toContain("quote: no viewer"));
+    // the operator sees it where they clicked, not only in System Logs
+    expect((await screen.findByRole("alert")).textContent).toBe("quote: no viewer");
+    expect(logLines()).toContain("quote: no viewer");
   });
 });
 

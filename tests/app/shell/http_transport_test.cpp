@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "app/shell/csp.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/state/command_binding.hpp"
+#include "core/json/json.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {
@@ -45,9 +47,10 @@ struct Served : AppFixture {
   std::unique_ptr<HttpTransport> http;
   fs::path page = dir.path() / "page";
 
-  explicit Served(bool with_page = true) : AppFixture(extra()) {
+  explicit Served(bool with_page = true, std::uint64_t upload_max = std::uint64_t{1} << 30) : AppFixture(extra()) {
     HttpOptions o;
     o.token = kToken;
+    o.upload_max_bytes = upload_max;
     if (with_page) {
       fs::create_directories(page / "assets");
       std::ofstream(page / "index.html") << "<!doctype html><div id=root></div>";
@@ -217,6 +220,63 @@ TEST(HttpTransport, AssetsComeOnlyFromTheThumbnailFolder) {
       EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
     }
   }
+}
+
+TEST(HttpTransport, UploadsNeedTheTokenAndThisServersOriginAndKeepFilesUnderSafeNamesUntilTheEnd) {
+  const char* tmp_before = std::getenv("TMPDIR");
+  const std::string kept_tmp = tmp_before ? tmp_before : "";
+  testing::TempDir tmp;
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+  fs::path root;
+  {
+    auto s = std::make_unique<Served>(true, 64);
+    const std::string port = std::to_string(s->http->port());
+    const httplib::Headers token{{"X-Tessaran-Token", kToken}};
+    auto c = s->client();
+    const std::string png = "\x89PNG\r\n\x1a\nbytes";
+
+    auto ok = c.Post("/upload?name=" + httplib::detail::encode_query_param("../../etc/My Logo.png"), token, png,
+                     "application/octet-stream");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->status, 200) << ok->body;
+    auto path = json::from_text<std::string>(ok->body);
+    ASSERT_TRUE(path);
+    const fs::path kept = *path;
+    EXPECT_EQ(kept.filename(), "My_Logo.png");
+    root = kept.parent_path().parent_path();
+    EXPECT_EQ(root.parent_path(), tmp.path());
+    EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
+    std::ifstream in(kept, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), png);
+
+    struct Case {
+      httplib::Headers headers;
+      std::string body;
+      int status;
+    };
+    const Case refused[] = {
+        {{}, png, 401},
+        {{{"X-Tessaran-Token", kToken.substr(1)}}, png, 401},
+        {{{"X-Tessaran-Token", kToken}, {"Origin", "http://evil.example"}}, png, 403},
+        {{{"X-Tessaran-Token", kToken}, {"Host", "evil.example:" + port}}, png, 403},
+        {token, std::string(65, 'x'), 413},
+    };
+    for (const auto& k : refused) {
+      auto r = c.Post("/upload?name=x.png", k.headers, k.body, "application/octet-stream");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, k.status) << k.body.size();
+    }
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 1u);  // only the accepted file's folder
+    s.reset();
+  }
+  EXPECT_TRUE(fs::exists(tmp.path()));
+  EXPECT_FALSE(fs::exists(root));
+  if (kept_tmp.empty()) ::unsetenv("TMPDIR");
+  else ::setenv("TMPDIR", kept_tmp.c_str(), 1);
 }
 
 TEST(HttpTransport, ThePagesFilesCarryThePolicy) {

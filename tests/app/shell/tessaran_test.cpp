@@ -1,5 +1,5 @@
 // The tessaran executable in its HTTP mode, started as a process: the line it prints, the token
-// from the environment, get_settings over HTTP, and its exit codes.
+// from the environment, get_settings and an upload over HTTP, and its exit codes.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -61,8 +61,9 @@ struct Process {
 
 TEST(Tessaran, ServesHttpWithTheTokenFromTheEnvironment) {
   testing::TempDir home;
-  Process p({"--serve-http", "127.0.0.1:0"},
-            {"HOME=" + home.path().string(), "TESSARAN_HTTP_TOKEN=feedfeedfeedfeedfeedfeedfeedfeed"});
+  testing::TempDir tmp;
+  Process p({"--serve-http", "127.0.0.1:0"}, {"HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string(),
+                                               "TESSARAN_HTTP_TOKEN=feedfeedfeedfeedfeedfeedfeedfeed"});
   const std::string line = p.line();
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/\?token=feedfeedfeedfeedfeedfeedfeedfeed\n)")))
@@ -78,8 +79,19 @@ TEST(Tessaran, ServesHttpWithTheTokenFromTheEnvironment) {
   EXPECT_EQ(denied->status, 401);
   // The data folder is the XDG default below HOME.
   EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/share/tessaran/presets.json"));
+  // A file the page sends is kept in a private folder of the run below TMPDIR, gone once the run ends.
+  auto kept = c.Post("/upload?name=a.png", {{"X-Tessaran-Token", "feedfeedfeedfeedfeedfeedfeedfeed"}}, "PNG",
+                     "application/octet-stream");
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->status, 200) << kept->body;
+  std::size_t folders = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+    folders += e.path().filename().string().starts_with("tessaran-uploads-") ? 1 : 0;
+  }
+  EXPECT_EQ(folders, 1u);
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(Tessaran, ARandomTokenPerRun) {

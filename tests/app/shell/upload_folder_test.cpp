@@ -1,0 +1,115 @@
+// The folder of files the page sends: the names they are kept under, the private folder made on
+// the first file, refused and broken bodies leaving nothing, and the folder gone with its object.
+#include "app/shell/upload_folder.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "tests/app/state/state_fixture.hpp"
+
+namespace tq::app {
+namespace {
+namespace fs = std::filesystem;
+
+TEST(UploadFileName, OnlyTheLastComponentMadeSafe) {
+  const std::string long_stem(300, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"logo.png", "logo.png"},
+      {"../../etc/passwd", "passwd"},
+      {"/abs/path/x.svg", "x.svg"},
+      {"C:\\Users\\me\\My Logo.PNG", "My_Logo.PNG"},
+      {"Café ☕.tif", "Café__.tif"},
+      {"a\nb\x01.jpg", "a_b_.jpg"},
+      {"..", "upload"},
+      {".", "upload"},
+      {"", "upload"},
+      {"dir/", "upload"},
+      {"...", "..."},
+      {long_stem + ".png", std::string(196, 'a') + ".png"},
+  };
+  for (const auto& [sent, kept] : cases) {
+    const std::string name = upload_file_name(sent);
+    EXPECT_LE(name.size(), 200u) << sent;
+    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos) << sent;
+    EXPECT_EQ(name, kept) << sent;
+  }
+  // a long name of two-byte characters is cut between characters, not inside one
+  const std::string wide = upload_file_name(std::string(150, 'e') + [] {
+    std::string s;
+    for (int i = 0; i < 40; ++i) s += "é";
+    return s;
+  }() + ".jpeg");
+  EXPECT_EQ(wide.size(), 199u);
+  EXPECT_TRUE(wide.ends_with("é.jpeg"));
+}
+
+/// Points the system's temporary folder at the fixture's own while a test runs.
+struct InOwnTmp {
+  testing::TempDir dir;
+  std::string before;
+  InOwnTmp() {
+    if (const char* t = std::getenv("TMPDIR")) before = t;
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+  }
+  ~InOwnTmp() {
+    if (before.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", before.c_str(), 1);
+  }
+};
+
+/// A body given in pieces; `complete` false stops it after them as a dropped connection does.
+BodyReader pieces(std::vector<std::string> parts, bool complete = true) {
+  return [parts = std::move(parts), complete](const std::function<bool(const char*, std::size_t)>& receive) {
+    for (const auto& p : parts) {
+      if (!receive(p.data(), p.size())) return false;
+    }
+    return complete;
+  };
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(UploadFolder, KeepsEachFileApartInAPrivateFolderAndRemovesItAtTheEnd) {
+  InOwnTmp t;
+  fs::path root;
+  {
+    UploadFolder folder(10);
+    EXPECT_TRUE(folder.root().empty());
+    auto a = folder.receive("../x/art.png", pieces({"PNG", "data"}));
+    auto b = folder.receive("art.png", pieces({"other"}));
+    ASSERT_TRUE(a && b);
+    root = folder.root();
+    EXPECT_EQ(root.parent_path(), t.dir.path());
+    EXPECT_TRUE(root.filename().string().starts_with("tessaran-uploads-"));
+    EXPECT_EQ(fs::status(root).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(a->filename(), "art.png");
+    EXPECT_EQ(a->parent_path().parent_path(), root);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(read(*a), "PNGdata");
+    EXPECT_EQ(read(*b), "other");
+
+    // beyond the bound, or cut off: refused, and no file or sub-folder of it stays
+    auto big = folder.receive("big.png", pieces({"12345", "678901"}));
+    ASSERT_FALSE(big);
+    EXPECT_TRUE(big.error().too_large);
+    auto cut = folder.receive("cut.png", pieces({"12"}, false));
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(cut.error().too_large);
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(root)) ++entries;
+    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(folder.receive("exact.png", pieces({"1234567890"})).value().filename(), "exact.png");
+  }
+  EXPECT_FALSE(fs::exists(root));
+}
+
+}  // namespace
+}  // namespace tq::app
