@@ -73,6 +73,14 @@ std::optional<EmbeddedFile> find_embedded_file(std::string_view path) {
                       span_of(it->brotli), span_of(it->gzip), has_content_hash(it->path)};
 }
 
+void decompress_embedded_files() {
+  const auto& table = embedded::kTable;
+  std::vector<std::size_t> order(table.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::ranges::sort(order, {}, [&](std::size_t i) { return table[i].size; });
+  for (std::size_t i : order) identity_of(i, table[i]);
+}
+
 std::vector<std::string_view> embedded_file_paths() {
   std::vector<std::string_view> out;
   out.reserve(embedded::kTable.size());

@@ -17,8 +17,8 @@ namespace tq::app {
 struct EmbeddedFile {
   std::string_view mime;                 // e.g. "text/html", from the file's extension
   std::span<const std::uint8_t> bytes;   // the file as it is; lives as long as the program
-  std::span<const std::uint8_t> brotli;  // the same compressed with Brotli; empty when not stored
-  std::span<const std::uint8_t> gzip;    // the same compressed with gzip; empty when not stored
+  std::span<const std::uint8_t> brotli{};  // the same compressed with Brotli; empty when not stored
+  std::span<const std::uint8_t> gzip{};    // the same compressed with gzip; empty when not stored
   /// Its name carries a hash of its content (the build's hashed assets below "/assets/"): the
   /// same name always has the same bytes.
   bool immutable = false;
@@ -28,6 +28,12 @@ struct EmbeddedFile {
 /// a path without its leading "/" is looked up with it. Query and fragment must be stripped by
 /// the caller. Nothing for a path outside the table.
 std::optional<EmbeddedFile> find_embedded_file(std::string_view path);
+
+/// Decompresses now every file stored only compressed, the smallest (the page's own scripts and
+/// styles) first, so that a transport that serves the files as they are does not wait for it when
+/// they are asked for (each is decompressed once, by whoever comes first). Tens of milliseconds of
+/// work: meant for a thread of its own at start-up.
+void decompress_embedded_files();
 
 /// Every path of the table, in byte order (for tools and tests).
 std::vector<std::string_view> embedded_file_paths();
