@@ -137,11 +137,7 @@ int run(int argc, char** argv) {
   const char* token = std::getenv("TESSARAN_HTTP_TOKEN");
   options.token = token != nullptr && *token != '\0' ? token : random_token();
   options.frontend_dir = cl->frontend_dir;
-  options.embedded = [](std::string_view path) -> std::optional<ServedFile> {
-    const auto file = find_embedded_file(path);
-    if (!file) return std::nullopt;
-    return ServedFile{std::string(file->mime), std::string(file->bytes.begin(), file->bytes.end())};
-  };
+  options.embedded = &find_embedded_file;
   HttpTransport http(**app, options);
   if (auto started = http.start(); !started) panic("running the application failed: " + started.error());
   std::printf("tessaran: serving http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(http.port()),

@@ -1,6 +1,10 @@
-# Writes the table of the embedded front end: cmake -DDIST=<folder> -DOUT=<file.cpp> -P this file.
+# Writes the table of the embedded front end:
+#   cmake -DDIST=<folder> -DCOMPRESSED=<folder> -DOUT=<file.cpp> -P this file.
 # Every file below DIST becomes one entry "/<relative path>", its bytes pulled in by the
-# assembler (.incbin), so a large front end costs the compiler nothing. The file is rewritten only
+# assembler (.incbin), so a large front end costs the compiler nothing. Where COMPRESSED holds
+# "<relative path>.br" and ".gz" (written by compress_frontend), the entry stores those two forms
+# and not the file itself (the program decompresses it once when it needs it); else it stores the
+# file as it is. The file is rewritten only
 # when a path or a file's content changed (each entry carries its SHA-256 in a comment), so an
 # unchanged build compiles nothing. A missing DIST gives an empty table.
 set(files "")
@@ -13,17 +17,35 @@ set(asm "")
 set(decls "")
 set(entries "")
 set(i 0)
+# Appends one pulled-in file to the assembler text; `sym` names its symbols.
+macro(tq_embed_bytes sym path)
+  string(REPLACE "\\" "\\\\" quoted "${path}")
+  string(REPLACE "\"" "\\\"" quoted "${quoted}")
+  string(APPEND asm "    .globl ${sym}\n    .hidden ${sym}\n    .globl ${sym}_end\n    .hidden ${sym}_end\n"
+                    "${sym}:\n    .incbin \"${quoted}\"\n${sym}_end:\n    .byte 0\n    .balign 16\n")
+  string(APPEND decls "extern \"C\" const std::uint8_t ${sym}[];\nextern \"C\" const std::uint8_t ${sym}_end[];\n")
+endmacro()
+
 foreach(rel IN LISTS files)
   set(abs "${DIST}/${rel}")
   file(SHA256 "${abs}" digest)
-  string(REPLACE "\\" "\\\\" quoted "${abs}")
-  string(REPLACE "\"" "\\\"" quoted "${quoted}")
-  string(APPEND asm "    .globl tq_fe_${i}\n    .hidden tq_fe_${i}\n    .globl tq_fe_${i}_end\n    .hidden tq_fe_${i}_end\n"
-                    "tq_fe_${i}:\n    .incbin \"${quoted}\"\ntq_fe_${i}_end:\n    .byte 0\n    .balign 16\n")
-  string(APPEND decls "extern \"C\" const std::uint8_t tq_fe_${i}[];\nextern \"C\" const std::uint8_t tq_fe_${i}_end[];\n")
+  file(SIZE "${abs}" size)
+  set(br "${COMPRESSED}/${rel}.br")
+  set(gz "${COMPRESSED}/${rel}.gz")
+  if(COMPRESSED AND EXISTS "${br}" AND EXISTS "${gz}")
+    tq_embed_bytes(tq_fe_${i}_br "${br}")
+    tq_embed_bytes(tq_fe_${i}_gz "${gz}")
+    set(forms "{}, {tq_fe_${i}_br, tq_fe_${i}_br_end}, {tq_fe_${i}_gz, tq_fe_${i}_gz_end}")
+    file(SIZE "${br}" br_size)
+    file(SIZE "${gz}" gz_size)
+    string(APPEND digest " br ${br_size} gz ${gz_size}")
+  else()
+    tq_embed_bytes(tq_fe_${i} "${abs}")
+    set(forms "{tq_fe_${i}, tq_fe_${i}_end}, {}, {}")
+  endif()
   string(REPLACE "\\" "\\\\" key "/${rel}")
   string(REPLACE "\"" "\\\"" key "${key}")
-  string(APPEND entries "    {\"${key}\", tq_fe_${i}, tq_fe_${i}_end},  // sha256 ${digest}\n")
+  string(APPEND entries "    {\"${key}\", ${size}, ${forms}},  // sha256 ${digest}\n")
   math(EXPR i "${i} + 1")
 endforeach()
 

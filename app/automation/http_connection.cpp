@@ -112,103 +112,148 @@ Connection::Wait Connection::wait(short events, Clock::time_point until) const {
   }
 }
 
-std::expected<std::size_t, ReadFailure> Connection::fill(Clock::time_point until) {
+Connection::Received Connection::receive() {
   char chunk[64 * 1024];
   for (;;) {
     const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(n));
-      return static_cast<std::size_t>(n);
+      return Received::Some;
     }
-    if (n == 0) return 0;
+    if (n == 0) return Received::End;
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(ReadFailure::Broken);
-    switch (wait(POLLIN, until)) {
-      case Wait::Ready: break;
-      case Wait::TimedOut: return std::unexpected(ReadFailure::TimedOut);
-      case Wait::Failed: return std::unexpected(ReadFailure::Broken);
+    return errno == EAGAIN || errno == EWOULDBLOCK ? Received::Nothing : Received::Failed;
+  }
+}
+
+std::optional<ReadFailure> Connection::wait_for_input() {
+  switch (wait(POLLIN, deadline_)) {
+    case Wait::Ready: return std::nullopt;
+    case Wait::TimedOut: return ReadFailure::TimedOut;
+    case Wait::Failed: break;
+  }
+  return ReadFailure::Broken;
+}
+
+Step<std::expected<RequestHead, ReadFailure>> Connection::try_head() {
+  for (;;) {
+    if (const auto n = head_length(buffer_)) {
+      auto head = parse_head(std::string_view(buffer_).substr(0, *n));
+      buffer_.erase(0, *n);
+      if (!head) return std::unexpected(ReadFailure::Malformed);
+      return std::move(*head);
+    }
+    if (buffer_.size() > kMaxHeadBytes || has_bare_line_feed(buffer_)) {
+      return std::unexpected(ReadFailure::Malformed);
+    }
+    switch (receive()) {
+      case Received::Some: continue;
+      case Received::Nothing: return std::nullopt;
+      case Received::End: return std::unexpected(buffer_.empty() ? ReadFailure::Closed : ReadFailure::Broken);
+      case Received::Failed: return std::unexpected(ReadFailure::Broken);
+    }
+  }
+}
+
+Step<std::expected<std::string, BodyFailure>> Connection::try_body(const BodyFraming& framing, std::size_t limit) {
+  if (framing.kind == BodyFraming::Kind::None) return std::string();
+  if (framing.kind == BodyFraming::Kind::Length && framing.length > limit) return std::unexpected(BodyFailure::TooLarge);
+  if (framing.expect_continue && !continue_queued_) {
+    continue_queued_ = true;
+    if (buffer_.empty()) {
+      queue_bytes("HTTP/1.1 100 Continue\r\n\r\n", std::min(deadline_, Clock::now() + write_timeout_));
+      if (try_flush() == false) return std::unexpected(BodyFailure::Broken);
+    }
+  }
+  for (;;) {
+    if (framing.kind == BodyFraming::Kind::Length) {
+      const auto length = static_cast<std::size_t>(framing.length);
+      if (buffer_.size() >= length) {
+        std::string body = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return body;
+      }
+    } else {
+      if (!decoder_) decoder_.emplace(limit);
+      std::size_t used = 0;
+      const auto status = decoder_->feed(buffer_, body_, used);
+      buffer_.erase(0, used);
+      switch (status) {
+        case ChunkedDecoder::Status::Done: return std::move(body_);
+        case ChunkedDecoder::Status::TooLarge: return std::unexpected(BodyFailure::TooLarge);
+        case ChunkedDecoder::Status::Malformed: return std::unexpected(BodyFailure::Malformed);
+        case ChunkedDecoder::Status::NeedMore: break;
+      }
+    }
+    switch (receive()) {
+      case Received::Some: continue;
+      case Received::Nothing: return std::nullopt;
+      case Received::End:
+      case Received::Failed: return std::unexpected(BodyFailure::Broken);
     }
   }
 }
 
 std::expected<RequestHead, ReadFailure> Connection::read_head() {
   for (;;) {
-    if (const auto n = head_length(buffer_)) {
-      auto head = parse_head(std::string_view(buffer_).substr(0, *n));
-      buffer_.erase(0, *n);
-      if (!head) {
-        return std::unexpected(ReadFailure::Malformed);
-      }
-      return std::move(*head);
-    }
-    if (buffer_.size() > kMaxHeadBytes || has_bare_line_feed(buffer_)) {
-      return std::unexpected(ReadFailure::Malformed);
-    }
-    const auto got = fill(deadline_);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected(buffer_.empty() ? ReadFailure::Closed : ReadFailure::Broken);
+    if (auto head = try_head()) return std::move(*head);
+    if (const auto failure = wait_for_input()) return std::unexpected(*failure);
   }
 }
 
 std::expected<std::string, BodyFailure> Connection::read_body(const BodyFraming& framing, std::size_t limit) {
-  const auto failed = [](ReadFailure f) {
-    return std::unexpected(f == ReadFailure::TimedOut ? BodyFailure::TimedOut : BodyFailure::Broken);
-  };
-  if (framing.kind == BodyFraming::Kind::None) return std::string();
-  if (framing.kind == BodyFraming::Kind::Length && framing.length > limit) return std::unexpected(BodyFailure::TooLarge);
-  if (framing.expect_continue && buffer_.empty() &&
-      !send_all("HTTP/1.1 100 Continue\r\n\r\n", std::min(deadline_, Clock::now() + write_timeout_))) {
-    return std::unexpected(BodyFailure::Broken);
-  }
-  if (framing.kind == BodyFraming::Kind::Length) {
-    const auto length = static_cast<std::size_t>(framing.length);
-    while (buffer_.size() < length) {
-      const auto got = fill(deadline_);
-      if (!got) return failed(got.error());
-      if (*got == 0) return std::unexpected(BodyFailure::Broken);
-    }
-    std::string body = buffer_.substr(0, length);
-    buffer_.erase(0, length);
-    return body;
-  }
-  ChunkedDecoder decoder(limit);
-  std::string body;
   for (;;) {
-    std::size_t used = 0;
-    const auto status = decoder.feed(buffer_, body, used);
-    buffer_.erase(0, used);
-    switch (status) {
-      case ChunkedDecoder::Status::Done:
-            return body;
-      case ChunkedDecoder::Status::TooLarge: return std::unexpected(BodyFailure::TooLarge);
-      case ChunkedDecoder::Status::Malformed: return std::unexpected(BodyFailure::Malformed);
-      case ChunkedDecoder::Status::NeedMore: break;
+    if (auto body = try_body(framing, limit)) return std::move(*body);
+    if (sending()) {
+      // The interim answer did not go at once.
+      if (!send_all("", write_deadline_)) return std::unexpected(BodyFailure::Broken);
+      continue;
     }
-    const auto got = fill(deadline_);
-    if (!got) return failed(got.error());
-    if (*got == 0) return std::unexpected(BodyFailure::Broken);
+    if (const auto failure = wait_for_input()) {
+      return std::unexpected(*failure == ReadFailure::TimedOut ? BodyFailure::TimedOut : BodyFailure::Broken);
+    }
   }
 }
 
-bool Connection::send_all(std::string_view bytes, Clock::time_point until) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+void Connection::queue_bytes(std::string_view bytes, Clock::time_point until) {
+  out_.erase(0, sent_);
+  sent_ = 0;
+  out_.append(bytes);
+  write_deadline_ = until;
+}
+
+void Connection::queue_answer(int status, std::string_view content_type, std::string_view body) {
+  queue_bytes(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                          status, reason_phrase(status), content_type, body.size()),
+              Clock::now() + write_timeout_);
+  out_.append(body);
+}
+
+Step<bool> Connection::try_flush() {
+  while (sending()) {
+    const ssize_t n = ::send(fd_.get(), out_.data() + sent_, out_.size() - sent_, MSG_NOSIGNAL);
     if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+      sent_ += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait(POLLOUT, until) == Wait::Ready) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
     return false;
   }
   return true;
 }
 
+bool Connection::send_all(std::string_view bytes, Clock::time_point until) {
+  if (!bytes.empty()) queue_bytes(bytes, until);
+  for (;;) {
+    if (const auto done = try_flush()) return *done;
+    if (wait(POLLOUT, write_deadline_) != Wait::Ready) return false;
+  }
+}
+
 bool Connection::respond(int status, std::string_view content_type, std::string_view body) {
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                                status, reason_phrase(status), content_type, body.size());
-  out.append(body);
-  return send_all(out, Clock::now() + write_timeout_);
+  queue_answer(status, content_type, body);
+  return send_all("", write_deadline_);
 }
 
 void Connection::close() { fd_ = Fd(); }
@@ -224,6 +269,7 @@ std::string_view reason_phrase(int status) {
     case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }

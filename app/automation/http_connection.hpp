@@ -1,8 +1,11 @@
 #pragma once
 // The socket side of the order interface's HTTP/1.1 server: a listening socket on an IPv4
 // loopback address, and one accepted connection that carries exactly one request and its answer
-// under a whole-request deadline and a write time-out. Knows nothing of routes or the
-// application; the bytes are parsed by http_request.hpp.
+// under a whole-request deadline and a write time-out. A connection is read and written either
+// step by step without waiting (try_head, try_body, queue_answer, try_flush: what a server that
+// watches many connections at once calls when poll() says the socket is ready) or to the end,
+// waiting (read_head, read_body, respond). Knows nothing of routes or the application; the bytes
+// are parsed by http_request.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -75,11 +78,39 @@ enum class ReadFailure {
 /// Why a body could not be read.
 enum class BodyFailure { TooLarge, Malformed, TimedOut, Broken };
 
+/// A step that may need more bytes from the peer (or room to send): none until it is done.
+template <class T>
+using Step = std::optional<T>;
+
 /// One accepted connection: one request read before `deadline`, one answer, then close.
 class Connection {
  public:
   Connection(Fd fd, Clock::time_point deadline, Clock::duration write_timeout)
       : fd_(std::move(fd)), deadline_(deadline), write_timeout_(write_timeout) {}
+
+  int fd() const { return fd_.get(); }
+  Clock::time_point deadline() const { return deadline_; }
+
+  // Without waiting: each takes what the socket has now and says how far that got.
+
+  /// The head, once its blank line has arrived; none while it has not (the caller polls for
+  /// input and checks the deadline itself).
+  Step<std::expected<RequestHead, ReadFailure>> try_head();
+  /// The body the framing declares, at most `limit` bytes of it (more is TooLarge); none while
+  /// it is incomplete. Queues "100 Continue" first when the client asked for it.
+  Step<std::expected<std::string, BodyFailure>> try_body(const BodyFraming& framing, std::size_t limit);
+  /// Queues the answer (Content-Type, Content-Length, "Connection: close"); it must be taken
+  /// within the write time-out from now.
+  void queue_answer(int status, std::string_view content_type, std::string_view body);
+  /// Sends what is queued: true when all of it went, false when the peer went away, none while
+  /// the socket takes no more (the caller polls for output).
+  Step<bool> try_flush();
+  /// Bytes are queued for sending.
+  bool sending() const { return sent_ < out_.size(); }
+  /// When the queued answer must have been taken.
+  Clock::time_point write_deadline() const { return write_deadline_; }
+
+  // Waiting, up to the deadline or the write time-out.
 
   std::expected<RequestHead, ReadFailure> read_head();
   /// Reads the body the framing declares, at most `limit` bytes of it (more is TooLarge). Sends
@@ -93,15 +124,29 @@ class Connection {
 
  private:
   enum class Wait { Ready, TimedOut, Failed };
+  enum class Received { Some, Nothing, End, Failed };
   Wait wait(short events, Clock::time_point until) const;
-  /// Reads what is there into buffer_ (waiting until `until`); false at end of stream or failure.
-  std::expected<std::size_t, ReadFailure> fill(Clock::time_point until);
+  /// Appends what the socket has now to buffer_.
+  Received receive();
+  /// Waits for input until the deadline: none when it came, else why reading ends.
+  std::optional<ReadFailure> wait_for_input();
+  /// Queues `bytes` after what is queued, all to be taken by `until`.
+  void queue_bytes(std::string_view bytes, Clock::time_point until);
+  /// Queues `bytes` (when any) and waits until everything queued went.
   bool send_all(std::string_view bytes, Clock::time_point until);
 
   Fd fd_;
   Clock::time_point deadline_;
   Clock::duration write_timeout_;
-  std::string buffer_;         // bytes received and not yet taken
+  std::string buffer_;  // bytes received and not yet taken
+  // The body being read.
+  std::string body_;
+  std::optional<ChunkedDecoder> decoder_;
+  bool continue_queued_ = false;
+  // The bytes to send and how many of them went.
+  std::string out_;
+  std::size_t sent_ = 0;
+  Clock::time_point write_deadline_{};
 };
 
 /// The reason phrase of the status codes the server sends.

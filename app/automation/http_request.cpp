@@ -23,11 +23,6 @@ bool is_value_char(char c) {
   return u == '\t' || (u >= 0x20 && u != 0x7F);
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::expected<void, std::string> parse_request_line(std::string_view line, RequestHead& out) {
   const auto sp1 = line.find(' ');
@@ -80,6 +75,12 @@ bool iequals(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
 }
 
 std::optional<std::string_view> RequestHead::find(std::string_view name) const {

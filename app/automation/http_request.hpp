@@ -52,6 +52,9 @@ struct BodyFraming {
 /// ASCII case-insensitive equality.
 bool iequals(std::string_view a, std::string_view b);
 
+/// The text without the spaces and tabs around it.
+std::string_view trim_ows(std::string_view s);
+
 /// The length of the head at the start of `bytes` (up to and including the blank line), or none
 /// while the blank line has not arrived.
 std::optional<std::size_t> head_length(std::string_view bytes);

@@ -16,6 +16,12 @@
 // Each connection carries one request, which must arrive whole within kRequestDeadline; the
 // answer must be taken within kWriteTimeout; a transient accept failure is logged once and the
 // server backs off and goes on serving.
+//
+// One thread reads every open connection at once, without waiting on any of them, so a client
+// that sends slowly holds up nobody but itself. Requests read whole go to the handler one at a
+// time, in the order they were completed; the answers go out the same way as the requests came
+// in. At most kMaxOpenConnections are open at once; a connection past that is answered 503
+// {"error":"too many connections","ok":false} and closed.
 
 #include <chrono>
 #include <cstdint>
@@ -39,8 +45,17 @@ namespace tq::automation {
 inline constexpr std::chrono::seconds kRequestDeadline{2};
 /// The client must take the answer within this time.
 inline constexpr std::chrono::seconds kWriteTimeout{2};
+/// The most connections open at once (reading, waiting for the handler or taking the answer).
+inline constexpr std::size_t kMaxOpenConnections = 256;
 /// The largest body POST "/order" reads.
 inline constexpr std::size_t kMaxOrderBodyBytes = 1'000'000;
+
+/// The server's limits; the defaults are the ones above (tests use others).
+struct OrderApiLimits {
+  std::chrono::milliseconds request_deadline = kRequestDeadline;
+  std::chrono::milliseconds write_timeout = kWriteTimeout;
+  std::size_t max_open_connections = kMaxOpenConnections;
+};
 
 struct OrderApiHooks {
   /// An accepted order, quantities clamped; the application emits it as "api-order".
@@ -72,7 +87,7 @@ class OrderApiServer {
   /// Binds `address` ("127.0.0.1:{port}"), writes "[api] listening on http://{}" or "[api] failed
   /// to bind {}: {}" through hooks.log, and on success starts the serving thread. None on failure.
   static std::unique_ptr<OrderApiServer> start(std::string address, std::string token, std::string version,
-                                               OrderApiHooks hooks);
+                                               OrderApiHooks hooks, OrderApiLimits limits = {});
   ~OrderApiServer();
   OrderApiServer(const OrderApiServer&) = delete;
   OrderApiServer& operator=(const OrderApiServer&) = delete;
@@ -80,16 +95,15 @@ class OrderApiServer {
   std::uint16_t port() const { return listener_.port(); }
 
  private:
-  OrderApiServer(http::Listener listener, std::string token, std::string version, OrderApiHooks hooks);
+  OrderApiServer(http::Listener listener, std::string token, std::string version, OrderApiHooks hooks,
+                 OrderApiLimits limits);
   void serve();
-  void serve_connection(http::Fd fd);
-  /// Sleeps for `d` unless the server is being stopped; false when it is.
-  bool pause(std::chrono::milliseconds d) const;
 
   http::Listener listener_;
   std::string token_;
   std::string version_;
   OrderApiHooks hooks_;
+  OrderApiLimits limits_;
   http::Fd wake_read_, wake_write_;  // a pipe that ends the serving loop
   std::thread thread_;
 };
@@ -107,6 +121,12 @@ using BodyReader = std::function<std::optional<std::string>()>;
 OrderAnswer handle_order_request(const http::RequestHead& head, const http::BodyFraming& framing,
                                  const BodyReader& read_body, std::uint16_t port, std::string_view token,
                                  std::string_view version, const OrderApiHooks& hooks);
+
+/// The request reaches the order route with a body to read: it passes the local and token checks
+/// and does not declare a length above kMaxOrderBodyBytes. Other requests are answered without
+/// their body being read.
+bool order_body_wanted(const http::RequestHead& head, const http::BodyFraming& framing, std::uint16_t port,
+                       std::string_view token);
 
 /// The paths of the lines that name no existing regular file, in line order, repeats kept.
 std::vector<std::string> missing_order_files(const std::vector<payloads::OrderLine>& lines);

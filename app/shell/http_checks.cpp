@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -10,10 +11,29 @@
 #include <system_error>
 #include <utility>
 
+#include "app/automation/http_request.hpp"
 #include "app/state/crash_log.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;
+
+namespace {
+
+// The quality value of one element "coding;q=0.5" (1 without one; 0 for a malformed one).
+double quality_of(std::string_view params) {
+  while (!params.empty()) {
+    const auto semi = params.find(';');
+    const auto param = automation::http::trim_ows(params.substr(0, semi));
+    params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
+    if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+    const auto value = param.substr(2);
+    if (value.empty() || (value[0] != '0' && value[0] != '1')) return 0;
+    return value[0] == '1' ? 1 : (value.find_first_not_of("0.") == std::string_view::npos ? 0 : 0.5);
+  }
+  return 1;
+}
+
+}  // namespace
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
   return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
@@ -100,6 +120,39 @@ std::optional<std::uint16_t> loopback_port(std::string_view address) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || value > 65535) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+ContentCoding choose_coding(std::string_view accept_encoding, bool stored_compressed) {
+  if (!stored_compressed) return ContentCoding::Identity;
+  bool br = false;
+  bool gzip = false;
+  std::optional<bool> any;  // "*", when given
+  bool br_named = false;
+  bool gzip_named = false;
+  while (!accept_encoding.empty()) {
+    const auto comma = accept_encoding.find(',');
+    const auto element = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const auto semi = element.find(';');
+    const auto coding = automation::http::trim_ows(element.substr(0, semi));
+    const bool accepted = quality_of(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1)) > 0;
+    if (automation::http::iequals(coding, "br")) {
+      br = accepted;
+      br_named = true;
+    } else if (automation::http::iequals(coding, "gzip") || automation::http::iequals(coding, "x-gzip")) {
+      gzip = accepted;
+      gzip_named = true;
+    } else if (coding == "*") {
+      any = accepted;
+    }
+  }
+  if (any) {
+    if (!br_named) br = *any;
+    if (!gzip_named) gzip = *any;
+  }
+  if (br) return ContentCoding::Brotli;
+  if (gzip) return ContentCoding::Gzip;
+  return ContentCoding::Identity;
 }
 
 }  // namespace tq::app

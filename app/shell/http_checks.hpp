@@ -26,6 +26,15 @@ std::optional<std::filesystem::path> file_inside(const std::filesystem::path& ro
 /// The content type for a file name's extension ("application/octet-stream" when unknown).
 std::string_view mime_type(const std::filesystem::path& file);
 
+/// The content coding to answer an Accept-Encoding header with, of the forms a file is stored
+/// in.
+enum class ContentCoding { Identity, Gzip, Brotli };
+/// Brotli when the header accepts "br", else gzip when it accepts "gzip" (or "x-gzip"), else the
+/// file as it is; a coding given "q=0" is not accepted, "*" accepts both. Codings the file is not
+/// stored in are not chosen.
+ContentCoding choose_coding(std::string_view accept_encoding, bool stored_compressed);
+
+
 /// 32 lower-case hexadecimal characters from the system's random source.
 std::string random_token();
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
@@ -11,7 +12,9 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <span>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "app/shell/csp.hpp"
@@ -27,7 +30,69 @@ namespace {
 
 constexpr auto kKeepAliveComment = std::chrono::seconds(15);
 constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
-constexpr std::size_t kServerThreads = 32;
+constexpr std::string_view kRevalidate = "no-cache";
+constexpr std::string_view kForGood = "public, max-age=31536000, immutable";
+
+/// The library's server with a deep queue of connections not yet accepted: it listens with room
+/// for only five, and a burst of new connections (a page's parallel requests beside many open
+/// ones) would wait for the client's second connection attempt, a second later.
+class Server : public httplib::Server {
+ public:
+  void deepen_backlog() const { ::listen(svr_sock_, SOMAXCONN); }
+};
+
+/// Runs each connection at once: on a waiting thread, else on a new one while fewer than `most`
+/// run. Past that, connections wait in turn for a thread to finish one.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t most) : most_(most) {}
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (jobs_.size() > waiting_ && threads_.size() < most_) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        // No thread to be had now: the connection waits for one of the running ones.
+      }
+    }
+    wake_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();  // no more connections come once shutdown is called
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++waiting_;
+      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      --waiting_;
+      if (jobs_.empty()) return;  // stopping, and nothing left to serve
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t waiting_ = 0;  // threads waiting for a connection
+  bool stopping_ = false;
+};
 
 /// One open event stream: the events not yet written.
 struct EventStream {
@@ -87,12 +152,46 @@ void plain(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
+std::string_view chars_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+/// Answers with bytes that live as long as the program, as they are: handed out in place, and
+/// never compressed again by the library (which compresses only bodies it holds itself).
+void stored_content(httplib::Response& res, std::string_view bytes, const std::string& mime) {
+  if (bytes.empty()) return res.set_content(std::string(), mime);
+  res.set_content_provider(bytes.size(), mime, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    return sink.write(bytes.data() + offset, length);
+  });
+}
+
+/// One file of the built-in front end in the stored form the request accepts.
+void embedded_file(const httplib::Request& req, httplib::Response& res, const EmbeddedFile& file) {
+  const bool compressed = !file.brotli.empty() && !file.gzip.empty();
+  std::string_view body = chars_of(file.bytes);
+  switch (choose_coding(req.get_header_value("Accept-Encoding"), compressed)) {
+    case ContentCoding::Brotli:
+      body = chars_of(file.brotli);
+      res.set_header("Content-Encoding", "br");
+      break;
+    case ContentCoding::Gzip:
+      body = chars_of(file.gzip);
+      res.set_header("Content-Encoding", "gzip");
+      break;
+    case ContentCoding::Identity: break;
+  }
+  if (compressed) res.set_header("Vary", "Accept-Encoding");
+  res.set_header("Content-Security-Policy", content_security_policy());
+  res.set_header("Cache-Control", std::string(file.immutable ? kForGood : kRevalidate));
+  stored_content(res, body, std::string(file.mime));
+}
+
 }  // namespace
 
 struct HttpTransport::Impl {
   App& app;
   HttpOptions options;
-  httplib::Server server;
+  Server server;
   std::uint16_t port = 0;
   std::thread listener;
   std::unique_ptr<UiThread> ui = std::make_unique<UiThread>();
@@ -113,7 +212,7 @@ struct HttpTransport::Impl {
     auto bytes = read_whole(file);
     if (!bytes) return plain(res, 404, "not found");
     res.set_header("Content-Security-Policy", content_security_policy());
-    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Cache-Control", std::string(kRevalidate));
     res.set_content(std::move(*bytes), std::string(mime_type(file)));
   }
 
@@ -126,11 +225,7 @@ struct HttpTransport::Impl {
       return serve_file(res, *file);
     }
     if (options.embedded) {
-      if (auto file = options.embedded(path)) {
-        res.set_header("Content-Security-Policy", content_security_policy());
-        res.set_header("Cache-Control", "no-cache");
-        return res.set_content(std::move(file->bytes), file->mime);
-      }
+      if (auto file = options.embedded(path)) return embedded_file(req, res, *file);
     }
     plain(res, 404, "not found");
   }
@@ -237,7 +332,7 @@ std::expected<void, std::string> HttpTransport::start() {
   Impl& m = *impl_;
   if (m.options.token.empty()) return std::unexpected(std::string("no token"));
   auto& s = m.server;
-  s.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  s.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
   s.set_keep_alive_max_count(1000000);
   s.set_keep_alive_timeout(2);
   s.set_payload_max_length(kMaxBodyBytes);
@@ -260,6 +355,7 @@ std::expected<void, std::string> HttpTransport::start() {
     }
     m.port = m.options.port;
   }
+  s.deepen_backlog();
   m.listener = std::thread([&s] { s.listen_after_bind(); });
   return {};
 }

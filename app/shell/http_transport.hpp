@@ -11,9 +11,17 @@
 //                         browser's picker or drop). 200 + the path it is kept under for this run
 //                         (a JSON text, see upload_folder.hpp); 413 beyond the bound; 401.
 //   GET  /, /<file>       the page's files (no token), each with the content-security policy.
+//                         The built-in ones come in the stored form Accept-Encoding allows
+//                         (Content-Encoding br or gzip, else as they are); hashed assets with
+//                         "Cache-Control: public, max-age=31536000, immutable", the rest (and the
+//                         files of a front-end folder) "no-cache".
 // Every request must name this server in Host (127.0.0.1:<port> or localhost:<port>), and an
 // Origin, when sent, must be that origin; else 403. Synchronous commands of all connections run
 // one at a time on one UI thread of the transport.
+//
+// Every connection is served on a thread of its own, up to kMaxConnectionThreads at once, so
+// clients that send slowly (each holds its thread while its request trickles in) hold up nobody
+// else until that many of them are open; past it, new connections wait for a thread.
 
 #include <cstdint>
 #include <expected>
@@ -24,15 +32,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/shell/embedded_frontend.hpp"
 #include "app/state/app.hpp"
 
 namespace tq::app {
 
-/// A file of the front end built into the executable: its content type and bytes.
-struct ServedFile {
-  std::string mime;
-  std::string bytes;
-};
+/// The most connections served at once (threads of the transport).
+inline constexpr std::size_t kMaxConnectionThreads = 256;
 
 struct HttpOptions {
   std::uint16_t port = 0;  // 0: a free port
@@ -41,8 +47,10 @@ struct HttpOptions {
   std::uint64_t upload_max_bytes = std::uint64_t{1} << 30;
   /// The page's files from this folder when set ...
   std::filesystem::path frontend_dir;
-  /// ... else from this lookup by request path ("/index.html"), when set.
-  std::function<std::optional<ServedFile>(std::string_view path)> embedded;
+  /// ... else from this lookup by request path ("/index.html"), when set: the files built into
+  /// the executable, each answered in the stored form the request accepts (Brotli, gzip or as it
+  /// is), hashed assets cached for good and the rest revalidated.
+  std::function<std::optional<EmbeddedFile>(std::string_view path)> embedded;
 };
 
 class HttpTransport {

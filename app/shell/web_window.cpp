@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/shell/asset_scope.hpp"
+#include "app/shell/embedded_frontend.hpp"
 #include "app/shell/window_state.hpp"
 
 namespace tq::app {
@@ -175,7 +176,8 @@ void post_to_main(std::weak_ptr<WindowState> state, std::function<void(WindowSta
       new Job{std::move(state), std::move(work)}, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
-WebWindow::WebWindow(WindowBackend backend, const AppContext& context) : state_(std::make_shared<WindowState>()) {
+WebWindow::WebWindow(WindowBackend backend, const AppContext& context)
+    : state_(std::make_shared<WindowState>()), decompress_(&decompress_embedded_files) {
   auto& s = *state_;
   s.backend = std::move(backend);
   s.context = context;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "app/shell/window.hpp"
 
@@ -34,6 +35,7 @@ class WebWindow {
 
  private:
   std::shared_ptr<WindowState> state_;
+  std::jthread decompress_;  // the built-in page made ready to serve as it is, beside start-up
 };
 
 }  // namespace tq::app

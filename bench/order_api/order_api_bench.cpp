@@ -5,6 +5,10 @@
 // - The same GET load with one more client that sends its request a byte per second and one that
 //   keeps sending oversized bodies: the same figures plus the longest wait, next to the
 //   whole-request deadline (no normal request should wait longer than twice it).
+// - The same GET load beside 200 slow clients, each sending one byte of a request head a second
+//   (connected anew whenever the server cuts one off at the deadline, so 200 are open throughout):
+//   the same figures, the slow clients' reconnections, and the goal of 50 ms at the 99th
+//   percentile.
 // - 1,000 send_webhook calls to a local peer: the producer's cost per call in µs, in wall time and
 //   in the producer thread's own processor time (which leaves out time the thread was preempted).
 // TQ_BENCH_SMOKE set: a few hundred requests and a few seconds.
@@ -20,6 +24,7 @@
 
 #include "app/automation/order_api.hpp"
 #include "app/automation/webhook.hpp"
+#include "bench/common/slow_clients.hpp"
 #include "tests/app/automation/loopback_client.hpp"
 #include "tests/app/automation/webhook_peer.hpp"
 
@@ -178,6 +183,26 @@ void BM_GetStatusBesideSlowAndOversizedClients(benchmark::State& state) {
   state.counters["deadline_ms"] = static_cast<double>(milliseconds(tq::automation::kRequestDeadline).count());
 }
 BENCHMARK(BM_GetStatusBesideSlowAndOversizedClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GetStatusBeside200SlowClients(benchmark::State& state) {
+  auto api = server();
+  Figures f;
+  std::size_t reconnects = 0;
+  std::size_t open = 0;
+  for (auto _ : state) {
+    tq::bench::SlowClients slow(api->port(), 200, get_status(api->port()));
+    std::this_thread::sleep_for(milliseconds(200));  // all of them are open before the others start
+    // Long enough for every slow client to be cut off at the deadline and connect again a few times.
+    f = load(api->port(), get_status(api->port()), smoke() ? 200 : 100'000, smoke() ? seconds(3) : seconds(10));
+    reconnects = slow.reconnects();
+    open = slow.open();
+  }
+  report(state, f);
+  state.counters["slow_open"] = static_cast<double>(open);
+  state.counters["slow_reconnects"] = static_cast<double>(reconnects);
+  state.counters["goal_p99_ms"] = 50;
+}
+BENCHMARK(BM_GetStatusBeside200SlowClients)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double thread_cpu_us() {
   timespec ts{};

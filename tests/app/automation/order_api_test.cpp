@@ -65,8 +65,8 @@ class OrderApi : public ::testing::Test {
     std::ofstream(dir_.file("b.png")) << "png";
   }
   void TearDown() override { server_.reset(); }
-  void start(std::string token) {
-    server_ = OrderApiServer::start("127.0.0.1:0", std::move(token), "0.1.0", seen_.hooks());
+  void start(std::string token, OrderApiLimits limits = {}) {
+    server_ = OrderApiServer::start("127.0.0.1:0", std::move(token), "0.1.0", seen_.hooks(), limits);
     ASSERT_NE(server_, nullptr);
     host_ = fmt::format("127.0.0.1:{}", server_->port());
   }
@@ -324,6 +324,89 @@ TEST_F(OrderApi, ASlowClientIsCutOffAtTheDeadlineAndOthersAreServed) {
   // A client that opens a connection and sends nothing at all.
   LoopbackSocket silent(port());
   EXPECT_EQ(round_trip(port(), request("GET", "/status", kToken)).status, 200);
+}
+
+TEST_F(OrderApi, ManySlowClientsHoldUpNobody) {
+  // Each has sent part of a head and is still within its deadline; an honest request beside them
+  // is answered at once (the safety net of receive() is far below 200 deadlines one after another).
+  start("s3cret", {.request_deadline = std::chrono::seconds(60)});
+  std::vector<std::unique_ptr<LoopbackSocket>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<LoopbackSocket>(port()));
+    ASSERT_GE(slow.back()->fd(), 0);
+    ASSERT_TRUE(slow.back()->send(i % 2 == 0 ? "GET /sta" : "POST /order HTTP/1.1\r\nContent-Length: 10\r\n"));
+  }
+  for (int round = 0; round < 3; ++round) {
+    const auto reply = round_trip(port(), request("GET", "/status", kToken));
+    ASSERT_EQ(reply.status, 200) << reply.raw;
+    EXPECT_EQ(reply.body, R"({"ok":true,"version":"0.1.0"})");
+  }
+  // A body that trickles in is read beside the others too.
+  const std::string body = fmt::format(R"({{"lines":[{{"path":"{}"}}]}})", path("a.png"));
+  LoopbackSocket trickle(port());
+  trickle.send(order(body).substr(0, 40));
+  EXPECT_EQ(round_trip(port(), order(body)).body, R"({"accepted":1,"ok":true})");
+  trickle.send(order(body).substr(40));
+  EXPECT_EQ(parse_reply(trickle.receive()).body, R"({"accepted":1,"ok":true})");
+}
+
+TEST_F(OrderApi, TheDeadlineCoversTheWholeRequestEvenWhenBytesKeepComing) {
+  start("s3cret", {.request_deadline = std::chrono::milliseconds(300)});
+  LoopbackSocket slow(port());
+  const std::string head = request("GET", "/status", kToken);
+  std::string got;
+  // A byte every 20 ms would take far longer than the deadline to finish the head.
+  for (std::size_t i = 0; i + 1 < head.size() && got.empty(); ++i) {
+    if (!slow.send(head.substr(i, 1))) break;
+    got = slow.receive(std::chrono::milliseconds(20));
+  }
+  got += slow.receive();
+  const auto cut = parse_reply(got);
+  EXPECT_EQ(cut.status, 408) << got;
+  EXPECT_EQ(cut.body, R"({"error":"request timeout","ok":false})");
+  EXPECT_EQ(slow.receive(std::chrono::seconds(5)), "");  // and the connection is closed
+}
+
+TEST_F(OrderApi, ConnectionsPastTheBoundAreAnsweredBusy) {
+  start("s3cret", {.request_deadline = std::chrono::seconds(60), .max_open_connections = 8});
+  std::vector<std::unique_ptr<LoopbackSocket>> held;
+  for (int i = 0; i < 8; ++i) held.push_back(std::make_unique<LoopbackSocket>(port()));
+  const auto busy = round_trip(port(), request("GET", "/status", kToken));
+  EXPECT_EQ(busy.status, 503) << busy.raw;
+  EXPECT_EQ(busy.body, R"({"error":"too many connections","ok":false})");
+  EXPECT_NE(busy.raw.find("\r\nConnection: close\r\n"), std::string::npos);
+  // One held connection goes: a place is free again once the server has seen it go.
+  held.pop_back();
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (status != 200 && std::chrono::steady_clock::now() < give_up) {
+    status = round_trip(port(), request("GET", "/status", kToken)).status;
+  }
+  EXPECT_EQ(status, 200);
+}
+
+TEST_F(OrderApi, RequestsAreHandledInTheOrderTheyCameInWhole) {
+  // Three connections opened in the order a, b, c complete their orders in the order c, a, b; the
+  // orders reach the application in that order, each answered on its own connection.
+  start("s3cret", {.request_deadline = std::chrono::seconds(60)});
+  const auto body_for = [&](std::string_view file, int quantity) {
+    return fmt::format(R"({{"lines":[{{"path":"{}","quantity":{}}}]}})", path(file), quantity);
+  };
+  const std::string requests[] = {order(body_for("a.png", 1)), order(body_for("b.png", 2)), order(body_for("a.png", 3))};
+  std::vector<std::unique_ptr<LoopbackSocket>> sockets;
+  for (const auto& r : requests) {
+    sockets.push_back(std::make_unique<LoopbackSocket>(port()));
+    sockets.back()->send(r.substr(0, r.size() - 5));
+  }
+  for (std::size_t i : {2u, 0u, 1u}) {
+    sockets[i]->send(requests[i].substr(requests[i].size() - 5));
+    EXPECT_EQ(parse_reply(sockets[i]->receive()).body, R"({"accepted":1,"ok":true})");
+  }
+  std::lock_guard lock(seen_.mutex);
+  ASSERT_EQ(seen_.orders.size(), 3u);
+  EXPECT_EQ(seen_.orders[0][0].quantity, 3u);
+  EXPECT_EQ(seen_.orders[1][0].quantity, 1u);
+  EXPECT_EQ(seen_.orders[2][0].quantity, 2u);
 }
 
 TEST_F(OrderApi, TransientAcceptFailuresAreLoggedOnceAndServingGoesOn) {

@@ -1,6 +1,6 @@
 // The loopback HTTP transport on a free port of 127.0.0.1: the token, Host and Origin checks, the
-// command route, the event stream beside running commands, the asset route's folder rule and the
-// page's files.
+// command route, the event stream beside running commands, commands beside many slow clients, the
+// asset route's folder rule and the page's files, the built-in ones in their stored forms.
 #include "app/shell/http_transport.hpp"
 
 #include <gtest/gtest.h>
@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "app/shell/csp.hpp"
+#include "app/shell/embedded_frontend.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/state/command_binding.hpp"
 #include "core/json/json.hpp"
+#include "tests/app/automation/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {
@@ -47,9 +49,12 @@ struct Served : AppFixture {
   std::unique_ptr<HttpTransport> http;
   fs::path page = dir.path() / "page";
 
-  explicit Served(bool with_page = true, std::uint64_t upload_max = std::uint64_t{1} << 30) : AppFixture(extra()) {
+  explicit Served(bool with_page = true, decltype(HttpOptions::embedded) embedded = {},
+                  std::uint64_t upload_max = std::uint64_t{1} << 30)
+      : AppFixture(extra()) {
     HttpOptions o;
     o.token = kToken;
+    o.embedded = std::move(embedded);
     o.upload_max_bytes = upload_max;
     if (with_page) {
       fs::create_directories(page / "assets");
@@ -229,7 +234,7 @@ TEST(HttpTransport, UploadsNeedTheTokenAndThisServersOriginAndKeepFilesUnderSafe
   ::setenv("TMPDIR", tmp.path().c_str(), 1);
   fs::path root;
   {
-    auto s = std::make_unique<Served>(true, 64);
+    auto s = std::make_unique<Served>(true, nullptr, 64);
     const std::string port = std::to_string(s->http->port());
     const httplib::Headers token{{"X-Tessaran-Token", kToken}};
     auto c = s->client();
@@ -305,6 +310,128 @@ TEST(HttpTransport, WithoutAFolderOrBuiltInFilesNothingIsServed) {
   auto r = s.client().Get("/");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+}
+
+TEST(HttpTransport, CommandsAreAnsweredBesideManySlowClients) {
+  Served s;
+  // Each has sent part of a head and sends nothing more; every one holds a connection open.
+  std::vector<std::unique_ptr<automation::testing::LoopbackSocket>> slow;
+  for (int i = 0; i < 200; ++i) {
+    slow.push_back(std::make_unique<automation::testing::LoopbackSocket>(s.http->port()));
+    ASSERT_GE(slow.back()->fd(), 0);
+    ASSERT_TRUE(slow.back()->send(fmt::format("POST /ipc/system_info HTTP/1.1\r\nHost: {}\r\nX-Tess", s.host())));
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto r = s.client().Post("/ipc/system_info", {{"X-Tessaran-Token", kToken}}, "{}", "application/json");
+    ASSERT_TRUE(r) << "no answer beside the slow clients";
+    EXPECT_EQ(r->status, 200);
+  }
+}
+
+/// A GET of `path` with this Accept-Encoding (none when empty), its body as sent.
+httplib::Result get_raw(const Served& s, const std::string& path, const std::string& accept) {
+  auto c = s.client();
+  c.set_decompress(false);
+  httplib::Headers h;
+  if (!accept.empty()) h.emplace("Accept-Encoding", accept);
+  return c.Get(path.c_str(), h);
+}
+
+TEST(HttpTransport, TheBuiltInPageComesInTheStoredFormTheClientAccepts) {
+  Served s(false, &find_embedded_file);
+  const auto paths = embedded_file_paths();
+  ASSERT_FALSE(paths.empty()) << "the front end is not embedded";
+  std::size_t compressed = 0;
+  for (std::string_view path : paths) {
+    const auto file = find_embedded_file(path);
+    ASSERT_TRUE(file.has_value());
+    const std::string plain(file->bytes.begin(), file->bytes.end());
+    const bool stored = !file->brotli.empty();
+    compressed += stored ? 1 : 0;
+    struct Case {
+      std::string accept;
+      std::string encoding;  // answered with, when the file is stored compressed
+      std::span<const std::uint8_t> sent;
+    };
+    const Case cases[] = {
+        {"gzip, deflate, br, zstd", "br", file->brotli},
+        {"br;q=0, gzip", "gzip", file->gzip},
+        {"gzip", "gzip", file->gzip},
+        {"", "", file->bytes},
+        {"identity", "", file->bytes},
+        {"deflate, zstd", "", file->bytes},
+    };
+    for (const Case& k : cases) {
+      auto r = get_raw(s, std::string(path), k.accept);
+      ASSERT_TRUE(r) << path;
+      ASSERT_EQ(r->status, 200) << path;
+      const std::string encoding = stored ? k.encoding : "";
+      EXPECT_EQ(r->get_header_value("Content-Encoding"), encoding) << path << " " << k.accept;
+      // The stored bytes themselves, not compressed again on the way.
+      const auto sent = stored ? k.sent : file->bytes;
+      EXPECT_TRUE(std::ranges::equal(r->body, sent, [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+          << path << " " << k.accept;
+      EXPECT_EQ(r->get_header_value("Content-Type"), file->mime) << path;
+      EXPECT_EQ(r->get_header_value("Content-Security-Policy"), content_security_policy()) << path;
+      EXPECT_EQ(r->get_header_value("Vary"), stored ? "Accept-Encoding" : "") << path;
+    }
+    // Each form decodes to the same bytes.
+    for (const char* accept : {"br", "gzip", ""}) {
+      auto c = s.client();
+      httplib::Headers h;
+      if (*accept != '\0') h.emplace("Accept-Encoding", accept);
+      auto r = c.Get(std::string(path).c_str(), h);
+      ASSERT_TRUE(r) << path;
+      EXPECT_TRUE(r->body == plain) << path << " " << accept;
+    }
+  }
+  EXPECT_GT(compressed, paths.size() / 2);  // the scripts, styles, codecs and texts at least
+}
+
+TEST(HttpTransport, HashedAssetsAreCachedForGoodAndThePageRevalidated) {
+  Served s(false, &find_embedded_file);
+  std::size_t hashed = 0;
+  for (std::string_view path : embedded_file_paths()) {
+    const bool for_good = path.starts_with("/assets/") && path.find('-') != std::string_view::npos;
+    hashed += for_good ? 1 : 0;
+    auto r = get_raw(s, std::string(path), "br");
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->get_header_value("Cache-Control"), for_good ? "public, max-age=31536000, immutable" : "no-cache")
+        << path;
+  }
+  EXPECT_GE(hashed, 3u);  // the application script, the library and the style sheet at least
+  for (const char* page : {"/", "/index.html"}) {
+    auto r = get_raw(s, page, "br");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-cache") << page;
+  }
+}
+
+TEST(HttpChecks, AcceptEncodingPicksAStoredForm) {
+  struct Case {
+    const char* accept;
+    ContentCoding chosen;
+  };
+  const Case cases[] = {
+      {"", ContentCoding::Identity},
+      {"br", ContentCoding::Brotli},
+      {"gzip, deflate, br", ContentCoding::Brotli},
+      {"GZIP", ContentCoding::Gzip},
+      {"x-gzip", ContentCoding::Gzip},
+      {"br;q=0, gzip;q=0.5", ContentCoding::Gzip},
+      {"br; q=0.0, gzip; q=0", ContentCoding::Identity},
+      {"br;q=0.001", ContentCoding::Brotli},
+      {"*", ContentCoding::Brotli},
+      {"*;q=0", ContentCoding::Identity},
+      {"gzip, *;q=0", ContentCoding::Gzip},
+      {"identity", ContentCoding::Identity},
+      {"deflate, zstd", ContentCoding::Identity},
+      {"brotli, gzipped", ContentCoding::Identity},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_coding(c.accept, true), c.chosen) << c.accept;
+    EXPECT_EQ(choose_coding(c.accept, false), ContentCoding::Identity) << c.accept;
+  }
 }
 
 TEST(HttpChecks, LoopbackAddressesOnly) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/shell/app_context.hpp"
 #include "app/shell/asset_scope.hpp"
@@ -219,6 +220,44 @@ TEST(EmbeddedFrontEndTest, TheBuiltPageIsInTheTableUnderTheRequestedPaths) {
   }
   EXPECT_FALSE(find_embedded_file("/assets/missing.js").has_value());
   EXPECT_FALSE(find_embedded_file("/index.html?x=1").has_value());
+}
+
+TEST(EmbeddedFrontEndTest, ScriptsAreStoredCompressedAndDecompressOnceToTheBuiltFiles) {
+  // The built files beside the build folder's table: each entry gives back exactly their bytes.
+  const std::filesystem::path dist = TQ_FRONTEND_DIST;
+  std::size_t compared = 0;
+  for (std::string_view p : embedded_file_paths()) {
+    const auto f = find_embedded_file(p);
+    ASSERT_TRUE(f.has_value()) << p;
+    if (p.ends_with(".js") || p.ends_with(".mjs") || p.ends_with(".css") || p == "/index.html") {
+      EXPECT_FALSE(f->brotli.empty()) << p;
+      EXPECT_FALSE(f->gzip.empty()) << p;
+      EXPECT_LT(f->brotli.size(), f->bytes.size()) << p;
+    }
+    EXPECT_EQ(find_embedded_file(p)->bytes.data(), f->bytes.data()) << p;  // decompressed once
+    std::ifstream in(dist / std::filesystem::path(p).relative_path(), std::ios::binary);
+    if (!in) continue;  // the build folder was cleaned since
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string built = std::move(read).str();
+    EXPECT_TRUE(std::ranges::equal(built, f->bytes, [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+        << p;
+    ++compared;
+  }
+  EXPECT_GT(compared, 0u);
+}
+
+TEST(EmbeddedFrontEndTest, HashedNamesAreTheBuildsAssets) {
+  for (const char* yes : {"/assets/index-Cwgkk734.js", "/assets/vendor-C3b2B9g8.js", "/assets/index-GJt_PPWM.css",
+                          "/assets/pdf.worker-a-b_C123.mjs", "/assets/logo-Bf9YmQXa.png"}) {
+    EXPECT_TRUE(has_content_hash(yes)) << yes;
+  }
+  for (const char* no : {"/index.html", "/favicon.svg", "/pdfjs-codecs/openjpeg.wasm", "/assets/app.js",
+                         "/assets/index-Cwgkk73.js", "/assets/index_Cwgkk734.js", "/assets/index-Cwgk!734.js",
+                         "/assets/x/index-Cwgkk734.js", "/other/index-Cwgkk734.js", "/assets/-Cwgkk734.js",
+                         "/assets/index-Cwgkk734"}) {
+    EXPECT_FALSE(has_content_hash(no)) << no;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// Page-load figures of the built-in page over the loopback transport: the tessaran executable
+// serves its embedded front end (no --frontend-dir) on 127.0.0.1, and Debian's Chromium loads it
+// until the first dialog (the terms, on a first start) shows. A person runs it; it is not a test.
+//
+//   node frontend/bench/page-load.mjs [runs]      (default 10; TESSARAN_BIN, CHROMIUM as in e2e)
+//
+// With TESSARAN_FRONTEND_DIR set the back end serves that folder instead (--frontend-dir: its
+// files are read and compressed by the HTTP library on every request), for a comparison on the
+// same machine at the same load.
+// For each run a fresh back end and browser context: the first load (empty cache) and a reload
+// (hashed assets from the cache). Printed per kind of load: time to the dialog, the slowest
+// asset's answer (request start to the end of its body, from the resource timing) and the bytes
+// on the wire, as min / median / max over the runs. Goals: the dialog within 400 ms, no asset
+// over 20 ms.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { chromium } from "playwright-core";
+
+const here = resolve(import.meta.dirname, "..");
+const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const RUNS = Number(process.argv[2] ?? 10);
+const DIALOG = "Terms and Conditions of Use (EULA)";
+
+async function startServer() {
+  const home = mkdtempSync(join(tmpdir(), "tq-pageload-"));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: "", TESSARAN_HTTP_TOKEN: "" };
+  const dir = process.env.TESSARAN_FRONTEND_DIR ? ["--frontend-dir", process.env.TESSARAN_FRONTEND_DIR] : [];
+  const child = spawn(BIN, ["--serve-http", "127.0.0.1:0", ...dir], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const line = await new Promise((ok, fail) => {
+    const timer = setTimeout(() => fail(new Error("no start line from tessaran")), 20_000);
+    child.once("exit", (code) => fail(new Error(`tessaran ended with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", (l) => { clearTimeout(timer); ok(l); });
+  });
+  const m = /^tessaran: serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/.exec(line);
+  if (!m) throw new Error(`unexpected start line: ${line}`);
+  return {
+    url: m[1],
+    stop: async () => {
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** One load: ms to the dialog, the slowest asset answer in ms with its name, bytes transferred. */
+async function load(page, go) {
+  const t0 = Date.now();
+  await go();
+  await page.getByText(DIALOG).waitFor();
+  const toDialog = Date.now() - t0;
+  const entries = await page.evaluate(() =>
+    performance.getEntriesByType("resource").concat(performance.getEntriesByType("navigation")).map((e) => ({
+      name: e.name, ms: e.responseEnd - e.requestStart, bytes: e.transferSize,
+    })));
+  const pageAssets = entries.filter((e) => !e.name.includes("/ipc/") && !e.name.includes("/events"));
+  const slowest = pageAssets.reduce((a, b) => (b.ms > a.ms ? b : a), { name: "", ms: 0 });
+  const bytes = pageAssets.reduce((n, e) => n + e.bytes, 0);
+  return { toDialog, slowest: slowest.ms, slowestName: slowest.name.replace(/^.*\//, "").replace(/\?.*$/, ""), bytes };
+}
+
+function spread(values) {
+  const s = [...values].sort((a, b) => a - b);
+  const f = (x) => (Number.isInteger(x) ? String(x) : x.toFixed(1));
+  return `${f(s[0])} / ${f(s[Math.floor(s.length / 2)])} / ${f(s[s.length - 1])}`;
+}
+
+const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
+const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+const first = [];
+const reload = [];
+for (let i = 0; i < RUNS; i++) {
+  const server = await startServer();
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  const page = await context.newPage();
+  first.push(await load(page, () => page.goto(server.url)));
+  reload.push(await load(page, () => page.reload()));
+  await context.close();
+  await server.stop();
+}
+await browser.close();
+
+for (const [kind, runs] of [["first load", first], ["reload", reload]]) {
+  const names = [...new Set(runs.map((r) => r.slowestName))].join(", ");
+  console.log(`${kind} (${RUNS} runs, min / median / max):`);
+  console.log(`  to the first dialog   ${spread(runs.map((r) => r.toDialog))} ms   (goal <= 400)`);
+  console.log(`  slowest asset answer  ${spread(runs.map((r) => r.slowest))} ms   (goal <= 20; ${names})`);
+  console.log(`  bytes on the wire     ${spread(runs.map((r) => r.bytes))}`);
+}
