@@ -247,12 +247,14 @@ TEST_F(WindowTest, EventsArriveInOrderWithTheirPayloadIntact) {
   EXPECT_EQ(backend.listening, 0);
 }
 
-TEST_F(WindowTest, PolicyRefusesInlineScriptsAndEvaluatedTextButKeepsInlineStyles) {
+TEST_F(WindowTest, PolicyRefusesInlineScriptsAndEvaluatedTextButKeepsInlineStylesAndWebAssembly) {
   EXPECT_EQ(page(view(), "return typeof window.inlineScriptRan;"), "\"undefined\"");
   EXPECT_EQ(page(view(), "return window.probe.evalBlocked;"), "true");
+  EXPECT_EQ(page(view(), "return window.probe.functionBlocked;"), "true");
+  EXPECT_EQ(page(view(), "return window.probe.wasmCompiles;"), "true");
   EXPECT_EQ(page(view(), "return getComputedStyle(document.getElementById('styled')).color;"), "\"rgb(1, 2, 3)\"");
   ASSERT_TRUE(wait_for(view(), "window.probe.workerSaid !== null"));
-  EXPECT_EQ(page(view(), "return window.probe.workerSaid;"), "\"eval refused\"");
+  EXPECT_EQ(page(view(), "return window.probe.workerSaid;"), "\"eval refused, wasm compiles\"");
 }
 
 bool write_png(const fs::path& path) {
@@ -470,8 +472,7 @@ std::array<int, 4> pixel_at(const fs::path& png, double fx, double fy) {
 }
 
 // PDF pages are rendered by the page's PDF renderer under the window's policy: its worker starts
-// from the app's origin and its JPEG 2000 and JBIG2 codecs load from the embedded codec folder in
-// their plain script forms (the policy lets no WebAssembly compile in a worker).
+// from the app's origin and its JPEG 2000 and JBIG2 codecs load from the embedded codec folder.
 TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) {
   const fs::path root = fs::temp_directory_path() / ("tq-window-pdf-" + std::to_string(getpid()));
   const AppConfig config = app_config(root);
@@ -484,7 +485,7 @@ TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) 
   ASSERT_TRUE(app.has_value()) << app.error();
   {
     const AppContext context = build_app_context();
-    ASSERT_TRUE(context.assets("/pdfjs-codecs/openjpeg_nowasm_fallback.js").has_value()) << "the codecs are not embedded";
+    ASSERT_TRUE(context.assets("/pdfjs-codecs/openjpeg.wasm").has_value()) << "the codecs are not embedded";
     WebWindow window(window_backend(**app), context);
     window.show();
     WebKitWebView* view = window.web_view();
