@@ -190,7 +190,7 @@ TEST(AppContextTest, IdentityWindowAndPolicy) {
     at = found;
   }
   EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
-  EXPECT_EQ(csp.find("unsafe-inline"), csp.find("style-src") + std::string_view("style-src 'self' ").size());
+  EXPECT_EQ(csp.find("'unsafe-inline'"), csp.find("style-src") + std::string_view("style-src 'self' ").size());
   EXPECT_EQ(csp.find("unsafe-inline", csp.find("unsafe-inline") + 1), std::string::npos);  // styles only
   EXPECT_EQ(c.icon_rgba[(16 * kIconSide + 16) * 4 + 3], 0xff);  // an opaque icon
 }
