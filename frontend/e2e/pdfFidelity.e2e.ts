@@ -9,7 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, type CommandBodies, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, type CommandBodies, recordCommands, SHOTS, startServer, type Server, useBrowser, watchPage } from "./harness";
 import { jbig2Band, MM_PT, type PdfObjects, rawPdf, type RawPdfPage } from "./pdf";
 import { decodePng } from "./png";
 import { agreement, type Agreement, AGREE, agrees, onWhite, type Rgb, readPpm } from "./raster";
@@ -104,7 +104,7 @@ function jbig2Page(): RawPdfPage {
 }
 
 /** Ghostscript's CMYK profile (Debian's libgs-common), the colour space of a 4 × 4 grid of patches. */
-export const CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+const CMYK_PROFILE = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
 const PATCHES: [number, number, number, number][] = [
   [255, 0, 0, 0], [0, 255, 0, 0], [0, 0, 255, 0], [0, 0, 0, 255],
   [255, 255, 0, 0], [0, 255, 255, 0], [255, 0, 255, 0], [128, 128, 128, 0],
@@ -123,8 +123,6 @@ function cmykPage(): RawPdfPage {
 }
 
 interface Rendered {
-  name: string;
-  page: number;
   mine: Rgb;
   poppler: Rgb;
 }
@@ -145,7 +143,7 @@ async function importAndRender(name: string, pages: RawPdfPage[]): Promise<Rende
   return rendered.map((b, i) => {
     const out = join(dir, `${name}-${i + 1}`);
     execFileSync("pdftoppm", ["-r", "300", "-f", String(i + 1), "-l", String(i + 1), "-singlefile", path, out]);
-    return { name, page: i + 1, mine: onWhite(decodePng(Buffer.from(b.pngB64 as string, "base64"))), poppler: readPpm(readFileSync(`${out}.ppm`)) };
+    return { mine: onWhite(decodePng(Buffer.from(b.pngB64 as string, "base64"))), poppler: readPpm(readFileSync(`${out}.ppm`)) };
   });
 }
 
@@ -153,8 +151,8 @@ async function importAndRender(name: string, pages: RawPdfPage[]): Promise<Rende
 function agreements(rendered: Rendered[], labels: string[], tag: string): Record<string, Agreement> {
   return Object.fromEntries(
     rendered.map((r, i) => {
-      writeFileSync(join(process.env.TESSARAN_SCREENSHOTS ?? dir, `pdf-${tag}-${labels[i]}.ppm`), r.mine.ppm());
-      writeFileSync(join(process.env.TESSARAN_SCREENSHOTS ?? dir, `pdf-${tag}-${labels[i]}-poppler.ppm`), r.poppler.ppm());
+      writeFileSync(join(SHOTS, `pdf-${tag}-${labels[i]}.ppm`), r.mine.ppm());
+      writeFileSync(join(SHOTS, `pdf-${tag}-${labels[i]}-poppler.ppm`), r.poppler.ppm());
       return [labels[i], agreement(r.mine, r.poppler)];
     }),
   );
