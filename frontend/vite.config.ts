@@ -4,15 +4,25 @@ import { join, resolve } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 
-// The PDF renderer's codecs (WebAssembly modules, their plain script forms, their licences) in a
-// folder of their own at the root of the built page; the PDF module names it to the renderer.
-const PDF_CODECS = resolve(import.meta.dirname, "node_modules/pdfjs-dist/wasm");
-function pdfCodecs(): Plugin {
+// The PDF renderer's data, each in a folder of its own at the root of the built page, which the
+// PDF module names to the renderer: its codecs (WebAssembly modules, their plain script forms,
+// their licences), the standard fonts a PDF may use without embedding them, the packed CMaps of
+// the CJK character collections, and the colour profile it converts device CMYK with.
+const PDFJS = resolve(import.meta.dirname, "node_modules/pdfjs-dist");
+const PDF_DATA: [from: string, to: string][] = [
+  ["wasm", "pdfjs-codecs"],
+  ["standard_fonts", "pdfjs-fonts"],
+  ["cmaps", "pdfjs-cmaps"],
+  ["iccs", "pdfjs-iccs"],
+];
+function pdfData(): Plugin {
   return {
-    name: "tessaran-pdf-codecs",
+    name: "tessaran-pdf-data",
     apply: "build",
     generateBundle() {
-      for (const f of readdirSync(PDF_CODECS)) this.emitFile({ type: "asset", fileName: `pdfjs-codecs/${f}`, source: readFileSync(join(PDF_CODECS, f)) });
+      for (const [from, to] of PDF_DATA) {
+        for (const f of readdirSync(join(PDFJS, from))) this.emitFile({ type: "asset", fileName: `${to}/${f}`, source: readFileSync(join(PDFJS, from, f)) });
+      }
     },
   };
 }
@@ -22,7 +32,7 @@ function pdfCodecs(): Plugin {
 // script: the built index.html loads only files of its own origin.
 export default defineConfig({
   base: "./",
-  plugins: [react(), pdfCodecs()],
+  plugins: [react(), pdfData()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -37,11 +37,7 @@ const image::SharedBytes* find_asset(const job::JobAssets& assets, const std::st
   return it == assets.end() ? nullptr : &it->second;
 }
 
-bool is_pdf(const image::SharedBytes* bytes) {
-  if (bytes == nullptr || !*bytes || (*bytes)->size() < 4) return false;
-  const auto& b = **bytes;
-  return b[0] == '%' && b[1] == 'P' && b[2] == 'D' && b[3] == 'F';
-}
+bool is_pdf(const image::SharedBytes* bytes) { return bytes != nullptr && *bytes && is_pdf_document(**bytes); }
 
 const job::Artwork* first_artwork(const job::JobManifest& m, const std::string& id) {
   const auto it = std::find_if(m.artworks.begin(), m.artworks.end(), [&](const job::Artwork& a) { return a.id == id; });

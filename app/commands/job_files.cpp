@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "app/commands/thumbnails.hpp"
@@ -56,6 +58,21 @@ image::SharedBytes raster_png(const LoadedArtwork& loaded) {
 
 std::string job_error_text(const job::JobFileError& e) { return job::job_file_error_message(e); }
 
+/// What stands in for the raster of a PDF page kept as the PDF itself: the back end draws no PDF,
+/// so an opaque white page of the size it was rendered at on import (the page box is its outline
+/// for nesting and cut contours; the print embeds the page itself).
+std::expected<image::RgbaImage, std::string> pdf_page_stand_in(const job::Artwork& artwork) {
+  const std::uint64_t w = artwork.originalWPx;
+  const std::uint64_t h = artwork.originalHPx;
+  if (w == 0 || h == 0) {
+    return std::unexpected(fmt::format("corrupt embedded asset {}: a PDF page without its pixel size", artwork.name));
+  }
+  if (w * h > image::kMaxImportPixels) return std::unexpected(fmt::format("corrupt embedded asset {}: image too large", artwork.name));
+  image::RgbaImage page(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+  std::fill(page.pixels.begin(), page.pixels.end(), std::uint8_t{255});
+  return page;
+}
+
 std::expected<void, std::string> write_with_assets(const fs::path& path, const job::JobManifest& manifest,
                                                    const job::JobAssets& assets) {
   if (auto written = job::write_job_zip(path, manifest, assets); !written) {
@@ -80,6 +97,11 @@ void erase_ids(Map& map, const std::set<std::string>& ids) {
 }
 
 }  // namespace
+
+bool is_pdf_document(std::span<const std::uint8_t> bytes) {
+  constexpr std::string_view kMagic = "%PDF-";
+  return bytes.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
+}
 
 job::JobAssets collect_job_assets(AppState& state, const std::vector<job::Artwork>& artworks) {
   auto loaded = state.artworks.lock();
@@ -142,6 +164,7 @@ std::expected<image::RgbaImage, std::string> decode_asset_raster(const job::Artw
     const double at = dpi ? *dpi : artwork.dpiX ? *artwork.dpiX : import::kSvgImportDpi;
     if (auto rendered = import::svg_to_raster(bytes, at)) return std::move(*rendered);
   }
+  if (artwork.sourceType == job::SourceType::Pdf && is_pdf_document(bytes)) return pdf_page_stand_in(artwork);
   auto decoded = import::decode_raster_image(bytes, image::kMaxImportPixels);
   if (!decoded) {
     const std::string cause = decoded.error().too_large ? std::string("image too large") : decoded.error().text;
@@ -174,11 +197,13 @@ std::expected<job::JobManifest, std::string> open_job_file(const App& app, AppSt
         outcome = std::unexpected(fmt::format("asset missing for {}", a.name));
         break;
       }
-      if (auto vec = file->assets.find("vec:" + a.sourceHash); vec != file->assets.end()) {
-        vectorBytes->insert_or_assign(a.id, vec->second);
-      }
       const std::span<const std::uint8_t> bytes =
           asset->second ? std::span<const std::uint8_t>(*asset->second) : std::span<const std::uint8_t>();
+      if (auto vec = file->assets.find("vec:" + a.sourceHash); vec != file->assets.end()) {
+        vectorBytes->insert_or_assign(a.id, vec->second);
+      } else if (a.sourceType == job::SourceType::Pdf && is_pdf_document(bytes)) {
+        vectorBytes->insert_or_assign(a.id, asset->second);  // the page's PDF is its own vector source
+      }
       auto raster = decode_asset_raster(a, bytes, std::nullopt);
       if (!raster) {
         outcome = std::unexpected(std::move(raster.error()));

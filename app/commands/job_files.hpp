@@ -40,17 +40,23 @@ std::expected<void, std::string> write_job_file(AppState& state, const std::file
 /// The application-data folder (created with its parents) joined with "autosave.tssjob".
 std::expected<std::filesystem::path, std::string> autosave_path(const App& app);
 
+/// Whether the bytes begin as a PDF document ("%PDF-").
+bool is_pdf_document(std::span<const std::uint8_t> bytes);
+
 /// The raster of an embedded source: an SVG rendered at `dpi`, else at the artwork's `dpiX`, else
-/// at 300 DPI; when that fails, and for every other kind, the bytes decoded as PNG, JPEG or TIFF
-/// (recognised by content) and cropped to their opaque pixels. Failure: "corrupt embedded asset
-/// {name}: {cause}".
+/// at 300 DPI; a "pdf" artwork kept as its PDF document (the back end draws no PDF) an opaque white
+/// page of its `originalWPx` × `originalHPx`; when that fails, and for every other kind, the bytes
+/// decoded as PNG, JPEG or TIFF (recognised by content) and cropped to their opaque pixels.
+/// Failure: "corrupt embedded asset {name}: {cause}".
 std::expected<image::RgbaImage, std::string> decode_asset_raster(const job::Artwork& artwork,
                                                                  std::span<const std::uint8_t> bytes,
                                                                  std::optional<double> dpi);
 
 /// The body of load_job: reads the job file, completes its preset's fallbacks, and puts every
 /// artwork back into AppState (raster, kept bytes, kept vector bytes), with a thumbnail in the
-/// cache's "thumbs" folder written when missing and `thumbPath` pointing at it. An artwork that
+/// cache's "thumbs" folder written when missing and `thumbPath` pointing at it; a "pdf" artwork
+/// whose asset is its PDF document and that has no "vec:" asset keeps that PDF as its vector
+/// bytes, so an export embeds the page. An artwork that
 /// replaces a loaded one of other content drops what was made from the old content. Stops at the
 /// first artwork without an asset ("asset missing for {name}") or whose asset does not decode;
 /// the artworks before it stay loaded.

@@ -8,7 +8,8 @@
 
 namespace tq::app {
 
-/// The policy in its six directives: default, scripts (no inline script, no evaluated text),
+/// The policy in its six directives: default, scripts (own origin, WebAssembly compilation, no
+/// inline script, no evaluated text),
 /// styles (inline allowed), images (also data: and blob:), connections, workers (also blob:).
 std::string content_security_policy();
 

@@ -162,16 +162,10 @@ describe("import flows", { timeout: TEST_MS }, () => {
     await chooseInDialog([images]);
     await page.getByRole("button", { name: "Import files" }).click();
     await expect.poll(() => bodies("import_rendered").length, SLOW).toBe(2);
-    // the policy lets no WebAssembly compile, so the codecs' plain script forms did the decoding
-    const compiles = await page.evaluate(() => {
-      try {
-        return new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])) instanceof WebAssembly.Module;
-      } catch {
-        return false;
-      }
-    });
-    expect(compiles).toBe(false);
-    expect([...codecs].sort()).toEqual(["jbig2_nowasm_fallback.js", "openjpeg_nowasm_fallback.js"]);
+    // the policy lets WebAssembly compile, so the codecs' WebAssembly forms did the decoding
+    const compiles = await page.evaluate(() => new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])) instanceof WebAssembly.Module);
+    expect(compiles).toBe(true);
+    expect([...codecs].filter((c) => /^(jbig2|openjpeg)/.test(c)).sort()).toEqual(["jbig2.wasm", "openjpeg.wasm"]);
     const [jpx, jbig2] = bodies("import_rendered").map((b) => decodePng(Buffer.from(b.pngB64 as string, "base64")));
     const near = (got: number[], want: number[]) => got.every((v, i) => Math.abs(v - want[i]) <= 3);
     expect(near(jpx.at(jpx.w >> 1, jpx.h >> 1), [20, 40, 220, 255])).toBe(true);

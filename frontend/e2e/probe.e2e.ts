@@ -19,13 +19,17 @@ beforeAll(async () => {
 afterAll(async () => server?.stop());
 
 describe("probe page over HTTP", () => {
-  it("shows the back end's replies, refuses an inline script and serves the policy header", async () => {
+  it("shows the back end's replies, refuses an inline script and evaluated text, compiles WebAssembly and serves the policy header", async () => {
     const page = await browser().newPage();
     const response = await page.goto(server.url.replace("/?", "/?probe&"));
-    expect(response!.headers()["content-security-policy"]).toContain("script-src 'self'");
+    const policy = response!.headers()["content-security-policy"];
+    expect(policy).toContain("script-src 'self' 'wasm-unsafe-eval';");
+    expect(policy).not.toContain("'unsafe-eval'");
     await expect.poll(() => page.textContent("#probe-system")).toContain('"appVersion":"1.0.2"');
     await expect.poll(() => page.textContent("#probe-settings")).not.toBe("…");
     expect(await page.textContent("#probe-csp")).toBe("inline script refused");
+    expect(await page.textContent("#probe-eval")).toBe("eval refused");
+    expect(await page.textContent("#probe-wasm")).toBe("wasm compiles");
     // an inline script added afterwards is refused too, while an inline style applies
     const ran = await page.evaluate(() => {
       const s = document.createElement("script");

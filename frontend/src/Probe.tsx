@@ -1,5 +1,6 @@
 // A diagnostic page (index.html?probe): the replies of get_settings and system_info, every event
-// received, whether an inline script is refused, and the thumbnails named by "thumb=" parameters.
+// received, whether an inline script and evaluated text are refused and WebAssembly compiles, and
+// the thumbnails named by "thumb=" parameters.
 // The shells' smoke tests open it; the operator never sees it.
 import { useEffect, useState } from "react";
 import { assetUrl, errorText, invoke, listen } from "./bridge";
@@ -14,6 +15,23 @@ function inlineScriptRuns(): boolean {
   document.head.appendChild(s);
   s.remove();
   return (w as { __tqInlineRan?: boolean }).__tqInlineRan === true;
+}
+
+/** Whether evaluated text runs (it must not), and whether WebAssembly compiles (it must). */
+function evalRuns(): boolean {
+  try {
+    return new Function("return true")() === true;
+  } catch {
+    return false;
+  }
+}
+
+function wasmCompiles(): boolean {
+  try {
+    return new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])) instanceof WebAssembly.Module;
+  } catch {
+    return false;
+  }
 }
 
 function Reply({ id, cmd }: { id: string; cmd: string }) {
@@ -45,6 +63,8 @@ function Thumb({ path }: { path: string }) {
 export function Probe() {
   const [events, setEvents] = useState<string[]>([]);
   const [inline] = useState(() => (inlineScriptRuns() ? "inline script ran" : "inline script refused"));
+  const [evaluated] = useState(() => (evalRuns() ? "eval ran" : "eval refused"));
+  const [wasm] = useState(() => (wasmCompiles() ? "wasm compiles" : "wasm refused"));
   useEffect(() => {
     const offs = PROBED_EVENTS.map((name) => listen(name, (p) => setEvents((l) => [...l, `${name} ${JSON.stringify(p)}`])));
     return () => offs.forEach((off) => off());
@@ -58,6 +78,8 @@ export function Probe() {
       <section>
         <h2>content-security policy</h2>
         <pre id="probe-csp">{inline}</pre>
+        <pre id="probe-eval">{evaluated}</pre>
+        <pre id="probe-wasm">{wasm}</pre>
       </section>
       <section>
         <h2>thumbnails</h2>

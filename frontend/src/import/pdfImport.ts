@@ -1,16 +1,20 @@
 // The PDF page module, loaded on the first PDF import: opens a PDF file read through the back end
-// and renders its pages to PNG in the page. The renderer parses in its own worker; its codecs
-// (JPEG 2000, JBIG2) come from the codec folder at the root of the page's origin in their plain
-// script forms: the page's policy allows no WebAssembly compilation, and neither web view compiles
-// it in a worker under that policy (Chromium refuses it everywhere, WebKitGTK in workers), so
-// the renderer is told not to try. PDFs come from customers: no script of a PDF is run and the
-// renderer evaluates no text.
+// and renders its pages to PNG in the page. The renderer parses in its own worker and takes what a
+// PDF may leave out from folders at the root of the page's origin: the standard fonts (a PDF may
+// name Helvetica or Times without embedding them), the packed CMaps of the CJK character
+// collections, and the colour profile for device CMYK. Its decoders are WebAssembly modules from
+// the codec folder (colour management has no other form; JPEG 2000 and JBIG2 fall back to their
+// slower script forms where a web view compiles no WebAssembly). PDFs come from customers: no
+// script of a PDF is run and the renderer evaluates no text.
 import { getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { invoke } from "../bridge";
 import { checkRasterSize, decodeBase64 } from "./pdfRaster";
 
 export const CODEC_FOLDER = "pdfjs-codecs/";
+export const FONT_FOLDER = "pdfjs-fonts/";
+export const CMAP_FOLDER = "pdfjs-cmaps/";
+export const ICC_FOLDER = "pdfjs-iccs/";
 export const DEFAULT_DPI = 300;
 
 export interface RenderedPage {
@@ -43,7 +47,14 @@ export async function openPdfBytes(data: Uint8Array): Promise<OpenedPdf> {
   const params = {
     data,
     wasmUrl: originUrl(CODEC_FOLDER),
-    useWasm: false,
+    useWasm: true,
+    standardFontDataUrl: originUrl(FONT_FOLDER),
+    // The standard fonts from the renderer's own files, never from whatever fonts the machine has
+    // under those names, so a page renders the same on every machine.
+    useSystemFonts: false,
+    cMapUrl: originUrl(CMAP_FOLDER),
+    cMapPacked: true,
+    iccUrl: originUrl(ICC_FOLDER),
     // No form scripts, no XFA, and no evaluated text: a switch that older renderers read, kept
     // off here so that a renderer update cannot turn evaluation on unnoticed.
     isEvalSupported: false,

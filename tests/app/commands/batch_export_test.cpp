@@ -374,6 +374,53 @@ TEST(BatchExport, SourcesFromTheJobFile) {
   EXPECT_NE(pdfs.find(std::string(jpeg.begin(), jpeg.end())), std::string::npos);
 }
 
+// A job file whose PDF page is kept as the PDF itself, without a raster of the page (as another
+// writer may save it): the page is embedded in the print and its raster stands in as the page's
+// opaque outline, in the batch and when the job file is opened again.
+TEST(BatchExport, APdfPageKeptAsItsPdfDocumentIsEmbeddedInThePrint) {
+  Batch b;
+  b.set_settings("{job}");
+  const Bytes pdf = pdf_bytes();  // a 30 mm page with a green disc
+  auto made = import::artwork_from_rgba("disc.pdf", output::testing::solid(354, 354, 255, 255, 255, 255), 300.0, 300.0,
+                                        job::SourceType::Pdf, import::content_hash(pdf));
+  made.artwork.isVector = true;
+  made.artwork.sourcePage = 1;
+  const job::Artwork page = made.artwork;
+  const fs::path path = b.write("disc.tssjob", manifest_of({page}), {{page.sourceHash, std::make_shared<const Bytes>(pdf)}});
+
+  const auto results = b.run({path});
+  ASSERT_EQ(results.size(), 1u);
+  ASSERT_TRUE(results[0].ok) << results[0].message;
+  EXPECT_EQ(results[0].files, 1u);
+  ASSERT_EQ(b.written().size(), 1u);
+  const Bytes sheet = read_bytes(b.out / *b.written().begin());
+  EXPECT_EQ(output::testing::qpdf_check(sheet), "");
+  // the disc is drawn in the print: green pixels (#2a6) over about a 24 mm circle
+  const auto render = output::testing::render_page(sheet, 50);
+  ASSERT_TRUE(render.has_value());
+  std::size_t green = 0;
+  for (int y = 0; y < render->height; ++y) {
+    for (int x = 0; x < render->width; ++x) {
+      const std::uint8_t* px = render->at(x, y);
+      if (std::abs(px[0] - 0x22) < 24 && std::abs(px[1] - 0xaa) < 24 && std::abs(px[2] - 0x66) < 24) ++green;
+    }
+  }
+  const double disc = 3.14159 * std::pow(12.0 / 25.4 * 50, 2);  // pixels of a 24 mm disc at 50 dpi
+  EXPECT_GT(static_cast<double>(green), 0.8 * disc);
+  EXPECT_LT(static_cast<double>(green), 1.2 * disc);
+
+  // opened again: the page's PDF becomes its vector source, its raster the opaque page
+  const std::string loaded = b.f.answer("load_job", "{\"path\":" + json::to_compact(path.string()) + "}");
+  ASSERT_TRUE(loaded.starts_with("ok: ")) << loaded;
+  const auto vec = b.s.vector_bytes.lock()->at(page.id);
+  ASSERT_TRUE(vec);
+  EXPECT_EQ(*vec, pdf);
+  const auto raster = b.s.artworks.lock()->at(page.id).raster;
+  EXPECT_EQ(raster->width, 354u);
+  EXPECT_EQ(raster->height, 354u);
+  EXPECT_EQ(raster->at(0, 0)[3], 255);
+}
+
 TEST(BatchExport, WorkersAreAQuarterOfTheProcessorsFromOneToThree) {
   const std::vector<std::pair<unsigned, std::size_t>> cases = {{0, 1}, {1, 1}, {7, 1}, {8, 2}, {11, 2}, {12, 3}, {64, 3}};
   for (const auto& [cpus, workers] : cases) EXPECT_EQ(batch_worker_count(cpus), workers) << cpus;

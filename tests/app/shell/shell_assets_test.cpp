@@ -180,16 +180,19 @@ TEST(AppContextTest, IdentityWindowAndPolicy) {
   EXPECT_EQ(c.window.height, 900);
   EXPECT_EQ(c.asset_scope, "$APPCACHE/thumbs/**");
   EXPECT_EQ(c.content_security_policy, content_security_policy());
-  // Six directives in their order; no inline script and no evaluated text anywhere.
+  // Six directives in their order; scripts from the own origin, which may compile WebAssembly, and
+  // no inline script and no evaluated text anywhere.
   const std::string csp(content_security_policy());
   std::size_t at = 0;
-  for (const char* d : {"default-src 'self'", "script-src 'self';", "style-src 'self' 'unsafe-inline'",
+  for (const char* d : {"default-src 'self'", "script-src 'self' 'wasm-unsafe-eval';", "style-src 'self' 'unsafe-inline'",
                         "img-src 'self'", "connect-src 'self'", "worker-src 'self' blob:"}) {
     const auto found = csp.find(d, at);
     ASSERT_NE(found, std::string::npos) << d;
     at = found;
   }
-  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_EQ(csp.find("'unsafe-eval'"), std::string::npos);
+  EXPECT_EQ(csp.find("'unsafe-inline'"), csp.find("style-src") + std::string_view("style-src 'self' ").size());
+  EXPECT_EQ(csp.find("unsafe-inline", csp.find("unsafe-inline") + 1), std::string::npos);  // styles only
   EXPECT_EQ(c.icon_rgba[(16 * kIconSide + 16) * 4 + 3], 0xff);  // an opaque icon
 }
 
@@ -212,10 +215,13 @@ TEST(EmbeddedFrontEndTest, TheBuiltPageIsInTheTableUnderTheRequestedPaths) {
     ASSERT_TRUE(f.has_value()) << p;
     EXPECT_FALSE(f->bytes.empty()) << p;
   }
-  // the PDF renderer's worker, and its codecs in their plain script forms beside the WebAssembly ones
+  // the PDF renderer's worker, its codecs in their plain script forms beside the WebAssembly ones,
+  // its standard fonts, packed CMaps and CMYK profile
   EXPECT_TRUE(std::ranges::any_of(paths, [](std::string_view p) { return p.starts_with("/assets/pdf.worker") && p.ends_with(".mjs"); }));
   for (const char* codec : {"/pdfjs-codecs/openjpeg_nowasm_fallback.js", "/pdfjs-codecs/jbig2_nowasm_fallback.js",
-                            "/pdfjs-codecs/openjpeg.wasm", "/pdfjs-codecs/jbig2.wasm"}) {
+                            "/pdfjs-codecs/openjpeg.wasm", "/pdfjs-codecs/jbig2.wasm", "/pdfjs-codecs/qcms_bg.wasm",
+                            "/pdfjs-fonts/LiberationSans-Regular.ttf", "/pdfjs-fonts/FoxitSerif.pfb",
+                            "/pdfjs-cmaps/UniJIS-UCS2-H.bcmap", "/pdfjs-iccs/CGATS001Compat-v2-micro.icc"}) {
     EXPECT_TRUE(find_embedded_file(codec).has_value()) << codec;
   }
   EXPECT_FALSE(find_embedded_file("/assets/missing.js").has_value());

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include "app/shell/asset_scope.hpp"
 #include "core/json/json.hpp"
 #include "app/shell/web_window.hpp"
+#include "app/state/app_state.hpp"
 #include "app/state/setup.hpp"
 #include "tests/app/shell/virtual_display.hpp"
 
@@ -247,12 +250,14 @@ TEST_F(WindowTest, EventsArriveInOrderWithTheirPayloadIntact) {
   EXPECT_EQ(backend.listening, 0);
 }
 
-TEST_F(WindowTest, PolicyRefusesInlineScriptsAndEvaluatedTextButKeepsInlineStyles) {
+TEST_F(WindowTest, PolicyRefusesInlineScriptsAndEvaluatedTextButKeepsInlineStylesAndWebAssembly) {
   EXPECT_EQ(page(view(), "return typeof window.inlineScriptRan;"), "\"undefined\"");
   EXPECT_EQ(page(view(), "return window.probe.evalBlocked;"), "true");
+  EXPECT_EQ(page(view(), "return window.probe.functionBlocked;"), "true");
+  EXPECT_EQ(page(view(), "return window.probe.wasmCompiles;"), "true");
   EXPECT_EQ(page(view(), "return getComputedStyle(document.getElementById('styled')).color;"), "\"rgb(1, 2, 3)\"");
   ASSERT_TRUE(wait_for(view(), "window.probe.workerSaid !== null"));
-  EXPECT_EQ(page(view(), "return window.probe.workerSaid;"), "\"eval refused\"");
+  EXPECT_EQ(page(view(), "return window.probe.workerSaid;"), "\"eval refused, wasm compiles\"");
 }
 
 bool write_png(const fs::path& path) {
@@ -469,14 +474,29 @@ std::array<int, 4> pixel_at(const fs::path& png, double fx, double fy) {
   return out;
 }
 
-// PDF pages are rendered by the page's PDF renderer under the window's policy: its worker starts
-// from the app's origin and its JPEG 2000 and JBIG2 codecs load from the embedded codec folder in
-// their plain script forms (the policy lets no WebAssembly compile in a worker).
-TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) {
-  const fs::path root = fs::temp_directory_path() / ("tq-window-pdf-" + std::to_string(getpid()));
+// A fresh application whose operator has accepted the terms and seen the welcome.
+AppConfig accepted_app_config(const fs::path& root) {
   const AppConfig config = app_config(root);
   fs::create_directories(config.data_dir);
   std::ofstream(config.data_dir / "settings.json") << R"({"eulaAccepted":true,"onboarded":true})";
+  return config;
+}
+
+// Opens the operator's page in the window and drops the file on it.
+void drop_on_workspace(WebWindow& window, const fs::path& file) {
+  WebKitWebView* view = window.web_view();
+  window.load("");
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+  ASSERT_TRUE(wait_for(view, "document.querySelector('.job-workspace') !== null"));
+  page(view, "window.__tessaranEvent('drag-drop', {type: 'drop', paths: [" + json::to_compact(file.string()) +
+                 "], position: {x: 10, y: 10}}); return true;");
+}
+
+// PDF pages are rendered by the page's PDF renderer under the window's policy: its worker starts
+// from the app's origin and its JPEG 2000 and JBIG2 codecs load from the embedded codec folder.
+TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-pdf-" + std::to_string(getpid()));
+  const AppConfig config = accepted_app_config(root);
   const fs::path pdf = root / "in" / "codecs.pdf";
   fs::create_directories(pdf.parent_path());
   fs::copy_file(fs::path(TQ_SOURCE_DIR) / "tests/app/shell/fixtures/codecs.pdf", pdf);
@@ -484,15 +504,11 @@ TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) 
   ASSERT_TRUE(app.has_value()) << app.error();
   {
     const AppContext context = build_app_context();
-    ASSERT_TRUE(context.assets("/pdfjs-codecs/openjpeg_nowasm_fallback.js").has_value()) << "the codecs are not embedded";
+    ASSERT_TRUE(context.assets("/pdfjs-codecs/openjpeg.wasm").has_value()) << "the codecs are not embedded";
     WebWindow window(window_backend(**app), context);
     window.show();
     WebKitWebView* view = window.web_view();
-    window.load("");
-    spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
-    ASSERT_TRUE(wait_for(view, "document.querySelector('.job-workspace') !== null"));
-    page(view, "window.__tessaranEvent('drag-drop', {type: 'drop', paths: [" + json::to_compact(pdf.string()) +
-                   "], position: {x: 10, y: 10}}); return true;");
+    ASSERT_NO_FATAL_FAILURE(drop_on_workspace(window, pdf));
     ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 2", 60s));
     EXPECT_EQ(page(view, "return [...document.querySelectorAll('.card-name')].map((e) => e.textContent);"),
               R"(["codecs.pdf p1/2","codecs.pdf p2/2"])");
@@ -585,6 +601,145 @@ TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
     ASSERT_TRUE(wait_for(view, "document.querySelector('.modal-box') !== null"));
     EXPECT_EQ(problems(), "[]") << "with the export dialog";
     save_screenshot(window.gtk_window(), "window-layout-export.png");
+  }
+  app->reset();
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+}
+
+// A one-page PDF of 60 × 22 mm: a line in Helvetica and one in Japanese through UniJIS-UCS2-H,
+// neither font embedded (the Japanese one named after the IPA Gothic font both renderers find).
+std::string fonts_pdf() {
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 170 62] /Contents 4 0 R"
+      " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> >>",
+      "",  // the content stream, below
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+      "<< /Type /Font /Subtype /Type0 /BaseFont /IPAGothic /Encoding /UniJIS-UCS2-H /DescendantFonts [7 0 R] >>",
+      "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /IPAGothic /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1)"
+      " /Supplement 6 >> /FontDescriptor 8 0 R /DW 1000 >>",
+      "<< /Type /FontDescriptor /FontName /IPAGothic /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 /Ascent 859"
+      " /Descent -141 /CapHeight 700 /StemV 80 >>",
+  };
+  // 日本語の組版 in UTF-16BE
+  const std::string content = "0 g BT /F1 13 Tf 8 38 Td (Helvetica 0123) Tj ET BT /F2 13 Tf 8 12 Td <65E5672C8A9E306E7D44723E> Tj ET";
+  std::string out = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    const std::string body = i == 3 ? "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream"
+                                    : objects[i];
+    out += std::to_string(i + 1) + " 0 obj\n" + body + "\nendobj\n";
+  }
+  const std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t o : offsets) {
+    const std::string n = std::to_string(o);
+    out += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+  return out;
+}
+
+// An RGB picture on white from a PNG file (its alpha composed over white).
+struct OnWhite {
+  int w = 0;
+  int h = 0;
+  std::vector<double> rgb;
+};
+OnWhite on_white(const fs::path& png) {
+  OnWhite out;
+  GdkPixbuf* p = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (!p) return out;
+  out.w = gdk_pixbuf_get_width(p);
+  out.h = gdk_pixbuf_get_height(p);
+  const int n = gdk_pixbuf_get_n_channels(p);
+  out.rgb.resize(static_cast<std::size_t>(out.w) * out.h * 3);
+  for (int y = 0; y < out.h; ++y) {
+    const guchar* row = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p);
+    for (int x = 0; x < out.w; ++x) {
+      const double a = n == 4 ? row[x * n + 3] / 255.0 : 1.0;
+      for (int c = 0; c < 3; ++c) out.rgb[(static_cast<std::size_t>(y) * out.w + x) * 3 + c] = row[x * n + c] * a + 255 * (1 - a);
+    }
+  }
+  g_object_unref(p);
+  return out;
+}
+
+// The browser tests' measure of two renders of one page: each smoothed with a 7 × 7 box, a pixel
+// agrees when no channel differs by more than 48; the share of agreeing pixels among those that
+// are ink (not white within 24) in either render.
+double ink_agreement(const OnWhite& a, const OnWhite& b) {
+  const int w = std::min(a.w, b.w);
+  const int h = std::min(a.h, b.h);
+  const auto mean = [&](const OnWhite& img, int x, int y, int c) {
+    double sum = 0;
+    int count = 0;
+    for (int yy = std::max(0, y - 3); yy <= std::min(h - 1, y + 3); ++yy) {
+      for (int xx = std::max(0, x - 3); xx <= std::min(w - 1, x + 3); ++xx, ++count) {
+        sum += img.rgb[(static_cast<std::size_t>(yy) * img.w + xx) * 3 + c];
+      }
+    }
+    return sum / count;
+  };
+  const auto ink = [](const OnWhite& img, int x, int y) {
+    const double* px = &img.rgb[(static_cast<std::size_t>(y) * img.w + x) * 3];
+    return std::min({px[0], px[1], px[2]}) < 255 - 24;
+  };
+  std::size_t inked = 0;
+  std::size_t agreed = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!ink(a, x, y) && !ink(b, x, y)) continue;
+      ++inked;
+      bool same = true;
+      for (int c = 0; c < 3 && same; ++c) same = std::abs(mean(a, x, y, c) - mean(b, x, y, c)) <= 48;
+      agreed += same ? 1 : 0;
+    }
+  }
+  return inked == 0 ? 0.0 : static_cast<double>(agreed) / static_cast<double>(inked);
+}
+
+// The window's web view renders a page in a standard font and one in Japanese through a packed
+// CMap as poppler does (the renderer's fonts and CMaps come from the embedded front end).
+TEST(WindowAppTest, ADroppedPdfPageInStandardAndJapaneseFontsRendersAsPopplerDoes) {
+  const fs::path root = fs::temp_directory_path() / ("tq-window-fonts-" + std::to_string(getpid()));
+  const AppConfig config = accepted_app_config(root);
+  const fs::path pdf = root / "in" / "fonts.pdf";
+  fs::create_directories(pdf.parent_path());
+  std::ofstream(pdf, std::ios::binary) << fonts_pdf();
+  const fs::path poppler = root / "poppler";
+  ASSERT_EQ(std::system(("pdftoppm -r 300 -png -singlefile '" + pdf.string() + "' '" + poppler.string() + "'").c_str()), 0);
+  auto app = setup_app(config);
+  ASSERT_TRUE(app.has_value()) << app.error();
+  {
+    const AppContext context = build_app_context();
+    ASSERT_TRUE(context.assets("/pdfjs-cmaps/UniJIS-UCS2-H.bcmap").has_value()) << "the CMaps are not embedded";
+    WebWindow window(window_backend(**app), context);
+    window.show();
+    WebKitWebView* view = window.web_view();
+    ASSERT_NO_FATAL_FAILURE(drop_on_workspace(window, pdf));
+    ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 1", 90s));
+    // the page as the web view rendered it, before any cropping: the PNG it handed over
+    auto& state = *(*app)->state<AppState>();
+    image::SharedBytes png;
+    {
+      auto kept = state.source_bytes.lock();
+      if (kept->size() == 1) png = kept->begin()->second;
+    }
+    ASSERT_TRUE(png);
+    const fs::path mine = root / "mine.png";
+    std::ofstream(mine, std::ios::binary).write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+    const OnWhite a = on_white(mine);
+    const OnWhite b = on_white(poppler.string() + ".png");
+    ASSERT_GT(a.w, 0);
+    EXPECT_NEAR(a.w, b.w, 1);
+    EXPECT_NEAR(a.h, b.h, 1);
+    EXPECT_GE(ink_agreement(a, b), 0.95);
+    save_screenshot(window.gtk_window(), "window-pdf-fonts.png");
   }
   app->reset();
   std::error_code ignored;

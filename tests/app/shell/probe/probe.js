@@ -1,5 +1,5 @@
 // The window's probe: calls two commands, shows the replies and every event it hears.
-window.probe = { events: [], evalBlocked: false, workerSaid: null };
+window.probe = { events: [], evalBlocked: false, functionBlocked: false, wasmCompiles: false, workerSaid: null };
 
 window.__tessaranEvent = (name, payload) => {
   window.probe.events.push([name, payload]);
@@ -14,6 +14,17 @@ try {
   eval("1 + 1");
 } catch (e) {
   window.probe.evalBlocked = e instanceof EvalError;
+}
+try {
+  new Function("return 1");
+} catch (e) {
+  window.probe.functionBlocked = e instanceof EvalError;
+}
+// The smallest WebAssembly module: the header alone.
+try {
+  window.probe.wasmCompiles = new WebAssembly.Module(new Uint8Array([0, 97, 115, 109, 1, 0, 0, 0])) instanceof WebAssembly.Module;
+} catch (e) {
+  window.probe.wasmCompiles = false;
 }
 
 const worker = new Worker("/worker.js");
