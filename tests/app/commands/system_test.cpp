@@ -47,9 +47,27 @@ TEST(SystemCommands, SystemInfoNamesThisSystem) {
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(info.appVersion, "1.0.2");
   EXPECT_EQ(info.os, "linux");
-  EXPECT_EQ(info.osVersion, "");
+  // The distribution's version, as this machine's os-release gives it (else the kernel's).
+  EXPECT_EQ(info.osVersion, os_version_from(read_file("/etc/os-release"), u.release));
+  EXPECT_FALSE(info.osVersion.empty());
   EXPECT_EQ(info.arch, u.machine);
   EXPECT_EQ(info.webview, "");
+}
+
+TEST(SystemCommands, OsVersionFromOsReleaseElseTheKernel) {
+  const struct {
+    const char* os_release;
+    const char* want;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "12"},
+      {"ID=ubuntu\nVERSION_ID='24.04'\r\n", "24.04"},
+      {"ID=fedora\nVERSION_ID=40", "40"},
+      {"ID=arch\nBUILD_ID=rolling\n", "6.1.0-18-amd64"},    // no VERSION_ID
+      {"VERSION_ID=\"\"\n", "6.1.0-18-amd64"},              // an empty one
+      {"MY_VERSION_ID=7\n", "6.1.0-18-amd64"},                // only the key itself counts
+      {"", "6.1.0-18-amd64"},                                  // no os-release at all
+  };
+  for (const auto& c : cases) EXPECT_EQ(os_version_from(c.os_release, "6.1.0-18-amd64"), c.want) << c.os_release;
 }
 
 TEST(SystemCommands, SamplesAreCroppedShapesWithTheirThumbnailsWrittenOnce) {
