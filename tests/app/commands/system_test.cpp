@@ -179,6 +179,32 @@ TEST(SystemCommands, OpenDocsOpensThePageNextToTheApplication) {
   EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(page) + "\n");
 }
 
+TEST(SystemCommands, OpenDocsFindsTheShippedPage) {
+  const fs::path source_page = fs::path(TQ_SOURCE_DIR) / "resources/docs/order-api.html";
+  ASSERT_TRUE(fs::is_regular_file(source_page));
+  FakeOpener opener;
+  // Beside the built executable, its resource folder, as a start from the build gives it.
+  {
+    testing::TempDir dir;
+    AppConfig c = testing::config_in(dir.path());
+    c.resources_dir = TQ_EXECUTABLE_DIR;
+    auto app = setup_app(c);
+    ASSERT_TRUE(app.has_value());
+    InProcessTransport ipc(**app);
+    ASSERT_TRUE(ipc.call("open_docs", R"({"page":"order-api"})").ok);
+    const fs::path shipped = fs::path(TQ_EXECUTABLE_DIR) / "resources/docs/order-api.html";
+    EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(shipped) + "\n");
+    EXPECT_EQ(read_file(shipped), read_file(source_page));
+  }
+#ifdef TQ_DEV_DOCS
+  // In the checkout: a development build without the page in its resource folder opens the
+  // source tree's.
+  AppFixture f;
+  EXPECT_EQ(f.answer("open_docs", R"({"page":"order-api"})"), "ok: null");
+  EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(source_page) + "\n");
+#endif
+}
+
 TEST(SystemCommands, OpenerFailuresAreReported) {
   FakeOpener failing(3);
   EXPECT_EQ(open_uri("https://example.invalid/a b").error(), "the opener failed with exit status 3");
