@@ -9,6 +9,7 @@
 #include <fstream>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "app/commands/import.hpp"
@@ -21,6 +22,23 @@
 namespace tq::app {
 namespace fs = std::filesystem;
 
+std::string os_version_from(std::string_view os_release, std::string_view kernel_release) {
+  constexpr std::string_view key = "VERSION_ID=";
+  while (!os_release.empty()) {
+    const std::size_t end = os_release.find('\n');
+    std::string_view line = os_release.substr(0, end);
+    os_release = end == std::string_view::npos ? std::string_view() : os_release.substr(end + 1);
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.size() >= 2 && (line.front() == '"' || line.front() == '\'') && line.back() == line.front()) {
+      line = line.substr(1, line.size() - 2);
+    }
+    if (!line.empty()) return std::string(line);
+  }
+  return std::string(kernel_release);
+}
+
 payloads::SystemInfo system_info(App& app) {
   payloads::SystemInfo info;
   info.appVersion = app.config().version;
@@ -30,6 +48,10 @@ payloads::SystemInfo system_info(App& app) {
     std::transform(info.os.begin(), info.os.end(), info.os.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     info.arch = u.machine;
+    std::ifstream in("/etc/os-release", std::ios::binary);
+    std::ostringstream os_release;
+    if (in) os_release << in.rdbuf();
+    info.osVersion = os_version_from(os_release.str(), u.release);
   }
   if (app.config().webview_version) info.webview = app.config().webview_version();
   return info;

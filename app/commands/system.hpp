@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/payloads/replies.hpp"
@@ -19,8 +20,13 @@ namespace tq::app {
 /// The largest compact JSON text of a published job status, in bytes.
 inline constexpr std::size_t kMaxJobStatusBytes = 65536;
 
-/// The application's version, this system's name and architecture, the web view's version.
+/// The application's version, this system's name, version and architecture, the web view's
+/// version.
 payloads::SystemInfo system_info(App& app);
+
+/// The distribution's version: VERSION_ID of an os-release text (its quotes taken off), else the
+/// kernel release.
+std::string os_version_from(std::string_view os_release, std::string_view kernel_release);
 
 /// Makes the three sample artworks (a circle, a star and a triangle, 300 DPI, cropped to their
 /// shapes), writes their thumbnails into the cache's "thumbs" folder unless a file of that name is

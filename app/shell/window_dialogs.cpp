@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "app/shell/window_state.hpp"
@@ -80,6 +81,42 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
   }
 }
 
+/// The chosen save path with the dialog's extension added when it has none of its filters'
+/// extensions (GTK keeps a typed "club" as it is); nothing to add when a filter takes any file.
+std::optional<std::string> with_missing_extension(const std::string& path, const std::vector<DialogFilter>& filters) {
+  std::vector<std::string> extensions;
+  for (const DialogFilter& f : filters) {
+    for (const std::string& ext : f.extensions) {
+      if (ext == "*") return std::nullopt;
+      if (!ext.empty()) extensions.push_back(ext);
+    }
+  }
+  if (extensions.empty()) return std::nullopt;
+  const std::string name = std::filesystem::path(path).filename().string();
+  for (const std::string& ext : extensions) {
+    const std::string ending = "." + ext;
+    if (name.size() > ending.size() &&
+        g_ascii_strcasecmp(name.c_str() + name.size() - ending.size(), ending.c_str()) == 0) {
+      return std::nullopt;
+    }
+  }
+  return path + "." + extensions.front();
+}
+
+/// Asks before a save replaces a file that the dialog itself did not warn of (a name that got
+/// its extension only after the choice); answers the path, or null when the user declines.
+void confirm_replacing(GtkWindow* parent, const std::string& product, std::string path, Done done) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  GtkWidget* box = message_box(parent, GTK_MESSAGE_QUESTION, GTK_BUTTONS_OK_CANCEL, product,
+                               fmt::format("A file named \u201c{}\u201d already exists. Do you want to replace it?",
+                                           path_text(name.c_str())));
+  on_response(box, [done = std::move(done), path = std::move(path)](GObject* self, gint response) {
+    done(response == GTK_RESPONSE_OK ? tq::json::to_compact(path_text(path.c_str())) : "null");
+    gtk_widget_destroy(GTK_WIDGET(self));
+  });
+  gtk_widget_show(box);
+}
+
 void file_dialog(WindowState& state, DialogKind kind, const DialogOptions& o, Done done) {
   const bool save = kind == DialogKind::Save;
   const GtkFileChooserAction action = save          ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -94,17 +131,30 @@ void file_dialog(WindowState& state, DialogKind kind, const DialogOptions& o, Do
   if (!save) gtk_file_chooser_set_select_multiple(chooser, o.multiple);
   add_filters(chooser, o.filters);
   if (o.defaultPath && !o.defaultPath->empty()) apply_default_path(chooser, *o.defaultPath, save);
-  on_response(native, [done = std::move(done), save](GObject* self, gint response) {
+  on_response(native, [done = std::move(done), save, filters = o.filters, parent = GTK_WINDOW(state.window),
+                        product = state.context.product_name](GObject* self, gint response) mutable {
     std::string answer = "null";
     if (response == GTK_RESPONSE_ACCEPT) {
       GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(self));
-      std::vector<std::string> paths;
-      for (GSList* n = names; n; n = n->next) paths.push_back(path_text(static_cast<const char*>(n->data)));
+      std::vector<std::string> chosen;  // as the file system names them
+      for (GSList* n = names; n; n = n->next) chosen.emplace_back(static_cast<const char*>(n->data));
       g_slist_free_full(names, g_free);
-      if (save) {
-        if (!paths.empty()) answer = tq::json::to_compact(paths.front());
-      } else {
+      if (!save) {
+        std::vector<std::string> paths;
+        for (const std::string& p : chosen) paths.push_back(path_text(p.c_str()));
         answer = tq::json::to_compact(paths);
+      } else if (!chosen.empty()) {
+        std::string path = std::move(chosen.front());
+        if (auto extended = with_missing_extension(path, filters)) {
+          std::error_code ec;
+          if (std::filesystem::exists(*extended, ec)) {
+            confirm_replacing(parent, product, std::move(*extended), std::move(done));
+            g_object_unref(self);
+            return;
+          }
+          path = std::move(*extended);
+        }
+        answer = tq::json::to_compact(path_text(path.c_str()));
       }
     }
     done(std::move(answer));

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/job/atomic_file.hpp"
+#include "core/text/utf8.hpp"
 
 namespace tq::stores {
 
@@ -27,6 +28,14 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return bytes;
+}
+
+std::expected<std::string, std::string> read_file_utf8(const std::filesystem::path& path) {
+  auto bytes = read_file_text(path);
+  if (bytes && output::utf8_replacing_invalid(*bytes) != *bytes) {
+    return std::unexpected(std::system_category().message(EILSEQ));
+  }
   return bytes;
 }
 

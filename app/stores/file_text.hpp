@@ -10,6 +10,8 @@
 namespace tq::stores {
 
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+/// The file read as text: its bytes when they are UTF-8, else the system's text for invalid data.
+std::expected<std::string, std::string> read_file_utf8(const std::filesystem::path& path);
 /// Creates or truncates the file and writes the bytes.
 std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes);
 

@@ -118,7 +118,7 @@ std::expected<PresetList, std::string> preset_import_many(PresetStore& store, Pr
 }
 
 std::expected<PresetList, std::string> presets_from_file(PresetStore& store, const std::filesystem::path& path) {
-  auto text = read_file_text(path);
+  auto text = read_file_utf8(path);
   if (!text) return std::unexpected(std::move(text.error()));
   auto presets = payloads::presets_from_json(*text);
   if (!presets) return std::unexpected(fmt::format("not a preset file: {}", presets.error().text()));

@@ -29,8 +29,8 @@ struct QuoteFigures {
 };
 
 /// One text drawing: "BT /F1 {size} Tf {x} {y} Td ({text}) Tj ET" (F2 when bold), numbers in their
-/// shortest form, a backslash before every backslash and parenthesis of the text and every other
-/// byte unchanged (the standard fonts show UTF-8 beyond ASCII as several Latin-1 characters).
+/// shortest form, the text in the fonts' WinAnsiEncoding (ASCII unchanged, a character outside
+/// the encoding as "?") with a backslash before every backslash and parenthesis.
 std::string pdf_text_op(double x, double y, double size, bool bold, std::string_view text);
 
 /// An amount as the quote prints it: "1234.56 EUR", "-0.50 EUR".
@@ -39,11 +39,12 @@ std::string quote_money_text(std::int64_t minor, std::string_view currency);
 /// The UTC date of a time in seconds since 1970 ("2026-03-07"); times before 1970 give 1970-01-01.
 std::string quote_date_text(std::int64_t unix_seconds);
 
-/// The page's content stream: the text and rule operations joined by line feeds.
+/// The page's content stream: the text and rule operations joined by line feeds. When some
+/// characters are outside the fonts' encoding, the footer adds how many were printed as "?".
 std::string quote_page_content(const QuoteFigures& q);
 
-/// The quote's PDF file (version 1.5, seven objects: the two fonts, the content, the resources,
-/// the pages, the page and the catalog), or the PDF writer's error text.
+/// The quote's PDF file (version 1.5, seven objects: the two fonts in WinAnsiEncoding, the content,
+/// the resources, the pages, the page and the catalog), or the PDF writer's error text.
 std::expected<std::vector<std::uint8_t>, std::string> write_quote_pdf(const QuoteFigures& q);
 
 }  // namespace tq::biz

@@ -38,6 +38,13 @@ namespace fs = std::filesystem;
 
 std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
+constexpr char kPreviewSuffix[] = "_preview.png";
+
+/// What follows "{job}_{preset}" in a sheet's file names before ".pdf" or "_cut.svg".
+std::string sheet_suffix(const job::Sheet& sheet, std::uint32_t dpi) {
+  return fmt::format("_seg{:02}_{}", sheet.index + 1ull, dpi);
+}
+
 std::expected<void, ExportError> write_text_file(const std::string& path, const std::string& text) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   if (auto done = write_output_file(path, std::span(data, text.size())); !done) {
@@ -125,9 +132,8 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, SheetSink& sink,
                                               const SheetMadeAhead& ahead) {
-  const std::string job_name = sanitize_file_name(options.jobName);
-  const std::string preset_name = sanitize_file_name(options.presetName);
-  const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
+  const std::string name_part = export_name_part(options);
+  const std::string base = fmt::format("{}{}", name_part, sheet_suffix(sheet, options.exportDpi));
 
   std::vector<CutPath> own_cut_paths;
   if (options.cutSpot && ahead.cutPaths == nullptr) own_cut_paths = sheet_cut_paths(options, sheet, contours);
@@ -175,7 +181,7 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   }
 
   if (sheet.index == 0 && options.preview) {
-    const std::string png = join(sink.folder, fmt::format("{}_{}_preview.png", job_name, preset_name));
+    const std::string png = join(sink.folder, name_part + kPreviewSuffix);
     if (auto done = write_preview(options, sheet, placements, rasters, png, ahead.preview); !done) return done;
     sink.written.push_back(png);
   }
@@ -395,15 +401,39 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
   }
 }
 
+std::string short_name_part(std::string_view job, std::string_view preset) {
+  constexpr std::size_t budget = kShortNamePartBytes - 1;  // one byte for the "_" between them
+  const std::size_t job_bytes = std::min(job.size(), std::max(budget - std::min(preset.size(), budget), budget / 2));
+  return shorten_in_middle(job, job_bytes) + "_" + std::string(utf8_head(preset, budget - job_bytes));
+}
+
+std::string export_name_part(const ExportOptions& options) {
+  const std::string job = sanitize_file_name(options.jobName);
+  const std::string preset = sanitize_file_name(options.presetName);
+  std::size_t longest_suffix = 0;
+  for (const job::Sheet& sheet : options.sheets) {
+    const std::size_t ending = options.cutSpot ? std::string_view("_cut.svg").size() : std::string_view(".pdf").size();
+    longest_suffix = std::max(longest_suffix, sheet_suffix(sheet, options.exportDpi).size() + ending);
+    if (sheet.index == 0 && options.preview) longest_suffix = std::max(longest_suffix, std::string_view(kPreviewSuffix).size());
+  }
+  const std::string whole = job + "_" + preset;
+  if (whole.size() + longest_suffix <= kMaxFileNameBytes) return whole;
+  return short_name_part(job, preset);
+}
+
 bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name) {
-  const std::string prefix = sanitize_file_name(job_name) + "_" + sanitize_file_name(preset_name) + "_";
+  const std::string job = sanitize_file_name(job_name);
+  const std::string preset = sanitize_file_name(preset_name);
+  const std::string prefix = job + "_" + preset + "_";
+  // A long name's files may carry the shortened part instead (for a short one it is the same).
+  const std::string short_prefix = short_name_part(job, preset) + "_";
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return false;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) return false;
     const std::string name = it->path().filename().string();
-    if (name.starts_with(prefix)) return true;
+    if (name.starts_with(prefix) || name.starts_with(short_prefix)) return true;
   }
   return false;
 }

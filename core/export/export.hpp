@@ -81,7 +81,8 @@ struct SheetSink {
 };
 
 /// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to the sink's writer, then its cut files
-/// and, for index 0 with `preview`, "{job}_{preset}_preview.png". With `deferCutLayer` the PDF is
+/// and, for index 0 with `preview`, "{job}_{preset}_preview.png" ("{job}_{preset}" as
+/// `export_name_part` gives it). With `deferCutLayer` the PDF is
 /// made without the cut layer and the job carries it instead. Appends each path to the sink as it
 /// is produced. `ahead` holds what was made of the sheet beforehand; without a writer the PDF goes
 /// into its file as it is saved. The files are the same either way.
@@ -93,8 +94,25 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
 /// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
 std::expected<void, ExportError> write_sheet_file(ConverterJob job);
 
-/// Whether the folder holds any entry whose name starts with "{job}_{preset}_" (sanitised names);
-/// false when it cannot be listed.
+/// The longest file name a file system takes, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+/// The longest "{job}_{preset}" part of a shortened name: room is left for the longest sheet
+/// suffix there can be ("_seg" and "_" with two 10-digit numbers, then "_cut.svg").
+inline constexpr std::size_t kShortNamePartBytes = kMaxFileNameBytes - 33;
+
+/// The "{job}_{preset}" part that every file name of the export begins with: the sanitised job
+/// and preset names joined by "_". When one of the export's names would be longer than
+/// kMaxFileNameBytes with it, the part is shortened for all of them to kShortNamePartBytes at
+/// most (`short_name_part`); names that fit are never changed.
+std::string export_name_part(const ExportOptions& options);
+
+/// The shortened "{job}_{preset}" of two sanitised names: the job name loses a run from its middle
+/// (so its end, a "-2" or a date and time, stays), the preset name its end when it takes more
+/// than its share; neither is cut inside a UTF-8 sequence.
+std::string short_name_part(std::string_view job, std::string_view preset);
+
+/// Whether the folder holds any entry whose name starts with "{job}_{preset}_" (sanitised names,
+/// the part shortened or not); false when it cannot be listed.
 bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name);
 
 /// The resolution of the preview of a W × H µm sheet: about 800 pixels on the longer side, at

@@ -71,10 +71,9 @@ std::expected<ImportedArtwork, ImportError> import_raster(const std::filesystem:
   const std::uint32_t w = raster.width, h = raster.height;
   if (std::uint64_t{w} * h > image::kMaxImportPixels) return std::unexpected(ImportError::too_large());
 
-  // A file's own resolution of 0 says nothing: the operator's answer is used instead, as for a
-  // file without one.
+  // A resolution the file states is its own, even one that cannot measure it (a pHYs chunk of 0
+  // pixels per metre): the fallback stands only for a file that states none.
   std::optional<Density> density = metadata_density(kind, bytes);
-  if (density && !usable(*density)) density.reset();
   if (!density && fallbackDpi) density = Density{*fallbackDpi, *fallbackDpi};
   if (!density || !usable(*density)) return std::unexpected(ImportError::no_dpi(w, h));
 

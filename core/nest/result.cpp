@@ -122,8 +122,10 @@ NestResult build_nest_result(const NestInput& input, std::vector<Placement> plac
     result.sheets.push_back(s);
   }
   const i128 total = total_sheet_area(result.sheets);
+  // Boxes of pieces turned by free angles may overlap, so their areas can add up past the sheets':
+  // the waste stays a fraction from 0 to 1.
   result.wastePct =
-      total > 0 ? 1.0 - static_cast<double>(usedTotal) / static_cast<double>(total) : 0.0;
+      total > 0 ? std::clamp(1.0 - static_cast<double>(usedTotal) / static_cast<double>(total), 0.0, 1.0) : 0.0;
   result.placements = std::move(placements);
   result.unplacedItems = std::move(unplaced);
   result.errors = std::move(errors);

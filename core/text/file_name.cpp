@@ -22,6 +22,27 @@ std::string sanitize_file_name(std::string_view text) { return keep_letters_digi
 
 std::string sanitized_file_name(std::string_view text) { return sanitize_file_name(text); }
 
+namespace {
+
+bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string_view utf8_head(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && continues_a_character(text[end])) --end;
+  return text.substr(0, end);
+}
+
+std::string shorten_in_middle(std::string_view text, std::size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  const std::string_view head = utf8_head(text, bytes - bytes / 2);
+  std::size_t tail = text.size() - bytes / 2;
+  while (tail < text.size() && continues_a_character(text[tail])) ++tail;
+  return std::string(head) + std::string(text.substr(tail));
+}
+
 std::string distinct_name(std::string_view name, const std::function<bool(std::string_view)>& taken) {
   std::string candidate(name);
   for (std::uint64_t n = 2; taken(candidate); ++n) candidate = std::string(name) + "-" + std::to_string(n);

@@ -129,7 +129,8 @@ function metricsOf({ n, x0, x1, y0, y1, sheet }: Extracted, params: SheetParams)
     usedTotal += used[i];
     areaTotal += params.widthUm * height;
   }
-  return { sheets, wastePct: areaTotal > 0 ? 1 - usedTotal / areaTotal : 0 };
+  // Boxes of pieces turned by free angles may overlap: the waste stays a fraction from 0 to 1.
+  return { sheets, wastePct: areaTotal > 0 ? Math.min(1, Math.max(0, 1 - usedTotal / areaTotal)) : 0 };
 }
 
 function invalidOf(placements: readonly Placement[], e: Extracted, params: SheetParams | null, trueShape: boolean): string[] {

@@ -11,7 +11,7 @@ import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
 import type { MaterialPreset } from "../types";
 import {
-  autosaveKey, buildManifest, fileLabel, forgotten, JOB_FILTER, jobStatus, optionsOfManifest, readRecent, remembered, writeRecent,
+  autosaveKey, buildManifest, fileLabel, forgotten, JOB_FILTER, jobStatus, optionsOfManifest, proposedJobFileName, readRecent, remembered, writeRecent,
   type JobManifest, type ManifestSource,
 } from "./jobFiles";
 import type { SheetAlign, Strategy } from "./nesting";
@@ -102,7 +102,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const saveJobAs = async () => {
-    const path = await dialogs.save({ filters: [JOB_FILTER] });
+    const path = await dialogs.save({ filters: [JOB_FILTER], defaultPath: proposedJobFileName(latest.current.working.jobName) });
     if (!path) return;
     try {
       await invoke("save_job", { path, manifest: manifest() });

@@ -8,6 +8,12 @@ import type { SheetAlign, Strategy } from "./nesting";
 /** The one file-dialog filter for job files, in the open and save dialogs and the batch export. */
 export const JOB_FILTER = { name: "Gang-sheet job", extensions: ["tssjob"] };
 
+/** The file name the save dialog proposes for a job: its name (path separators as "_") with ".tssjob". */
+export function proposedJobFileName(jobName: string): string {
+  const name = jobName.trim().replace(/[/\\]/g, "_") || "job";
+  return /\.tssjob$/i.test(name) ? name : `${name}.tssjob`;
+}
+
 /** The strategies a job file may name; the workspace's "trueshape" is saved as "balanced". */
 export type ManifestStrategy = "fast" | "balanced" | "best30s";
 

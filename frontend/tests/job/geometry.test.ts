@@ -29,6 +29,14 @@ describe("sheetMetrics", () => {
     ]);
     expect(sheetMetrics([], roll)).toEqual({ sheets: [], wastePct: 0 });
   });
+
+  it("keeps the waste at 0 when the boxes of turned pieces overlap past the sheet's area", () => {
+    // Four 290 x 95 mm boxes of free-angle pieces that interlock on a 300 x 100 mm segment.
+    const boxes = [0, 1, 2, 3].map((i) => pl("a", i, [5, 2 + i, 290, 95], { rotationDeg: 15 }));
+    const { sheets, wastePct } = sheetMetrics(boxes, roll);
+    expect(sheets[0].usedAreaUm2).toBeGreaterThan(sheets[0].widthUm * sheets[0].heightUm);
+    expect(wastePct).toBe(0);
+  });
 });
 
 describe("findInvalidPlacements", () => {

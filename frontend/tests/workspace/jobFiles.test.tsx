@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import { AUTOSAVE_MS, resetRecoveryCheck } from "../../src/workspace/JobFiles";
-import { autosaveKey, buildManifest, optionsOfManifest, parseRecent, remembered, forgotten, type JobManifest } from "../../src/workspace/jobFiles";
+import { autosaveKey, buildManifest, optionsOfManifest, parseRecent, proposedJobFileName, remembered, forgotten, type JobManifest } from "../../src/workspace/jobFiles";
 import type { Strategy } from "../../src/workspace/nesting";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 import { artwork, item } from "../job/fixtures";
@@ -120,6 +120,13 @@ describe("job files in the workspace", () => {
     expect(be.dialogs).toHaveLength(2);
   });
 
+  it("proposes the job's name as a job file", () => {
+    expect(proposedJobFileName("club")).toBe("club.tssjob");
+    expect(proposedJobFileName("Run 2/3 \\ b")).toBe("Run 2_3 _ b.tssjob");
+    expect(proposedJobFileName("shirts.TSSJOB")).toBe("shirts.TSSJOB");
+    expect(proposedJobFileName("  ")).toBe("job.tssjob");
+  });
+
   it("open applies the manifest and remembers the path; a failed open forgets it; save failures keep the list", async () => {
     const be = backend();
     window.localStorage.setItem("recentJobs", JSON.stringify(["/jobs/gone.tssjob"]));
@@ -151,6 +158,8 @@ describe("job files in the workspace", () => {
     be.answerDialog = (kind) => (kind === "save" ? "/jobs/new.tssjob" : null);
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(logLines()).toContain("Save failed: write failed: disk full"));
+    // The dialog proposes the job's name as a job file.
+    expect(be.dialogs.at(-1)).toEqual({ kind: "save", options: { filters: [{ name: "Gang-sheet job", extensions: ["tssjob"] }], defaultPath: "from-file.tssjob" } });
     expect((calls(be, "save_job")[0].manifest as JobManifest).strategy).toBe("balanced");
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
   });

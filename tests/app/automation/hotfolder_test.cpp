@@ -248,6 +248,29 @@ TEST(HotfolderWatcher, JobsWithTheSameNamesKeepEachOthersFiles) {
   EXPECT_EQ(names, (std::set<std::string>{"logo", "logo-2"}));
 }
 
+TEST(HotfolderWatcher, InputsWithLongNamesAreExportedUnderNamesThatFitAndStayApart) {
+  // Two 250-byte input names of one stem: the export names, the second with "-2", are too long
+  // for a file name as they are.
+  HotRig rig;
+  Passes passes(rig);
+  const std::string stem(246, 'n');
+  write_file(rig.watch / (stem + ".png"), png_file());
+  write_file(rig.watch / (stem + ".svg"), svg_file());
+  passes.run(2);
+  EXPECT_EQ(names_in(rig.watch / "done"), (std::vector<std::string>{stem + ".png", stem + ".svg"}));
+  const auto names = names_in(rig.out);
+  ASSERT_EQ(names.size(), 4u);
+  std::set<std::string> parts;
+  for (const auto& name : names) {
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with("nnnn")) << name;
+    EXPECT_TRUE(name.ends_with("_DTF_preview.png") || name.ends_with("_DTF_seg01_72.pdf")) << name;
+    parts.insert(name.substr(0, name.find("_DTF_")));
+  }
+  EXPECT_EQ(parts.size(), 2u) << "the second job keeps its -2 and the first job's files";
+  EXPECT_TRUE(parts.begin()->ends_with("n-2"));
+}
+
 TEST(HotfolderWatcher, APdfIsHandedOverAndOfferedAgainOnlyAfterTheReofferTime) {
   HotRig rig;
   write_file(rig.watch / "doc_x2.pdf", pdf_file());

@@ -47,9 +47,27 @@ TEST(SystemCommands, SystemInfoNamesThisSystem) {
   ASSERT_EQ(::uname(&u), 0);
   EXPECT_EQ(info.appVersion, "1.0.2");
   EXPECT_EQ(info.os, "linux");
-  EXPECT_EQ(info.osVersion, "");
+  // The distribution's version, as this machine's os-release gives it (else the kernel's).
+  EXPECT_EQ(info.osVersion, os_version_from(read_file("/etc/os-release"), u.release));
+  EXPECT_FALSE(info.osVersion.empty());
   EXPECT_EQ(info.arch, u.machine);
   EXPECT_EQ(info.webview, "");
+}
+
+TEST(SystemCommands, OsVersionFromOsReleaseElseTheKernel) {
+  const struct {
+    const char* os_release;
+    const char* want;
+  } cases[] = {
+      {"NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nVERSION=\"12 (bookworm)\"\n", "12"},
+      {"ID=ubuntu\nVERSION_ID='24.04'\r\n", "24.04"},
+      {"ID=fedora\nVERSION_ID=40", "40"},
+      {"ID=arch\nBUILD_ID=rolling\n", "6.1.0-18-amd64"},    // no VERSION_ID
+      {"VERSION_ID=\"\"\n", "6.1.0-18-amd64"},              // an empty one
+      {"MY_VERSION_ID=7\n", "6.1.0-18-amd64"},                // only the key itself counts
+      {"", "6.1.0-18-amd64"},                                  // no os-release at all
+  };
+  for (const auto& c : cases) EXPECT_EQ(os_version_from(c.os_release, "6.1.0-18-amd64"), c.want) << c.os_release;
 }
 
 TEST(SystemCommands, SamplesAreCroppedShapesWithTheirThumbnailsWrittenOnce) {
@@ -159,6 +177,32 @@ TEST(SystemCommands, OpenDocsOpensThePageNextToTheApplication) {
   std::ofstream(page) << "<html>";
   EXPECT_EQ(f.answer("open_docs", R"({"page":"order-api"})"), "ok: null");
   EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(page) + "\n");
+}
+
+TEST(SystemCommands, OpenDocsFindsTheShippedPage) {
+  const fs::path source_page = fs::path(TQ_SOURCE_DIR) / "resources/docs/order-api.html";
+  ASSERT_TRUE(fs::is_regular_file(source_page));
+  FakeOpener opener;
+  // Beside the built executable, its resource folder, as a start from the build gives it.
+  {
+    testing::TempDir dir;
+    AppConfig c = testing::config_in(dir.path());
+    c.resources_dir = TQ_EXECUTABLE_DIR;
+    auto app = setup_app(c);
+    ASSERT_TRUE(app.has_value());
+    InProcessTransport ipc(**app);
+    ASSERT_TRUE(ipc.call("open_docs", R"({"page":"order-api"})").ok);
+    const fs::path shipped = fs::path(TQ_EXECUTABLE_DIR) / "resources/docs/order-api.html";
+    EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(shipped) + "\n");
+    EXPECT_EQ(read_file(shipped), read_file(source_page));
+  }
+#ifdef TQ_DEV_DOCS
+  // In the checkout: a development build without the page in its resource folder opens the
+  // source tree's.
+  AppFixture f;
+  EXPECT_EQ(f.answer("open_docs", R"({"page":"order-api"})"), "ok: null");
+  EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(source_page) + "\n");
+#endif
 }
 
 TEST(SystemCommands, OpenerFailuresAreReported) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -375,6 +376,46 @@ TEST_F(WindowTest, DialogsAreNativeAndAnswerAsynchronously) {
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
   ASSERT_TRUE(wait_for(view(), "window.answer !== undefined"));
   EXPECT_EQ(page(view(), "return window.answer;"), "null");
+}
+
+TEST_F(WindowTest, SaveDialogsAddTheirExtensionAndAskBeforeReplacingThatFile) {
+  const std::string job_dialog = "shell({dialog: 'save', options: {filters: [{name: 'Gang-sheet job', extensions: "
+                                 "['tssjob']}], defaultPath: 'Summer.tssjob'}})";
+  // Types a name into the save dialog the page opened and chooses Save; `then` runs between the
+  // two (a file made before the name is typed would be completed into the entry by GTK).
+  const auto type_and_save = [&](const char* name, const std::function<void()>& then = {}) {
+    start(view(), job_dialog);
+    GtkWidget* chooser = find_toplevel(GTK_TYPE_FILE_CHOOSER_DIALOG);
+    ASSERT_NE(chooser, nullptr);
+    gchar* proposed = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+    EXPECT_STREQ(proposed, "Summer.tssjob");
+    g_free(proposed);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), root.c_str());
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name);
+    spin_until([] { return false; }, 200ms);
+    if (then) then();
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  };
+  const auto answer = [&] {
+    EXPECT_TRUE(wait_for(view(), "window.answer !== undefined"));
+    return page(view(), "return window.answer;");
+  };
+
+  type_and_save("club");
+  EXPECT_EQ(answer(), tq::json::to_compact((root / "club.tssjob").string()));
+  type_and_save("Club.TSSJOB");  // an extension in other letters is the extension
+  EXPECT_EQ(answer(), tq::json::to_compact((root / "Club.TSSJOB").string()));
+
+  // "old" becomes old.tssjob, which is there: the user is asked, and No keeps the file.
+  type_and_save("old", [&] { std::ofstream(root / "old.tssjob") << "kept"; });
+  std::string text;
+  answer_message_box(GTK_RESPONSE_CANCEL, &text);
+  EXPECT_EQ(text, "A file named \u201cold.tssjob\u201d already exists. Do you want to replace it?");
+  EXPECT_EQ(answer(), "null");
+  fs::remove(root / "old.tssjob");
+  type_and_save("old", [&] { std::ofstream(root / "old.tssjob") << "kept"; });
+  answer_message_box(GTK_RESPONSE_OK);
+  EXPECT_EQ(answer(), tq::json::to_compact((root / "old.tssjob").string()));
 }
 
 TEST_F(WindowTest, LocalStorageOutlivesTheWindowInTheDataFolder) {

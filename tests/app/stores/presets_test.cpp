@@ -193,6 +193,16 @@ TEST(Presets, ImportRefusesWhatIsNotAPresetFile) {
   auto missing = presets_from_file(store, dir / "missing.json");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "No such file or directory");
+
+  // A file that is not text (UTF-16 with its byte-order mark, a Latin-1 name, a PNG) is refused as
+  // invalid data before any JSON is read.
+  for (const std::string& bytes : {std::string("\xff\xfe[\0]\0", 6), std::string(R"([{"name": "Caf)") + "\xe9\"}]",
+                                  std::string("\x89PNG\r\n\x1a\n", 8)}) {
+    write_file(dir / "binary.tqpreset", bytes);
+    auto binary = presets_from_file(store, dir / "binary.tqpreset");
+    ASSERT_FALSE(binary.has_value());
+    EXPECT_EQ(binary.error(), "Invalid or incomplete multibyte or wide character");
+  }
   EXPECT_EQ(ids(preset_list(store)), std::vector<std::string>{"a"});
 
   auto unwritable = presets_to_file(store, dir / "no" / "out.tqpreset");

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 #include <tbb/global_control.h>
 
+#include "core/text/file_name.hpp"
+#include "core/text/utf8.hpp"
 #include "tests/core/export/export_fixtures.hpp"
 
 namespace tq::output {
@@ -296,6 +298,71 @@ TEST(ExportJobOutput, OneThreadWritesTheSameFiles) {
   ASSERT_TRUE(b.has_value());
   ASSERT_EQ(names(*a), names(*b));
   for (const std::string& name : names(*a)) EXPECT_TRUE(read_file(many / name) == read_file(one / name)) << name;
+}
+
+TEST(ExportJobOutput, LongNamesAreShortenedInTheirNamePartOnlySoEveryFileNameFits) {
+  // A 250-byte job name of two-byte letters ending in "-2", as a second job of the name gets it.
+  std::string long_name;
+  while (long_name.size() < 248) long_name += "\xC3\xA9";  // é
+  long_name += "-2";
+  ASSERT_EQ(long_name.size(), 250u);
+  auto job = small_job(2);
+  job.options.jobName = long_name;
+  job.options.cutSpot = "CutContour";
+  job.options.cutDxf = true;
+  job.options.preview = true;
+  const fs::path dir = fresh_folder("out");
+  const auto written = export_job_output(job.options, job.rasters, job.sources, dir.string(), {}, {});
+  ASSERT_TRUE(written.has_value()) << export_error_message(written.error());
+  const std::string part = export_name_part(job.options);
+  EXPECT_LE(part.size(), kShortNamePartBytes);
+  EXPECT_TRUE(part.starts_with("\xC3\xA9\xC3\xA9") && part.ends_with("\xC3\xA9-2_DTF")) << part;
+  EXPECT_EQ(output::sanitize_file_name(part), part) << "cut on whole characters";
+  EXPECT_EQ(names(*written), (std::vector<std::string>{part + "_seg01_300.pdf", part + "_seg01_300_cut.svg",
+                                                       part + "_seg01_300_cut.dxf", part + "_preview.png",
+                                                       part + "_seg02_300.pdf", part + "_seg02_300_cut.svg",
+                                                       part + "_seg02_300_cut.dxf"}));
+  for (const auto& p : *written) {
+    EXPECT_TRUE(fs::is_regular_file(p)) << p;
+    EXPECT_LE(fs::path(p).filename().string().size(), kMaxFileNameBytes);
+  }
+  // The shortened files count as the job's; the first job of the name (no "-2") has none there.
+  EXPECT_TRUE(export_prefix_exists(dir.string(), long_name, "DTF"));
+  EXPECT_FALSE(export_prefix_exists(dir.string(), long_name.substr(0, 248), "DTF"));
+}
+
+TEST(ExportNamePart, NamesThatFitAreKeptAndLongerOnesShortenedForTheWholeExport) {
+  auto job = small_job(1);
+  job.options.presetName = "DTF";
+  job.options.cutSpot = "CutContour";
+  // The longest name is "{part}_seg01_300_cut.svg": 18 bytes after the part.
+  job.options.jobName = std::string(255 - 18 - 4, 'a');  // "_DTF" completes the part
+  EXPECT_EQ(export_name_part(job.options), job.options.jobName + "_DTF");
+  job.options.jobName += "b";  // one byte too long for the cut file: every name is shortened
+  EXPECT_EQ(export_name_part(job.options), short_name_part(job.options.jobName, "DTF"));
+  EXPECT_EQ(export_name_part(job.options).size(), kShortNamePartBytes);
+  job.options.cutSpot.reset();  // without cut files the PDF's name fits again
+  EXPECT_EQ(export_name_part(job.options), job.options.jobName + "_DTF");
+  job.options.sheets[0].index = 999;  // seg1000 makes it one byte longer
+  job.options.jobName = std::string(255 - 16 - 4, 'a');
+  EXPECT_EQ(export_name_part(job.options), job.options.jobName + "_DTF");
+  job.options.jobName += "b";
+  EXPECT_EQ(export_name_part(job.options).size(), kShortNamePartBytes);
+
+  // A long preset name gives up its end; both long share the room.
+  const std::string a(300, 'a'), z(300, 'z');
+  EXPECT_EQ(short_name_part("Job", z), "Job_" + std::string(kShortNamePartBytes - 4, 'z'));
+  EXPECT_EQ(short_name_part(a + "-9", "DTF"), std::string(109, 'a') + std::string(107, 'a') + "-9_DTF");
+  const std::string both = short_name_part(a, z);
+  EXPECT_EQ(both.size(), kShortNamePartBytes);
+  EXPECT_EQ(both.find('_'), 110u);
+  // Never inside a UTF-8 sequence: three-byte characters lose whole characters only.
+  std::string wide;
+  for (int i = 0; i < 100; ++i) wide += "\xE6\x97\xA5";  // 日
+  const std::string cut = short_name_part(wide, wide);
+  EXPECT_LE(cut.size(), kShortNamePartBytes);
+  EXPECT_EQ(output::sanitize_file_name(cut), cut);
+  EXPECT_EQ(output::utf8_characters(cut).size() * 3 - 2, cut.size());
 }
 
 TEST(PreviewDpi, LongerSideAboutEightHundredPixelsAtMostThreeHundredDpi) {

@@ -49,8 +49,10 @@ TEST(ImportArtworkFile, Outcomes) {
       {"bare-fb0.png", png_bytes(opaque), 0.0, "no DPI metadata (40x20 px)"},
       {"bare-fbneg.png", png_bytes(opaque), -300.0, "no DPI metadata (40x20 px)"},
       {"meta-wins.png", png_bytes(opaque, Phys{11811, 11811, 1}), 72.0, "ok", 299.9994},
-      // A resolution of 0 in the file counts as none: the fallback is used.
-      {"phys0-fb.png", png_bytes(opaque, Phys{0, 0, 1}), 200.0, "ok", 200},
+      // A resolution of 0 in the file is the file's own: no fallback stands in for it.
+      {"phys0-fb.png", png_bytes(opaque, Phys{0, 0, 1}), 200.0, "no DPI metadata (40x20 px)"},
+      {"phys0x-fb.png", png_bytes(opaque, Phys{0, 11811, 1}), 200.0, "no DPI metadata (40x20 px)"},
+      {"phys-unit0-fb.png", png_bytes(opaque, Phys{11811, 11811, 0}), 200.0, "ok", 200},
       {"phys0.png", png_bytes(opaque, Phys{0, 0, 1}), std::nullopt, "no DPI metadata (40x20 px)"},
       {"exif.jpg", jpeg_bytes(40, 20, 3, Jfif{1, 300, 300}, exif72), std::nullopt, "ok", 72, job::ColorMode::Rgb, job::SourceType::Jpg},
       {"jfif.jpeg", jpeg_bytes(40, 20, 3, Jfif{1, 300, 300}), std::nullopt, "ok", 300, job::ColorMode::Rgb, job::SourceType::Jpg},

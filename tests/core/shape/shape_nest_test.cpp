@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <cmath>
+
 #include "core/shape/overlap.hpp"
 
 namespace tq::shape {
@@ -102,6 +104,30 @@ TEST(ShapeNest, TilesRepeatDownTheSheets) {
     EXPECT_EQ(p.id, "pl-sq-" + std::to_string(p.instanceIndex));
   }
   EXPECT_GE(r.sheets.size(), 2U);
+}
+
+TEST(ShapeNest, WasteStaysAFractionWhenTurnedPiecesBoxesOverlap) {
+  // Thin bars across their boxes, free angles: the bars lie close side by side, so their boxes
+  // overlap and add up to more than the sheet's area.
+  ShapeMask bar = full_mask(40, 23);
+  for (std::uint64_t y = 0; y < bar.rows; ++y) {
+    for (std::uint64_t x = 0; x < bar.cols; ++x) {
+      const double across = (static_cast<double>(y) - 11.5) * 0.866 - (static_cast<double>(x) - 20.0) * 0.5;
+      bar.cells[y * bar.cols + x] = std::abs(across) < 1.5 ? 1 : 0;
+    }
+  }
+  const ItemMaskMap masks{{"bar", bar}};
+  const job::NestInput in = input_of(copies("bar", 8, 80000, 46000), 120000);
+  const job::NestResult r = shape_nest(in, masks, 2000, 0ms, true);
+  ASSERT_EQ(r.placements.size(), 8U);
+  EXPECT_TRUE(find_overlaps(r.placements, masks, 2000).empty());
+  double used = 0, area = 0;
+  for (const auto& s : r.sheets) {
+    used += static_cast<double>(s.usedAreaUm2);
+    area += static_cast<double>(s.widthUm) * static_cast<double>(s.heightUm);
+  }
+  ASSERT_LT(1.0 - used / area, 0.0) << "the case the bound is for";
+  EXPECT_EQ(r.wastePct, 0.0);
 }
 
 TEST(ShapeNest, PiecesThatFitNowhereStayUnplaced) {

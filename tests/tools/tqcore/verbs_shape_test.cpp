@@ -54,7 +54,8 @@ std::string ell_copy(int index) {
 
 TEST_F(TqcoreShape, ShapeNestInterlocksTwoEllsOnTheirMasks) {
   // As boxes the two 40 × 20 mm copies would stack 40 mm deep on the 60 mm roll; on their masks
-  // the second, half-turned, hooks into the first and the roll is used 20 mm deep.
+  // the second, half-turned, hooks into the first and the roll is used 20 mm deep. Their boxes
+  // overlap, so the waste is bounded at 0 (its formula gives -1/3).
   const ToolRun run = run_tqcore("shape-nest", R"({"input":{"instances":[)" + ell_copy(0) + "," + ell_copy(1) +
                                                    R"(],"sheetWidthUm":60000,"marginUm":0,"gutterUm":0},)"
                                                    R"("pngs":{"ell":")" + png_ + R"("}})");
@@ -62,7 +63,7 @@ TEST_F(TqcoreShape, ShapeNestInterlocksTwoEllsOnTheirMasks) {
   EXPECT_EQ(run.out,
             R"({"placements":[{"id":"pl-ell-0","itemId":"ell","instanceIndex":0,"sheetIndex":0,"xUm":0,"yUm":0,"wUm":40000,"hUm":20000,"rotationDeg":0,"locked":false},)"
             R"({"id":"pl-ell-1","itemId":"ell","instanceIndex":1,"sheetIndex":0,"xUm":20000,"yUm":0,"wUm":40000,"hUm":20000,"rotationDeg":180,"locked":false}],)"
-            R"("sheets":[{"index":0,"widthUm":60000,"heightUm":20000,"usedAreaUm2":1600000000}],"wastePct":-0.33333333333333326,)"
+            R"("sheets":[{"index":0,"widthUm":60000,"heightUm":20000,"usedAreaUm2":1600000000}],"wastePct":0.0,)"
             R"("unplacedItems":[],"errors":[],"groupBoundariesUm":[]})"
             "\n");
 }
