@@ -39,8 +39,7 @@ std::string quote_money_text(std::int64_t minor, std::string_view currency);
 /// The UTC date of a time in seconds since 1970 ("2026-03-07"); times before 1970 give 1970-01-01.
 std::string quote_date_text(std::int64_t unix_seconds);
 
-/// The page's content stream: the text and rule operations joined by line feeds. When some
-/// characters are outside the fonts' encoding, the footer adds how many were printed as "?".
+/// The page's content stream: the text and rule operations joined by line feeds.
 std::string quote_page_content(const QuoteFigures& q);
 
 /// The quote's PDF file (version 1.5, seven objects: the two fonts in WinAnsiEncoding, the content,
