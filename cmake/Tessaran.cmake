@@ -13,7 +13,7 @@ endfunction()
 
 # tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ... [PREFIX text.] [LABELS slow] [TIMEOUT s])
 # One gtest executable; its cases are registered with ctest one by one (their names led by PREFIX).
-# The label "slow" keeps them out of the sanitizer pass.
+# The label "slow" keeps them out of the sanitizer pass and starts them first.
 function(tq_add_test name)
   cmake_parse_arguments(T "" "PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
@@ -22,8 +22,13 @@ function(tq_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Slow cases are started first, so that the rest of the pass runs beside them.
+  set(cost 0)
+  if("slow" IN_LIST T_LABELS)
+    set(cost 1000)
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}")
+                       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" COST ${cost})
 endfunction()
 
 # tq_add_bench(NAME SOURCES a.cpp LIBS ...)

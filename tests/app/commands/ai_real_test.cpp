@@ -57,11 +57,15 @@ TEST(AiReal, BackgroundOfARealPhotoIsClearedAndTheSubjectKept) {
     if (x < bx || y < by || x - bx >= after->width || y - by >= after->height) return 0;
     return after->at(x - bx, y - by)[3];
   };
-  for (auto [x, y] : {std::pair{0u, 0u}, {511u, 0u}, {0u, 511u}, {511u, 511u}}) {
-    EXPECT_LE(alpha(x, y), 16) << "corner " << x << "," << y;
+  // The top corners are backdrop (the flag, the wall), and so is the flag on the left; the bottom
+  // corners touch the subject: the sleeve's soft edge bottom left, the helmet bottom right.
+  for (auto [x, y] : {std::pair{0u, 0u}, {511u, 0u}, {20u, 200u}}) {
+    EXPECT_LE(alpha(x, y), 16) << "backdrop " << x << "," << y;
   }
-  EXPECT_GE(alpha(200, 250), 240);  // the suit's chest
+  EXPECT_LE(alpha(0, 511), 32);
+  EXPECT_GE(alpha(200, 250), 240);  // the collar
   EXPECT_GE(alpha(220, 130), 240);  // the face
+  EXPECT_GE(alpha(390, 430), 240);  // the helmet
   // Colours are never changed, only alpha lowered.
   EXPECT_EQ(std::memcmp(after->at(200 - bx, 250 - by), before->at(200, 250), 3), 0);
 
