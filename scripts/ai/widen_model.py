@@ -54,7 +54,7 @@ def source(name):
 for node in kept:
     node.input[:] = [source(i) for i in node.input]
 outputs = {o.name for o in graph.output}
-for name in outputs & set(rename):  # a graph output that a dropped cast produced keeps its name
+for name in sorted(outputs & set(rename)):  # a graph output that a dropped cast produced keeps its name
     kept.append(helper.make_node("Identity", [source(name)], [name]))
 del graph.node[:]
 graph.node.extend(kept)
