@@ -22,13 +22,15 @@ function(tq_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Slow cases are started first, so that the rest of the pass runs beside them.
-  set(cost 0)
-  if("slow" IN_LIST T_LABELS)
-    set(cost 1000)
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    list(APPEND props LABELS ${T_LABELS})
   endif()
-  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" COST ${cost})
+  # Slow cases are started first, so that the rest of the pass runs beside them.
+  if("slow" IN_LIST T_LABELS)
+    list(APPEND props COST 1000)
+  endif()
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
 # tq_add_bench(NAME SOURCES a.cpp LIBS ...)
