@@ -22,3 +22,4 @@ if [ -f "$here/../frontend/package-lock.json" ]; then
   (cd "$here/../frontend" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 "$here/setup-onnxruntime.sh"
+"$here/setup-ai-assets.sh"

@@ -69,7 +69,7 @@ std::optional<fs::path> ai_assets_dir(const App& app) {
   }
 #ifdef TESSARAN_DEV_SOURCE_DIR
   const fs::path dev = fs::path(TESSARAN_DEV_SOURCE_DIR) / relative;
-  if (something_at(dev / kUpscalerExe)) return dev;
+  if (app.config().dev_ai_assets && something_at(dev / kUpscalerExe)) return dev;
 #endif
   return std::nullopt;
 }
@@ -416,6 +416,18 @@ pid_t wait_child(pid_t pid, int options, int& status) {
 
 }  // namespace
 
+const char* upscaler_model_name(UpscaleModel model) {
+  return model == UpscaleModel::Photo ? "realesrgan-x4plus" : "realesrgan-x4plus-anime";
+}
+
+std::optional<std::string> upscaler_model_missing(const fs::path& assets, UpscaleModel model) {
+  const std::string name = upscaler_model_name(model);
+  for (const char* ext : {".param", ".bin"}) {
+    if (!something_at(assets / "models" / (name + ext))) return fmt::format("upscaler model {} not installed", name);
+  }
+  return std::nullopt;
+}
+
 std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets, const image::RgbaImage& raster,
                                                           UpscaleModel model, const fs::path& temp_dir,
                                                           UpscaleLimits limits) {
@@ -445,7 +457,7 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
 
   const std::string exe = (assets / kUpscalerExe).string();
   const std::string models = (assets / "models").string();
-  const std::string name = model == UpscaleModel::Photo ? "realesrgan-x4plus" : "realesrgan-x4plus-anime";
+  const std::string name = upscaler_model_name(model);
   std::vector<std::string> args = {exe, "-i", in_path.string(), "-o", out_path.string(), "-n", name, "-m", models};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -556,6 +568,7 @@ std::expected<ArtworkTask, std::string> upscale_checks(App& app, AppState& state
       copy = *it->second.raster;
       chosen = model ? *model : classify_artwork(copy);
     }
+    if (auto missing = upscaler_model_missing(dir, chosen)) return std::unexpected(*missing);
     auto up = run_upscaler(dir, copy, chosen, tmp);
     if (!up) return std::unexpected(up.error());
     if (scale == 2) {
@@ -585,6 +598,7 @@ std::expected<PreviewTask, std::string> upscale_preview_checks(App& app, AppStat
       square = import::crop_rgba(r, {(r.width - g) / 2, (r.height - g) / 2, g, g});
       chosen = model ? *model : classify_artwork(r);
     }
+    if (auto missing = upscaler_model_missing(dir, chosen)) return std::unexpected(*missing);
     auto up = run_upscaler(dir, square, chosen, tmp);
     if (!up) return std::unexpected(up.error());
     auto before = rgba_to_png_base64(square);

@@ -89,6 +89,12 @@ struct UpscaleLimits {
   std::chrono::milliseconds poll{200};
 };
 inline constexpr std::uint64_t kMaxUpscalePixels = 16'000'000;
+/// The name handed to the upscaler with -n: "realesrgan-x4plus" for photos, "realesrgan-x4plus-anime" for art.
+const char* upscaler_model_name(payloads::UpscaleModel model);
+/// "upscaler model {name} not installed" when the model's .param or .bin file is not in the assets
+/// folder's models; the upscale tasks check it before they start anything, so that no other model
+/// is ever run under that name.
+std::optional<std::string> upscaler_model_missing(const std::filesystem::path& assets, payloads::UpscaleModel model);
 /// The upscaler's four-times result of `raster`; the child is ended, reaped and its reader joined
 /// on every path, and both temporary files are removed.
 std::expected<image::RgbaImage, std::string> run_upscaler(const std::filesystem::path& assets,

@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace tq::app::ai {
 namespace {
@@ -26,6 +28,7 @@ enum Entry : std::size_t {
   kCreateSession = 7,
   kRun = 9,
   kCreateSessionOptions = 10,
+  kSetIntraOpNumThreads = 24,
   kSessionGetInputName = 36,
   kSessionGetOutputName = 37,
   kCreateTensorWithDataAsOrtValue = 49,
@@ -126,6 +129,9 @@ std::expected<std::vector<float>, std::string> run_onnx_model(const std::filesys
   OrtSessionOptions* opts_raw = nullptr;
   TQ_ORT_TRY((entry<OrtStatus* (*)(OrtSessionOptions**)>(kCreateSessionOptions)(&opts_raw)));
   Owned<OrtSessionOptions, kReleaseSessionOptions> opts(opts_raw);
+  // One thread per core for the run (the runtime's own default counts physical cores only).
+  const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  TQ_ORT_TRY((entry<OrtStatus* (*)(OrtSessionOptions*, int)>(kSetIntraOpNumThreads)(opts.get(), threads)));
   OrtSession* session_raw = nullptr;
   TQ_ORT_TRY((entry<OrtStatus* (*)(const OrtEnv*, const char*, const OrtSessionOptions*, OrtSession**)>(kCreateSession)(
       runtime().env, model.c_str(), opts.get(), &session_raw)));

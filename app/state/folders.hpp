@@ -23,6 +23,9 @@ struct AppConfig {
   std::filesystem::path cache_dir;      // "thumbs" below it
   std::filesystem::path resources_dir;  // "resources/docs", "resources/ai" below it
   std::filesystem::path temp_dir;       // private to the user
+  /// Whether `ai_assets_dir` goes on to the source tree's "resources/ai" (development builds only)
+  /// when resources_dir has none; tests that build their own assets folder turn it off.
+  bool dev_ai_assets = true;
   std::string version = kAppVersion;
   /// The web view's version text for system_info; none or empty when there is no web view.
   std::function<std::string()> webview_version;

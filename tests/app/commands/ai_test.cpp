@@ -1,5 +1,6 @@
 // The AI commands with tiny stand-in models (built at run time by ai/make_models.py), the real
-// ONNX Runtime library of resources/ai/lib and a stand-in upscaler script (ai/realesrgan-ncnn-vulkan).
+// ONNX Runtime library of resources/ai/lib and a stand-in upscaler script (ai/realesrgan-ncnn-vulkan);
+// the real background model and upscaler are tried in ai_real_test.cpp.
 #include "app/commands/ai.hpp"
 
 #include <fmt/format.h>
@@ -16,79 +17,15 @@
 #include "core/import/png_decode.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
+#include "tests/app/commands/ai_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {
 namespace {
 namespace fs = std::filesystem;
 using payloads::UpscaleModel;
-using testing::AppFixture;
-
-const fs::path kSource = TQ_SOURCE_DIR;
-const fs::path kStandIns = kSource / "tests/app/commands/ai";
-
-/// Raster of w × h pixels coloured by `f(x, y)`.
-template <class F>
-image::RgbaImage raster(std::uint32_t w, std::uint32_t h, F f) {
-  image::RgbaImage r(w, h);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::array<std::uint8_t, 4> px = f(x, y);
-      std::copy(px.begin(), px.end(), r.at(x, y));
-    }
-  }
-  return r;
-}
-
-/// The tiny models, made once per test program.
-const fs::path& models_dir() {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / fmt::format("tq-ai-models-{}", ::getpid());
-    fs::create_directories(d);
-    const std::string cmd = fmt::format("/usr/bin/python3 '{}' '{}'", (kStandIns / "make_models.py").string(), d.string());
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << "python3-onnx and python3-numpy are needed";
-    return d;
-  }();
-  return dir;
-}
-
-struct AiFixture : AppFixture {
-  fs::path assets = dir.path() / "resources-root/resources/ai";
-  AppState& state = *app->state<AppState>();
-
-  /// Installs the upscaler stand-in, the ONNX Runtime library and `model` as the background model.
-  void install(const std::string& model = "copy-red") {
-    fs::create_directories(assets / "bin");
-    fs::create_directories(assets / "models");
-    fs::create_directories(assets / "lib");
-    fs::copy_file(kStandIns / "realesrgan-ncnn-vulkan", assets / kUpscalerExe, fs::copy_options::overwrite_existing);
-    const fs::path lib = kSource / "resources/ai/lib/libonnxruntime.so";
-    EXPECT_TRUE(fs::is_regular_file(lib)) << "run scripts/setup-onnxruntime.sh";
-    fs::remove(assets / kOnnxLibrary);
-    fs::create_symlink(lib, assets / kOnnxLibrary);
-    if (!model.empty()) fs::copy_file(models_dir() / (model + ".onnx"), assets / kBackgroundModel,
-                                      fs::copy_options::overwrite_existing);
-  }
-  void upscaler_mode(const std::string& mode) { std::ofstream(assets / "models/mode") << mode; }
-
-  /// Adds an artwork of `r` at 254 dpi (100 µm a pixel), whole (no bounds), and answers its id.
-  std::string add(const std::string& id, image::RgbaImage r) {
-    job::Artwork a;
-    a.id = id;
-    a.name = id + ".png";
-    a.originalWPx = r.width;
-    a.originalHPx = r.height;
-    a.dpiX = a.dpiY = 254.0;
-    a.physicalWUm = std::int64_t{r.width} * 100;
-    a.physicalHUm = std::int64_t{r.height} * 100;
-    a.sourceHash = "hash-" + id;
-    a.thumbPath = "old-thumb.png";
-    state.artworks.lock()->insert_or_assign(id, LoadedArtwork{a, std::make_shared<const image::RgbaImage>(std::move(r))});
-    return id;
-  }
-  image::SharedRgba raster_of(const std::string& id) { return state.artworks.lock()->at(id).raster; }
-  payloads::AiStatus status() { return json::from_text<payloads::AiStatus>(ipc->call("ai_status").json).value(); }
-};
+using testing::AiFixture;
+using testing::raster;
 
 // ---------------------------------------------------------------- classification
 
@@ -371,6 +308,26 @@ TEST(AiUpscale, FailuresOfTheUpscalerAndTheLimit) {
                   fs::perm_options::remove);
   EXPECT_TRUE(run_upscaler(f.assets, small, UpscaleModel::Art, tmp).error().starts_with("upscaler failed to start: "));
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+TEST(AiUpscale, AMissingModelFailsBeforeTheUpscalerStartsAndNothingIsStashed) {
+  AiFixture f;
+  f.install();
+  fs::remove(f.assets / "models/realesrgan-x4plus-anime.bin");
+  f.add("a", raster(8, 8, [](auto, auto) { return std::array<std::uint8_t, 4>{9, 9, 9, 255}; }));  // art
+  const auto before = f.raster_of("a");
+  const std::string text = "upscaler model realesrgan-x4plus-anime not installed";
+  EXPECT_EQ(f.answer("ai_upscale", R"({"id":"a","scale":2,"model":"art"})"), text);
+  EXPECT_EQ(f.answer("ai_upscale", R"({"id":"a","scale":4})"), text);  // classified as art
+  EXPECT_EQ(f.answer("ai_upscale_preview", R"({"id":"a"})"), text);
+  EXPECT_FALSE(fs::exists(f.assets / "models/args.txt"));  // never started
+  EXPECT_EQ(f.raster_of("a"), before);
+  EXPECT_EQ(f.status(), (payloads::AiStatus{true, cpu_has_avx(), {}}));
+  // The photo model is there: a photo upscale still works.
+  EXPECT_TRUE(f.ipc->call("ai_upscale", R"({"id":"a","scale":4,"model":"photo"})").ok);
+  fs::remove(f.assets / "models/realesrgan-x4plus.param");
+  EXPECT_EQ(f.answer("ai_upscale_preview", R"({"id":"a","model":"photo"})"),
+            "upscaler model realesrgan-x4plus not installed");
 }
 
 TEST(AiUpscale, AHungUpscalerIsEndedAndReaped) {

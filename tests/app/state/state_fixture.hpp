@@ -39,6 +39,7 @@ inline AppConfig config_in(const std::filesystem::path& root) {
   c.cache_dir = root / "cache";
   c.resources_dir = root / "resources-root";
   c.temp_dir = root / "tmp";
+  c.dev_ai_assets = false;  // the source tree's AI assets stay out of sight; resources-root has its own
   return c;
 }
 
