@@ -10,7 +10,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { fitView } from "../src/canvas/view";
 import type { Placement } from "../src/types";
-import { closeAll, type CommandBodies, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, type CommandBodies, exportThroughDialog, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
 
 const ICONS = "/usr/share/icons/Adwaita/512x512/places";
 const DROPPED = join(ICONS, "folder-pictures.png");
@@ -126,18 +126,10 @@ describe("files in the browser", { timeout: 120_000 }, () => {
     expect(back.past).toBe(before.past);
 
     // export: the folder is one of the back end's, named in the page's prompt
-    const exportButton = page.locator(".export-overlay").getByRole("button", { name: "Export", exact: true });
-    await expect.poll(() => exportButton.isEnabled(), { timeout: 20_000 }).toBe(true);
-    await exportButton.click();
-    const dialog = page.getByRole("dialog", { name: "Export" });
-    page.once("dialog", (d) => void d.accept(out));
-    await dialog.getByRole("button", { name: "Browse" }).click();
-    await expect.poll(() => dialog.getByPlaceholder("No folder selected").inputValue()).toBe(out);
-    await dialog.getByRole("button", { name: "Export", exact: true }).click();
-    const naming = page.getByRole("dialog", { name: "Export name" });
-    await naming.getByLabel("Export name").fill("Dropped and picked");
-    await naming.getByRole("button", { name: "Export", exact: true }).click();
-    await page.locator(".toast").filter({ hasText: "Exported " }).waitFor({ timeout: 30_000 });
+    const promptAnswersOut = async () => {
+      page.once("dialog", (d) => void d.accept(out));
+    };
+    await exportThroughDialog(page, out, "Dropped and picked", promptAnswersOut, 30_000);
     expect(readdirSync(out).filter((f) => f.endsWith(".pdf")).length).toBeGreaterThan(0);
   });
 });

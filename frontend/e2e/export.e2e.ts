@@ -7,7 +7,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, command, startServer, type Server, SHOTS, useBrowser } from "./harness";
+import { closeAll, command, qpdfCheck, startServer, type Server, SHOTS, useBrowser } from "./harness";
 
 const browser = useBrowser();
 let server: Server;
@@ -41,16 +41,6 @@ async function startWithSamples() {
 }
 
 const exportButton = () => page.locator(".export-overlay").getByRole("button", { name: "Export", exact: true });
-
-function qpdfCheck(path: string) {
-  // qpdf exits 0 for a clean file and 3 for warnings only; both are a readable PDF
-  try {
-    execFileSync("qpdf", ["--check", path], { stdio: "pipe" });
-  } catch (e) {
-    const status = (e as { status?: number }).status;
-    if (status !== 3) throw new Error(`qpdf --check ${path} failed (${status}): ${String((e as { stdout?: Buffer }).stdout ?? "")}`);
-  }
-}
 
 describe("export", () => {
   it("the sample job with cut on writes its PDFs, cut files and report CSV, and gains a history record", async () => {

@@ -1,14 +1,14 @@
 // Starts the tessaran executable over the loopback transport with folders of its own, and
 // Chromium from Debian (no browser download); holds the set-up the browser test files share (one
 // browser a file, a page's errors and the commands it posts, closing up after a test).
-import { spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 
 const here = resolve(import.meta.dirname, "..");
 export const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
@@ -160,4 +160,33 @@ export async function freePort(): Promise<number> {
       srv.close(() => resolvePort(port));
     });
   });
+}
+
+/** `qpdf --check` on a written PDF; it exits 0 for a clean file and 3 for warnings only, both a readable PDF. */
+export function qpdfCheck(path: string) {
+  try {
+    execFileSync("qpdf", ["--check", path], { stdio: "pipe" });
+  } catch (e) {
+    const status = (e as { status?: number }).status;
+    if (status !== 3) throw new Error(`qpdf --check ${path} failed (${status}): ${String((e as { stdout?: Buffer }).stdout ?? "")}`);
+  }
+}
+
+/**
+ * Exports the job on screen through the export dialog into `folder` under `name`, waiting for the
+ * toast. `answerBrowse` readies the answer to the dialog's Browse before it is pressed.
+ */
+export async function exportThroughDialog(page: Page, folder: string, name: string, answerBrowse: () => Promise<void>, timeout: number) {
+  const exportButton = page.locator(".export-overlay").getByRole("button", { name: "Export", exact: true });
+  await expect.poll(() => exportButton.isEnabled(), { timeout }).toBe(true);
+  await exportButton.click();
+  const dialog = page.getByRole("dialog", { name: "Export" });
+  await answerBrowse();
+  await dialog.getByRole("button", { name: "Browse" }).click();
+  await expect.poll(() => dialog.getByPlaceholder("No folder selected").inputValue()).toBe(folder);
+  await dialog.getByRole("button", { name: "Export", exact: true }).click();
+  const naming = page.getByRole("dialog", { name: "Export name" });
+  await naming.getByLabel("Export name").fill(name);
+  await naming.getByRole("button", { name: "Export", exact: true }).click();
+  await page.locator(".toast").filter({ hasText: "Exported " }).waitFor({ timeout });
 }

@@ -3,16 +3,16 @@
 // in the standard fonts without embedded font files, Japanese text through a predefined CMap
 // without an embedded font, a JPEG 2000 image, a JBIG2 image and a CMYK image in an ICC-based
 // colour space. With the renderer's fonts and CMaps withheld from it, the text pages no longer
-// agree.
+// agree. A job of the five pages exports sheet PDFs that qpdf accepts and that print every page.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, type CommandBodies, recordCommands, SHOTS, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, type CommandBodies, exportThroughDialog, qpdfCheck, recordCommands, SHOTS, startServer, type Server, useBrowser, watchPage } from "./harness";
 import { jbig2Band, MM_PT, type PdfObjects, rawPdf, type RawPdfPage } from "./pdf";
 import { decodePng } from "./png";
-import { agreement, type Agreement, AGREE, agrees, onWhite, type Rgb, readPpm } from "./raster";
+import { agreement, type Agreement, AGREE, agrees, cropped, onWhite, type Rgb, readPpm, turnedBack } from "./raster";
 
 const browser = useBrowser();
 let server: Server;
@@ -158,6 +158,24 @@ function agreements(rendered: Rendered[], labels: string[], tag: string): Record
   );
 }
 
+/** A length on the sheet or the page in whole pixels at 300 dpi. */
+const px300 = (um: number) => Math.round((um * 300) / 25_400);
+
+/** Exports the job on screen through the export dialog into `out`; the sheet PDFs written, by sheet index. */
+async function exportJob(out: string): Promise<Map<number, string>> {
+  const scriptFolder = () =>
+    page.evaluate((a) => {
+      window.__tessaranScriptedDialogs = a;
+    }, [[out]]);
+  await exportThroughDialog(page, out, "fidelity", scriptFolder, SLOW.timeout);
+  const sheets = new Map<number, string>();
+  for (const f of readdirSync(out)) {
+    const m = /_seg(\d+)_\d+\.pdf$/.exec(f);
+    if (m) sheets.set(Number(m[1]) - 1, join(out, f));
+  }
+  return sheets;
+}
+
 describe("PDF pages beside poppler's rendering", { timeout: 300_000 }, () => {
   it("text in the standard fonts, Japanese through UniJIS-UCS2-H, JPEG 2000, JBIG2 and ICC-based CMYK agree with poppler at 300 dpi", async () => {
     await open();
@@ -185,5 +203,49 @@ describe("PDF pages beside poppler's rendering", { timeout: 300_000 }, () => {
     expect([agrees(found.text), agrees(found.cjk)]).toEqual([false, false]);
     expect(found.text.inkShare).toBeLessThan(AGREE.ink);
     expect(found.cjk.inkMine).toBeLessThan(0.001); // no CMap, no text
+  });
+
+  // Each placed piece is cut out of poppler's render of its sheet PDF at 300 dpi, turned upright and
+  // held against poppler's render of its own page (the part the piece shows), with the agreement
+  // above: a page printed blank, without its text or with another page's content has its ink
+  // pixels disagree and fails.
+  it("a job of the five pages exports sheet PDFs that pass qpdf --check and print every page as poppler renders it", async () => {
+    await open();
+    const labels = ["text", "cjk", "jpx", "jbig2", "cmyk"];
+    const rendered = await importAndRender("job.pdf", [textPage, cjkPage, jpxPage(), jbig2Page(), cmykPage()]);
+    const job = () => page.evaluate(() => {
+      const s = window.__tessaranJob!.state;
+      return { artworks: s.artworks, items: s.items, nest: s.nest };
+    });
+    await expect.poll(async () => (await job()).nest?.placements.length ?? 0, SLOW).toBe(labels.length);
+    const { artworks, items, nest } = await job();
+    expect(nest!.unplacedItems).toEqual([]);
+    const out = join(dir, "out");
+    mkdirSync(out);
+    const sheets = await exportJob(out);
+    const byIndex = (a: number, b: number) => a - b;
+    expect([...sheets.keys()].sort(byIndex)).toEqual(nest!.sheets.map((s) => s.index).sort(byIndex));
+    for (const path of sheets.values()) qpdfCheck(path);
+
+    const found: Record<string, Agreement> = {};
+    const turns: Record<string, number> = {};
+    for (const p of nest!.placements) {
+      const art = artworks.find((a) => a.id === items.find((i) => i.id === p.itemId)!.artworkId)!;
+      const label = labels[art.sourcePage! - 1];
+      expect(p.rotationDeg % 90).toBe(0);
+      const crop = join(dir, `sheet-${label}`);
+      const [x, y, w, h] = [px300(p.xUm), px300(p.yUm), px300(p.wUm), px300(p.hUm)];
+      execFileSync("pdftoppm", ["-r", "300", "-x", String(x), "-y", String(y), "-W", String(w), "-H", String(h), "-singlefile", sheets.get(p.sheetIndex)!, crop]);
+      const piece = turnedBack(readPpm(readFileSync(`${crop}.ppm`)), p.rotationDeg / 90);
+      const own = rendered[art.sourcePage! - 1].poppler;
+      const b = art.transparentBoundsUm;
+      const shown = b ? cropped(own, px300(b.x), px300(b.y), px300(b.w), px300(b.h)) : own;
+      writeFileSync(join(SHOTS, `pdf-sheet-${label}.ppm`), piece.ppm());
+      found[label] = agreement(piece, shown);
+      turns[label] = p.rotationDeg;
+    }
+    console.log("sheet pieces beside their pages' own render:", JSON.stringify(found), "turned by:", JSON.stringify(turns));
+    expect(Object.keys(found).sort()).toEqual([...labels].sort());
+    expect(labels.filter((l) => !agrees(found[l]))).toEqual([]);
   });
 });

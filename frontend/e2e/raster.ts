@@ -126,3 +126,27 @@ export function agreement(mine: Rgb, poppler: Rgb): Agreement {
     inkMine: round(inkMine / n),
   };
 }
+
+/** The part of `img` from (x, y), `w` × `h` pixels, clipped to the picture. */
+export function cropped(img: Rgb, x: number, y: number, w: number, h: number): Rgb {
+  const x0 = Math.max(0, Math.min(img.w, x));
+  const y0 = Math.max(0, Math.min(img.h, y));
+  const cw = Math.max(0, Math.min(img.w - x0, w));
+  const ch = Math.max(0, Math.min(img.h - y0, h));
+  const data = new Uint8Array(cw * ch * 3);
+  for (let row = 0; row < ch; row++) data.set(img.data.subarray(((y0 + row) * img.w + x0) * 3, ((y0 + row) * img.w + x0 + cw) * 3), row * cw * 3);
+  return rgb(cw, ch, data);
+}
+
+/** `img` turned counter-clockwise by `quarters` quarter turns. */
+export function turnedBack(img: Rgb, quarters: number): Rgb {
+  let out = img;
+  for (let q = ((quarters % 4) + 4) % 4; q > 0; q--) {
+    const { w, h, data } = out;
+    const next = new Uint8Array(w * h * 3);
+    // the new picture is h wide and w high; its (x, y) is the old (w - 1 - y, x)
+    for (let y = 0; y < w; y++) for (let x = 0; x < h; x++) next.set(data.subarray(((x * w) + (w - 1 - y)) * 3, ((x * w) + (w - 1 - y)) * 3 + 3), (y * h + x) * 3);
+    out = rgb(h, w, next);
+  }
+  return out;
+}
