@@ -11,14 +11,15 @@ function(tq_add_subfolders dir)
   endforeach()
 endfunction()
 
-# tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ... [PREFIX text.])
+# tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ... [PREFIX text.] [LABELS slow ...])
 # One gtest executable; its cases are registered with ctest one by one (their names led by PREFIX).
+# Cases labelled "slow" are left out of the sanitizer pass.
 function(tq_add_test name)
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS "${T_LABELS}")
 endfunction()
 
 # tq_add_bench(NAME SOURCES a.cpp LIBS ...)

@@ -36,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kCancelledText = "cancelled";
+
 std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
 std::expected<void, ExportError> write_text_file(const std::string& path, const std::string& text) {
@@ -142,6 +144,10 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   OutputFile file(pdf_path);
   std::optional<std::string> write_error;
   const pdf::SaveSink save_into_file = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    if (sink.cancel.requested()) {
+      write_error = kCancelledText;
+      return std::unexpected(write_error.value());
+    }
     auto done = file.write(bytes);
     if (!done) write_error = done.error();
     return done;
@@ -193,9 +199,9 @@ class SheetWriters {
  public:
   SheetWriters(const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
                const contour::ContourMap& contours, ExportAhead& ahead, std::string folder,
-               const ExportProgressSink& progress)
+               const ExportProgressSink& progress, job::Cancel cancel)
       : options_(options), rasters_(rasters), sources_(sources), contours_(contours), ahead_(ahead),
-        folder_(std::move(folder)), progress_(progress) {}
+        folder_(std::move(folder)), progress_(progress), cancel_(cancel) {}
   ~SheetWriters() {
     for (const auto& w : running_) {
       if (w->thread.joinable()) w->thread.join();
@@ -216,7 +222,7 @@ class SheetWriters {
     auto w = std::make_unique<Writer>();
     w->t = t;
     w->made = std::move(made);
-    w->sink = SheetSink{folder_, {}, false, {}};
+    w->sink = SheetSink{folder_, {}, false, {}, cancel_};
     Writer* raw = w.get();
     running_.push_back(std::move(w));
     try {
@@ -295,6 +301,7 @@ class SheetWriters {
   ExportAhead& ahead_;
   std::string folder_;
   const ExportProgressSink& progress_;
+  job::Cancel cancel_;
   std::deque<std::unique_ptr<Writer>> running_;
   std::vector<std::string> written_;
   std::optional<ExportError> failed_;
@@ -308,12 +315,14 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        const ItemSources& sources,
                                                                        const std::string& folder,
                                                                        const ExportProgressSink& progress,
-                                                                       const ExportConverter& converter) {
+                                                                       const ExportConverter& converter,
+                                                                       job::Cancel cancel) {
   if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
   try {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
+    clean_output_folder(folder);
 
     ItemSources working = sources;
     for (const job::Placement& p : options.placements) {
@@ -343,9 +352,13 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     ahead.start_contents(contours, static_cast<bool>(converter));
 
     if (!converter) {
-      SheetWriters writers(options, rasters, working, contours, ahead, folder, progress);
+      SheetWriters writers(options, rasters, working, contours, ahead, folder, progress, cancel);
       if (progress && !options.sheets.empty()) progress(1, total);
       for (std::size_t t = 0; t < options.sheets.size() && !writers.failed(); ++t) {
+        if (cancel.requested()) {
+          (void)writers.finish();  // the sheets under way end (a cancelled save drops its file)
+          return std::unexpected(ExportError::write_failed(kCancelledText));
+        }
         ExportAhead::Sheet made = ahead.take(t);
         writers.settle_ended();
         if (writers.failed()) break;
@@ -360,10 +373,14 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       if (!started) return std::unexpected(std::move(started.error()));
       pipeline = std::move(*started);
     }
-    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}};
+    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}, cancel};
     std::optional<ExportError> failed;
     try {
       for (std::size_t t = 0; t < options.sheets.size(); ++t) {
+        if (cancel.requested()) {
+          failed = ExportError::write_failed(kCancelledText);
+          break;
+        }
         if (progress) progress(3 * t + 1, total);
         ExportAhead::Sheet made = ahead.take(t);
         if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made));

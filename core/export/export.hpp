@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/job/cancel.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/cut/cut_paths.hpp"
 #include "core/export/export_records.hpp"
@@ -27,13 +28,16 @@ namespace tq::output {
 /// Exports every sheet of the options into `folder` (created with its parents) and returns the
 /// written paths in order; an empty `converter` writes the PDFs directly. Refuses a job with
 /// unplaced pieces before touching anything. Progress (done, total) runs 3t + 1 before and
-/// 3t + 2, 3t + 3 after sheet t. Files written before a failure stay.
+/// 3t + 2, 3t + 3 after sheet t. Files written before a failure stay. Once `cancel` is requested
+/// no sheet starts, the file being written is dropped and the export fails ("write failed:
+/// cancelled").
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
                                                                        const ItemSources& sources,
                                                                        const std::string& folder,
                                                                        const ExportProgressSink& progress,
-                                                                       const ExportConverter& converter);
+                                                                       const ExportConverter& converter,
+                                                                       job::Cancel cancel = {});
 
 /// The export's placements on the sheet, in export order.
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);
@@ -78,6 +82,7 @@ struct SheetSink {
   SheetWriter writer;
   bool deferCutLayer = false;
   std::vector<std::string> written;
+  job::Cancel cancel;  // requested: the PDF being saved is dropped
 };
 
 /// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to the sink's writer, then its cut files
