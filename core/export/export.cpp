@@ -134,7 +134,9 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   std::vector<CutPath> own_cut_paths;
   if (options.cutSpot && ahead.cutPaths == nullptr) own_cut_paths = sheet_cut_paths(options, sheet, contours);
   const std::vector<CutPath>& cut_paths = ahead.cutPaths != nullptr ? *ahead.cutPaths : own_cut_paths;
-  const std::vector<const job::Placement*> placements = placements_of(options, sheet);
+  std::vector<const job::Placement*> own_placements;
+  if (ahead.placements == nullptr) own_placements = placements_of(options, sheet);
+  const std::vector<const job::Placement*>& placements = ahead.placements != nullptr ? *ahead.placements : own_placements;
   const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
 
   SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, sink.deferCutLayer);

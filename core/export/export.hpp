@@ -72,6 +72,7 @@ struct SheetMadeAhead {
   std::function<PreviewPng*()> preview;  // asked for once the sheet's PDF and cut files are written
   const std::vector<CutPath>* cutPaths = nullptr;
   CutFileTexts* cutFiles = nullptr;
+  const std::vector<const job::Placement*>* placements = nullptr;  // none: placements_of the sheet
 };
 
 /// Where the files of an export's sheets go: the folder, the writer each sheet PDF is handed to

@@ -31,10 +31,10 @@ BoxSize item_size_in_editor(const JobItem& item, const Artwork& artwork);
 /// not in the job (the item is skipped).
 std::optional<BoxSize> item_size_in_saved_job(const JobItem& item, const Artwork* artwork);
 
-/// What one piece costs in memory on its way through a nest and an export, measured: its copy to
-/// nest, its placement, the export's copy of that, and their share of the nester's work lists and
-/// the sheets (a job of 10^6 copies of one artwork on a sheet preset takes about that much more
-/// than one of 10^3).
+/// What one piece costs in memory on its way through a nest and an export: its copy to nest, its
+/// placement and the export's copy of that, and its share of the nester's work. Measured as the
+/// peak growth of a nest of 10^5 and of 10^6 copies of one item (on sheets and on a roll): about
+/// 480 bytes a copy either way, rounded up.
 inline constexpr std::uint64_t kNestPieceBytes = 512;
 
 /// The most pieces one nest may take on a machine with `memoryBytes` of memory: as many as half of

@@ -220,8 +220,11 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
         EXPECT_FALSE(job::part_file_pid(e.path().filename().string()).has_value()) << e.path();
       }
     }
+    // Every store there is reads (the presets are written at the first start).
     const auto data = home.path() / ".local/share/tessaran";
-    for (const char* store : {"settings.json", "presets.json"}) {
+    EXPECT_TRUE(std::filesystem::exists(data / "presets.json"));
+    for (const char* store : {"settings.json", "presets.json", "history.json", "hotfolders.json"}) {
+      if (!std::filesystem::exists(data / store)) continue;
       std::ifstream in(data / store, std::ios::binary);
       std::ostringstream text;
       text << in.rdbuf();
