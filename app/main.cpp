@@ -36,7 +36,7 @@ namespace {
 constexpr int kPanicExit = 101;
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 /// How long the orderly end may take after SIGTERM or SIGINT.
-constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 
 struct CommandLine {
   bool window = true;
