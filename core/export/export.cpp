@@ -126,7 +126,7 @@ std::vector<const job::Placement*> placements_of(const ExportOptions& options, c
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, SheetSink& sink,
-                                              const SheetMadeAhead& ahead) {
+                                              const SheetMadeAhead& ahead, job::Cancel cancel) {
   const std::string job_name = sanitize_file_name(options.jobName);
   const std::string preset_name = sanitize_file_name(options.presetName);
   const std::string base = fmt::format("{}_{}_seg{:02}_{}", job_name, preset_name, sheet.index + 1ull, options.exportDpi);
@@ -146,7 +146,7 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   OutputFile file(pdf_path);
   std::optional<std::string> write_error;
   const pdf::SaveSink save_into_file = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-    if (sink.cancel.requested()) {
+    if (cancel.requested()) {
       write_error = kCancelledText;
       return std::unexpected(write_error.value());
     }
@@ -224,7 +224,7 @@ class SheetWriters {
     auto w = std::make_unique<Writer>();
     w->t = t;
     w->made = std::move(made);
-    w->sink = SheetSink{folder_, {}, false, {}, cancel_};
+    w->sink = SheetSink{folder_, {}, false, {}};
     Writer* raw = w.get();
     running_.push_back(std::move(w));
     try {
@@ -260,7 +260,8 @@ class SheetWriters {
 
   void write(Writer& w) {
     try {
-      w.result = export_sheet(options_, options_.sheets[w.t], rasters_, sources_, contours_, w.sink, ahead_.parts(w.made));
+      w.result = export_sheet(options_, options_.sheets[w.t], rasters_, sources_, contours_, w.sink, ahead_.parts(w.made),
+                              cancel_);
     } catch (...) {
       w.thrown = std::current_exception();
     }
@@ -375,7 +376,7 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       if (!started) return std::unexpected(std::move(started.error()));
       pipeline = std::move(*started);
     }
-    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}, cancel};
+    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}};
     std::optional<ExportError> failed;
     try {
       for (std::size_t t = 0; t < options.sheets.size(); ++t) {
@@ -385,7 +386,7 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
         }
         if (progress) progress(3 * t + 1, total);
         ExportAhead::Sheet made = ahead.take(t);
-        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made));
+        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made), cancel);
             !done) {
           failed = std::move(done.error());
           break;

@@ -83,18 +83,18 @@ struct SheetSink {
   SheetWriter writer;
   bool deferCutLayer = false;
   std::vector<std::string> written;
-  job::Cancel cancel;  // requested: the PDF being saved is dropped
 };
 
 /// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to the sink's writer, then its cut files
 /// and, for index 0 with `preview`, "{job}_{preset}_preview.png". With `deferCutLayer` the PDF is
 /// made without the cut layer and the job carries it instead. Appends each path to the sink as it
 /// is produced. `ahead` holds what was made of the sheet beforehand; without a writer the PDF goes
-/// into its file as it is saved. The files are the same either way.
+/// into its file as it is saved. The files are the same either way. Once `cancel` is requested the
+/// PDF being saved is dropped and the sheet fails.
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, SheetSink& sink,
-                                              const SheetMadeAhead& ahead = {});
+                                              const SheetMadeAhead& ahead = {}, job::Cancel cancel = {});
 
 /// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
 std::expected<void, ExportError> write_sheet_file(ConverterJob job);
