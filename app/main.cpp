@@ -2,7 +2,8 @@
 //   tessaran --serve-http 127.0.0.1:PORT [--frontend-dir DIR]
 //     serves the page and the commands over HTTP on the loopback address (port 0: a free one) and
 //     prints "tessaran: serving http://127.0.0.1:<port>/?token=<token>" once; the token is random
-//     per run, or $TESSARAN_HTTP_TOKEN. Ends on SIGINT or SIGTERM.
+//     per run, or $TESSARAN_HTTP_TOKEN. Ends on SIGINT or SIGTERM, within 2 s also while exports,
+//     batches or nests run (they are cancelled).
 //   tessaran   without a flag: the desktop window (WebKitGTK) showing the embedded front end.
 // Exit codes: 0 after a normal end, 2 for a bad command line, 101 when start-up panics.
 
@@ -10,12 +11,14 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -25,12 +28,15 @@
 #include "app/shell/window.hpp"
 #include "app/state/crash_log.hpp"
 #include "app/state/setup.hpp"
+#include "core/job/atomic_file.hpp"
 
 namespace tq::app {
 namespace {
 
 constexpr int kPanicExit = 101;
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+/// How long the orderly end may take after SIGTERM or SIGINT.
+constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 
 struct CommandLine {
   bool window = true;
@@ -97,6 +103,20 @@ Configuration build_config_on_its_thread() {
   return std::move(job.built);
 }
 
+/// From a stop signal on: the long work is asked to stop (it sees App::cancel) and the orderly end
+/// has kStopGrace to come. When it has not (work that checks the request seldom, a converter run
+/// under way), the temporary files of the exports still writing are removed and the process ends
+/// at once; the stores are always whole on disk, as each save replaces its file in one rename.
+void end_within_grace(App& app) {
+  app.request_stop();
+  std::thread([folders = app.export_folders()] {
+    std::this_thread::sleep_for(kStopGrace);
+    for (const std::string& folder : folders->list()) job::remove_own_part_files(folder);
+    std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
+    std::_Exit(0);
+  }).detach();
+}
+
 /// The window on the GTK main thread, which is the UI thread of the commands from here on.
 int run_with_window() {
   Configuration built = build_config_on_its_thread();
@@ -104,6 +124,7 @@ int run_with_window() {
   auto app = setup_app(built.config);
   if (!app) panic("Failed to setup app: " + app.error());
   if (run_window(**app, built.context) != 0) panic("running the application failed: the window could not open");
+  if ((*app)->cancel().requested()) end_within_grace(**app);
   return 0;
 }
 
@@ -146,6 +167,7 @@ int run(int argc, char** argv) {
 
   int signal = 0;
   sigwait(&stop_signals, &signal);
+  end_within_grace(**app);
   return 0;
 }
 

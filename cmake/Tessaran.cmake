@@ -13,7 +13,7 @@ endfunction()
 
 # tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ... [PREFIX text.] [LABELS slow] [TIMEOUT s])
 # One gtest executable; its cases are registered with ctest one by one (their names led by PREFIX).
-# The label "slow" keeps them out of the sanitizer pass and starts them first.
+# Cases labelled "slow" are left out of the sanitizer pass and started first.
 function(tq_add_test name)
   cmake_parse_arguments(T "" "PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)

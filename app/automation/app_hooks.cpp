@@ -50,6 +50,9 @@ std::shared_ptr<HotfolderServices> hotfolder_services_for(app::App& app) {
   s->hotfolders = app.state<stores::HotfolderStore>();
   s->presets = app.state<stores::PresetStore>();
   s->settings = app.state<stores::SettingsStore>();
+  s->cancel = app.cancel();
+  s->pieceLimit = app.config().nest_piece_limit;
+  s->exportFolders = app.export_folders();
   s->emit = [&app](std::string_view event, std::string json) { app.events().emit(event, std::move(json)); };
   // The poster is taken now: the watcher thread never looks into the registry, which goes away
   // while the watcher is being stopped.

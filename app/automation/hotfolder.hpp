@@ -32,6 +32,8 @@
 #include "app/payloads/hotfolder.hpp"
 #include "app/payloads/import_payloads.hpp"
 #include "app/stores/stores.hpp"
+#include "app/state/export_folders.hpp"
+#include "core/job/cancel.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/records.hpp"
 #include "core/json/json.hpp"
@@ -93,6 +95,12 @@ struct HotfolderServices {
   std::function<void(WebhookPayload)> webhook;
   OutputFolderLocks outputs;
   StuckInputs stuck;
+  /// The most pieces one job may nest (job::check_nest_pieces).
+  std::uint64_t pieceLimit = UINT64_MAX;
+  /// Set when the process is ending: the job under way stops early.
+  job::Cancel cancel;
+  /// The application's record of the folders exports write into (none: not recorded).
+  std::shared_ptr<app::ExportFolders> exportFolders;
 };
 
 /// Emits one "hotfolder-log" line.

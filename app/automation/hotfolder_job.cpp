@@ -7,6 +7,7 @@
 
 #include "app/automation/hotfolder.hpp"
 #include "app/commands/export_name.hpp"
+#include "core/job/item_size.hpp"
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
 #include "core/import/import.hpp"
@@ -231,7 +232,11 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
       sources.erase(p.id);
     }
   }
-  const job::NestResult nested = nest::nest(hotfolder_nest_input(preset, hotfolder_instances(pieces)));
+  std::uint64_t copies = 0;
+  for (const HotfolderPiece& p : pieces) copies += p.copies;
+  if (auto fits = job::check_nest_pieces(copies, s.pieceLimit); !fits) return std::unexpected(std::move(fits.error()));
+  const job::NestResult nested = nest::nest(hotfolder_nest_input(preset, hotfolder_instances(pieces)), s.cancel);
+  if (s.cancel.requested()) return std::unexpected(std::string("cancelled"));
   if (auto refusal = nest_refusal(nested)) return std::unexpected(std::move(*refusal));
 
   const std::string wanted = app::expand_export_name(settings_pattern(s), hotfolder_job_name(input), preset.name, std::nullopt);
@@ -241,12 +246,13 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // One job at a time per output folder, and names that no earlier job's files carry.
     const auto folderLock = s.outputs.lock_for(folder.outDir);
     std::lock_guard lock(*folderLock);
+    const app::ExportFolders::Use folderUse(s.exportFolders, folder.outDir);
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
-                                        {});
+                                        {}, s.cancel);
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 

@@ -170,6 +170,7 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
     pieces.push_back(std::move(piece));
   }
   const auto done = run_hotfolder_job(s, folder, preset, path, pieces);
+  if (!done && s.cancel.requested()) return;  // the process is ending: the input waits for the next start
   if (!done) {
     log_hotfolder_failure(s, folder, path, done.error());
     return;

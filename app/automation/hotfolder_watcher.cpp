@@ -114,6 +114,8 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   } catch (const std::exception& e) {  // one broken input must not end the watcher
     done = std::unexpected(std::string(e.what()));
   }
+  // A job stopped because the process is ending keeps its input where it is, for the next start.
+  if (!done && services_->cancel.requested()) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
   settle_hotfolder_input(*services_, folder, c.path, done.has_value());
 }

@@ -14,6 +14,7 @@
 #include "app/commands/export_name.hpp"
 #include "app/commands/ghostscript.hpp"
 #include "app/commands/job_files.hpp"
+#include "core/job/item_size.hpp"
 #include "app/commands/webhook_handoff.hpp"
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
@@ -98,11 +99,13 @@ std::optional<output::ItemSource> embeddable_source(const job::Artwork& a, const
 }
 
 /// A fresh nest of the items on the job's preset, or why the job cannot be exported from it.
-std::expected<job::NestResult, std::string> nest_afresh(const job::JobManifest& m) {
-  std::vector<job::Instance> instances;
+std::expected<job::NestResult, std::string> nest_afresh(const job::JobManifest& m, std::uint64_t pieceLimit,
+                                                        job::Cancel cancel) {
   std::uint64_t copies = 0;
+  for (const job::JobItem& item : m.items) copies += item.quantity;
+  if (auto fits = job::check_nest_pieces(copies, pieceLimit); !fits) return std::unexpected(std::move(fits.error()));
+  std::vector<job::Instance> instances;
   for (const job::JobItem& item : m.items) {
-    copies += item.quantity;
     const auto size = job::item_size_in_saved_job(item, first_artwork(m, item.artworkId));
     if (!size) continue;
     for (job::Instance& i : job::item_instances(item, *size)) instances.push_back(std::move(i));
@@ -110,7 +113,8 @@ std::expected<job::NestResult, std::string> nest_afresh(const job::JobManifest& 
   job::NestInput input = job::nest_input_from_preset(m.preset, std::move(instances));
   input.strategy = m.strategy;
   input.align = m.align;
-  job::NestResult result = nest::nest(input);
+  job::NestResult result = nest::nest(input, cancel);
+  if (cancel.requested()) return std::unexpected(std::string("cancelled"));
   if (std::ranges::find(result.errors, job::NestError::InvalidMargin) != result.errors.end()) {
     return std::unexpected(fmt::format("invalid margins on preset '{}': no room for pieces", m.preset.name));
   }
@@ -148,7 +152,8 @@ std::expected<BatchJobExport, std::string> prepare_batch_job(const job::JobManif
                                                              const job::JobAssets& assets,
                                                              const payloads::BatchOptions& opts,
                                                              const image::SharedBytes& printerProfile,
-                                                             const std::string& exportName) {
+                                                             const std::string& exportName, std::uint64_t pieceLimit,
+                                                             job::Cancel cancel) {
   auto rasters = decode_artworks(manifest, assets);
   if (!rasters) return std::unexpected(std::move(rasters.error()));
   std::map<std::string, output::ItemSource> artworkSources;
@@ -163,7 +168,7 @@ std::expected<BatchJobExport, std::string> prepare_batch_job(const job::JobManif
 
   const auto& saved = manifest.nest;
   std::expected<job::NestResult, std::string> nest =
-      saved && !saved->placements.empty() && saved->unplacedItems.empty() ? *saved : nest_afresh(manifest);
+      saved && !saved->placements.empty() && saved->unplacedItems.empty() ? *saved : nest_afresh(manifest, pieceLimit, cancel);
   if (!nest) return std::unexpected(std::move(nest.error()));
 
   output::ExportOptions& o = out.options;
@@ -192,7 +197,8 @@ std::expected<std::uint64_t, std::string> export_batch_job(App& app, const job::
                                                            const payloads::BatchOptions& opts,
                                                            const image::SharedBytes& printerProfile,
                                                            const std::string& exportName) {
-  auto prepared = prepare_batch_job(manifest, assets, opts, printerProfile, exportName);
+  auto prepared = prepare_batch_job(manifest, assets, opts, printerProfile, exportName, app.config().nest_piece_limit,
+                                    app.cancel());
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   output::ExportConverter converter;
   if (payloads::converts_colors(opts.colorConvert)) {
@@ -202,7 +208,8 @@ std::expected<std::uint64_t, std::string> export_batch_job(App& app, const job::
       return convert_pdf_colors(gs, pdf, mode);
     };
   }
-  auto written = output::export_job_output(prepared->options, prepared->rasters, prepared->sources, outDir, {}, converter);
+  auto written = output::export_job_output(prepared->options, prepared->rasters, prepared->sources, outDir, {}, converter,
+                                           app.cancel());
   if (!written) return std::unexpected(output::export_error_message(written.error()));
   return static_cast<std::uint64_t>(written->size());
 }
@@ -228,6 +235,7 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
     pattern = stores::snapshot_settings(*settings).exportNamePattern;
   }
   workers = std::max<std::size_t>(workers, 1);
+  const auto folder_use = app.export_folder_use(outDir);
   const std::size_t total = paths.size();
   std::vector<payloads::BatchJobResult> results(total);
   OutputNameLocks names;
@@ -267,6 +275,7 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
     tbb::parallel_for(start, end, [&](std::size_t i) {
       std::optional<ReadJob>& entry = group[i - start];
       if (!entry) return;
+      if (app.cancel().requested()) return finish(i, failed(paths[i], "cancelled"));
       std::expected<std::uint64_t, std::string> written;
       {
         std::lock_guard guard(*entry->lock);

@@ -19,6 +19,7 @@
 #include "app/payloads/export_request.hpp"
 #include "app/payloads/replies.hpp"
 #include "app/state/app.hpp"
+#include "core/job/cancel.hpp"
 #include "core/export/export_records.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/job_file.hpp"
@@ -52,7 +53,8 @@ std::expected<BatchJobExport, std::string> prepare_batch_job(const job::JobManif
                                                              const job::JobAssets& assets,
                                                              const payloads::BatchOptions& opts,
                                                              const image::SharedBytes& printerProfile,
-                                                             const std::string& exportName);
+                                                             const std::string& exportName,
+                                                             std::uint64_t pieceLimit = UINT64_MAX, job::Cancel cancel = {});
 
 /// One job: prepare_batch_job, the colour conversion when the options ask for "rgb" or "cmyk"
 /// (refused without Ghostscript: "Ghostscript non trovato: installalo o disattiva la conversione

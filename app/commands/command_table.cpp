@@ -22,9 +22,20 @@
 #include "app/stores/presets.hpp"
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"
+#include "core/job/item_size.hpp"
 #include "core/nest/nest.hpp"
 
 namespace tq::app {
+
+namespace {
+
+using Nested = std::expected<job::NestResult, std::string>;
+
+std::expected<void, std::string> pieces_fit(const App& app, std::uint64_t pieces) {
+  return job::check_nest_pieces(pieces, app.config().nest_piece_limit);
+}
+
+}  // namespace
 
 CommandTable command_table() {
   namespace c = payloads::commands;
@@ -74,15 +85,37 @@ CommandTable command_table() {
       sync_command(c::check_autosave, inject(handle()), &app::check_autosave),
       sync_command(c::clear_autosave, inject(handle()), &app::clear_autosave),
       // Nesting.
-      sync_command(c::optimize, [](const job::NestInput& input) { return nest::nest(input); }),
-      sync_command(c::optimize_by_group, [](const job::NestInput& input, const std::vector<job::NestGroup>& groups) {
-        return nest::nest_groups(input, groups);
+      sync_command(c::optimize, inject(handle()), [](App& app, const job::NestInput& input) -> Nested {
+        if (auto fits = pieces_fit(app, input.instances.size()); !fits) return std::unexpected(fits.error());
+        return nest::nest(input);
       }),
-      async_command(c::optimize_best, inject(registered<AppState>("state")), &app::optimize_best_task),
-      async_command(c::optimize_trueshape, inject(registered<AppState>("state")), &app::optimize_trueshape_task),
+      sync_command(c::optimize_by_group, inject(handle()),
+                   [](App& app, const job::NestInput& input, const std::vector<job::NestGroup>& groups) -> Nested {
+                     std::uint64_t pieces = 0;  // the groups' instances are the ones nested
+                     for (const job::NestGroup& g : groups) pieces += g.instances.size();
+                     if (auto fits = pieces_fit(app, pieces); !fits) return std::unexpected(fits.error());
+                     return nest::nest_groups(input, groups);
+                   }),
+      async_command(c::optimize_best, inject(handle(), registered<AppState>("state")),
+                    [](App& app, AppState& state, const job::NestInput& input, const payloads::ItemArtworkMap& art)
+                        -> Nested {
+                      if (auto fits = pieces_fit(app, input.instances.size()); !fits) return std::unexpected(fits.error());
+                      return app::optimize_best_task(state, input, art);
+                    }),
+      async_command(c::optimize_trueshape, inject(handle(), registered<AppState>("state")),
+                    [](App& app, AppState& state, const job::NestInput& input, const payloads::ItemArtworkMap& art)
+                        -> Nested {
+                      if (auto fits = pieces_fit(app, input.instances.size()); !fits) return std::unexpected(fits.error());
+                      return app::optimize_trueshape_task(state, input, art);
+                    }),
       sync_command(c::validate_trueshape, inject(registered<AppState>("state")), &app::find_trueshape_overlaps),
       async_command(c::cut_outlines, inject(registered<AppState>("state")), &app::cut_outlines_task),
-      async_command(c::suggest_material, inject(registered<PresetStore>("presets")), &app::suggest_material),
+      async_command(c::suggest_material, inject(handle(), registered<PresetStore>("presets")),
+                    [](App& app, PresetStore& presets, const std::vector<job::Instance>& instances, std::int64_t markupBp,
+                       std::int64_t setupFeeMinor) -> std::expected<std::vector<payloads::MaterialSuggestion>, std::string> {
+                      if (auto fits = pieces_fit(app, instances.size()); !fits) return std::unexpected(fits.error());
+                      return app::suggest_material(presets, instances, markupBp, setupFeeMinor);
+                    }),
       // Marks, previews and export.
       sync_command(c::marks_clearance, &app::marks_clearance_um),
       async_command(c::marks_preview, &app::marks_preview_task),

@@ -1,4 +1,5 @@
 #include "app/commands/export.hpp"
+#include "core/job/item_size.hpp"
 
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
@@ -294,7 +295,8 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
   const output::ExportProgressSink progress = [&app](std::uint64_t done, std::uint64_t total) {
     emit_export_progress(app, done, total);
   };
-  auto written = output::export_job_output(input.options, rasters, *sources, input.outDir, progress, converter);
+  const auto folder_use = app.export_folder_use(input.outDir);
+  auto written = output::export_job_output(input.options, rasters, *sources, input.outDir, progress, converter, app.cancel());
   if (!written) return std::unexpected(output::export_error_message(written.error()));
   for (std::string& p : *written) p = output::utf8_replacing_invalid(p);
   return std::move(*written);
@@ -302,6 +304,7 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
 
 std::expected<std::function<std::expected<std::vector<std::string>, std::string>()>, std::string> export_job(
     App& app, stores::SettingsStore& settings, payloads::ExportRequest req) {
+  if (auto fits = job::check_nest_pieces(req.placements.size(), app.config().nest_piece_limit); !fits) return std::unexpected(fits.error());
   if (auto bars = payloads::check_density_bars(req.densityBarsUm); !bars) return std::unexpected(bars.error());
   image::SharedBytes profile = load_icc_profile(settings);
   std::optional<std::string> mode;

@@ -121,6 +121,7 @@ std::expected<void, std::string> preview_quote_pdf(const payloads::QuoteRequest&
 std::expected<void, std::string> export_quote_pdf(const payloads::QuoteRequest& req) {
   auto bytes = build_quote_pdf(req);
   if (!bytes) return std::unexpected(bytes.error());
+  output::clean_output_folder(std::filesystem::path(req.path).parent_path().string());
   return output::write_output_file(req.path, *bytes);
 }
 

@@ -1,6 +1,8 @@
 #include "app/shell/web_window.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <utility>
@@ -271,12 +273,27 @@ int run_window(WindowBackend backend, const AppContext& context) {
     return 1;
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // The stop signals arrive through GLib's own signal-safe channel and are handled on this thread.
+  struct StopRequest {
+    GMainLoop* loop;
+    std::function<void()> stop;
+  } request{loop, backend.stop};
+  const GSourceFunc on_signal = [](gpointer data) -> gboolean {
+    auto* r = static_cast<StopRequest*>(data);
+    if (r->stop) r->stop();
+    g_main_loop_quit(r->loop);
+    return G_SOURCE_CONTINUE;
+  };
+  const guint term = g_unix_signal_add(SIGTERM, on_signal, &request);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &request);
   {
     WebWindow window(std::move(backend), context);
     window.on_closed([loop] { g_main_loop_quit(loop); });
     window.show();
     g_main_loop_run(loop);
   }
+  g_source_remove(term);
+  g_source_remove(interrupt);
   g_main_loop_unref(loop);
   return 0;
 }

@@ -24,6 +24,7 @@ WindowBackend window_backend(App& app) {
   };
   backend.data_dir = app.data_dir();
   backend.cache_dir = app.cache_dir();
+  backend.stop = [&app] { app.request_stop(); };
   return backend;
 }
 

@@ -5,6 +5,7 @@
 // one at a time) and starts an asynchronous one on the runtime, returning at once. Built by
 // `setup_app` (setup.hpp).
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,10 +14,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/state/export_folders.hpp"
 #include "app/state/folders.hpp"
 #include "app/state/ipc.hpp"
 #include "app/state/registry.hpp"
 #include "app/state/runtime.hpp"
+#include "core/job/cancel.hpp"
 #include "core/json/args.hpp"
 
 namespace tq::app {
@@ -80,6 +83,16 @@ class App {
   const std::filesystem::path& resources_dir() const { return config_.resources_dir; }
   const std::filesystem::path& temp_dir() const { return config_.temp_dir; }
 
+  /// Asks the long work (exports, batch exports, hot-folder jobs, nests) to stop early: the
+  /// process is ending. Work that sees it ends with a failure that nobody is left to read.
+  void request_stop() { stopping_.store(true); }
+  /// The token of that request, for the long loops.
+  job::Cancel cancel() const { return job::Cancel(&stopping_); }
+  /// The folders exports are writing into (shared with whatever outlives the application).
+  const std::shared_ptr<ExportFolders>& export_folders() const { return export_folders_; }
+  /// Registers an export into `folder` for as long as the returned use lives.
+  ExportFolders::Use export_folder_use(std::string folder) const { return {export_folders_, std::move(folder)}; }
+
   /// The registered value of type T, or null (registry().get<T>()).
   template <class T>
   std::shared_ptr<T> state() const {
@@ -96,6 +109,8 @@ class App {
 
  private:
   AppConfig config_;
+  std::atomic<bool> stopping_{false};
+  std::shared_ptr<ExportFolders> export_folders_ = std::make_shared<ExportFolders>();
   Emitter events_;  // before the registry: managed values that emit (the order server) go first
   StateRegistry registry_;
   std::unordered_map<std::string_view, CommandEntry> commands_;

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "core/job/item_size.hpp"
+
 namespace tq::app {
 
 inline constexpr const char* kAppVersion = "1.0.2";
@@ -33,6 +35,8 @@ struct AppConfig {
   std::chrono::milliseconds hotfolder_scan_period{3000};
   /// How long a PDF handed to the page for rendering waits before it is offered again.
   std::chrono::milliseconds hotfolder_pdf_reoffer{61000};
+  /// The most pieces one nest may take (job::check_nest_pieces): what this machine's memory holds.
+  std::uint64_t nest_piece_limit = job::nest_piece_limit(job::physical_memory_bytes());
 
   /// data: $XDG_DATA_HOME/tessaran (else ~/.local/share/tessaran); cache: $XDG_CACHE_HOME/tessaran
   /// (else ~/.cache/tessaran); resources: $TESSARAN_RESOURCE_DIR, else the executable's folder;

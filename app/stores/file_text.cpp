@@ -40,11 +40,8 @@ std::expected<std::string, std::string> read_file_utf8(const std::filesystem::pa
 }
 
 std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  auto written = job::write_all(fd, bytes);
-  if (::close(fd) != 0 && written) return std::unexpected(std::system_category().message(errno));
-  return written;
+  job::remove_stale_part_files(path.parent_path());
+  return job::publish_file(path, bytes);
 }
 
 }  // namespace tq::stores

@@ -1,6 +1,6 @@
 #pragma once
-// Whole-file reads and plain (non-atomic) writes of the files the user names: preset exchange
-// files and the history CSV. Errors are the operating system's texts.
+// Whole-file reads and published writes of the files the user names: preset exchange files, the
+// history CSV and the CSV cost report. Errors are the operating system's texts.
 
 #include <expected>
 #include <filesystem>
@@ -12,7 +12,8 @@ namespace tq::stores {
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 /// The file read as text: its bytes when they are UTF-8, else the system's text for invalid data.
 std::expected<std::string, std::string> read_file_utf8(const std::filesystem::path& path);
-/// Creates or truncates the file and writes the bytes.
+/// Publishes the bytes under the path (core/job/atomic_file.hpp: a temporary file renamed once
+/// complete), after removing what crashed runs left of such files in its folder.
 std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace tq::stores

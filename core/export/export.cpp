@@ -36,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kCancelledText = "cancelled";
+
 std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
 constexpr char kPreviewSuffix[] = "_preview.png";
@@ -131,14 +133,16 @@ std::vector<const job::Placement*> placements_of(const ExportOptions& options, c
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, SheetSink& sink,
-                                              const SheetMadeAhead& ahead) {
+                                              const SheetMadeAhead& ahead, job::Cancel cancel) {
   const std::string name_part = export_name_part(options);
   const std::string base = fmt::format("{}{}", name_part, sheet_suffix(sheet, options.exportDpi));
 
   std::vector<CutPath> own_cut_paths;
   if (options.cutSpot && ahead.cutPaths == nullptr) own_cut_paths = sheet_cut_paths(options, sheet, contours);
   const std::vector<CutPath>& cut_paths = ahead.cutPaths != nullptr ? *ahead.cutPaths : own_cut_paths;
-  const std::vector<const job::Placement*> placements = placements_of(options, sheet);
+  std::vector<const job::Placement*> own_placements;
+  if (ahead.placements == nullptr) own_placements = placements_of(options, sheet);
+  const std::vector<const job::Placement*>& placements = ahead.placements != nullptr ? *ahead.placements : own_placements;
   const bool cut_in_pdf = options.cutSpot && options.cutInPdf;
 
   SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, sink.deferCutLayer);
@@ -148,6 +152,10 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
   OutputFile file(pdf_path);
   std::optional<std::string> write_error;
   const pdf::SaveSink save_into_file = [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+    if (cancel.requested()) {
+      write_error = kCancelledText;
+      return std::unexpected(write_error.value());
+    }
     auto done = file.write(bytes);
     if (!done) write_error = done.error();
     return done;
@@ -199,9 +207,9 @@ class SheetWriters {
  public:
   SheetWriters(const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
                const contour::ContourMap& contours, ExportAhead& ahead, std::string folder,
-               const ExportProgressSink& progress)
+               const ExportProgressSink& progress, job::Cancel cancel)
       : options_(options), rasters_(rasters), sources_(sources), contours_(contours), ahead_(ahead),
-        folder_(std::move(folder)), progress_(progress) {}
+        folder_(std::move(folder)), progress_(progress), cancel_(cancel) {}
   ~SheetWriters() {
     for (const auto& w : running_) {
       if (w->thread.joinable()) w->thread.join();
@@ -258,7 +266,8 @@ class SheetWriters {
 
   void write(Writer& w) {
     try {
-      w.result = export_sheet(options_, options_.sheets[w.t], rasters_, sources_, contours_, w.sink, ahead_.parts(w.made));
+      w.result = export_sheet(options_, options_.sheets[w.t], rasters_, sources_, contours_, w.sink, ahead_.parts(w.made),
+                              cancel_);
     } catch (...) {
       w.thrown = std::current_exception();
     }
@@ -301,6 +310,7 @@ class SheetWriters {
   ExportAhead& ahead_;
   std::string folder_;
   const ExportProgressSink& progress_;
+  job::Cancel cancel_;
   std::deque<std::unique_ptr<Writer>> running_;
   std::vector<std::string> written_;
   std::optional<ExportError> failed_;
@@ -314,12 +324,14 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        const ItemSources& sources,
                                                                        const std::string& folder,
                                                                        const ExportProgressSink& progress,
-                                                                       const ExportConverter& converter) {
+                                                                       const ExportConverter& converter,
+                                                                       job::Cancel cancel) {
   if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
   try {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
+    clean_output_folder(folder);
 
     ItemSources working = sources;
     for (const job::Placement& p : options.placements) {
@@ -349,9 +361,13 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     ahead.start_contents(contours, static_cast<bool>(converter));
 
     if (!converter) {
-      SheetWriters writers(options, rasters, working, contours, ahead, folder, progress);
+      SheetWriters writers(options, rasters, working, contours, ahead, folder, progress, cancel);
       if (progress && !options.sheets.empty()) progress(1, total);
       for (std::size_t t = 0; t < options.sheets.size() && !writers.failed(); ++t) {
+        if (cancel.requested()) {
+          (void)writers.finish();  // the sheets under way end (a cancelled save drops its file)
+          return std::unexpected(ExportError::write_failed(kCancelledText));
+        }
         ExportAhead::Sheet made = ahead.take(t);
         writers.settle_ended();
         if (writers.failed()) break;
@@ -370,9 +386,13 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     std::optional<ExportError> failed;
     try {
       for (std::size_t t = 0; t < options.sheets.size(); ++t) {
+        if (cancel.requested()) {
+          failed = ExportError::write_failed(kCancelledText);
+          break;
+        }
         if (progress) progress(3 * t + 1, total);
         ExportAhead::Sheet made = ahead.take(t);
-        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made));
+        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made), cancel);
             !done) {
           failed = std::move(done.error());
           break;

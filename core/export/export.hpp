@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/job/cancel.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/cut/cut_paths.hpp"
 #include "core/export/export_records.hpp"
@@ -27,13 +28,16 @@ namespace tq::output {
 /// Exports every sheet of the options into `folder` (created with its parents) and returns the
 /// written paths in order; an empty `converter` writes the PDFs directly. Refuses a job with
 /// unplaced pieces before touching anything. Progress (done, total) runs 3t + 1 before and
-/// 3t + 2, 3t + 3 after sheet t. Files written before a failure stay.
+/// 3t + 2, 3t + 3 after sheet t. Files written before a failure stay. Once `cancel` is requested
+/// no sheet starts, the file being written is dropped and the export fails ("write failed:
+/// cancelled").
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
                                                                        const ItemSources& sources,
                                                                        const std::string& folder,
                                                                        const ExportProgressSink& progress,
-                                                                       const ExportConverter& converter);
+                                                                       const ExportConverter& converter,
+                                                                       job::Cancel cancel = {});
 
 /// The export's placements on the sheet, in export order.
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);
@@ -68,6 +72,7 @@ struct SheetMadeAhead {
   std::function<PreviewPng*()> preview;  // asked for once the sheet's PDF and cut files are written
   const std::vector<CutPath>* cutPaths = nullptr;
   CutFileTexts* cutFiles = nullptr;
+  const std::vector<const job::Placement*>* placements = nullptr;  // none: placements_of the sheet
 };
 
 /// Where the files of an export's sheets go: the folder, the writer each sheet PDF is handed to
@@ -85,11 +90,12 @@ struct SheetSink {
 /// `export_name_part` gives it). With `deferCutLayer` the PDF is
 /// made without the cut layer and the job carries it instead. Appends each path to the sink as it
 /// is produced. `ahead` holds what was made of the sheet beforehand; without a writer the PDF goes
-/// into its file as it is saved. The files are the same either way.
+/// into its file as it is saved. The files are the same either way. Once `cancel` is requested the
+/// PDF being saved is dropped and the sheet fails.
 std::expected<void, ExportError> export_sheet(const ExportOptions& options, const job::Sheet& sheet,
                                               const ItemRasters& rasters, const ItemSources& sources,
                                               const contour::ContourMap& contours, SheetSink& sink,
-                                              const SheetMadeAhead& ahead = {});
+                                              const SheetMadeAhead& ahead = {}, job::Cancel cancel = {});
 
 /// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
 std::expected<void, ExportError> write_sheet_file(ConverterJob job);

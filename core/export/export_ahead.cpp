@@ -521,9 +521,17 @@ PreparedImages prepare_sheet_images(std::span<const job::Placement* const> place
 
 namespace {
 
+// What placements_of gives for each sheet, in one pass over the placements (a job of many sheets
+// would otherwise read every placement once a sheet).
 std::vector<std::vector<const job::Placement*>> placements_by_sheet(const ExportOptions& options) {
-  std::vector<std::vector<const job::Placement*>> out;
-  for (const job::Sheet& sheet : options.sheets) out.push_back(placements_of(options, sheet));
+  std::vector<std::vector<const job::Placement*>> out(options.sheets.size());
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> slots;
+  for (std::size_t t = 0; t < options.sheets.size(); ++t) slots[options.sheets[t].index].push_back(t);
+  for (const job::Placement& p : options.placements) {
+    const auto it = slots.find(p.sheetIndex);
+    if (it == slots.end()) continue;
+    for (const std::size_t t : it->second) out[t].push_back(&p);
+  }
   return out;
 }
 
@@ -598,16 +606,18 @@ void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer
 ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   Work& w = *work_;
   PreparedImages images = w.queue->take(t);
-  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt};
+  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt, nullptr};
   w.content_groups[t]->wait();
   Sheet out = std::move(w.made[t]);
   out.images = std::move(images);
+  out.placements = &w.placements[t];
   return out;
 }
 
 SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
   return SheetMadeAhead{&sheet.images, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
-                        sheet.cutPaths ? &*sheet.cutPaths : nullptr, sheet.cutFiles ? &*sheet.cutFiles : nullptr};
+                        sheet.cutPaths ? &*sheet.cutPaths : nullptr, sheet.cutFiles ? &*sheet.cutFiles : nullptr,
+                        sheet.placements};
 }
 
 tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }

@@ -73,6 +73,7 @@ class ExportAhead {
     std::optional<SheetContent> content;
     std::optional<std::vector<CutPath>> cutPaths;
     std::optional<CutFileTexts> cutFiles;
+    const std::vector<const job::Placement*>* placements = nullptr;  // the sheet's, in export order
   };
   Sheet take(std::size_t t);
   /// The parts of a taken sheet as `export_sheet` reads them (pointing into `sheet`), with the

@@ -1,37 +1,44 @@
 #pragma once
-// Writing output files: created or replaced in place, no temporary name. A write that fails midway
-// removes the file, so no truncated file is left under its final name.
+// Writing output files: each is published whole (core/job/atomic_file.hpp), written under a
+// temporary name beside its final one and renamed only once complete, so no watcher of the folder
+// ever sees a partial file under a final name; a write that fails midway or a file dropped before
+// `finish` leaves nothing behind.
 
 #include <cstdint>
-#include <cstdio>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+
+#include "core/job/atomic_file.hpp"
 
 namespace tq::output {
 
 /// Writes the bytes to the path; on failure the system's error text.
 std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
-/// One output file written piece by piece: created at the first piece, removed again when a write
-/// fails or when it is dropped before `finish`.
+/// Removes what crashed runs left of their output files in the folder (only those temporary files,
+/// and only those whose process has ended). Called once before an export writes into the folder.
+void clean_output_folder(const std::string& folder);
+
+/// One output file written piece by piece: its temporary file is created at the first piece,
+/// removed again when a write fails or when it is dropped before `finish`.
 class OutputFile {
  public:
   explicit OutputFile(std::string path) : path_(std::move(path)) {}
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   /// Appends the bytes (creating the file first); on failure the system's error text.
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
-  /// Closes the file (creating it when nothing was written); on failure the system's error text.
+  /// Publishes the file under its final name (empty when nothing was written); on failure the
+  /// system's error text.
   std::expected<void, std::string> finish();
 
  private:
-  std::expected<void, std::string> fail(int error);
   std::string path_;
-  std::FILE* file_ = nullptr;
+  std::optional<job::PublishedFile> file_;
   bool done_ = false;
 };
 

@@ -6,10 +6,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,58 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
 /// Writes all of `bytes` to the descriptor, resuming after interrupted and partial writes.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+/// A file published whole under its final name: its bytes go to a temporary file beside it,
+/// ".{name}.{pid}-{16 hex}.part" (hidden, and no watcher takes a ".part" for a print file), which is
+/// synced, renamed to the final name only once complete, and the folder synced. A file dropped or
+/// failed before `publish` is removed; one left by a crash is removed by `remove_stale_part_files`
+/// at the next publication into its folder. The one place that knows the temporary name.
+class PublishedFile {
+ public:
+  /// Creates the temporary file for `target` (whose folder must exist), with `mode` less the umask.
+  static std::expected<PublishedFile, std::string> create(const std::filesystem::path& target, mode_t mode = 0666);
+  PublishedFile(PublishedFile&& other) noexcept;
+  PublishedFile& operator=(PublishedFile&& other) noexcept;
+  PublishedFile(const PublishedFile&) = delete;
+  PublishedFile& operator=(const PublishedFile&) = delete;
+  ~PublishedFile();
+
+  /// Appends the bytes; on failure the system's text, and the temporary file is gone.
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+  /// Syncs and closes the temporary file and renames it to the final name; on failure the
+  /// system's text, and the temporary file is gone.
+  std::expected<void, std::string> publish();
+
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  PublishedFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+  std::expected<void, std::string> fail(int error);
+  void discard();
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+};
+
+/// Writes the bytes to `target` through a `PublishedFile`.
+std::expected<void, std::string> publish_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                              mode_t mode = 0666);
+std::expected<void, std::string> publish_file(const std::filesystem::path& target, std::string_view bytes,
+                                              mode_t mode = 0666);
+
+/// Whether a file name is one of the temporary names above; the writing process's id when it is.
+std::optional<pid_t> part_file_pid(std::string_view name);
+
+/// Removes the temporary files of publications in `folder` whose process has ended: its id runs no
+/// process, or a process started after the file was last written (an id used again after a
+/// restart). Files of running processes, this one's included, and every other file stay. Errors
+/// are ignored: what cannot be removed now goes at a later publication.
+void remove_stale_part_files(const std::filesystem::path& folder);
+
+/// Removes this process's own temporary files in `folder` (for a process that is ending while
+/// publications are still under way).
+void remove_own_part_files(const std::filesystem::path& folder);
 
 /// Creates the folder and every missing ancestor, each new one with `mode` (less the umask); an
 /// existing folder is left as it is. Fails with the system's text, e.g. when a file is in the way.

@@ -1,5 +1,8 @@
 #include "core/job/item_size.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -24,6 +27,21 @@ std::optional<BoxSize> item_size_in_saved_job(const JobItem& item, const Artwork
   if (item.targetWUm && item.targetHUm) return BoxSize{*item.targetWUm, *item.targetHUm};
   if (artwork == nullptr) return std::nullopt;
   return visible_size(*artwork);
+}
+
+std::uint64_t nest_piece_limit(std::uint64_t memoryBytes) { return memoryBytes / 2 / kNestPieceBytes; }
+
+std::uint64_t physical_memory_bytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return std::uint64_t{4} << 30;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+std::expected<void, std::string> check_nest_pieces(std::uint64_t pieces, std::uint64_t limit) {
+  if (pieces <= limit) return {};
+  return std::unexpected(
+      fmt::format("the job has {} pieces to nest, more than the {} this machine's memory holds", pieces, limit));
 }
 
 std::vector<Instance> item_instances(const JobItem& item, BoxSize size) {

@@ -3,8 +3,10 @@
 // job item becomes for nesting.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/job/records.hpp"
@@ -28,6 +30,25 @@ BoxSize item_size_in_editor(const JobItem& item, const Artwork& artwork);
 /// scaleMode says, else the artwork's visible size; none when that is needed and the artwork is
 /// not in the job (the item is skipped).
 std::optional<BoxSize> item_size_in_saved_job(const JobItem& item, const Artwork* artwork);
+
+/// What one piece costs in memory on its way through a nest and an export: its copy to nest, its
+/// placement and the export's copy of that, and its share of the nester's work. Measured as the
+/// peak growth of a nest of 10^5 and of 10^6 copies of one item (on sheets and on a roll): about
+/// 480 bytes a copy either way, rounded up.
+inline constexpr std::uint64_t kNestPieceBytes = 512;
+
+/// The most pieces one nest may take on a machine with `memoryBytes` of memory: as many as half of
+/// it holds at `kNestPieceBytes` each (the artwork and the export's pages need the rest).
+std::uint64_t nest_piece_limit(std::uint64_t memoryBytes);
+
+/// This machine's physical memory in bytes (4 GiB when the system does not tell).
+std::uint64_t physical_memory_bytes();
+
+/// Refuses a nest of `pieces` pieces when they are more than `limit`, with the text the operator
+/// sees: "the job has {pieces} pieces to nest, more than the {limit} this machine's memory holds".
+/// Every road into a nest asks it before the pieces are made from the quantities: the nesting
+/// commands and the export of the editor, the batch export and the hot folders.
+std::expected<void, std::string> check_nest_pieces(std::uint64_t pieces, std::uint64_t limit);
 
 /// The item's `quantity` copies numbered from 0, with the given box, the item's permission to
 /// turn and rotation 0.

@@ -265,7 +265,9 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
   placements.reserve(placements.size() + order.size());
 
   std::array<Orientation, 2> kept;
+  std::size_t placed = 0;
   for (std::size_t index : order) {
+    if (++placed % 1024 == 0 && ws.cancel.requested()) break;
     const Instance& inst = input.instances[index];
     std::size_t keptCount = 0;
     const Orientation own{inst.wUm, inst.hUm, inst.rotationDeg};

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/job/cancel.hpp"
 #include "core/nest/nest.hpp"
 
 namespace tq::nest {
@@ -69,6 +70,7 @@ struct SplitEdgesScratch {
 struct MaxrectsWorkspace {
   std::vector<EdgeList> sheets;
   SplitEdgesScratch split;
+  job::Cancel cancel;  // once requested, a run stops placing and ends with what it has
 };
 
 /// The frame the free lists live in: the usable area counted one gutter wider and taller, so

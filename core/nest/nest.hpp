@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/job/cancel.hpp"
 #include "core/job/records.hpp"
 #include "core/nest/arith.hpp"
 
@@ -189,15 +190,18 @@ NestResult randomized_try(const NestInput& input, std::span<const SortKey> keys,
 /// Runs the fixed candidates in parallel and keeps the best; with a budget, then batches of
 /// randomised tries (as many per batch as the arena has threads) until the budget is spent or
 /// kMaxTries tries are made.
+/// Once `cancel` is requested, no run starts and those running stop early: the result is then
+/// only to be dropped.
 NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
-                         SearchBudget budget);
+                         SearchBudget budget, job::Cancel cancel = {});
 
 /// The budget `nest` gives "best30s" when the input names none.
 inline constexpr std::uint64_t kDefaultBudgetMs = 30000;
 
 /// The entry: shelf packer on rolls and for "fast" sheets without locked placements, else the
 /// multi-order search (timed for "best30s"). Never fails: problems are reported in the result.
-NestResult nest(const NestInput& input);
+/// Once `cancel` is requested the search ends early with a result only to be dropped.
+NestResult nest(const NestInput& input, job::Cancel cancel = {});
 
 /// Free space above every stacked group block.
 inline constexpr std::int64_t kGroupSpacingUm = 4000;

@@ -65,7 +65,7 @@ class SearchRuns {
  public:
   SearchRuns(const NestInput& input, const NestGeometry& geometry, std::span<const Candidate> candidates,
              std::span<const std::size_t> tryBase, std::size_t tries, std::size_t batch, SearchBudget budget,
-             std::chrono::steady_clock::time_point start)
+             std::chrono::steady_clock::time_point start, job::Cancel cancel)
       : input_(input),
         geometry_(geometry),
         candidates_(candidates),
@@ -73,6 +73,7 @@ class SearchRuns {
         batch_(batch),
         budget_(budget),
         start_(start),
+        cancel_(cancel),
         limit_(candidates.size() + tries),
         pending_(candidates.size() + tries) {}
 
@@ -87,10 +88,11 @@ class SearchRuns {
  private:
   void work() {
     MaxrectsWorkspace ws;
+    ws.cancel = cancel_;
     std::vector<std::size_t> order;
     while (true) {
       const std::size_t j = next_.fetch_add(1, std::memory_order_relaxed);
-      if (j >= limit_.load(std::memory_order_acquire)) return;
+      if (j >= limit_.load(std::memory_order_acquire) || cancel_.requested()) return;
       NestResult r;
       if (j < candidates_.size()) {
         r = maxrects_pack_resolved(input_, geometry_, candidates_[j].order, candidates_[j].heuristic, ws);
@@ -135,6 +137,7 @@ class SearchRuns {
   std::size_t batch_;
   SearchBudget budget_;
   std::chrono::steady_clock::time_point start_;
+  job::Cancel cancel_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> limit_;
   std::mutex mutex_;
@@ -146,7 +149,7 @@ class SearchRuns {
 }  // namespace
 
 NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
-                         SearchBudget budget) {
+                         SearchBudget budget, job::Cancel cancel) {
   if (auto invalid = validate_nest_input(input)) return std::move(*invalid);
   const auto start = std::chrono::steady_clock::now();
 
@@ -157,7 +160,7 @@ NestResult search_orders(const NestInput& input, std::span<const SortKey> keys,
   const NestGeometry geometry = resolve_geometry(input);
   const std::vector<std::size_t> tryBase = budget ? sorted_by_key(input.instances, keys.front()) : std::vector<std::size_t>{};
   const auto threads = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
-  SearchRuns runs(input, geometry, candidates, tryBase, budget ? kMaxTries : 0, threads, budget, start);
+  SearchRuns runs(input, geometry, candidates, tryBase, budget ? kMaxTries : 0, threads, budget, start, cancel);
   return runs.run(threads);
 }
 

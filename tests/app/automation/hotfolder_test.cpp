@@ -172,6 +172,26 @@ TEST(HotfolderWatcher, BrokenAndUnfittingInputsFailWithTheirText) {
   EXPECT_TRUE(rig.webhooks.empty());
 }
 
+// More copies than the machine's memory holds fail the input with the refusal before any nest;
+// as many as it holds go out.
+TEST(HotfolderWatcher, MoreCopiesThanTheMemoryHoldsFailTheInput) {
+  HotRig rig;
+  rig.services->pieceLimit = 3;
+  Passes passes(rig);
+  write_file(rig.watch / "logo_x4.png", png_file());
+  write_file(rig.watch / "logo_x3.png", png_file());
+  passes.run(2);
+  EXPECT_EQ(names_in(rig.watch / "failed"), std::vector<std::string>{"logo_x4.png"});
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo_x3.png"});
+  std::vector<std::string> lines;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[Shop] ERROR " + (rig.watch / "logo_x4.png").string() +
+                          ": the job has 4 pieces to nest, more than the 3 this machine's memory holds"),
+            lines.end());
+  EXPECT_EQ(names_in(rig.out), (std::vector<std::string>{"logo_x3_DTF_preview.png", "logo_x3_DTF_seg01_72.pdf"}));
+}
+
 TEST(HotfolderWatcher, SkipsFoldersItCannotServeWithoutAWord) {
   HotRig rig;
   Passes passes(rig);

@@ -87,6 +87,27 @@ void no_proxies() {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);
 }
 
+// A job of more pieces than the machine's memory holds is refused before its pieces are made,
+// while the next job of the batch goes out.
+TEST(BatchExport, AJobOfMorePiecesThanTheMemoryHoldsIsRefusedAtOnce) {
+  Batch b;
+  b.set_settings("{job}");
+  const auto logo = import_into(b.s, b.files.write("logo.png", png_bytes(output::testing::gradient(60, 40))));
+  job::JobManifest m = manifest_of({logo});
+  m.items[0].quantity = 4'000'000'000u;
+  const fs::path huge = b.save("huge.tssjob", m);
+  m.items[0].quantity = 2;
+  m.jobName = "Small";
+  const fs::path small = b.save("small.tssjob", m);
+  const auto results = b.run({huge, small});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_TRUE(results[0].message.starts_with("the job has 4000000000 pieces to nest, more than the ")) << results[0].message;
+  EXPECT_TRUE(results[0].message.ends_with(" this machine's memory holds")) << results[0].message;
+  EXPECT_TRUE(results[1].ok) << results[1].message;
+  EXPECT_EQ(b.written(), (std::set<std::string>{"Small_DTF_60_seg01_300.pdf"}));
+}
+
 TEST(BatchExport, ResultsInPathOrderWithProgressAndTheClosingWebhook) {
   no_proxies();
   automation::testing::WebhookPeer peer;

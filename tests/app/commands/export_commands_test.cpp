@@ -156,6 +156,28 @@ TEST(ExportJob, Refusals) {
   EXPECT_EQ(j.f.answer("export_job", export_args(base)), "sorgente vettoriale mancante per 'page.pdf': reimporta il PDF");
 }
 
+// An export of more pieces than the machine's memory holds is refused before it writes anything;
+// one of as many as it holds is written.
+TEST(ExportJob, MorePiecesThanTheMemoryHoldsAreRefused) {
+  for (const std::uint64_t limit : {1, 100}) {
+    import::testing::TempDir files;
+    AppFixture f({}, [limit](AppConfig& c) { c.nest_piece_limit = limit; });
+    AppState& s = *f.app->state<AppState>();
+    const std::vector<job::Artwork> artworks{import_into(s, files.write("a.png", png_bytes(output::testing::gradient(60, 60)))),
+                                             import_into(s, files.write("b.png", png_bytes(output::testing::gradient(30, 60))))};
+    const fs::path out = files.path() / "out";
+    const auto req = request_for(artworks, out);
+    ASSERT_EQ(req.placements.size(), 2u);
+    if (limit == 1) {
+      EXPECT_EQ(f.answer("export_job", export_args(req)),
+                "the job has 2 pieces to nest, more than the 1 this machine's memory holds");
+      EXPECT_FALSE(fs::exists(out));
+    } else {
+      EXPECT_FALSE(written(f.ipc->call("export_job", export_args(req))).empty());
+    }
+  }
+}
+
 TEST(ExportJob, AWrittenExportIsAnnouncedToTheWebhookARefusedOneIsNot) {
   for (const char* v : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(v);  // only our own peer
   automation::testing::WebhookPeer peer;

@@ -224,6 +224,36 @@ TEST(NestCommands, NestingThroughTheTransport) {
   EXPECT_NE(f.answer("optimize_best", R"({"input":{}})").find("invalid args"), std::string::npos);
 }
 
+// A nest of more pieces than the machine's memory holds is refused before it runs, on each nesting
+// command and the export; one of as many as it holds runs.
+TEST(NestCommands, MorePiecesThanTheMemoryHoldsAreRefused) {
+  AppFixture f({}, [](AppConfig& c) { c.nest_piece_limit = 3; });
+  add_artwork(*f.app->state<AppState>(), "art", disc_raster(200));
+  const auto three = sheet_input({instance("a", 0, 50'000, 50'000), instance("a", 1, 50'000, 50'000),
+                                  instance("a", 2, 50'000, 50'000)});
+  auto four = three;
+  four.instances.push_back(instance("a", 3, 50'000, 50'000));
+  const std::string refusal = "the job has 4 pieces to nest, more than the 3 this machine's memory holds";
+  for (const char* cmd : {"optimize", "optimize_trueshape", "optimize_best"}) {
+    SCOPED_TRACE(cmd);
+    for (auto input : {three, four}) {
+      input.timeBudgetMs = 0;
+      const auto r = f.ipc->call(cmd, fmt::format(R"({{"input":{},"itemArtwork":{{"a":"art"}}}})", json::to_compact(input)));
+      if (input.instances.size() == 3) {
+        EXPECT_TRUE(r.ok) << r.json;
+      } else {
+        EXPECT_EQ(InProcessTransport::rejection(r), refusal);
+      }
+    }
+  }
+  const auto grouped = f.ipc->call("optimize_by_group", fmt::format(R"({{"input":{},"groups":[{{"label":"g","instances":{}}}]}})",
+                                                                    json::to_compact(three), json::to_compact(four.instances)));
+  EXPECT_EQ(InProcessTransport::rejection(grouped), refusal);
+  const auto suggested = f.ipc->call("suggest_material", fmt::format(R"({{"instances":{},"markupBp":0,"setupFeeMinor":0}})",
+                                                                     json::to_compact(four.instances)));
+  EXPECT_EQ(InProcessTransport::rejection(suggested), refusal);
+}
+
 TEST(NestCommands, TrueShapeOverlapsLeaveTransparentCornersOut) {
   AppFixture f;
   add_artwork(*f.app->state<AppState>(), "disc", disc_raster(100));

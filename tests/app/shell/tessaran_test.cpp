@@ -1,5 +1,6 @@
 // The tessaran executable in its HTTP mode, started as a process: the line it prints, the token
-// from the environment, get_settings and an upload over HTTP, and its exit codes.
+// from the environment, get_settings and an upload over HTTP, its exit codes, and its prompt end on
+// SIGTERM or SIGINT in the middle of a batch export that would run for many minutes.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -7,12 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/payloads/settings.hpp"
+#include "core/job/atomic_file.hpp"
+#include "core/job/job_file.hpp"
+#include "core/json/json.hpp"
+#include "core/raster/png.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {
@@ -118,6 +127,122 @@ TEST(Tessaran, ExitCodes) {
   // Without a flag the window opens; with no display to open it on, running the shell fails.
   EXPECT_EQ(Process({}, {h}).wait(), 101);
   EXPECT_EQ(Process({"--frontend-dir", "/tmp"}, {h}).wait(), 2);
+}
+
+/// The resident memory of a process in bytes (0 once it is gone).
+std::uint64_t resident_bytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+/// A saved job of one 20 mm artwork with `quantity` copies on a 600 x 400 mm sheet preset and no
+/// saved nest.
+std::filesystem::path write_big_job(const std::filesystem::path& dir, std::uint32_t quantity, job::Strategy strategy) {
+  image::RgbaImage art(24, 24);
+  for (std::size_t i = 0; i < art.pixels.size(); ++i) art.pixels[i] = i % 4 == 3 ? 255 : 90;
+  const auto png = output::encode_png(art, 30, 1);
+  EXPECT_TRUE(png.has_value());
+  job::JobManifest m;
+  m.jobName = "Huge";
+  m.preset.id = "dtf";
+  m.preset.name = "DTF";
+  m.preset.widthUm = 600000;
+  m.preset.heightUm = 400000;
+  m.preset.marginUm = 5000;
+  m.preset.gutterUm = 3000;
+  m.preset.exportDpi = 300;
+  m.preset.currency = "EUR";
+  job::Artwork a;
+  a.id = "art";
+  a.name = "art.png";
+  a.sourceHash = "hash-art";
+  a.sourceType = job::SourceType::Png;
+  a.originalWPx = 24;
+  a.originalHPx = 24;
+  a.physicalWUm = 20000;
+  a.physicalHUm = 20000;
+  m.artworks.push_back(a);
+  job::JobItem item;
+  item.id = "it-art";
+  item.artworkId = "art";
+  item.quantity = quantity;
+  m.items.push_back(item);
+  m.strategy = strategy;
+  const auto path = dir / "huge.tssjob";
+  job::JobAssets assets;
+  assets.insert_or_assign("hash-art", std::make_shared<const std::vector<std::uint8_t>>(*png));
+  EXPECT_TRUE(job::write_job_zip(path, m, assets).has_value());
+  return path;
+}
+
+bool has_files(const std::filesystem::path& dir) {
+  std::error_code ec;
+  return std::filesystem::exists(dir, ec) && !std::filesystem::is_empty(dir, ec);
+}
+
+// SIGTERM and SIGINT end the server within a moment while a batch export of 10^7 copies without a
+// saved nest runs: during its nest (minutes of searching) or during its export (thousands of
+// sheets). No temporary file is left in the output folder and every store reads. The figures are
+// printed; the limit asserted is only a safety net.
+TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
+  struct Case {
+    int signal;
+    job::Strategy strategy;
+    bool exporting;  // waits for the first written file, else for the pieces in memory
+  };
+  for (const Case& c : {Case{SIGTERM, job::Strategy::Balanced, false}, Case{SIGINT, job::Strategy::Fast, true},
+                        Case{SIGTERM, job::Strategy::Fast, true}}) {
+    testing::TempDir home;
+    const auto job = write_big_job(home.path(), 10'000'000, c.strategy);
+    const auto out = home.path() / "out";
+    const std::string token(32, 'a');
+    Process p({"--serve-http", "127.0.0.1:0"}, {"HOME=" + home.path().string(), "TESSARAN_HTTP_TOKEN=" + token});
+    std::smatch m;
+    const std::string line = p.line();
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
+    const int port = std::stoi(m[1]);
+    std::thread batch([&] {
+      httplib::Client client("127.0.0.1", port);
+      client.set_read_timeout(900, 0);
+      const std::string body = "{\"paths\":" + json::to_compact(std::vector<std::string>{job.string()}) +
+                               ",\"outDir\":" + json::to_compact(out.string()) + ",\"opts\":{}}";
+      (void)client.Post("/ipc/batch_export", {{"X-Tessaran-Token", token}}, body, "application/json");
+    });
+    // Under way: the 10^7 copies to nest are in memory (about 70 bytes each alone), or the first
+    // sheet's files are out.
+    const auto start = std::chrono::steady_clock::now();
+    while (c.exporting ? !has_files(out) : resident_bytes(p.pid) < (std::uint64_t{600} << 20)) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5)) << "the batch never got going";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(p.pid, c.signal);
+    const int code = p.wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    std::printf("ended %.3f s after %s %s\n", seconds, c.signal == SIGTERM ? "SIGTERM" : "SIGINT",
+                c.exporting ? "while exporting" : "while nesting");
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(seconds, 30.0);
+    batch.join();
+    if (std::filesystem::exists(out)) {
+      for (const auto& e : std::filesystem::directory_iterator(out)) {
+        EXPECT_FALSE(job::part_file_pid(e.path().filename().string()).has_value()) << e.path();
+      }
+    }
+    // Every store there is reads (the presets are written at the first start).
+    const auto data = home.path() / ".local/share/tessaran";
+    EXPECT_TRUE(std::filesystem::exists(data / "presets.json"));
+    for (const char* store : {"settings.json", "presets.json", "history.json", "hotfolders.json"}) {
+      if (!std::filesystem::exists(data / store)) continue;
+      std::ifstream in(data / store, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      EXPECT_TRUE(json::parse(text.str()).has_value()) << store;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -49,9 +50,11 @@ struct AppFixture {
   std::unique_ptr<App> app;
   std::unique_ptr<InProcessTransport> ipc;
 
-  explicit AppFixture(CommandTable extra = {}) {
+  explicit AppFixture(CommandTable extra = {}, const std::function<void(AppConfig&)>& tune = {}) {
     CommandTable table = command_table_with(std::move(extra));
-    auto made = setup_app(config_in(dir.path()), std::move(table));
+    AppConfig config = config_in(dir.path());
+    if (tune) tune(config);
+    auto made = setup_app(std::move(config), std::move(table));
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error());
     app = std::move(*made);
     ipc = std::make_unique<InProcessTransport>(*app);
