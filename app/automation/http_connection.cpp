@@ -256,6 +256,24 @@ bool Connection::respond(int status, std::string_view content_type, std::string_
   return send_all("", write_deadline_);
 }
 
+void Connection::end_sending() { ::shutdown(fd_.get(), SHUT_WR); }
+
+Step<bool> Connection::try_drain(std::size_t limit) {
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
+    if (n > 0) {
+      drained_ += static_cast<std::size_t>(n);
+      if (drained_ >= limit) return true;
+      continue;
+    }
+    if (n == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    return true;
+  }
+}
+
 void Connection::close() { fd_ = Fd(); }
 
 std::string_view reason_phrase(int status) {

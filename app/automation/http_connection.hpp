@@ -107,6 +107,13 @@ class Connection {
   Step<bool> try_flush();
   /// Bytes are queued for sending.
   bool sending() const { return sent_ < out_.size(); }
+  /// After the whole answer went: sends the end of the stream and from then on reads and drops
+  /// what the client still sends (a body the answer refused, say), so that the close that follows
+  /// does not reset the connection under an answer the client has not read yet.
+  void end_sending();
+  /// Drops what the socket has now: true once the client has ended its side (or the connection
+  /// broke, or `limit` bytes were dropped in all), none while more may come.
+  Step<bool> try_drain(std::size_t limit);
   /// When the queued answer must have been taken.
   Clock::time_point write_deadline() const { return write_deadline_; }
 
@@ -147,6 +154,7 @@ class Connection {
   std::string out_;
   std::size_t sent_ = 0;
   Clock::time_point write_deadline_{};
+  std::size_t drained_ = 0;  // bytes dropped after the answer
 };
 
 /// The reason phrase of the status codes the server sends.

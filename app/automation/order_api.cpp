@@ -66,6 +66,10 @@ OrderAnswer answer(int status, const T& body) {
 }
 OrderAnswer error_answer(int status, std::string text) { return answer(status, ErrorAnswer{std::move(text)}); }
 
+// After an answer, what the client still sends is dropped for at most this long and this much.
+constexpr auto kDrainTime = std::chrono::seconds(2);
+constexpr std::size_t kMaxDrainBytes = 4 * kMaxOrderBodyBytes;
+
 constexpr auto kFirstBackoff = std::chrono::milliseconds(10);
 constexpr auto kLastBackoff = std::chrono::milliseconds(1000);
 
@@ -80,6 +84,7 @@ struct OpenConnection {
     Body,      // reading the body the order route will take
     Complete,  // read whole, waiting for the handler
     Answer,    // sending the answer
+    Draining,  // answered; what the client still sends is dropped until it ends its side
     Done,      // to be closed
   };
   OpenConnection(http::Fd fd, const OrderApiLimits& limits)
@@ -90,15 +95,20 @@ struct OpenConnection {
   http::RequestHead head;
   http::BodyFraming framing;
   std::optional<std::string> body;  // none when it could not be read (or was not wanted)
+  http::Clock::time_point drain_until{};
 
   void answer(const OrderAnswer& a) {
     conn.queue_answer(a.status, "application/json", a.body);
     stage = Stage::Answer;
   }
   /// When what this connection waits for must have happened.
-  http::Clock::time_point due() const { return stage == Stage::Answer ? conn.write_deadline() : conn.deadline(); }
+  http::Clock::time_point due() const {
+    if (stage == Stage::Answer) return conn.write_deadline();
+    return stage == Stage::Draining ? drain_until : conn.deadline();
+  }
   short events() const {
     if (stage == Stage::Answer) return POLLOUT;
+    if (stage == Stage::Draining) return POLLIN;
     return static_cast<short>(conn.sending() ? POLLIN | POLLOUT : POLLIN);
   }
 };
@@ -260,8 +270,20 @@ void read_step(OpenConnection& c, std::uint16_t port, std::string_view token) {
 void step(OpenConnection& c, http::Clock::time_point now, std::uint16_t port, std::string_view token) {
   using Stage = OpenConnection::Stage;
   if (c.stage == Stage::Answer) {
-    // Sent, failed, or not taken in time: the connection is through.
-    if (c.conn.try_flush().has_value() || now >= c.conn.write_deadline()) c.stage = Stage::Done;
+    // Sent: the client reads it while what it still sends is dropped. Failed, or not taken in
+    // time: the connection is through.
+    const auto flushed = c.conn.try_flush();
+    if (flushed == true) {
+      c.conn.end_sending();
+      c.stage = Stage::Draining;
+      c.drain_until = now + kDrainTime;
+    } else if (flushed.has_value() || now >= c.conn.write_deadline()) {
+      c.stage = Stage::Done;
+    }
+    if (c.stage != Stage::Draining) return;
+  }
+  if (c.stage == Stage::Draining) {
+    if (c.conn.try_drain(kMaxDrainBytes).has_value() || now >= c.drain_until) c.stage = Stage::Done;
     return;
   }
   read_step(c, port, token);
