@@ -123,14 +123,32 @@ void for_each_part_file(const std::filesystem::path& folder, const Remove& remov
 
 }  // namespace
 
+namespace {
+
+// The final name as the temporary name carries it: cut at a character's start when the whole
+// temporary name would pass the file system's limit of a name (a final name that fits may be
+// up to that limit itself).
+std::string_view name_in_part(std::string_view name, std::size_t overhead) {
+  constexpr std::size_t kNameMax = 255;
+  if (name.size() + overhead <= kNameMax) return name;
+  std::size_t cut = kNameMax > overhead ? kNameMax - overhead : 1;
+  while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return name.substr(0, cut);
+}
+
+}  // namespace
+
 std::expected<PublishedFile, std::string> PublishedFile::create(const std::filesystem::path& target, mode_t mode) {
   const std::string name = target.filename().string();
   if (name.empty()) return std::unexpected(error_text(EISDIR));
+  const std::string pid = std::to_string(static_cast<long>(::getpid()));
+  // ".", ".", the pid, "-", 16 hex digits and ".part" around the name
+  const std::string_view shown = name_in_part(name, 3 + pid.size() + 16 + kPartEnd.size());
   const std::uint64_t seed = random_tag();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::uint64_t tag = seed + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
     std::filesystem::path temp =
-        target.parent_path() / fmt::format(".{}.{}-{:016x}{}", name, static_cast<long>(::getpid()), tag, kPartEnd);
+        target.parent_path() / fmt::format(".{}.{}-{:016x}{}", shown, pid, tag, kPartEnd);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return PublishedFile(target, std::move(temp), fd);
     if (errno != EEXIST) return std::unexpected(error_text(errno));
