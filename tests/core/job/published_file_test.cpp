@@ -47,7 +47,9 @@ TEST(PublishedFile, NamesUpToTheLimitGetATemporaryNameThatFitsAndIsOurs) {
     // the name part is the final name, or its start cut before a whole character
     const std::string part = temp.substr(1, temp.rfind('.', temp.rfind('-')) - 1);
     ASSERT_TRUE(name.starts_with(part)) << temp;
-    if (part.size() < name.size()) EXPECT_NE(static_cast<unsigned char>(name[part.size()]) & 0xC0, 0x80) << temp;
+    if (part.size() < name.size()) {
+      EXPECT_NE(static_cast<unsigned char>(name[part.size()]) & 0xC0, 0x80) << temp;
+    }
     const std::string bytes = "%PDF-1.7 whole";
     ASSERT_TRUE(file->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())).has_value());
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{temp});
