@@ -289,12 +289,14 @@ describe("sheet canvas pictures", () => {
     await loadNest(arts, items, placements, sheets, { groupBoundariesUm: [185 * MM] });
     await dispatch({ type: "setSelection", selection: [placements[6].id] });
     await expect.poll(() => stat("decoded")).toBe(4);
-    const size = await page.$eval(CANVAS, (el) => {
-      const c = el as HTMLCanvasElement;
-      return [c.width, c.height, c.clientWidth, c.clientHeight];
-    });
-    expect(size[0]).toBe(Math.round(size[2] * 2));
-    expect(size[1]).toBe(Math.round(size[3] * 2));
+    // the backing store follows the canvas's box once the page has laid out the selection's
+    // status rows (the status bar may wrap to another line and so shorten the canvas)
+    const size = () =>
+      page.$eval(CANVAS, (el) => {
+        const c = el as HTMLCanvasElement;
+        return [c.width, c.height, Math.round(c.clientWidth * 2), Math.round(c.clientHeight * 2)];
+      });
+    await expect.poll(async () => { const [w, h, cw, ch] = await size(); return [w - cw, h - ch]; }).toEqual([0, 0]);
     expect(await page.textContent(".canvas-zoom")).toMatch(/^\d+%$/);
     await page.screenshot({ path: join(SHOTS, "canvas-nest.png") });
     const b = await box();
