@@ -7,6 +7,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 # Stack traces name functions when an llvm-symbolizer is at hand.
 for d in /usr/lib/llvm-*/bin; do [ -x "$d/llvm-symbolizer" ] && PATH=$PATH:$d; done
 bindir=$("$here/build.sh")
+# Leaks inside libraries that no test can free are listed once, for the sanitizer pass too.
+export LSAN_OPTIONS="suppressions=$here/../tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 runs=${TQ_FUZZ_RUNS:-4000}
 flags=(-rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10)
 scratch=$(mktemp -d)
