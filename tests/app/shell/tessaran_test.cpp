@@ -3,8 +3,10 @@
 // SIGTERM or SIGINT in the middle of a batch export that would run for many minutes.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,15 +131,6 @@ TEST(Tessaran, ExitCodes) {
   EXPECT_EQ(Process({"--frontend-dir", "/tmp"}, {h}).wait(), 2);
 }
 
-/// The resident memory of a process in bytes (0 once it is gone).
-std::uint64_t resident_bytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 /// A saved job of one 20 mm artwork with `quantity` copies on a 600 x 400 mm sheet preset and no
 /// saved nest.
 std::filesystem::path write_big_job(const std::filesystem::path& dir, std::uint32_t quantity, job::Strategy strategy) {
@@ -178,9 +171,18 @@ std::filesystem::path write_big_job(const std::filesystem::path& dir, std::uint3
   return path;
 }
 
-bool has_files(const std::filesystem::path& dir) {
-  std::error_code ec;
-  return std::filesystem::exists(dir, ec) && !std::filesystem::is_empty(dir, ec);
+/// Waits until a file shows in the existing folder `dir` (written, or moved in), as the kernel
+/// tells it; false when none came within `limit`.
+bool wait_for_a_file(const std::filesystem::path& dir, std::chrono::milliseconds limit) {
+  const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (fd < 0) return false;
+  bool seen = ::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO) >= 0 &&
+              (!std::filesystem::is_empty(dir) || [&] {
+                pollfd p{fd, POLLIN, 0};
+                return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+              }());
+  ::close(fd);
+  return seen;
 }
 
 // SIGTERM and SIGINT end the server within a moment while a batch export of 10^7 copies without a
@@ -191,13 +193,21 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
   struct Case {
     int signal;
     job::Strategy strategy;
-    bool exporting;  // waits for the first written file, else for the pieces in memory
+    bool exporting;  // the huge job's first sheet is being written, else the huge job nests
   };
   for (const Case& c : {Case{SIGTERM, job::Strategy::Balanced, false}, Case{SIGINT, job::Strategy::Fast, true},
                         Case{SIGTERM, job::Strategy::Fast, true}}) {
     testing::TempDir home;
-    const auto job = write_big_job(home.path(), 10'000'000, c.strategy);
+    // While nesting: a one-copy job goes first, so that its files in the output folder say the
+    // huge one is under way (beside it, or next when the batch runs one job at a time).
+    std::vector<std::string> paths;
+    if (!c.exporting) {
+      std::filesystem::create_directories(home.path() / "first");
+      paths.push_back(write_big_job(home.path() / "first", 1, job::Strategy::Fast).string());
+    }
+    paths.push_back(write_big_job(home.path(), 10'000'000, c.strategy).string());
     const auto out = home.path() / "out";
+    std::filesystem::create_directories(out);
     const std::string token(32, 'a');
     Process p({"--serve-http", "127.0.0.1:0"}, {"HOME=" + home.path().string(), "TESSARAN_HTTP_TOKEN=" + token});
     std::smatch m;
@@ -207,17 +217,13 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
     std::thread batch([&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(900, 0);
-      const std::string body = "{\"paths\":" + json::to_compact(std::vector<std::string>{job.string()}) +
+      const std::string body = "{\"paths\":" + json::to_compact(paths) +
                                ",\"outDir\":" + json::to_compact(out.string()) + ",\"opts\":{}}";
       (void)client.Post("/ipc/batch_export", {{"X-Tessaran-Token", token}}, body, "application/json");
     });
-    // Under way: the 10^7 copies to nest are in memory (about 70 bytes each alone), or the first
-    // sheet's files are out.
-    const auto start = std::chrono::steady_clock::now();
-    while (c.exporting ? !has_files(out) : resident_bytes(p.pid) < (std::uint64_t{600} << 20)) {
-      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(5)) << "the batch never got going";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Under way: a file of the batch is in the output folder. (The signal goes either way, so
+    // that the request thread ends with the process.)
+    EXPECT_TRUE(wait_for_a_file(out, std::chrono::minutes(5))) << "the batch never got going";
     const auto sent = std::chrono::steady_clock::now();
     ::kill(p.pid, c.signal);
     const int code = p.wait();
