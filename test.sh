@@ -15,7 +15,8 @@ ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
 if [ "${TQ_FRONTEND:-1}" != "0" ]; then
   # The page's type check and build, its Vitest unit tests and its browser tests (Playwright in
   # Debian's Chromium, against build/app/tessaran); screenshots land in build/frontend-screenshots.
-  TESSARAN_BIN="$PWD/build/app/tessaran" TESSARAN_SCREENSHOTS="$PWD/build/frontend-screenshots" frontend/scripts/test-all.sh
+  TESSARAN_BIN="$PWD/build/app/tessaran" TESSARAN_SCREENSHOTS="$PWD/build/frontend-screenshots" \
+    npm --prefix frontend run --silent test:all
 fi
 if [ "${TQ_FUZZ:-1}" != "0" ]; then
   fuzz/run-short.sh
