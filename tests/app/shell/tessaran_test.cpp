@@ -185,10 +185,12 @@ bool wait_for_a_file(const std::filesystem::path& dir, std::chrono::milliseconds
   return seen;
 }
 
-// SIGTERM and SIGINT end the server within a moment while a batch export of 10^7 copies without a
-// saved nest runs: during its nest (minutes of searching) or during its export (thousands of
-// sheets). No temporary file is left in the output folder and every store reads. The figures are
-// printed; the limit asserted is only a safety net.
+// SIGTERM and SIGINT end the server within a moment while a long batch export without a saved nest
+// runs: during the nest of 2 * 10^6 copies (a long search) or during the export of 2 * 10^5 copies
+// (hundreds of sheets, whose nest is short, so that the first sheet comes soon even on a slow
+// machine). The copies stay far below the piece limit of a machine with little memory. No
+// temporary file is left in the output folder and every store reads. The figures are printed; the
+// limit asserted is only a safety net.
 TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
   struct Case {
     int signal;
@@ -205,7 +207,7 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
       std::filesystem::create_directories(home.path() / "first");
       paths.push_back(write_big_job(home.path() / "first", 1, job::Strategy::Fast).string());
     }
-    paths.push_back(write_big_job(home.path(), 10'000'000, c.strategy).string());
+    paths.push_back(write_big_job(home.path(), c.exporting ? 200'000 : 2'000'000, c.strategy).string());
     const auto out = home.path() / "out";
     std::filesystem::create_directories(out);
     const std::string token(32, 'a');
