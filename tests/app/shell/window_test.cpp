@@ -104,6 +104,10 @@ struct FakeBackend {
   }
 };
 
+// Every wait below returns as soon as what it waits for is there; its limit is only a safety net,
+// long enough for a web process that starts slowly on a busy two-core machine.
+constexpr std::chrono::milliseconds kSafetyNet = 180s;
+
 void spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done() && std::chrono::steady_clock::now() < end) {
@@ -138,11 +142,11 @@ std::string page(WebKitWebView* view, const std::string& body) {
         (*r)->done = true;
       },
       new std::shared_ptr<Result>(result));
-  spin_until([&] { return result->done; }, 20s);
+  spin_until([&] { return result->done; }, kSafetyNet);
   return result->done ? result->text : "error: timed out";
 }
 
-bool wait_for(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = 20s) {
+bool wait_for(WebKitWebView* view, const std::string& condition, std::chrono::milliseconds limit = kSafetyNet) {
   bool ok = false;
   spin_until([&] { return ok = page(view, "return !!(" + condition + ");") == "true"; }, limit);
   return ok;
@@ -161,7 +165,7 @@ GtkWidget* find_toplevel(GType type) {
         g_list_free(all);
         return found != nullptr;
       },
-      10s);
+      kSafetyNet);
   return found;
 }
 
@@ -206,7 +210,10 @@ TEST_F(WindowTest, PageShowsTheRepliesAndTheWindowIsTheApplications) {
   EXPECT_EQ(h, 900);
 
   // What the operator would see: the window as drawn on the display.
-  spin_until([] { return false; }, 300ms);
+  // once the page has painted two frames since its last change
+  ASSERT_EQ(page(view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"), "true");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, w, h);
   ASSERT_NE(shot, nullptr);
@@ -304,7 +311,10 @@ TEST_F(WindowTest, NavigationStaysInTheAppAndExternalLinksGoToTheOpener) {
   EXPECT_EQ(page(view(), "return await shell({open: 'tel:+3912345'});"), "null");
   EXPECT_EQ(page(view(), "try { await shell({open: 'ftp://example.invalid/'}); } catch (e) { return 'refused'; }"),
             "\"refused\"");
-  spin_until([] { return false; }, 300ms);
+  // once the page has painted two frames since its last change
+  ASSERT_EQ(page(view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"), "true");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   EXPECT_EQ(page(view(), "return location.href + ' ' + !!window.probe;"), "\"tessaran://app/ true\"");
   std::lock_guard lock(backend.mutex);
   EXPECT_EQ(backend.opened, (std::vector<std::string>{"https://example.invalid/page", "mailto:shop@example.invalid",
@@ -474,7 +484,7 @@ TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumb
     // A call made while the page is being replaced gets no answer: wait for each load to end.
     const auto load = [&](const std::string& path_and_query) {
       window.load(path_and_query);
-      spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+      spin_until([&] { return !webkit_web_view_is_loading(view); }, kSafetyNet);
     };
     load("?probe&thumb=" + percent_encoded(inside.string()) + "&thumb=" + percent_encoded(outside.string()));
     ASSERT_TRUE(wait_for(view, "(document.getElementById('probe-system')?.textContent ?? '').includes('\"appVersion\":\"1.0.2\"')"
@@ -527,7 +537,7 @@ AppConfig accepted_app_config(const fs::path& root) {
 void drop_on_workspace(WebWindow& window, const fs::path& file) {
   WebKitWebView* view = window.web_view();
   window.load("");
-  spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+  spin_until([&] { return !webkit_web_view_is_loading(view); }, kSafetyNet);
   ASSERT_TRUE(wait_for(view, "document.querySelector('.job-workspace') !== null"));
   page(view, "window.__tessaranEvent('drag-drop', {type: 'drop', paths: [" + json::to_compact(file.string()) +
                  "], position: {x: 10, y: 10}}); return true;");
@@ -550,7 +560,7 @@ TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) 
     window.show();
     WebKitWebView* view = window.web_view();
     ASSERT_NO_FATAL_FAILURE(drop_on_workspace(window, pdf));
-    ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 2", 60s));
+    ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 2"));
     EXPECT_EQ(page(view, "return [...document.querySelectorAll('.card-name')].map((e) => e.textContent);"),
               R"(["codecs.pdf p1/2","codecs.pdf p2/2"])");
     // the cards' thumbnails, in card order: the blue JPEG 2000 picture, then the half-black JBIG2 one
@@ -606,19 +616,19 @@ TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
     webkit_user_script_unref(hook);
     window.show();
     window.load("");
-    spin_until([&] { return !webkit_web_view_is_loading(view); }, 20s);
+    spin_until([&] { return !webkit_web_view_is_loading(view); }, kSafetyNet);
     EXPECT_EQ(page(view, "return [window.innerWidth, window.innerHeight];"), "[1400,900]");
     // the welcome dialog's first button loads the sample artwork; 11 copies are nested and costed
     ASSERT_TRUE(wait_for(view, "document.querySelector('.welcome-step') !== null"));
     page(view, "document.querySelector('.modal-box button').click(); return true;");
-    ASSERT_TRUE(wait_for(view, "window.__tessaranJob !== undefined && window.__tessaranJob.state.items.length === 3", 60s));
+    ASSERT_TRUE(wait_for(view, "window.__tessaranJob !== undefined && window.__tessaranJob.state.items.length === 3"));
     ASSERT_EQ(page(view, checks + "\nreturn fillJob();"), "\"ok\"");
-    ASSERT_TRUE(wait_for(view, "window.__tessaranJob.state.nest?.placements.length === 11 && document.querySelector('.status-cost') !== null", 60s));
+    ASSERT_TRUE(wait_for(view, "window.__tessaranJob.state.nest?.placements.length === 11 && document.querySelector('.status-cost') !== null"));
     const auto problems = [&] { return page(view, checks + "\nreturn layoutProblems().problems;"); };
 
     // a RIP export: its message beside the export buttons
     page(view, "[...document.querySelectorAll('.status-row button')].find((b) => b.textContent === 'RIP').click(); return true;");
-    ASSERT_TRUE(wait_for(view, "document.querySelector('.toast') !== null", 60s));
+    ASSERT_TRUE(wait_for(view, "document.querySelector('.toast') !== null"));
     EXPECT_EQ(problems(), "[]") << "with the export message";
     save_screenshot(window.gtk_window(), "window-layout-toast.png");
 
@@ -763,7 +773,7 @@ TEST(WindowAppTest, ADroppedPdfPageInStandardAndJapaneseFontsRendersAsPopplerDoe
     window.show();
     WebKitWebView* view = window.web_view();
     ASSERT_NO_FATAL_FAILURE(drop_on_workspace(window, pdf));
-    ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 1", 90s));
+    ASSERT_TRUE(wait_for(view, "document.querySelectorAll('.card-name').length === 1"));
     // the page as the web view rendered it, before any cropping: the PNG it handed over
     auto& state = *(*app)->state<AppState>();
     image::SharedBytes png;
