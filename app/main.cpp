@@ -27,7 +27,7 @@
 #include "app/shell/http_transport.hpp"
 #include "app/shell/window.hpp"
 #include "app/state/crash_log.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 #include "core/job/atomic_file.hpp"
 
 namespace tq::app {

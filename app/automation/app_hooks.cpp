@@ -1,6 +1,6 @@
 #include "app/automation/app_hooks.hpp"
 
-#include "app/automation/hotfolder_watcher.hpp"
+#include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "app/state/app_state.hpp"
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "app/automation/hotfolder.hpp"
-#include "app/automation/order_api.hpp"
-#include "app/automation/webhook.hpp"
+#include "app/automation/hotfolder/hotfolder.hpp"
+#include "app/automation/order_api/order_api.hpp"
+#include "app/automation/webhooks/webhook.hpp"
 #include "app/state/app.hpp"
 
 namespace tq::automation {

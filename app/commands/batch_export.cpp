@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "app/commands/export.hpp"
-#include "app/commands/export_name.hpp"
+#include "app/naming/export_name.hpp"
 #include "app/commands/ghostscript.hpp"
 #include "app/commands/job_files.hpp"
 #include "core/job/item_size.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/automation/app_hooks.hpp"
-#include "app/automation/webhook.hpp"
+#include "app/automation/webhooks/webhook.hpp"
 
 namespace tq::app {
 

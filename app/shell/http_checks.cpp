@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/automation/http_request.hpp"
+#include "app/automation/http/http_request.hpp"
 #include "app/state/crash_log.hpp"
 
 namespace tq::app {

@@ -3,7 +3,7 @@
 // command dispatcher. `invoke` is the one entry of every transport: it matches the command's
 // name exactly, runs a synchronous command to its answer on the calling thread (the UI thread;
 // one at a time) and starts an asynchronous one on the runtime, returning at once. Built by
-// `setup_app` (setup.hpp).
+// `setup_app` (app/startup/setup.hpp).
 
 #include <atomic>
 #include <filesystem>

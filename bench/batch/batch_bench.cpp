@@ -26,7 +26,7 @@
 
 #include "app/commands/batch_export.hpp"
 #include "app/commands/command_table.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 #include "bench/common/export_bench_job.hpp"
 #include "core/export/export.hpp"
 #include "core/job/job_file.hpp"

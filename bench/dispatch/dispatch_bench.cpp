@@ -21,7 +21,7 @@
 #include "app/shell/http_transport.hpp"
 #include "app/shell/in_process.hpp"
 #include "app/state/command_binding.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 #include "bench/common/slow_clients.hpp"
 
 namespace tq::app {

@@ -15,7 +15,7 @@
 #include "app/commands/command_table.hpp"
 #include "app/shell/in_process.hpp"
 #include "app/state/app_state.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 #include "bench/common/export_bench_job.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <random>
 
-#include "app/automation/hotfolder.hpp"
-#include "app/automation/hotfolder_watcher.hpp"
+#include "app/automation/hotfolder/hotfolder.hpp"
+#include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "core/raster/png.hpp"
-#include "tests/app/automation/hotfolder_inputs.hpp"
+#include "tests/app/automation/hotfolder/hotfolder_inputs.hpp"
 
 namespace {
 

@@ -22,11 +22,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app/automation/order_api.hpp"
-#include "app/automation/webhook.hpp"
+#include "app/automation/order_api/order_api.hpp"
+#include "app/automation/webhooks/webhook.hpp"
 #include "bench/common/slow_clients.hpp"
-#include "tests/app/automation/loopback_client.hpp"
-#include "tests/app/automation/webhook_peer.hpp"
+#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/automation/webhooks/webhook_peer.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "app/shell/in_process.hpp"
-#include "app/state/setup.hpp"
-#include "tests/app/automation/loopback_client.hpp"
+#include "app/startup/setup.hpp"
+#include "tests/app/automation/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::automation {

@@ -16,7 +16,7 @@
 #include "app/stores/settings.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
-#include "tests/app/automation/webhook_peer.hpp"
+#include "tests/app/automation/webhooks/webhook_peer.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
 #include "tests/support/pdf_tools.hpp"
 

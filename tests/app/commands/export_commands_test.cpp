@@ -15,7 +15,7 @@
 #include "app/commands/ghostscript.hpp"
 #include "app/stores/settings.hpp"
 #include "core/base64/base64.hpp"
-#include "tests/app/automation/webhook_peer.hpp"
+#include "tests/app/automation/webhooks/webhook_peer.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
 #include "tests/support/pdf_tools.hpp"
 

@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/commands/export_name.hpp"
+#include "app/naming/export_name.hpp"
 #include "app/commands/geometry_aids.hpp"
 #include "app/commands/nesting.hpp"
 #include "app/commands/previews.hpp"

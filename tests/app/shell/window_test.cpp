@@ -20,7 +20,7 @@
 #include "core/json/json.hpp"
 #include "app/shell/web_window.hpp"
 #include "app/state/app_state.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 #include "tests/app/shell/virtual_display.hpp"
 
 namespace tq::app {

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/shell/in_process.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 
 namespace tq::app::testing {
 

@@ -1,0 +1,301 @@
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "app/automation/hotfolder/hotfolder.hpp"
+#include "app/naming/export_name.hpp"
+#include "core/job/item_size.hpp"
+#include "app/stores/settings.hpp"
+#include "core/export/export.hpp"
+#include "core/import/import.hpp"
+#include "core/import/raster_file.hpp"
+#include "core/import/source_file.hpp"
+#include "core/import/svg.hpp"
+#include "core/job/preset_geometry.hpp"
+#include "core/nest/nest.hpp"
+#include "core/text/file_name.hpp"
+#include "core/text/utf8.hpp"
+
+namespace tq::automation {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kMaxCopies = 10'000;
+constexpr double kFallbackDpi = 300.0;
+
+image::SharedBytes shared_bytes(std::vector<std::uint8_t> bytes) {
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+std::string settings_pattern(const HotfolderServices& s) {
+  if (!s.settings) return {};
+  return stores::snapshot_settings(*s.settings).exportNamePattern;
+}
+
+}  // namespace
+
+std::vector<job::Instance> hotfolder_instances(const std::vector<HotfolderPiece>& pieces) {
+  std::vector<job::Instance> out;
+  for (const HotfolderPiece& p : pieces) {
+    for (std::uint32_t k = 0; k < p.copies; ++k) out.push_back({p.id, k, p.wUm, p.hUm, true, 0});
+  }
+  return out;
+}
+
+job::NestInput hotfolder_nest_input(const job::MaterialPreset& preset, std::vector<job::Instance> instances) {
+  job::NestInput in = job::nest_input_from_preset(preset, std::move(instances));
+  const job::SideMargins m = job::effective_margins(preset);
+  in.marginTopUm = m.top;
+  in.marginRightUm = m.right;
+  in.marginBottomUm = m.bottom;
+  in.marginLeftUm = m.left;
+  in.gutterYUm = job::effective_gutter_y(preset);
+  in.strategy = job::Strategy::Balanced;
+  in.align = job::Align::Left;
+  in.freeAngleStepDeg = 0;
+  return in;
+}
+
+std::optional<std::string> nest_refusal(const job::NestResult& result) {
+  if (!result.unplacedItems.empty()) return fmt::format("{} pieces don't fit the preset", result.unplacedItems.size());
+  if (std::ranges::find(result.errors, job::NestError::InvalidMargin) != result.errors.end()) {
+    return std::string("the preset's margins leave no room for the pieces");
+  }
+  if (result.placements.empty() || result.sheets.empty()) return std::string("no piece was placed");
+  return std::nullopt;
+}
+
+output::ExportOptions hotfolder_export_options(std::string jobName, const job::MaterialPreset& preset,
+                                               const job::NestResult& nested,
+                                               const std::vector<HotfolderPiece>& pieces) {
+  output::ExportOptions o;
+  o.jobName = std::move(jobName);
+  o.presetName = preset.name;
+  o.sheets = nested.sheets;
+  o.placements = nested.placements;
+  o.exportDpi = preset.exportDpi;
+  o.cutContour = false;  // bbox
+  o.preview = true;
+  o.marksStyle = output::RegMarkStyle::Crosshair;
+  for (const HotfolderPiece& p : pieces) o.itemSizeUm.insert_or_assign(p.id, job::BoxSize{p.wUm, p.hUm});
+  return o;
+}
+
+std::optional<FileInfo> query_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.stamp.size = static_cast<std::uint64_t>(st.st_size);
+  info.stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  return info;
+}
+
+void StuckInputs::remember(const std::string& path, FileStamp stamp) {
+  std::lock_guard lock(mutex_);
+  stuck_.insert_or_assign(path, stamp);
+}
+
+bool StuckInputs::holds(const std::string& path, const FileStamp& now) {
+  std::lock_guard lock(mutex_);
+  const auto it = stuck_.find(path);
+  if (it == stuck_.end()) return false;
+  if (it->second == now) return true;
+  stuck_.erase(it);
+  return false;
+}
+
+void StuckInputs::forget_missing() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(stuck_, [](const auto& entry) { return !query_file(entry.first).has_value(); });
+}
+
+std::shared_ptr<std::mutex> OutputFolderLocks::lock_for(const std::string& outDir) {
+  const std::string key = canonical_folder(outDir);
+  std::lock_guard lock(mutex_);
+  auto& slot = locks_[key];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+void emit_hotfolder_log(HotfolderServices& s, std::string line) {
+  if (s.emit) s.emit("hotfolder-log", json::to_compact(line));
+}
+
+std::string canonical_folder(const std::string& dir) {
+  std::error_code ec;
+  const fs::path p = fs::weakly_canonical(fs::path(dir), ec);
+  return ec ? fs::path(dir).lexically_normal().string() : p.string();
+}
+
+std::string display_path(const fs::path& path) { return output::utf8_replacing_invalid(path.string()); }
+
+std::optional<std::string> input_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+std::optional<std::string> input_stem(const fs::path& path) {
+  const std::string name = path.filename().string();
+  if (name.empty()) return std::nullopt;
+  if (!input_extension(path)) return name;
+  return name.substr(0, name.rfind('.'));
+}
+
+std::uint32_t parse_copies_suffix(const fs::path& input) {
+  const auto stem = input_stem(input);
+  if (!stem || output::utf8_replacing_invalid(*stem) != *stem) return 1;
+  const std::size_t at = stem->rfind("_x");
+  if (at == std::string::npos) return 1;
+  std::string_view rest = std::string_view(*stem).substr(at + 2);
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return 1;
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (ec != std::errc{} || end != rest.data() + rest.size()) return 1;
+  return n >= 1 && n <= kMaxCopies ? n : 1;
+}
+
+std::string hotfolder_job_name(const fs::path& input) {
+  const auto stem = input_stem(input);
+  return stem ? output::utf8_replacing_invalid(*stem) : std::string("hotfolder");
+}
+
+std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
+                                                               const job::MaterialPreset& preset,
+                                                               const fs::path& input) {
+  auto imported = import::import_artwork_file(input, kFallbackDpi);
+  if (!imported) return std::unexpected(import::import_error_message(imported.error()));
+  const job::Artwork& art = imported->artwork;
+
+  HotfolderPiece piece;
+  piece.id = "hf";
+  piece.raster = imported->raster;
+  piece.copies = parse_copies_suffix(input);
+  std::optional<output::SourceCrop> crop;
+  if (const auto& b = art.transparentBoundsUm) {
+    piece.wUm = b->w;
+    piece.hUm = b->h;
+    const double pw = static_cast<double>(std::max<std::int64_t>(art.physicalWUm, 1));
+    const double ph = static_cast<double>(std::max<std::int64_t>(art.physicalHUm, 1));
+    crop = output::SourceCrop{static_cast<double>(b->x) / pw, static_cast<double>(b->y) / ph,
+                              static_cast<double>(b->w) / pw, static_cast<double>(b->h) / ph};
+  } else {
+    piece.wUm = art.physicalWUm;
+    piece.hUm = art.physicalHUm;
+  }
+
+  switch (art.sourceType) {
+    case job::SourceType::Jpg:
+      if (auto bytes = import::read_source_file(input)) {
+        piece.embedSource = output::ItemSource{crop, output::JpegSource{shared_bytes(std::move(*bytes))}};
+      }
+      break;
+    case job::SourceType::Tiff:
+      if (art.colorMode == job::ColorMode::Cmyk) {
+        if (auto bytes = import::read_source_file(input)) {
+          piece.embedSource = output::ItemSource{crop, output::TiffSource{shared_bytes(std::move(*bytes))}};
+        }
+      }
+      break;
+    case job::SourceType::Svg: {
+      auto bytes = import::read_source_file(input);
+      if (!bytes) return std::unexpected(bytes.error());
+      auto pdf = import::svg_to_pdf(*bytes);
+      if (!pdf) return std::unexpected(fmt::format("conversione SVG fallita: {}", import::import_error_message(pdf.error())));
+      piece.embedSource = output::ItemSource{crop, output::PdfSource{shared_bytes(std::move(*pdf)), 1}};
+      break;
+    }
+    default:
+      break;
+  }
+  return run_hotfolder_job(s, folder, preset, input, {std::move(piece)});
+}
+
+std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
+                                                          const job::MaterialPreset& preset, const fs::path& input,
+                                                          const std::vector<HotfolderPiece>& pieces) {
+  output::ItemRasters rasters;
+  output::ItemSources sources;
+  for (const HotfolderPiece& p : pieces) {
+    rasters.insert_or_assign(p.id, p.raster);
+    if (p.embedSource) {
+      sources.insert_or_assign(p.id, *p.embedSource);
+    } else {
+      sources.erase(p.id);
+    }
+  }
+  std::uint64_t copies = 0;
+  for (const HotfolderPiece& p : pieces) copies += p.copies;
+  if (auto fits = job::check_nest_pieces(copies, s.pieceLimit); !fits) return std::unexpected(std::move(fits.error()));
+  const job::NestResult nested = nest::nest(hotfolder_nest_input(preset, hotfolder_instances(pieces)), s.cancel);
+  if (s.cancel.requested()) return std::unexpected(std::string("cancelled"));
+  if (auto refusal = nest_refusal(nested)) return std::unexpected(std::move(*refusal));
+
+  const std::string wanted = app::expand_export_name(settings_pattern(s), hotfolder_job_name(input), preset.name, std::nullopt);
+  std::string exportName;
+  std::expected<std::vector<std::string>, output::ExportError> written;
+  {
+    // One job at a time per output folder, and names that no earlier job's files carry.
+    const auto folderLock = s.outputs.lock_for(folder.outDir);
+    std::lock_guard lock(*folderLock);
+    const app::ExportFolders::Use folderUse(s.exportFolders, folder.outDir);
+    exportName = output::distinct_name(wanted, [&](std::string_view name) {
+      return output::export_prefix_exists(folder.outDir, name, preset.name);
+    });
+    const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
+    written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
+                                        {}, s.cancel);
+  }
+  if (!written) return std::unexpected(output::export_error_message(written.error()));
+
+  emit_hotfolder_log(s, fmt::format("[{}] {} → {} file(s)", folder.name, display_path(input), written->size()));
+  if (s.webhook) {
+    HotfolderCompletedPayload payload;
+    payload.files = *written;
+    payload.hotfolder = folder.name;
+    payload.jobName = exportName;
+    payload.presetName = preset.name;
+    payload.sheets = nested.sheets.size();
+    s.webhook(std::move(payload));
+  }
+  return written->size();
+}
+
+std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const fs::path& input, bool success) {
+  const fs::path target = watchDir / (success ? "done" : "failed");
+  std::error_code ec;
+  fs::create_directories(target, ec);  // a failure shows in the rename
+  const fs::path name = input.filename();
+  if (name.empty()) return std::unexpected(std::string("the input has no file name"));
+  fs::rename(input, target / name, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const fs::path& input,
+                            bool success) {
+  const auto moved = move_processed_input(folder.watchDir, input, success);
+  if (moved) return;
+  const auto info = query_file(input);
+  if (!info) return;  // gone after all
+  s.stuck.remember(input.string(), info->stamp);
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: cannot move the input into \"{}\" ({}); it stays and is not taken "
+                                    "again until it changes",
+                                    folder.name, display_path(input), success ? "done" : "failed", moved.error()));
+}
+
+void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const fs::path& input,
+                           std::string_view message) {
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(input), message));
+  settle_hotfolder_input(s, folder, input, false);
+}
+
+}  // namespace tq::automation

@@ -1,0 +1,167 @@
+#include "app/automation/hotfolder/hotfolder_watcher.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "app/stores/presets.hpp"
+#include "core/text/utf8.hpp"
+
+namespace tq::automation {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool blank(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::vector<payloads::Hotfolder> enabled_hotfolders(const std::vector<payloads::Hotfolder>& list) {
+  std::vector<payloads::Hotfolder> out;
+  std::ranges::copy_if(list, std::back_inserter(out), &payloads::Hotfolder::enabled);
+  return out;
+}
+
+std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
+  const auto ext = input_extension(path);
+  if (!ext || output::utf8_replacing_invalid(*ext) != *ext) return std::nullopt;
+  const std::string lower = ascii_lower(*ext);
+  const bool pdf = lower == "pdf";
+  if (!pdf && lower != "png" && lower != "jpg" && lower != "jpeg" && lower != "tif" && lower != "tiff" &&
+      lower != "svg") {
+    return std::nullopt;
+  }
+  const auto info = query_file(path);
+  if (!info || !info->regular) return std::nullopt;
+  return HotfolderCandidate{path, pdf, info->stamp};
+}
+
+HotfolderScanner::HotfolderScanner(std::shared_ptr<HotfolderServices> services, std::chrono::milliseconds pdfReoffer)
+    : services_(std::move(services)), pdfReoffer_(pdfReoffer) {}
+
+void HotfolderScanner::pass(const std::atomic<bool>& stop) {
+  if (!services_ || !services_->hotfolders) return;
+  ++passes_;
+  const auto folders = enabled_hotfolders(services_->hotfolders->copy());
+  for (const payloads::Hotfolder& folder : folders) {
+    if (stop.load()) return;
+    const auto dir = query_file(folder.watchDir);
+    if (!dir || !dir->directory) continue;
+    if (blank(folder.outDir)) continue;
+    if (!services_->presets) continue;
+    const auto preset = find_preset_by_id(stores::preset_list(*services_->presets), folder.presetId);
+    if (!preset) continue;
+    if (writes_into_itself(folder)) continue;
+    scan_folder(folder, *preset, stop);
+  }
+  std::erase_if(lastSizes_, [this](const auto& entry) {
+    return entry.second.pass != passes_ && !query_file(entry.first).has_value();
+  });
+  services_->stuck.forget_missing();
+}
+
+void HotfolderScanner::scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
+                                   const std::atomic<bool>& stop) {
+  std::vector<HotfolderCandidate> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder.watchDir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto c = hotfolder_candidate(it->path())) candidates.push_back(std::move(*c));
+  }
+  for (const HotfolderCandidate& c : candidates) {
+    if (stop.load()) return;
+    // The candidate check has just read the file's metadata; its size is the one compared.
+    const std::uint64_t size = c.stamp.size;
+    const auto [it, fresh] = lastSizes_.try_emplace(c.path.string(), SeenSize{size, passes_});
+    if (fresh || it->second.size != size) {
+      it->second = SeenSize{size, passes_};
+      continue;
+    }
+    // Looked at again right before it is taken: an earlier file's job may have taken a while.
+    const auto now = query_file(c.path);
+    if (!now) {
+      lastSizes_.erase(it);
+      continue;
+    }
+    if (now->stamp.size != size) {
+      it->second = SeenSize{now->stamp.size, passes_};
+      continue;
+    }
+    lastSizes_.erase(it);
+    take(folder, preset, HotfolderCandidate{c.path, c.pdf, now->stamp});
+  }
+}
+
+void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
+                            const HotfolderCandidate& c) {
+  if (services_->stuck.holds(c.path.string(), c.stamp)) return;
+  if (c.pdf) {
+    offer_pdf(folder, c.path);
+    return;
+  }
+  std::expected<std::size_t, std::string> done;
+  try {
+    done = process_hotfolder_file(*services_, folder, preset, c.path);
+  } catch (const std::exception& e) {  // one broken input must not end the watcher
+    done = std::unexpected(std::string(e.what()));
+  }
+  // A job stopped because the process is ending keeps its input where it is, for the next start.
+  if (!done && services_->cancel.requested()) return;
+  if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
+  settle_hotfolder_input(*services_, folder, c.path, done.has_value());
+}
+
+void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::path& path) {
+  if (!services_->hotfolders) return;
+  const auto now = std::chrono::steady_clock::now();
+  services_->hotfolders->with_pending_pdfs([&](std::map<std::string, stores::PendingPdf>& pending) {
+    const auto it = pending.find(path.string());
+    if (it != pending.end() && (it->second.processing || now - it->second.handedOverAt < pdfReoffer_)) return;
+    pending.insert_or_assign(path.string(), stores::PendingPdf{folder.id, now, false});
+    if (services_->emit) services_->emit("hotfolder-pdf", json::to_compact(HotfolderPdfEvent{folder.id, display_path(path)}));
+  });
+}
+
+bool HotfolderScanner::writes_into_itself(const payloads::Hotfolder& folder) {
+  if (canonical_folder(folder.watchDir) != canonical_folder(folder.outDir)) return false;
+  const std::string key = folder.id + '\0' + folder.watchDir + '\0' + folder.outDir;
+  if (loggedSelfOutput_.insert(key).second) {
+    emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: the output folder is the watch folder; the hot folder is "
+                                               "skipped until one of them is changed",
+                                               folder.name, display_path(folder.watchDir)));
+  }
+  return true;
+}
+
+HotfolderWatcher::HotfolderWatcher(std::shared_ptr<HotfolderServices> services, WatcherTiming timing)
+    : scanner_(std::move(services), timing.pdfReoffer), period_(timing.scanPeriod), thread_([this] { run(); }) {}
+
+HotfolderWatcher::~HotfolderWatcher() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_.store(true);
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void HotfolderWatcher::run() {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, period_, [this] { return stop_.load(); })) return;
+    }
+    scanner_.pass(stop_);
+  }
+}
+
+}  // namespace tq::automation

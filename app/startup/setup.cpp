@@ -1,0 +1,55 @@
+#include "app/startup/setup.hpp"
+
+#include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "app/commands/command_table.hpp"
+#include "app/state/app_state.hpp"
+#include "app/startup/setup_hooks.hpp"
+#include "app/stores/stores.hpp"
+
+namespace tq::app {
+
+namespace {
+
+/// Loads the four stores from the data folder, in this order, and registers them. A missing or
+/// unreadable file never fails: built-in presets (written when the file is missing), default
+/// settings, empty history and hot-folder lists.
+void load_stores(App& app) {
+  const auto& dir = app.data_dir();
+  auto& r = app.registry();
+  r.manage(std::make_shared<stores::PresetStore>(stores::load_preset_store(dir / stores::kPresetsFile)));
+  r.manage(std::make_shared<stores::SettingsStore>(stores::load_settings_store(dir / stores::kSettingsFile)));
+  r.manage(std::make_shared<stores::HistoryStore>(stores::load_history_store(dir / stores::kHistoryFile)));
+  r.manage(std::make_shared<stores::HotfolderStore>(stores::load_hotfolder_store(dir / stores::kHotfoldersFile)));
+}
+
+}  // namespace
+
+void tune_allocator() {
+#if defined(__GLIBC__)
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+std::string setup_error_text(std::string_view cause) {
+  return fmt::format("error encountered during setup hook: {}", cause);
+}
+
+std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& config) {
+  return setup_app(config, command_table());
+}
+
+std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& config, CommandTable commands) {
+  auto app = std::make_unique<App>(config, std::move(commands));
+  app->registry().manage(std::make_shared<AppState>());
+  if (app->data_dir().empty()) return std::unexpected(setup_error_text(kUnknownPath));
+  load_stores(*app);
+  spawn_hotfolder_watcher(*app);
+  start_order_api(*app);
+  return app;
+}
+
+}  // namespace tq::app

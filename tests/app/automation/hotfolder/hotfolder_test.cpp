@@ -1,0 +1,474 @@
+// Hot folders: the copies suffix and the candidate rule, the job's nesting and export records, the
+// watcher's passes on real folders (stable sizes, the PDF hand-off and its re-offer, the folders it
+// skips, unmovable inputs, names shared in one output folder) and the store commands.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "app/automation/hotfolder/hotfolder.hpp"
+#include "app/automation/hotfolder/hotfolder_watcher.hpp"
+#include "core/base64/base64.hpp"
+#include "core/json/json.hpp"
+#include "core/nest/nest.hpp"
+#include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+
+namespace tq::automation {
+namespace {
+
+using namespace testing;
+
+std::string log_text(const std::string& json) { return *json::parse(json).value().as_string(); }
+
+TEST(HotfolderCopies, SuffixTable) {
+  const std::vector<std::pair<std::string, std::uint32_t>> cases = {
+      {"logo_x5.png", 5},      {"logo_x+7.png", 7},    {"a_x3_x12.png", 12},      {"logo_X5.png", 1},
+      {"logo_x.png", 1},       {"logo_x5b.png", 1},    {"logo_x-5.png", 1},       {"logo_x0.png", 1},
+      {"logo_x10001.png", 1},  {"logo_x10000.png", 10000}, {"logo_x++5.png", 1},  {"logo_x99999999999.png", 1},
+      {"dir_x4/logo.png", 1},  {"logo_x2", 2},         {"logo_x3.tar.png", 1},    {".png", 1},
+  };
+  for (const auto& [name, copies] : cases) EXPECT_EQ(parse_copies_suffix(name), copies) << name;
+  EXPECT_EQ(hotfolder_job_name("/in/logo_x3.png"), "logo_x3");
+  EXPECT_EQ(hotfolder_job_name("/in/"), "hotfolder");
+}
+
+TEST(HotfolderCandidates, ExtensionsInAnyCaseOnRegularFiles) {
+  const auto dir = tq::testing::fresh_test_folder("hotfolder");
+  fs::create_directories(dir / "x.png");
+  for (const char* name : {"LOGO.PNG", "photo.JPEG", "scan.Tif", "a.svg", "doc.Pdf", "logo.png.part", ".png", "..x",
+                           "notes.txt", "noext", "trail."}) {
+    write_file(dir / name, std::string("x"));
+  }
+  std::map<std::string, std::string> seen;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const auto c = hotfolder_candidate(e.path());
+    seen[e.path().filename().string()] = !c ? "no" : (c->pdf ? "pdf" : "file");
+  }
+  const std::map<std::string, std::string> want = {
+      {"LOGO.PNG", "file"}, {"photo.JPEG", "file"}, {"scan.Tif", "file"}, {"a.svg", "file"},
+      {"doc.Pdf", "pdf"},   {"logo.png.part", "no"}, {".png", "no"},      {"..x", "no"},
+      {"notes.txt", "no"},  {"noext", "no"},        {"trail.", "no"},     {"x.png", "no"},
+  };
+  EXPECT_EQ(seen, want);
+  EXPECT_FALSE(hotfolder_candidate(dir / "gone.png"));
+  fs::remove_all(dir);
+}
+
+TEST(HotfolderJob, NestInputAndExportOptionsFromThePreset) {
+  job::MaterialPreset p = small_preset();
+  p.marginTopUm = 9'000;
+  p.gutterYUm = std::nullopt;
+  p.heightUm = 123;
+  HotfolderPiece a{"hf", nullptr, 40'000, 20'000, 3, std::nullopt};
+  const auto instances = hotfolder_instances({a});
+  ASSERT_EQ(instances.size(), 3u);
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(instances[k], (job::Instance{"hf", k, 40'000, 20'000, true, 0}));
+  }
+  const job::NestInput in = hotfolder_nest_input(p, instances);
+  EXPECT_EQ(in.sheetWidthUm, 300'000);
+  EXPECT_EQ(in.sheetHeightUm, 1'000'000);  // the segment length, not heightUm
+  EXPECT_EQ(in.marginTopUm, 9'000);
+  EXPECT_EQ(in.marginLeftUm, 5'000);
+  EXPECT_EQ(in.marginBottomUm, 5'000);
+  EXPECT_EQ(in.gutterYUm, 3'000);
+  EXPECT_EQ(in.strategy, job::Strategy::Balanced);
+  EXPECT_EQ(in.align, job::Align::Left);
+  EXPECT_TRUE(in.trimSegments);
+  EXPECT_FALSE(in.timeBudgetMs);
+
+  const job::NestResult nested = nest::nest(in);
+  EXPECT_EQ(nest_refusal(nested), std::nullopt);
+  const auto o = hotfolder_export_options("logo_x3", p, nested, {a});
+  EXPECT_EQ(o.jobName, "logo_x3");
+  EXPECT_EQ(o.presetName, "DTF");
+  EXPECT_EQ(o.placements.size(), 3u);
+  EXPECT_EQ(o.exportDpi, 72u);
+  EXPECT_TRUE(o.preview);
+  EXPECT_FALSE(o.cutSpot || o.marks || o.cutDxf || o.cutInPdf || o.qr);
+  EXPECT_EQ(o.itemSizeUm.at("hf"), (job::BoxSize{40'000, 20'000}));
+}
+
+TEST(HotfolderJob, NestsThatCannotBeExportedAreRefused) {
+  job::MaterialPreset p = small_preset();
+  HotfolderPiece big{"hf", nullptr, 400'000, 400'000, 3, std::nullopt};
+  EXPECT_EQ(nest_refusal(nest::nest(hotfolder_nest_input(p, hotfolder_instances({big})))),
+            "3 pieces don't fit the preset");
+  p.marginLeftUm = 200'000;
+  p.marginRightUm = 200'000;
+  HotfolderPiece small{"hf", nullptr, 1'000, 1'000, 1, std::nullopt};
+  EXPECT_EQ(nest_refusal(nest::nest(hotfolder_nest_input(p, hotfolder_instances({small})))),
+            "the preset's margins leave no room for the pieces");
+  EXPECT_EQ(nest_refusal(job::NestResult{}), "no piece was placed");
+}
+
+TEST(HotfolderPdf, PageSizesInWholeMicrometres) {
+  EXPECT_EQ(page_mm_to_um(0.0005), 1);
+  EXPECT_EQ(page_mm_to_um(0.0004), 0);
+  EXPECT_EQ(page_mm_to_um(-0.0005), -1);
+  EXPECT_EQ(page_mm_to_um(210.0), 210'000);
+  EXPECT_EQ(page_mm_to_um(std::nan("")), 0);
+  EXPECT_EQ(page_mm_to_um(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(page_mm_to_um(-1e300), std::numeric_limits<std::int64_t>::min());
+}
+
+/// Passes of the watcher run by hand, so that each step is seen on its own.
+struct Passes {
+  HotRig& rig;
+  HotfolderScanner scanner;
+  std::atomic<bool> stop{false};
+  explicit Passes(HotRig& r, std::chrono::milliseconds reoffer = std::chrono::minutes(10))
+      : rig(r), scanner(r.services, reoffer) {}
+  void run(int n = 1) {
+    for (int i = 0; i < n; ++i) scanner.pass(stop);
+  }
+};
+
+TEST(HotfolderWatcher, TakesAFileAtTheFirstPassThatSeesItsSizeAgain) {
+  HotRig rig;
+  Passes passes(rig);
+  const Bytes png = png_file();
+  write_file(rig.watch / "logo_x3.png", Bytes(png.begin(), png.begin() + 20));
+  passes.run();  // first sight
+  write_file(rig.watch / "logo_x3.png", png);
+  passes.run();  // grew
+  EXPECT_TRUE(rig.logs().empty());
+  EXPECT_TRUE(fs::exists(rig.watch / "logo_x3.png"));
+  passes.run();  // same size twice: taken
+  ASSERT_EQ(rig.logs().size(), 1u);
+  const std::string input = (rig.watch / "logo_x3.png").string();
+  EXPECT_EQ(log_text(rig.logs()[0]), "[Shop] " + input + " → 2 file(s)");
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo_x3.png"});
+  EXPECT_EQ(names_in(rig.out), (std::vector<std::string>{"logo_x3_DTF_preview.png", "logo_x3_DTF_seg01_72.pdf"}));
+  ASSERT_EQ(rig.webhooks.size(), 1u);
+  const auto& hook = std::get<HotfolderCompletedPayload>(rig.webhooks[0]);
+  EXPECT_EQ(hook.hotfolder, "Shop");
+  EXPECT_EQ(hook.jobName, "logo_x3");
+  EXPECT_EQ(hook.presetName, "DTF");
+  EXPECT_EQ(hook.sheets, 1u);
+  EXPECT_EQ(hook.files.size(), 2u);
+  EXPECT_EQ(passes.scanner.sizes_kept(), 0u);
+}
+
+TEST(HotfolderWatcher, BrokenAndUnfittingInputsFailWithTheirText) {
+  HotRig rig;
+  Passes passes(rig);
+  write_file(rig.watch / "broken.png", std::string("not a png at all"));
+  write_file(rig.watch / "huge_x2.png", png_file(200, 200, 10));  // 508 mm square
+  write_file(rig.watch / "bad.svg", std::string("<svg"));
+  passes.run(2);
+  EXPECT_EQ(names_in(rig.watch / "failed"), (std::vector<std::string>{"bad.svg", "broken.png", "huge_x2.png"}));
+  std::vector<std::string> lines;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("[Shop] ERROR " + (rig.watch / "bad.svg").string() + ": corrupt file: ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("[Shop] ERROR " + (rig.watch / "broken.png").string() + ": corrupt file: ")) << lines[1];
+  EXPECT_EQ(lines[2], "[Shop] ERROR " + (rig.watch / "huge_x2.png").string() + ": 2 pieces don't fit the preset");
+  EXPECT_TRUE(names_in(rig.out).empty());
+  EXPECT_TRUE(rig.webhooks.empty());
+}
+
+// More copies than the machine's memory holds fail the input with the refusal before any nest;
+// as many as it holds go out.
+TEST(HotfolderWatcher, MoreCopiesThanTheMemoryHoldsFailTheInput) {
+  HotRig rig;
+  rig.services->pieceLimit = 3;
+  Passes passes(rig);
+  write_file(rig.watch / "logo_x4.png", png_file());
+  write_file(rig.watch / "logo_x3.png", png_file());
+  passes.run(2);
+  EXPECT_EQ(names_in(rig.watch / "failed"), std::vector<std::string>{"logo_x4.png"});
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo_x3.png"});
+  std::vector<std::string> lines;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "[Shop] ERROR " + (rig.watch / "logo_x4.png").string() +
+                          ": the job has 4 pieces to nest, more than the 3 this machine's memory holds"),
+            lines.end());
+  EXPECT_EQ(names_in(rig.out), (std::vector<std::string>{"logo_x3_DTF_preview.png", "logo_x3_DTF_seg01_72.pdf"}));
+}
+
+TEST(HotfolderWatcher, SkipsFoldersItCannotServeWithoutAWord) {
+  HotRig rig;
+  Passes passes(rig);
+  write_file(rig.watch / "a.png", png_file());
+  const std::vector<std::function<void(payloads::Hotfolder&)>> breakages = {
+      [](payloads::Hotfolder& h) { h.enabled = false; },
+      [](payloads::Hotfolder& h) { h.outDir = "   "; },
+      [](payloads::Hotfolder& h) { h.presetId = "nope"; },
+      [&](payloads::Hotfolder& h) { h.watchDir = (rig.root / "missing").string(); },
+      [&](payloads::Hotfolder& h) { h.watchDir = (rig.watch / "a.png").string(); },
+  };
+  for (const auto& breakage : breakages) {
+    payloads::Hotfolder h = rig.folder();
+    breakage(h);
+    rig.set_folder(h);
+    passes.run(3);
+  }
+  EXPECT_TRUE(rig.events.empty());
+  EXPECT_EQ(names_in(rig.watch), std::vector<std::string>{"a.png"});
+  // Enabled again: taken two passes later.
+  rig.set_folder(rig.folder());
+  passes.run();
+  EXPECT_TRUE(fs::exists(rig.watch / "a.png"));
+  passes.run();
+  EXPECT_TRUE(fs::exists(rig.watch / "done" / "a.png"));
+}
+
+TEST(HotfolderWatcher, AnOutputFolderThatIsTheWatchFolderIsSkippedAndLoggedOnce) {
+  HotRig rig;
+  Passes passes(rig);
+  payloads::Hotfolder h = rig.folder();
+  h.outDir = (rig.watch / "." / "").string();
+  rig.set_folder(h);
+  write_file(rig.watch / "a.png", png_file());
+  passes.run(5);
+  ASSERT_EQ(rig.logs().size(), 1u);
+  EXPECT_EQ(log_text(rig.logs()[0]), "[Shop] ERROR " + rig.watch.string() +
+                                         ": the output folder is the watch folder; the hot folder is skipped until one "
+                                         "of them is changed");
+  EXPECT_EQ(names_in(rig.watch), std::vector<std::string>{"a.png"});
+}
+
+TEST(HotfolderWatcher, AnInputThatCannotBeMovedIsProcessedOnceUntilItChanges) {
+  HotRig rig;
+  Passes passes(rig);
+  write_file(rig.watch / "done", std::string("a file where the folder should be"));
+  write_file(rig.watch / "a.png", png_file());
+  passes.run(6);
+  const auto lines = rig.logs();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string input = (rig.watch / "a.png").string();
+  EXPECT_EQ(log_text(lines[0]), "[Shop] " + input + " → 2 file(s)");
+  EXPECT_TRUE(log_text(lines[1]).starts_with("[Shop] ERROR " + input + ": cannot move the input into \"done\"")) << lines[1];
+  EXPECT_EQ(rig.webhooks.size(), 1u);
+  // A changed input is new work.
+  fs::last_write_time(rig.watch / "a.png", fs::last_write_time(rig.watch / "a.png") + std::chrono::seconds(5));
+  passes.run(2);
+  EXPECT_EQ(rig.logs().size(), 4u);
+  EXPECT_EQ(rig.webhooks.size(), 2u);
+}
+
+TEST(HotfolderWatcher, JobsWithTheSameNamesKeepEachOthersFiles) {
+  HotRig rig;
+  Passes passes(rig);
+  write_file(rig.watch / "logo.png", png_file());
+  write_file(rig.watch / "logo.svg", svg_file());
+  passes.run(2);
+  EXPECT_EQ(names_in(rig.watch / "done"), (std::vector<std::string>{"logo.png", "logo.svg"}));
+  EXPECT_EQ(names_in(rig.out), (std::vector<std::string>{"logo-2_DTF_preview.png", "logo-2_DTF_seg01_72.pdf",
+                                                          "logo_DTF_preview.png", "logo_DTF_seg01_72.pdf"}));
+  ASSERT_EQ(rig.webhooks.size(), 2u);
+  std::set<std::string> names;
+  for (const auto& w : rig.webhooks) names.insert(std::get<HotfolderCompletedPayload>(w).jobName);
+  EXPECT_EQ(names, (std::set<std::string>{"logo", "logo-2"}));
+}
+
+TEST(HotfolderWatcher, InputsWithLongNamesAreExportedUnderNamesThatFitAndStayApart) {
+  // Two 250-byte input names of one stem: the export names, the second with "-2", are too long
+  // for a file name as they are.
+  HotRig rig;
+  Passes passes(rig);
+  const std::string stem(246, 'n');
+  write_file(rig.watch / (stem + ".png"), png_file());
+  write_file(rig.watch / (stem + ".svg"), svg_file());
+  passes.run(2);
+  EXPECT_EQ(names_in(rig.watch / "done"), (std::vector<std::string>{stem + ".png", stem + ".svg"}));
+  const auto names = names_in(rig.out);
+  ASSERT_EQ(names.size(), 4u);
+  std::set<std::string> parts;
+  for (const auto& name : names) {
+    EXPECT_LE(name.size(), 255u) << name;
+    EXPECT_TRUE(name.starts_with("nnnn")) << name;
+    EXPECT_TRUE(name.ends_with("_DTF_preview.png") || name.ends_with("_DTF_seg01_72.pdf")) << name;
+    parts.insert(name.substr(0, name.find("_DTF_")));
+  }
+  EXPECT_EQ(parts.size(), 2u) << "the second job keeps its -2 and the first job's files";
+  EXPECT_TRUE(parts.begin()->ends_with("n-2"));
+}
+
+TEST(HotfolderWatcher, APdfIsHandedOverAndOfferedAgainOnlyAfterTheReofferTime) {
+  HotRig rig;
+  write_file(rig.watch / "doc_x2.pdf", pdf_file());
+  const std::string path = (rig.watch / "doc_x2.pdf").string();
+  const std::string event = json::to_compact(HotfolderPdfEvent{"hf1", path});
+  {
+    Passes passes(rig);  // long re-offer time
+    passes.run(6);
+    EXPECT_EQ(rig.of("hotfolder-pdf"), std::vector<std::string>{event});
+  }
+  EXPECT_EQ(event, R"({"hfId":"hf1","path":")" + path + R"("})");
+  rig.services->hotfolders->with_pending_pdfs([](auto& pending) { pending.clear(); });
+  rig.events.clear();
+  Passes eager(rig, std::chrono::milliseconds(0));
+  eager.run(6);  // taken at passes 2, 4 and 6
+  EXPECT_EQ(rig.of("hotfolder-pdf").size(), 3u);
+  // While its answer is processed it is not offered, however long that takes.
+  rig.services->hotfolders->with_pending_pdfs([&](auto& pending) { pending.at(path).processing = true; });
+  eager.run(6);
+  EXPECT_EQ(rig.of("hotfolder-pdf").size(), 3u);
+  EXPECT_TRUE(fs::exists(rig.watch / "doc_x2.pdf"));
+}
+
+/// A rendered page: a PNG of 40 × 20 px, 20 × 10 mm.
+payloads::PdfPage page() { return {base64::encode(png_file(40, 20)), 20.0, 10.0}; }
+
+/// Hands the PDF over with one pass pair and answers it.
+struct Answered {
+  HotRig rig;
+  Passes passes{rig};
+  std::string path;
+  explicit Answered(const std::string& name = "doc_x2.pdf") {
+    write_file(rig.watch / name, pdf_file());
+    path = (rig.watch / name).string();
+    passes.run(2);
+  }
+  std::string answer(std::vector<payloads::PdfPage> pages, std::optional<std::string> error = std::nullopt,
+                     std::string hfId = "hf1", std::optional<std::string> at = std::nullopt) {
+    auto body = claim_hotfolder_pdf(rig.services, hfId, at.value_or(path), std::move(pages), std::move(error));
+    if (!body) return body.error();
+    (*body)();
+    return "null";
+  }
+  bool pending() const {
+    return rig.services->hotfolders->with_pending_pdfs([&](auto& p) { return p.contains(path); });
+  }
+};
+
+TEST(HotfolderPdf, RenderedPagesAreExportedAndTheInputMovedToDone) {
+  Answered a;
+  ASSERT_EQ(a.rig.of("hotfolder-pdf").size(), 1u);
+  EXPECT_EQ(a.answer({page()}), "null");
+  EXPECT_FALSE(a.pending());
+  EXPECT_EQ(names_in(a.rig.watch / "done"), std::vector<std::string>{"doc_x2.pdf"});
+  EXPECT_EQ(names_in(a.rig.out), (std::vector<std::string>{"doc_x2_DTF_preview.png", "doc_x2_DTF_seg01_72.pdf"}));
+  EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] " + a.path + " → 2 file(s)");
+  // A second answer for the same path is no longer taken.
+  EXPECT_EQ(a.answer({page()}), "not a pending hot-folder PDF: " + a.path);
+  EXPECT_EQ(a.rig.logs().size(), 1u);
+}
+
+TEST(HotfolderPdf, FailuresOfTheAnswerMoveTheInputToFailed) {
+  struct Case {
+    std::vector<payloads::PdfPage> pages;
+    std::optional<std::string> error;
+    std::string message;
+  };
+  payloads::PdfPage bad = page();
+  bad.pngB64 = "not base64!";
+  payloads::PdfPage notImage = page();
+  notImage.pngB64 = base64::encode(std::string("hello"));
+  const std::vector<Case> cases = {
+      {{page()}, "renderer crashed", "renderer crashed"},  // the error wins over the pages
+      {{}, std::nullopt, "PDF rendered no pages"},
+      {{page(), bad, page()}, std::nullopt, "page 2: Invalid symbol 32, offset 3."},
+  };
+  for (const auto& c : cases) {
+    Answered a;
+    EXPECT_EQ(a.answer(c.pages, c.error), "null");
+    EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] ERROR " + a.path + ": " + c.message);
+    EXPECT_EQ(names_in(a.rig.watch / "failed"), std::vector<std::string>{"doc_x2.pdf"});
+    EXPECT_TRUE(names_in(a.rig.out).empty());
+    EXPECT_FALSE(a.pending());
+  }
+  Answered a;
+  EXPECT_EQ(a.answer({notImage}), "null");
+  EXPECT_TRUE(log_text(a.rig.logs().back()).starts_with("[Shop] ERROR " + a.path + ": page 1: ")) << a.rig.logs().back();
+}
+
+TEST(HotfolderPdf, OnlyAPathHandedOverForThatFolderIsTaken) {
+  Answered a;
+  const std::string elsewhere = (a.rig.root / "doc_x2.pdf").string();
+  write_file(elsewhere, pdf_file());
+  EXPECT_EQ(a.answer({page()}, std::nullopt, "hf1", elsewhere), "not a pending hot-folder PDF: " + elsewhere);
+  EXPECT_EQ(a.answer({page()}, std::nullopt, "other"), "not a pending hot-folder PDF: " + a.path);
+  EXPECT_TRUE(a.pending());
+  // The folder's watch folder moved since the hand-over: the old path is no longer its input.
+  payloads::Hotfolder h = a.rig.folder();
+  h.watchDir = (a.rig.root / "elsewhere").string();
+  a.rig.set_folder(h);
+  EXPECT_EQ(a.answer({page()}), "not a pending hot-folder PDF: " + a.path);
+  EXPECT_FALSE(a.pending());
+  EXPECT_TRUE(fs::exists(a.path));
+  EXPECT_TRUE(a.rig.logs().empty());
+}
+
+TEST(HotfolderPdf, AFolderGoneSinceTheHandOverIsRejectedAndForgotten) {
+  Answered a;
+  a.rig.set_folder({"hf2", "Other", a.rig.watch.string(), a.rig.out.string(), "dtf", true});
+  EXPECT_EQ(a.answer({page()}), "hotfolder not found");
+  EXPECT_FALSE(a.pending());
+  EXPECT_TRUE(fs::exists(a.path));
+}
+
+TEST(HotfolderPdf, AMissingPresetFailsTheInput) {
+  Answered a;
+  (void)a.rig.services->presets->change([](auto& list) { list.clear(); });
+  EXPECT_EQ(a.answer({page()}), "null");
+  EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] ERROR " + a.path + ": preset not found");
+  EXPECT_TRUE(fs::exists(a.rig.watch / "failed" / "doc_x2.pdf"));
+}
+
+TEST(HotfolderPdf, APdfDeletedAfterRenderingIsExportedFromItsPages) {
+  Answered a;
+  fs::remove(a.path);
+  EXPECT_EQ(a.answer({page()}), "null");
+  EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] " + a.path + " → 2 file(s)");
+}
+
+TEST(HotfolderPdf, APdfThatCannotBeMovedIsNotOfferedAgainUntilItChanges) {
+  Answered a;
+  write_file(a.rig.watch / "failed", std::string("a file where the folder should be"));
+  EXPECT_EQ(a.answer({}, "no renderer"), "null");
+  ASSERT_EQ(a.rig.logs().size(), 2u);
+  EXPECT_TRUE(log_text(a.rig.logs()[1]).starts_with("[Shop] ERROR " + a.path + ": cannot move the input into \"failed\""));
+  a.passes.run(4);
+  EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 1u);
+  fs::last_write_time(a.path, fs::last_write_time(a.path) + std::chrono::seconds(5));
+  a.passes.run(2);
+  EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 2u);
+}
+
+TEST(HotfolderStore, UpsertAndDeleteKeepOrderAndWriteTheFile) {
+  HotRig rig;
+  auto& store = *rig.services->hotfolders;
+  const payloads::Hotfolder b{"b", "B", "/w", "/o", "dtf", false};
+  auto list = hotfolder_upsert(store, b).value();
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1], b);
+  payloads::Hotfolder renamed = rig.folder();
+  renamed.name = "Renamed";
+  list = hotfolder_upsert(store, renamed).value();
+  EXPECT_EQ(list, (std::vector<payloads::Hotfolder>{renamed, b}));
+  EXPECT_EQ(stores::load_json<std::vector<payloads::Hotfolder>>(store.path()), list);
+
+  fs::remove(store.path());
+  EXPECT_EQ(hotfolder_delete(store, "nobody").value(), list);
+  EXPECT_TRUE(fs::exists(store.path()));  // written all the same
+
+  // Two records with one id (a hand-edited file): upsert replaces the first, delete takes both.
+  (void)store.change([&](auto& l) { l.push_back(b); });
+  payloads::Hotfolder b2 = b;
+  b2.name = "B2";
+  list = hotfolder_upsert(store, b2).value();
+  EXPECT_EQ(list, (std::vector<payloads::Hotfolder>{renamed, b2, b}));
+  EXPECT_EQ(hotfolder_delete(store, "b").value(), std::vector<payloads::Hotfolder>{renamed});
+  EXPECT_EQ(hotfolder_list(store), std::vector<payloads::Hotfolder>{renamed});
+}
+
+TEST(HotfolderStore, AFailedWriteIsRejectedButTheChangeStaysInMemory) {
+  HotRig rig;
+  write_file(rig.root / "blocker", std::string("x"));
+  stores::HotfolderStore store(rig.root / "blocker" / "hotfolders.json", {});
+  const auto r = hotfolder_upsert(store, rig.folder());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(hotfolder_list(store), std::vector<payloads::Hotfolder>{rig.folder()});
+}
+
+}  // namespace
+}  // namespace tq::automation
