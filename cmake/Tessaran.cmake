@@ -16,8 +16,9 @@ endfunction()
 # Cases labelled "slow" are left out of the sanitizer pass and started first.
 function(tq_add_test name)
   cmake_parse_arguments(T "" "PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  # A safety net for a loaded two-core machine, not a measure: a case that passes ends long before.
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 600)
+    set(T_TIMEOUT 1200)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
