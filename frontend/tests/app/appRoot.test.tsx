@@ -22,6 +22,9 @@ describe("AppRoot", () => {
     render(<AppRoot />);
     await screen.findByText("Terms and Conditions of Use (EULA)");
     expect(screen.queryAllByRole("tab")).toEqual([]);
+    // the terms wait for the settings alone: no command of the main screen goes before them
+    expect(be.calls[0].cmd).toBe("get_settings");
+    expect(be.calls.map((c) => c.cmd).filter((c) => ["system_info", "list_hotfolders"].includes(c))).toEqual([]);
     fireEvent.click(screen.getByText("IT"));
     fireEvent.click(screen.getByText("Accetto"));
     await screen.findByText("Welcome to Tessaran");

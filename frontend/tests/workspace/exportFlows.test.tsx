@@ -256,7 +256,7 @@ describe("quotes", () => {
     fireEvent.click(screen.getByText("View quote"));
     // the operator sees it where they clicked, not only in System Logs
     expect((await screen.findByRole("alert")).textContent).toBe("quote: no viewer");
-    expect(logLines()).toContain("quote: no viewer");
+    await waitFor(() => expect(logLines()).toContain("quote: no viewer"));
   });
 });
 

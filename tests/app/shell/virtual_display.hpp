@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <fcntl.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,5 +79,38 @@ class VirtualDisplay {
   Reporter xvfb_;
   std::string display_;
 };
+
+/// Starts GTK on the display with what WebKit needs under a bare X server in CI (no GPU, and no
+/// sandbox when run as root: its namespaces are not available in a container), the desktop
+/// folders in `home` (made, 0700) and the display's own bus. False, with a line on stderr, when
+/// GTK cannot open the display.
+inline bool start_gtk_for_webkit(const VirtualDisplay& display, const std::filesystem::path& home) {
+  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GTK_A11Y", "none", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);  // no settings daemon on the private bus
+  setenv("GDK_BACKEND", "x11", 1);
+  unsetenv("GTK_USE_PORTAL");
+  if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+  std::filesystem::create_directories(home);
+  chmod(home.c_str(), 0700);
+  for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    setenv(var, home.c_str(), 1);
+  }
+  setenv("DISPLAY", display.name().c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", display.bus_address().c_str(), 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "GTK cannot open the display %s\n", display.name().c_str());
+    return false;
+  }
+  // The shared bus connection ends the process when its bus goes; ours goes before we do.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
+  return true;
+}
 
 }  // namespace tq::testing

@@ -802,35 +802,9 @@ TEST(WindowAppTest, ADroppedPdfPageInStandardAndJapaneseFontsRendersAsPopplerDoe
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // What WebKit needs under a bare X server in CI: no GPU, and no sandbox when run as root
-  // (its namespaces are not available in a container).
-  setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("GTK_A11Y", "none", 1);
-  setenv("GSETTINGS_BACKEND", "memory", 1);  // no settings daemon on the private bus
-  setenv("GDK_BACKEND", "x11", 1);
-  unsetenv("GTK_USE_PORTAL");
-  if (geteuid() == 0) setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
   const auto home = std::filesystem::temp_directory_path() / ("tq-window-home-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  chmod(home.c_str(), 0700);
-  for (const char* var : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-    setenv(var, home.c_str(), 1);
-  }
   tq::testing::VirtualDisplay display;
-  setenv("DISPLAY", display.name().c_str(), 1);
-  setenv("DBUS_SESSION_BUS_ADDRESS", display.bus_address().c_str(), 1);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "GTK cannot open the display %s\n", display.name().c_str());
-    return 1;
-  }
-  // The shared bus connection ends the process when its bus goes; ours goes before we do.
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
-  }
+  if (!tq::testing::start_gtk_for_webkit(display, home)) return 1;
   const int rc = RUN_ALL_TESTS();
   std::error_code ignored;  // the web view's helpers may still be writing there
   std::filesystem::remove_all(home, ignored);
