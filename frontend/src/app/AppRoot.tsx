@@ -12,9 +12,10 @@ import { presetControls, type PresetControls } from "../sidebar/JobSidebar";
 import { JobWorkspace } from "../tabs/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
+import { newPresetId } from "../ids";
 import { DEFAULT_SETTINGS, type AppSettings, type Artwork, type MaterialPreset, type SystemInfo } from "../types";
 import { AppHeader, type TabId } from "./AppHeader";
-import { NoticeProvider, ToastLine, useFailure, useShowToast } from "./notices";
+import { NoticeProvider, ToastLine, useFailure, useShowToast } from "../controls/notices";
 import { EulaDialog } from "./EulaDialog";
 import type { ConsumableKey } from "./SettingsDropdown";
 import { PresetNameDialog } from "../sidebar/PresetNameDialog";
@@ -24,17 +25,6 @@ import { WelcomeDialog } from "./WelcomeDialog";
 type LogSink = (level: LogLevel, message: string) => void;
 
 const PRESET_FILTER = "Tessaran presets";
-
-/** A random version-4 UUID text. */
-export function newPresetId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
 
 export function AppRoot() {
   const [activeTab, setActiveTab] = useState<TabId>("job");

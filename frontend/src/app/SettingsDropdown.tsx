@@ -3,7 +3,7 @@ import { useState, type InputHTMLAttributes, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, invoke } from "../bridge";
 import { HelpTip } from "../controls/HelpTip";
-import { useFailure } from "./notices";
+import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import { ScaledNumberInput } from "../controls/inputs";
 import { LANGUAGES } from "../i18n";

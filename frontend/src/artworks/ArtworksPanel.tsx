@@ -2,7 +2,7 @@
 // with the artwork tools that run on the back end (enhance, background, restore, halo clean-up).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useFailure } from "../app/notices";
+import { useFailure } from "../controls/notices";
 import { assetUrl, invoke } from "../bridge";
 import { Icon } from "../controls/Icon";
 import { poolSize, runPool } from "../controls/pool";

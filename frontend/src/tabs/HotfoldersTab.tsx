@@ -3,10 +3,10 @@
 // listeners and the render queue always run.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useShowToast } from "../app/notices";
+import { useShowToast } from "../controls/notices";
 import { dialogs, errorText, invoke, listen } from "../bridge";
 import { Icon } from "../controls/Icon";
-import { newPresetId } from "../app/AppRoot";
+import { newPresetId } from "../ids";
 import type { MaterialPreset } from "../types";
 import { PdfRenderQueue, renderHotfolderPdf, type HotfolderPdfEvent, type PdfModule } from "./hotfolderPdf";
 

@@ -10,7 +10,7 @@ import { OutputPreview } from "../canvas/OutputPreview";
 import { ExportNameDialog } from "../dialogs/ExportNameDialog";
 import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
 import { Icon } from "../controls/Icon";
-import { ToastLine, useFailure, useShowToast } from "../app/notices";
+import { ToastLine, useFailure, useShowToast } from "../controls/notices";
 import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";

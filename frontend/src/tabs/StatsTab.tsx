@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, invoke } from "../bridge";
-import { useFailure } from "../app/notices";
+import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import { counted } from "../i18n";
 import type { Units } from "../job/units";

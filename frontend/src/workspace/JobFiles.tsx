@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, invoke } from "../bridge";
-import { useFailure, useFailureLoggedBy } from "../app/notices";
+import { useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
