@@ -1,7 +1,8 @@
 // The outermost component: loads the settings and presets, shows the terms and the welcome on
 // first use, owns the settings record and the preset list, and lays out the main screen.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { dialogs, errorText, invoke } from "../bridge";
+import { dialogs, errorText } from "../bridge";
+import { commands } from "../generated/commands";
 import { switchLanguage } from "../i18n";
 import { JobProvider, useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
@@ -13,7 +14,7 @@ import { JobWorkspace } from "../tabs/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
 import { newPresetId } from "../ids";
-import { DEFAULT_SETTINGS, type AppSettings, type Artwork, type MaterialPreset, type SystemInfo } from "../types";
+import { DEFAULT_SETTINGS, type AppSettings, type MaterialPreset } from "../types";
 import { AppHeader, type TabId } from "./AppHeader";
 import { NoticeProvider, ToastLine, useFailure, useShowToast } from "../controls/notices";
 import { EulaDialog } from "./EulaDialog";
@@ -55,14 +56,14 @@ export function AppRoot() {
     if (booted.current) return;
     booted.current = true;
     (async () => {
-      const loaded = await invoke<AppSettings>("get_settings");
+      const loaded = await commands.getSettings();
       const s = { ...DEFAULT_SETTINGS, ...loaded };
       current.current = s;
       setSettings(s);
       switchLanguage(s.language);
       if (!s.eulaAccepted) setTermsVisible(true);
       else if (!s.onboarded) setWelcomeVisible(true);
-      const list = await invoke<MaterialPreset[]>("list_presets");
+      const list = await commands.listPresets();
       setPresets(list);
       if (list.length > 0) {
         setSelectedPresetId(list[0].id);
@@ -75,7 +76,7 @@ export function AppRoot() {
     (next: AppSettings) => {
       current.current = next;
       setSettings(next);
-      invoke("save_settings", { settings: next }).catch((e: unknown) => log("error", `Settings not saved: ${errorText(e)}`));
+      commands.saveSettings({ settings: next }).catch((e: unknown) => log("error", `Settings not saved: ${errorText(e)}`));
     },
     [log],
   );
@@ -91,7 +92,7 @@ export function AppRoot() {
   );
 
   const acceptTerms = () => {
-    invoke("accept_eula").catch((e: unknown) => log("error", `Terms acceptance not saved: ${errorText(e)}`));
+    commands.acceptEula().catch((e: unknown) => log("error", `Terms acceptance not saved: ${errorText(e)}`));
     setTermsVisible(false);
     const s = current.current;
     if (s) {
@@ -123,26 +124,26 @@ export function AppRoot() {
     setNaming(false);
     if (!editedPreset || name.trim() === "") return;
     const id = presets.find((x) => x.name === name)?.id ?? newPresetId();
-    invoke<MaterialPreset[]>("upsert_preset", { preset: { ...editedPreset, name, id } }).then((list) => {
+    commands.upsertPreset({ preset: { ...editedPreset, name, id } }).then((list) => {
       setPresets(list);
       selectPreset(id, list);
     }, presetFailed("upsert_preset failed"));
   };
   const deletePreset = () => {
     if (!selectedPresetId || presets.length <= 1) return;
-    invoke<MaterialPreset[]>("delete_preset", { id: selectedPresetId }).then((list) => {
+    commands.deletePreset({ id: selectedPresetId }).then((list) => {
       setPresets(list);
       if (list.length > 0) selectPreset(list[0].id, list);
     }, presetFailed("delete_preset failed"));
   };
   const exportPresets = async () => {
     const path = await dialogs.save({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset"] }] });
-    if (path) await invoke("export_presets", { path }).catch(presetFailed("export_presets"));
+    if (path) await commands.exportPresets({ path }).catch(presetFailed("export_presets"));
   };
   const importPresets = async () => {
     const chosen = await dialogs.open({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset", "json"] }] });
     const path = Array.isArray(chosen) ? (chosen.length === 1 ? chosen[0] : null) : chosen;
-    if (path) await invoke<MaterialPreset[]>("import_presets", { path }).then(setPresets, presetFailed("import_presets"));
+    if (path) await commands.importPresets({ path }).then(setPresets, presetFailed("import_presets"));
   };
 
   const s = settings ?? DEFAULT_SETTINGS;
@@ -231,7 +232,7 @@ function MainScreen(p: MainScreenProps) {
   useEffect(() => {
     if (greeted.current) return;
     greeted.current = true;
-    invoke<SystemInfo>("system_info").then(
+    commands.systemInfo().then(
       (i) => dispatch({ type: "log", level: "info", message: `Tessaran v${i.appVersion} — ${i.os} ${i.osVersion} (${i.arch}), WebView ${i.webview}` }),
       () => undefined,
     );
@@ -259,7 +260,7 @@ function MainScreen(p: MainScreenProps) {
   const s = p.settings;
   const consumableChange = (key: ConsumableKey, value: number) => p.change(key, value);
   const loadSamples = () => {
-    invoke<Artwork[]>("load_samples").then(
+    commands.loadSamples().then(
       (artworks) => dispatch({ type: "addArtworks", artworks }),
       (e: unknown) => failed("samples: ", e),
     );
