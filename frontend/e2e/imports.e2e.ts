@@ -158,7 +158,8 @@ describe("import flows", { timeout: TEST_MS }, () => {
     expect(near(jpx.at(jpx.w >> 1, jpx.h >> 1), [20, 40, 220, 255])).toBe(true);
     expect(jbig2.at(jbig2.w >> 2, jbig2.h >> 1)).toEqual([0, 0, 0, 255]); // the black left half
     expect(jbig2.at((3 * jbig2.w) >> 2, jbig2.h >> 1)).toEqual([255, 255, 255, 255]);
-    expect(await logs()).toContain("codecs.pdf: imported 2/2 pages");
+    // the last page's request is out before its answer and the log line that follows it
+    await expect.poll(logs, SLOW).toContain("codecs.pdf: imported 2/2 pages");
   });
 
   it("a page too large for a canvas at 300 dpi is refused before it is drawn, and the next page follows", async () => {
