@@ -22,6 +22,11 @@
 #include "core/job/cancel.hpp"
 #include "core/json/args.hpp"
 
+namespace tq::json {
+class Writer;
+struct ShapeTable;
+}  // namespace tq::json
+
 namespace tq::app {
 
 class App;
@@ -50,6 +55,10 @@ struct CommandEntry {
   std::string_view name;  // static storage
   Route route = Route::Sync;
   std::function<void(App& app, const json::Invocation& inv, const Answer& answer)> run;
+  /// Writes the members "args" (each argument's key, whether it may be left out, and its shape)
+  /// and "reply" (the shape of the answer) of an object the caller opened (core/json/shape.hpp);
+  /// for tools that check or write callers of the table. Empty for an entry made without a binding.
+  std::function<void(json::Writer& w, json::ShapeTable& table)> shape;
 };
 using CommandTable = std::vector<CommandEntry>;
 

@@ -13,7 +13,9 @@
 // The body gets the injected values as references (App&, AppState&, a store&), then the
 // arguments by value in list order. It returns nothing (null), a value (written with its JSON
 // description), `RawJson` (JSON text written as it is), or std::expected of these with the
-// failure text. Injected values and arguments are read in order; the first failure rejects with
+// failure text. Each entry also carries the shapes of its arguments and of that reply
+// (core/json/shape.hpp), which `tqcore commands` prints for the page's command client.
+// Injected values and arguments are read in order; the first failure rejects with
 // its text and the body does not run. A synchronous body runs on the calling (UI) thread; an
 // asynchronous command reads its arguments on a worker and runs its body on the blocking pool.
 
@@ -30,6 +32,7 @@
 #include "app/payloads/command_args.hpp"
 #include "app/state/app.hpp"
 #include "core/json/json.hpp"
+#include "core/json/shape.hpp"
 
 namespace tq::app {
 
@@ -145,15 +148,75 @@ void read_then(App& app, const json::Invocation& inv, const Answer& answer, cons
   then(std::tuple_cat(std::move(*injected), std::move(*args)));
 }
 
+/// What a body's result answers: the value of a std::expected, nothing (null) or the result itself.
+template <class R>
+struct ReplyOf {
+  using type = R;
+};
+template <class T, class E>
+struct ReplyOf<std::expected<T, E>> {
+  using type = T;
+};
+
+/// The shape of a command's arguments and of its reply `R` (the body's result, ReplyOf unwraps it);
+/// a body that answers RawJson answers any JSON, one that answers nothing answers null.
+template <class R, class... A>
+auto shape_of(const payloads::CommandArgs<A...>& cmd) {
+  return [cmd](json::Writer& w, json::ShapeTable& table) {
+    w.key("args");
+    w.begin_array();
+    std::apply(
+        [&](const auto&... a) {
+          auto one = [&](const auto& arg) {
+            w.begin_object();
+            w.key("key");
+            w.string_value(arg.key);
+            w.key("optional");
+            w.bool_value(arg.optional);
+            w.key("of");
+            json::write_shape<typename std::remove_cvref_t<decltype(arg)>::type>(w, table);
+            w.end_object();
+          };
+          (void)one;  // no arguments: never called
+          (one(a), ...);
+        },
+        cmd.args);
+    w.end_array();
+    w.key("reply");
+    using Reply = typename ReplyOf<R>::type;
+    if constexpr (std::is_void_v<Reply>) {
+      w.begin_object();
+      w.key("kind");
+      w.string_value("null");
+      w.end_object();
+    } else if constexpr (std::is_same_v<Reply, RawJson>) {
+      w.begin_object();
+      w.key("kind");
+      w.string_value("any");
+      w.end_object();
+    } else {
+      json::write_shape<Reply>(w, table);
+    }
+  };
+}
+
+/// The result of a body called with the injected values and the arguments.
+template <class Body, class... I, class... A>
+auto body_result(const Injects<I...>&, const payloads::CommandArgs<A...>&)
+    -> std::invoke_result_t<Body, I&..., A&&...>;
+
 }  // namespace binding
 
 template <class... I, class... A, class Body>
 CommandEntry sync_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Body body) {
-  return {cmd.command, Route::Sync, [cmd, inj, body](App& app, const json::Invocation& inv, const Answer& answer) {
+  using R = decltype(binding::body_result<Body>(inj, cmd));
+  return {cmd.command, Route::Sync,
+          [cmd, inj, body](App& app, const json::Invocation& inv, const Answer& answer) {
             binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
               binding::answer_with(answer, [&]() -> decltype(auto) { return std::apply(body, std::move(values)); });
             });
-          }};
+          },
+          binding::shape_of<R>(cmd)};
 }
 
 template <class... A, class Body>
@@ -163,14 +226,17 @@ CommandEntry sync_command(const payloads::CommandArgs<A...>& cmd, Body body) {
 
 template <class... I, class... A, class Body>
 CommandEntry async_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Body body) {
-  return {cmd.command, Route::Async, [cmd, inj, body](App& app, const json::Invocation& inv, const Answer& answer) {
+  using R = decltype(binding::body_result<Body>(inj, cmd));
+  return {cmd.command, Route::Async,
+          [cmd, inj, body](App& app, const json::Invocation& inv, const Answer& answer) {
             binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
               auto shared = std::make_shared<decltype(values)>(std::move(values));
               app.run_blocking(answer, [answer, body, shared] {
                 binding::answer_with(answer, [&]() -> decltype(auto) { return std::apply(body, std::move(*shared)); });
               });
             });
-          }};
+          },
+          binding::shape_of<R>(cmd)};
 }
 
 template <class... A, class Body>
@@ -183,24 +249,30 @@ CommandEntry async_command(const payloads::CommandArgs<A...>& cmd, Body body) {
 /// pool (a callable without parameters, e.g. std::function<R()>) or the failure text.
 template <class... I, class... A, class Check>
 CommandEntry async_checked_command(const payloads::CommandArgs<A...>& cmd, Injects<I...> inj, Check check) {
-  return {cmd.command, Route::Async, [cmd, inj, check](App& app, const json::Invocation& inv, const Answer& answer) {
+  using Prepared = typename decltype(binding::body_result<Check>(inj, cmd))::value_type;
+  using R = std::invoke_result_t<Prepared&>;
+  return {cmd.command, Route::Async,
+          [cmd, inj, check](App& app, const json::Invocation& inv, const Answer& answer) {
             binding::read_then(app, inv, answer, cmd, inj, [&](auto values) {
               auto body = std::apply(check, std::move(values));
               if (!body) return answer.reject(body.error());
               app.run_blocking(answer, [answer, run = std::move(*body)]() mutable { binding::answer_with(answer, run); });
             });
-          }};
+          },
+          binding::shape_of<R>(cmd)};
 }
 
 /// A registered command whose body is not built yet: it reads its arguments like the real one,
 /// then answers "not implemented yet: {command}".
 template <class... A>
 CommandEntry pending(Route route, const payloads::CommandArgs<A...>& cmd) {
-  return {cmd.command, route, [cmd](App&, const json::Invocation& inv, const Answer& answer) {
+  return {cmd.command, route,
+          [cmd](App&, const json::Invocation& inv, const Answer& answer) {
             auto args = payloads::read_args(cmd, inv);
             if (!args) return answer.reject(args.error());
             answer.reject(not_implemented_text(cmd.command));
-          }};
+          },
+          binding::shape_of<RawJson>(cmd)};  // no body yet: its answer is not known
 }
 
 }  // namespace tq::app

@@ -7,7 +7,7 @@
 import { existsSync } from "node:fs";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, command, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, command, openWorkspace, type Server, useBrowser } from "./harness";
 
 const PHOTO = "/usr/lib/python3/dist-packages/skimage/data/astronaut.png";
 
@@ -38,18 +38,10 @@ function thumbAlpha(p: Page) {
 describe("the AI tools with the real model", { timeout: 300_000 }, () => {
   it.skipIf(process.env.TQ_AI_ASSETS === "0")("a photo chosen in the picker gets its background removed from its card", async () => {
     if (!existsSync(PHOTO)) throw new Error(`${PHOTO} missing: install python3-skimage (scripts/setup.sh)`);
-    server = await startServer({ eulaAccepted: true, onboarded: true });
+    ({ server, page, pageErrors } = await openWorkspace(browser()));
     const status = await command<{ background: boolean }>(server, "ai_status");
     if (!status.background) throw new Error("the background model is not installed: run scripts/setup-ai-assets.sh (it needs the npm registry)");
 
-    page = await browser().newPage({ viewport: { width: 1400, height: 900 } });
-    pageErrors = watchPage(page);
-    await page.addInitScript(() => {
-      window.__tessaranTestHooks = true;
-    });
-    await page.goto(server.url);
-    await page.waitForFunction(() => window.__tessaranJob !== undefined);
-    await page.getByRole("button", { name: "Import files" }).waitFor();
     const chooser = page.waitForEvent("filechooser");
     await page.getByRole("button", { name: "Import files" }).click();
     await (await chooser).setFiles(PHOTO);

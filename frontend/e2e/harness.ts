@@ -127,6 +127,48 @@ export async function closeAll(page: Page | undefined, server: Server | undefine
 /** The bodies of one command the page has posted so far, oldest first. */
 export type CommandBodies = (cmd: string) => Record<string, unknown>[];
 
+/** A back end with the workspace open on it in a page of its own, from `openWorkspace`. */
+export interface Workspace {
+  server: Server;
+  page: Page;
+  /** The page's uncaught errors (`watchPage`). */
+  pageErrors: string[];
+  /** The commands the page has posted (`recordCommands`). */
+  bodies: CommandBodies;
+  /** A folder of the server's home for the test's files. */
+  dir: string;
+}
+
+/**
+ * Starts a back end past the terms and the welcome (with `settings` besides), opens the workspace
+ * on it with the test hooks on, and waits until it can import. `eventStream`: waits for the page's
+ * event stream too, for a test that has the back end send events. When a step fails, what was
+ * started is closed before the failure goes on; otherwise the caller closes it (`closeAll`).
+ */
+export async function openWorkspace(browser: Browser, settings: object = {}, options: { eventStream?: boolean } = {}): Promise<Workspace> {
+  const server = await startServer({ eulaAccepted: true, onboarded: true, ...settings });
+  let page: Page | undefined;
+  try {
+    const dir = join(server.home, "files");
+    mkdirSync(dir, { recursive: true });
+    page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
+    const pageErrors = watchPage(page);
+    const bodies = recordCommands(page);
+    await page.addInitScript(() => {
+      window.__tessaranTestHooks = true;
+    });
+    const stream = options.eventStream ? page.waitForResponse((r) => r.url().includes("/events?"), { timeout: 40_000 }) : undefined;
+    await page.goto(server.url);
+    await stream;
+    await page.waitForFunction(() => window.__tessaranJob !== undefined);
+    await page.getByRole("button", { name: "Import files" }).waitFor();
+    return { server, page, pageErrors, bodies, dir };
+  } catch (e) {
+    await closeAll(page, server);
+    throw e;
+  }
+}
+
 /** Records the body of every command the page posts (POST /ipc/<command>). */
 export function recordCommands(page: Page): CommandBodies {
   const sent: { cmd: string; body: Record<string, unknown> }[] = [];

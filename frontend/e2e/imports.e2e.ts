@@ -2,11 +2,11 @@
 // (scripted) open dialog, PDF pages rendered in the page by pdf.js under the page's policy, the
 // physical-size question, an order posted to the order API, and files dropped on the window.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, type CommandBodies, freePort, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, type CommandBodies, freePort, openWorkspace, type Server, useBrowser } from "./harness";
 import { jbig2HalfBlack, MM_PT, pdf } from "./pdf";
 import { decodePng, png } from "./png";
 
@@ -23,22 +23,9 @@ afterEach(async () => {
 });
 
 async function open(settings: object = {}) {
-  server = await startServer({ eulaAccepted: true, onboarded: true, ...settings });
-  dir = join(server.home, "files");
-  mkdirSync(dir, { recursive: true });
-  page = await browser().newPage({ viewport: { width: 1400, height: 900 } });
-  pageErrors = watchPage(page);
-  bodies = recordCommands(page);
-  await page.addInitScript(() => {
-    window.__tessaranTestHooks = true;
-  });
   // the workspace listens for orders from its mounting on; an event sent before the page's event
   // stream is open would reach nobody
-  const stream = page.waitForResponse((r) => r.url().includes("/events?"), { timeout: 40_000 });
-  await page.goto(server.url);
-  await stream;
-  await page.waitForFunction(() => window.__tessaranJob !== undefined);
-  await page.getByRole("button", { name: "Import files" }).waitFor();
+  ({ server, page, pageErrors, bodies, dir } = await openWorkspace(browser(), settings, { eventStream: true }));
 }
 
 /** The renderer's worker may take seconds to start on a busy machine. */
@@ -171,7 +158,8 @@ describe("import flows", { timeout: TEST_MS }, () => {
     expect(near(jpx.at(jpx.w >> 1, jpx.h >> 1), [20, 40, 220, 255])).toBe(true);
     expect(jbig2.at(jbig2.w >> 2, jbig2.h >> 1)).toEqual([0, 0, 0, 255]); // the black left half
     expect(jbig2.at((3 * jbig2.w) >> 2, jbig2.h >> 1)).toEqual([255, 255, 255, 255]);
-    expect(await logs()).toContain("codecs.pdf: imported 2/2 pages");
+    // the last page's request is out before its answer and the log line that follows it
+    await expect.poll(logs, SLOW).toContain("codecs.pdf: imported 2/2 pages");
   });
 
   it("a page too large for a canvas at 300 dpi is refused before it is drawn, and the next page follows", async () => {

@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, type CommandBodies, exportThroughDialog, qpdfCheck, recordCommands, SHOTS, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, type CommandBodies, exportThroughDialog, openWorkspace, qpdfCheck, SHOTS, type Server, useBrowser } from "./harness";
 import { jbig2Band, MM_PT, type PdfObjects, rawPdf, type RawPdfPage } from "./pdf";
 import { decodePng } from "./png";
 import { agreement, type Agreement, AGREE, agrees, cropped, onWhite, type Rgb, readPpm, turnedBack } from "./raster";
@@ -27,18 +27,7 @@ afterEach(async () => {
 });
 
 async function open() {
-  server = await startServer({ eulaAccepted: true, onboarded: true });
-  dir = join(server.home, "files");
-  mkdirSync(dir, { recursive: true });
-  page = await browser().newPage({ viewport: { width: 1400, height: 900 } });
-  pageErrors = watchPage(page);
-  bodies = recordCommands(page);
-  await page.addInitScript(() => {
-    window.__tessaranTestHooks = true;
-  });
-  await page.goto(server.url);
-  await page.waitForFunction(() => window.__tessaranJob !== undefined);
-  await page.getByRole("button", { name: "Import files" }).waitFor();
+  ({ server, page, pageErrors, bodies, dir } = await openWorkspace(browser()));
 }
 
 /** The renderer's worker and five pages at 300 dpi may take a while on a busy machine. */

@@ -3,7 +3,8 @@
 // the thumbnails named by "thumb=" parameters.
 // The shells' smoke tests open it; the operator never sees it.
 import { useEffect, useState } from "react";
-import { assetUrl, errorText, invoke, listen } from "./bridge";
+import { assetUrl, errorText, listen } from "./bridge";
+import { call } from "./generated/commands";
 
 const PROBED_EVENTS = ["hotfolder-log", "hotfolder-pdf", "api-order", "export-progress", "batch-progress", "drag-drop"];
 
@@ -34,10 +35,10 @@ function wasmCompiles(): boolean {
   }
 }
 
-function Reply({ id, cmd }: { id: string; cmd: string }) {
+function Reply({ id, cmd }: { id: string; cmd: "get_settings" | "system_info" }) {
   const [text, setText] = useState("…");
   useEffect(() => {
-    invoke(cmd).then(
+    call(cmd).then(
       (v) => setText(JSON.stringify(v)),
       (e) => setText(`error: ${errorText(e)}`),
     );

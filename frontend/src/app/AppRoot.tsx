@@ -1,8 +1,10 @@
 // The outermost component: loads the settings and presets, shows the terms and the welcome on
 // first use, owns the settings record and the preset list, and lays out the main screen.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
-import { dialogs, errorText, invoke } from "../bridge";
+import { dialogs, errorText } from "../bridge";
 import { lazyModule } from "../controls/lazy";
+import { commands } from "../generated/commands";
+import { newPresetId } from "../ids";
 import { switchLanguage } from "../i18n";
 import type { LogLevel } from "../job/reducer";
 import { DEFAULT_SETTINGS, type AppSettings, type MaterialPreset } from "../types";
@@ -16,17 +18,6 @@ const loadMainScreen = lazyModule(() => import("./MainScreen"));
 const MainScreen = lazy(() => loadMainScreen().then((m) => ({ default: m.MainScreen })));
 
 const PRESET_FILTER = "Tessaran presets";
-
-/** A random version-4 UUID text. */
-export function newPresetId(): string {
-  if (typeof crypto !== "undefined" && typeof crypto.randomUUID === "function") return crypto.randomUUID();
-  const b = new Uint8Array(16);
-  crypto.getRandomValues(b);
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
 
 export function AppRoot() {
   const [activeTab, setActiveTab] = useState<TabId>("job");
@@ -61,7 +52,7 @@ export function AppRoot() {
     booted.current = true;
     void loadMainScreen().catch(() => undefined); // its own failure shows when it is rendered
     (async () => {
-      const loaded = await invoke<AppSettings>("get_settings");
+      const loaded = await commands.getSettings();
       const s = { ...DEFAULT_SETTINGS, ...loaded };
       current.current = s;
       setSettings(s);
@@ -69,7 +60,7 @@ export function AppRoot() {
       if (!s.eulaAccepted) setTermsVisible(true);
       else if (!s.onboarded) setWelcomeVisible(true);
       setSettled(true);
-      const list = await invoke<MaterialPreset[]>("list_presets");
+      const list = await commands.listPresets();
       setPresets(list);
       if (list.length > 0) {
         setSelectedPresetId(list[0].id);
@@ -85,7 +76,7 @@ export function AppRoot() {
     (next: AppSettings) => {
       current.current = next;
       setSettings(next);
-      invoke("save_settings", { settings: next }).catch((e: unknown) => log("error", `Settings not saved: ${errorText(e)}`));
+      commands.saveSettings({ settings: next }).catch((e: unknown) => log("error", `Settings not saved: ${errorText(e)}`));
     },
     [log],
   );
@@ -101,7 +92,7 @@ export function AppRoot() {
   );
 
   const acceptTerms = () => {
-    invoke("accept_eula").catch((e: unknown) => log("error", `Terms acceptance not saved: ${errorText(e)}`));
+    commands.acceptEula().catch((e: unknown) => log("error", `Terms acceptance not saved: ${errorText(e)}`));
     setTermsVisible(false);
     const s = current.current;
     if (s) {
@@ -133,26 +124,26 @@ export function AppRoot() {
     setNaming(false);
     if (!editedPreset || name.trim() === "") return;
     const id = presets.find((x) => x.name === name)?.id ?? newPresetId();
-    invoke<MaterialPreset[]>("upsert_preset", { preset: { ...editedPreset, name, id } }).then((list) => {
+    commands.upsertPreset({ preset: { ...editedPreset, name, id } }).then((list) => {
       setPresets(list);
       selectPreset(id, list);
     }, presetFailed("upsert_preset failed"));
   };
   const deletePreset = () => {
     if (!selectedPresetId || presets.length <= 1) return;
-    invoke<MaterialPreset[]>("delete_preset", { id: selectedPresetId }).then((list) => {
+    commands.deletePreset({ id: selectedPresetId }).then((list) => {
       setPresets(list);
       if (list.length > 0) selectPreset(list[0].id, list);
     }, presetFailed("delete_preset failed"));
   };
   const exportPresets = async () => {
     const path = await dialogs.save({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset"] }] });
-    if (path) await invoke("export_presets", { path }).catch(presetFailed("export_presets"));
+    if (path) await commands.exportPresets({ path }).catch(presetFailed("export_presets"));
   };
   const importPresets = async () => {
     const chosen = await dialogs.open({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset", "json"] }] });
     const path = Array.isArray(chosen) ? (chosen.length === 1 ? chosen[0] : null) : chosen;
-    if (path) await invoke<MaterialPreset[]>("import_presets", { path }).then(setPresets, presetFailed("import_presets"));
+    if (path) await commands.importPresets({ path }).then(setPresets, presetFailed("import_presets"));
   };
 
   const s = settings ?? DEFAULT_SETTINGS;

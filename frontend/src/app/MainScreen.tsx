@@ -2,7 +2,7 @@
 // store of the page. A module of its own, fetched while the settings load, so that the terms of a
 // first start do not wait for the workspace, the canvas and the tabs.
 import { useEffect, useRef } from "react";
-import { invoke } from "../bridge";
+import { commands } from "../generated/commands";
 import { JobProvider, useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
 import { useUnits } from "../job/units";
@@ -12,9 +12,9 @@ import { presetControls, type PresetControls } from "../sidebar/JobSidebar";
 import { JobWorkspace } from "../tabs/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
-import type { AppSettings, Artwork, MaterialPreset, SystemInfo } from "../types";
+import type { AppSettings, MaterialPreset } from "../types";
 import { AppHeader, type TabId } from "./AppHeader";
-import { NoticeProvider, ToastLine, useFailure, useShowToast } from "./notices";
+import { NoticeProvider, ToastLine, useFailure, useShowToast } from "../controls/notices";
 import type { ConsumableKey } from "./SettingsDropdown";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { WelcomeDialog } from "./WelcomeDialog";
@@ -62,7 +62,7 @@ function Screen(p: MainScreenProps) {
   useEffect(() => {
     if (greeted.current) return;
     greeted.current = true;
-    invoke<SystemInfo>("system_info").then(
+    commands.systemInfo().then(
       (i) => dispatch({ type: "log", level: "info", message: `Tessaran v${i.appVersion} — ${i.os} ${i.osVersion} (${i.arch}), WebView ${i.webview}` }),
       () => undefined,
     );
@@ -90,7 +90,7 @@ function Screen(p: MainScreenProps) {
   const s = p.settings;
   const consumableChange = (key: ConsumableKey, value: number) => p.change(key, value);
   const loadSamples = () => {
-    invoke<Artwork[]>("load_samples").then(
+    commands.loadSamples().then(
       (artworks) => dispatch({ type: "addArtworks", artworks }),
       (e: unknown) => failed("samples: ", e),
     );

@@ -1,9 +1,10 @@
 // Every user setting of the settings record, in one panel; each change is saved at once by the root.
 import { useState, type InputHTMLAttributes, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, invoke } from "../bridge";
+import { dialogs } from "../bridge";
+import { commands } from "../generated/commands";
 import { HelpTip } from "../controls/HelpTip";
-import { useFailure } from "./notices";
+import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import { ScaledNumberInput } from "../controls/inputs";
 import { LANGUAGES } from "../i18n";
@@ -220,7 +221,7 @@ export function SettingsDropdown(p: SettingsPanelProps) {
         type="button"
         className="secondary btn-ic"
         title={t("Step-by-step guide: what these settings do and what an external program must send")}
-        onClick={() => void invoke("open_docs", { page: "order-api" }).catch((e: unknown) => failed("docs: ", e))}
+        onClick={() => void commands.openDocs({ page: "order-api" }).catch((e: unknown) => failed("docs: ", e))}
       >
         <Icon name="help" />
         {t("Order API documentation")}

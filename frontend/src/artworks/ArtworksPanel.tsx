@@ -2,8 +2,9 @@
 // with the artwork tools that run on the back end (enhance, background, restore, halo clean-up).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useFailure } from "../app/notices";
-import { assetUrl, invoke } from "../bridge";
+import { useFailure } from "../controls/notices";
+import { assetUrl } from "../bridge";
+import { commands } from "../generated/commands";
 import { Icon } from "../controls/Icon";
 import { poolSize, runPool } from "../controls/pool";
 import { useJob } from "../job/JobContext";
@@ -13,12 +14,9 @@ import type { Artwork, JobItem } from "../types";
 import { defaultFactor, isLowDpi, isRasterEditable, lowDpiArtworks, scalePercent, sizeForPercent, withChangedArtworks } from "./artworkRules";
 import { EnhanceDialog } from "./EnhanceDialog";
 import { ClampedIntInput, LengthInput } from "./fields";
+import type { AiStatus } from "../generated/commands";
 
-export interface AiStatus {
-  upscale: boolean;
-  background: boolean;
-  originals: string[];
-}
+export type { AiStatus } from "../generated/commands";
 export interface AiProgress {
   done: number;
   total: number;
@@ -78,7 +76,7 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
   progress.current = onAiProgress;
 
   const refreshAi = useCallback(() => {
-    invoke<AiStatus>("ai_status").then((s) => setAi({ ...NO_AI, ...s }), () => undefined);
+    commands.aiStatus().then((s) => setAi({ ...NO_AI, ...s }), () => undefined);
   }, []);
   useEffect(refreshAi, [refreshAi]);
   useEffect(() => () => progress.current(null), []);
@@ -103,15 +101,15 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
 
   const removeBackground = (art: Artwork) => {
     mark(art.id, true);
-    invoke<Artwork>("ai_remove_background", { id: art.id })
+    commands.aiRemoveBackground({ id: art.id })
       .then((a) => applyChange(a, `Background removed: ${a.name}`), (e: unknown) => fail("bg-remove: ", e))
       .finally(() => mark(art.id, false));
   };
   const restore = (art: Artwork) => {
-    invoke<Artwork>("ai_restore_original", { id: art.id }).then((a) => applyChange(a, `Restored original: ${a.name}`), (e: unknown) => fail("restore: ", e));
+    commands.aiRestoreOriginal({ id: art.id }).then((a) => applyChange(a, `Restored original: ${a.name}`), (e: unknown) => fail("restore: ", e));
   };
   const cleanHalo = (art: Artwork) => {
-    invoke<Artwork>("clean_artwork_alpha", { id: art.id, threshold: HALO_THRESHOLD }).then(
+    commands.cleanArtworkAlpha({ id: art.id, threshold: HALO_THRESHOLD }).then(
       (a) => {
         putIn([a], true);
         info(`Alpha cleanup: ${a.name}`);
@@ -130,7 +128,7 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
       async (art) => {
         mark(art.id, true);
         try {
-          return await invoke<Artwork>("ai_upscale", { id: art.id, scale: defaultFactor(art, exportDpi), model: null });
+          return await commands.aiUpscale({ id: art.id, scale: defaultFactor(art, exportDpi), model: null });
         } finally {
           mark(art.id, false);
         }

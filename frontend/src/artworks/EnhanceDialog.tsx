@@ -1,7 +1,8 @@
 // Choosing the upscaling model and factor for one artwork, with a before-and-after preview.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { commands } from "../generated/commands";
 import { Modal } from "../controls/Modal";
 import { roundHalfUp } from "../job/units";
 import type { Artwork } from "../types";
@@ -14,7 +15,7 @@ export function EnhanceDialog({ art, exportDpi, onApplied, onClose }: { art: Art
   const [kind, setKind] = useState<"photo" | "art" | null>(null);
   const [model, setModel] = useState<ModelChoice>("auto");
   const [factor, setFactor] = useState<2 | 4>(() => defaultFactor(art, exportDpi));
-  const [preview, setPreview] = useState<[string, string] | null>(null);
+  const [preview, setPreview] = useState<string[] | null>(null);
   const [loading, setLoading] = useState(false);
   const [applying, setApplying] = useState(false);
   const [error, setError] = useState("");
@@ -22,7 +23,7 @@ export function EnhanceDialog({ art, exportDpi, onApplied, onClose }: { art: Art
   useEffect(() => () => void (open.current = false), []);
 
   useEffect(() => {
-    invoke<string>("ai_classify", { id: art.id }).then(
+    commands.aiClassify({ id: art.id }).then(
       (k) => open.current && setKind(k === "photo" ? "photo" : "art"),
       () => undefined,
     );
@@ -33,7 +34,7 @@ export function EnhanceDialog({ art, exportDpi, onApplied, onClose }: { art: Art
     setPreview(null);
     setError("");
     setLoading(true);
-    invoke<[string, string]>("ai_upscale_preview", { id: art.id, model: model === "auto" ? null : model }).then(
+    commands.aiUpscalePreview({ id: art.id, model: model === "auto" ? null : model }).then(
       (pair) => current && open.current && setPreview(pair),
       (e: unknown) => current && open.current && setError(errorText(e)),
     ).finally(() => current && open.current && setLoading(false));
@@ -45,7 +46,7 @@ export function EnhanceDialog({ art, exportDpi, onApplied, onClose }: { art: Art
   const apply = () => {
     setApplying(true);
     setError("");
-    invoke<Artwork>("ai_upscale", { id: art.id, scale: factor, model: model === "auto" ? null : model }).then(
+    commands.aiUpscale({ id: art.id, scale: factor, model: model === "auto" ? null : model }).then(
       (a) => {
         onApplied(a);
         onClose();

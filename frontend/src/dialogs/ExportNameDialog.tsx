@@ -1,7 +1,7 @@
 // The name an export writes its files under, warning when files of that name already exist.
 import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../bridge";
+import { commands } from "../generated/commands";
 import { Modal } from "../controls/Modal";
 import { safeFileText } from "./teamNumbering";
 
@@ -15,7 +15,7 @@ export function ExportNameDialog({ initial, outDir, presetName, onConfirm, onCan
   useEffect(() => {
     let current = true;
     const timer = window.setTimeout(() => {
-      invoke<boolean>("export_name_taken", { outDir, jobName: name, presetName }).then(
+      commands.exportNameTaken({ outDir, jobName: name, presetName }).then(
         (v) => current && setTaken(v === true),
         () => current && setTaken(false),
       );

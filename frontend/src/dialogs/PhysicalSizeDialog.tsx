@@ -3,13 +3,14 @@ import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
+import type { PhysicalFallback } from "../generated/commands";
 
 export interface NeedsDpiFile {
   path: string;
   wPx: number;
   hPx: number;
 }
-export type PhysicalFallback = { dpi: number } | { widthMm: number };
+export type { PhysicalFallback } from "../generated/commands";
 
 export function baseName(path: string): string {
   return path.split(/[/\\]/).pop() ?? path;

@@ -1,16 +1,12 @@
 // Lines of names and numbers turned into printable pieces: each drawn in the page and imported.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { commands } from "../generated/commands";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
 import type { Artwork } from "../types";
 import { parseTeamLines, renderTeamPiece, teamPieceName, type TeamStyle } from "./teamNumbering";
-
-interface ImportOutcome {
-  kind: string;
-  artwork?: Artwork;
-}
 
 const SAMPLE_LINES = "Rossi,10\nBianchi,7";
 const PREVIEW_SCALE = 0.12;
@@ -68,7 +64,7 @@ export function TeamNumberingDialog({ units, onClose, onGenerated, onError }: {
         const canvas = document.createElement("canvas");
         const { widthMm, heightMm } = renderTeamPiece(e, style, canvas, 1);
         const pngB64 = canvas.toDataURL("image/png").replace(/^data:image\/png;base64,/, "");
-        const r = await invoke<ImportOutcome>("import_rendered", { name: teamPieceName(e), pngB64, widthMm, heightMm });
+        const r = await commands.importRendered({ name: teamPieceName(e), pngB64, widthMm, heightMm });
         if (r.kind === "ok" && r.artwork) {
           artworks.push(r.artwork);
           labels.push(e.name || e.number);

@@ -2,7 +2,8 @@
 // files rendered in the page, order CSV files and orders handed in through the order API. Each
 // ends in the job store's addArtworks or addOrder; the workspace's automatic nesting follows.
 // Kept apart from the components so that the order of commands and log lines can be tested alone.
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { commands } from "../generated/commands";
 import type { PhysicalFallback, NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
 import type { JobAction, LogLevel, OrderLine } from "../job/reducer";
 import type { Artwork, ImportOutcome, OrderImportRow } from "../types";
@@ -78,7 +79,7 @@ export class ImportFlows {
     try {
       if (others.length > 0) {
         const args = fallback ? { paths: others, fallback } : { paths: others };
-        this.applyImportOutcomes(await invoke<ImportOutcome[]>("import_files", args));
+        this.applyImportOutcomes(await commands.importFiles(args));
       }
       for (const path of pdfs) await this.importPdf(path);
     } catch (e) {
@@ -99,7 +100,7 @@ export class ImportFlows {
       for (let n = 1; n <= doc.pages; n++) {
         try {
           const page = await doc.renderPage(n, PDF_DPI);
-          const outcome = await invoke<ImportOutcome>("import_rendered", {
+          const outcome = await commands.importRendered({
             name: doc.pages > 1 ? `${name} p${n}/${doc.pages}` : name,
             pngB64: page.pngB64,
             widthMm: page.widthMm,
@@ -171,7 +172,7 @@ export class ImportFlows {
     if (!path) return;
     let rows: OrderImportRow[];
     try {
-      rows = await invoke<OrderImportRow[]>("import_order_csv", { path });
+      rows = await commands.importOrderCsv({ path });
     } catch (e) {
       this.failed(errorText(e));
       return;

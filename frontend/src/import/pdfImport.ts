@@ -8,7 +8,7 @@
 // script of a PDF is run and the renderer evaluates no text.
 import { getDocument, GlobalWorkerOptions, type PDFDocumentProxy } from "pdfjs-dist";
 import workerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
-import { invoke } from "../bridge";
+import { commands } from "../generated/commands";
 import { checkRasterSize, decodeBase64 } from "./pdfRaster";
 
 export const CODEC_FOLDER = "pdfjs-codecs/";
@@ -36,7 +36,7 @@ function originUrl(path: string): string {
 
 /** Opens the PDF at `path` for rendering. */
 export async function openPdf(path: string): Promise<OpenedPdf> {
-  const b64 = await invoke<string>("read_file_b64", { path });
+  const b64 = await commands.readFileB64({ path });
   if (typeof b64 !== "string") throw new Error("read_file_b64: no file content");
   return openPdfBytes(decodeBase64(b64));
 }

@@ -3,7 +3,7 @@
 // for a physical size, and the drop overlay.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useShowToast } from "../app/notices";
+import { useShowToast } from "../controls/notices";
 import { dialogs, listen, onFileDrop, uploadFile } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";

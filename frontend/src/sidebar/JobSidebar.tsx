@@ -11,16 +11,9 @@ import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
 import type { SheetAlign, Strategy } from "../workspace/nesting";
 import { MARK_STYLES, type CutOptions, type RegMarkStyle } from "../workspace/options";
+import type { MaterialSuggestion } from "../generated/commands";
 
-export interface MaterialSuggestion {
-  presetId: string;
-  presetName: string;
-  materialCost: number;
-  currency: string;
-  sheets: number;
-  wastePct: number;
-  unplaced: number;
-}
+export type { MaterialSuggestion } from "../generated/commands";
 
 /** One row of the cost comparison. */
 export function suggestionLabel(s: MaterialSuggestion, t: CountingT): string {

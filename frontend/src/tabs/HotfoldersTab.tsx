@@ -3,21 +3,15 @@
 // listeners and the render queue always run.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { useShowToast } from "../app/notices";
-import { dialogs, errorText, invoke, listen } from "../bridge";
+import { useShowToast } from "../controls/notices";
+import { dialogs, errorText, listen } from "../bridge";
+import { call, commands, type Hotfolder } from "../generated/commands";
 import { Icon } from "../controls/Icon";
-import { newPresetId } from "../app/AppRoot";
+import { newPresetId } from "../ids";
 import type { MaterialPreset } from "../types";
 import { PdfRenderQueue, renderHotfolderPdf, type HotfolderPdfEvent, type PdfModule } from "./hotfolderPdf";
 
-export interface Hotfolder {
-  id: string;
-  name: string;
-  watchDir: string;
-  outDir: string;
-  presetId: string;
-  enabled: boolean;
-}
+export type { Hotfolder } from "../generated/commands";
 
 export const ACTIVITY_LIMIT = 200;
 const ignore = () => undefined;
@@ -46,11 +40,11 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
   };
 
   useEffect(() => {
-    invoke<Hotfolder[]>("list_hotfolders").then(took, ignore);
-    invoke<MaterialPreset[]>("list_presets")
+    commands.listHotfolders().then(took, ignore);
+    commands.listPresets()
       .then((l) => Array.isArray(l) && setPresets(l), ignore)
       .finally(() => setPresetsAnswered(true));
-    const queue = new PdfRenderQueue((ev) => renderHotfolderPdf(ev, () => loader.current(), invoke));
+    const queue = new PdfRenderQueue((ev) => renderHotfolderPdf(ev, () => loader.current(), call));
     const offLog = listen<string>("hotfolder-log", (line) => setActivity((a) => [...a, String(line)].slice(-ACTIVITY_LIMIT)));
     const offPdf = listen<HotfolderPdfEvent>("hotfolder-pdf", (ev) => {
       if (ev && typeof ev.hfId === "string" && typeof ev.path === "string") queue.offer(ev);
@@ -64,7 +58,7 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
 
   const upsert = (folder: Hotfolder) => {
     setFolders((list) => list.map((f) => (f.id === folder.id ? folder : f)));
-    invoke<Hotfolder[]>("upsert_hotfolder", { hotfolder: folder }).then(took, failed);
+    commands.upsertHotfolder({ hotfolder: folder }).then(took, failed);
   };
   const add = () => {
     const folder: Hotfolder = {
@@ -75,9 +69,9 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
       presetId: presets[0]?.id ?? "",
       enabled: false,
     };
-    invoke<Hotfolder[]>("upsert_hotfolder", { hotfolder: folder }).then(took, failed);
+    commands.upsertHotfolder({ hotfolder: folder }).then(took, failed);
   };
-  const remove = (id: string) => invoke<Hotfolder[]>("delete_hotfolder", { id }).then(took, failed);
+  const remove = (id: string) => commands.deleteHotfolder({ id }).then(took, failed);
   const chooseFolder = async (folder: Hotfolder, key: "watchDir" | "outDir") => {
     const chosen = await dialogs.open({ directory: true, multiple: false });
     if (chosen && chosen.length === 1) upsert({ ...folder, [key]: chosen[0] });

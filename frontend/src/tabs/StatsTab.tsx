@@ -2,8 +2,9 @@
 // on every visit, so it reloads its lists each time.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, invoke } from "../bridge";
-import { useFailure } from "../app/notices";
+import { dialogs } from "../bridge";
+import { commands } from "../generated/commands";
+import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import { counted } from "../i18n";
 import type { Units } from "../job/units";
@@ -18,8 +19,8 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
   const [nowS] = useState(() => Math.floor(Date.now() / 1000));
 
   const reload = useCallback(() => {
-    invoke<HistoryRecord[]>("list_history").then((l) => setHistory(Array.isArray(l) ? l : []), ignore);
-    invoke<ArchiveEntry[]>("list_archive").then(
+    commands.listHistory().then((l) => setHistory(Array.isArray(l) ? l : []), ignore);
+    commands.listArchive().then(
       (l) => setArchive(Array.isArray(l) ? l : []),
       () => setArchive([]),
     );
@@ -32,15 +33,15 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
 
   const exportCsv = async () => {
     const path = await dialogs.save({ filters: [{ name: "CSV", extensions: ["csv"] }] });
-    if (path) await invoke("export_history_csv", { path }).catch((e: unknown) => failed("history CSV: ", e));
+    if (path) await commands.exportHistoryCsv({ path }).catch((e: unknown) => failed("history CSV: ", e));
   };
   const clearList = async () => {
     if (!(await dialogs.confirm(t("Delete the whole export history? Statistics reset too.")))) return;
-    await invoke("clear_history").catch((e: unknown) => failed("clear history: ", e));
+    await commands.clearHistory().catch((e: unknown) => failed("clear history: ", e));
     reload();
   };
   const deleteArchived = (path: string) => {
-    invoke("delete_archived", { path }).catch((e: unknown) => failed("archive: ", e)).finally(reload);
+    commands.deleteArchived({ path }).catch((e: unknown) => failed("archive: ", e)).finally(reload);
   };
 
   return (

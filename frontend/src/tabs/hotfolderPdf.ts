@@ -3,17 +3,14 @@
 // hotfolder_process_pdf. One PDF at a time, first come first served; a path waiting or being
 // rendered is not queued a second time.
 import { errorText } from "../bridge";
+import type { CommandArgs, PdfPage } from "../generated/commands";
 
 export interface HotfolderPdfEvent {
   hfId: string;
   path: string;
 }
 
-export interface PdfPage {
-  pngB64: string;
-  widthMm: number;
-  heightMm: number;
-}
+export type { PdfPage } from "../generated/commands";
 
 export interface OpenedPdf {
   pages: number;
@@ -27,23 +24,24 @@ export interface PdfModule {
 
 export const HOTFOLDER_DPI = 300;
 
-type Invoke = (cmd: string, args: object) => Promise<unknown>;
+/** Sends hotfolder_process_pdf (`call` of the command client). */
+type Answer = (cmd: "hotfolder_process_pdf", args: CommandArgs["hotfolder_process_pdf"]) => Promise<unknown>;
 
 /**
  * Renders every page of one announced PDF and hands them to the back end; any failure on the way
  * (module, file, parsing, a page, the answer itself) is answered once more as the `error` text
  * with no pages, and a failure of that answer is ignored. The document is released in every case.
  */
-export async function renderHotfolderPdf(ev: HotfolderPdfEvent, loadPdf: () => Promise<PdfModule>, invoke: Invoke): Promise<void> {
+export async function renderHotfolderPdf(ev: HotfolderPdfEvent, loadPdf: () => Promise<PdfModule>, answer: Answer): Promise<void> {
   let doc: OpenedPdf | null = null;
   try {
     const mod = await loadPdf();
     doc = await mod.openPdf(ev.path);
     const pages: PdfPage[] = [];
     for (let n = 1; n <= doc.pages; n++) pages.push(await doc.renderPage(n, HOTFOLDER_DPI));
-    await invoke("hotfolder_process_pdf", { hfId: ev.hfId, path: ev.path, pages, error: null });
+    await answer("hotfolder_process_pdf", { hfId: ev.hfId, path: ev.path, pages, error: null });
   } catch (e) {
-    await invoke("hotfolder_process_pdf", { hfId: ev.hfId, path: ev.path, pages: [], error: errorText(e) }).catch(() => undefined);
+    await answer("hotfolder_process_pdf", { hfId: ev.hfId, path: ev.path, pages: [], error: errorText(e) }).catch(() => undefined);
   } finally {
     try {
       await doc?.destroy();

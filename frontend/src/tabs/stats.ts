@@ -1,23 +1,11 @@
 // The figures of the Stats tab, from the export history: the last 30 days' cards and the recent list.
 import type { Units } from "../job/units";
+import type { HistoryRecordArg } from "../generated/commands";
 
-export interface HistoryRecord {
-  ts: number;
-  jobName: string;
-  presetName: string;
-  sheets: number;
-  usedLengthUm?: number | null;
-  usedAreaUm2?: number | null;
-  wastePct: number;
-  materialCost: number;
-  currency: string;
-}
+/** One export of the history, as list_history answers it and add_history takes it. */
+export type HistoryRecord = HistoryRecordArg;
 
-export interface ArchiveEntry {
-  path: string;
-  name: string;
-  modified: number;
-}
+export type { ArchiveEntry } from "../generated/commands";
 
 export const RECENT_DAYS = 30;
 const DAY_S = 86_400;

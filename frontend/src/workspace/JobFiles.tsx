@@ -4,8 +4,9 @@
 // order API. The job itself stays in the job store; these only turn it into manifests and back.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, invoke } from "../bridge";
-import { useFailure, useFailureLoggedBy } from "../app/notices";
+import { dialogs } from "../bridge";
+import { commands } from "../generated/commands";
+import { useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
@@ -80,12 +81,12 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     w.onStrategy(o.strategy);
     w.onAlign(o.align);
     if (o.jobName !== null) w.onJobName(o.jobName);
-    invoke("prune_artworks", { keep: (m.artworks ?? []).map((a) => a.id) }).catch(ignore);
+    commands.pruneArtworks({ keep: (m.artworks ?? []).map((a) => a.id) }).catch(ignore);
   };
 
   const openJobPath = async (path: string) => {
     try {
-      applyManifest(await invoke<JobManifest>("load_job", { path }));
+      applyManifest(await commands.loadJob({ path }));
     } catch (e) {
       changeRecent((l) => forgotten(l, path));
       failed("Load failed: ", e);
@@ -105,13 +106,13 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     const path = await dialogs.save({ filters: [JOB_FILTER], defaultPath: proposedJobFileName(latest.current.working.jobName) });
     if (!path) return;
     try {
-      await invoke("save_job", { path, manifest: manifest() });
+      await commands.saveJob({ path, manifest: manifest() });
     } catch (e) {
       failed("Save failed: ", e);
       return;
     }
     changeRecent((l) => remembered(l, path));
-    invoke("clear_autosave").catch(ignore);
+    commands.clearAutosave().catch(ignore);
     log("info", `Saved ${path}`);
   };
 
@@ -122,13 +123,13 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     latest.current.onNewJob?.();
     // the autosave it would restore is gone with it
     setRecoveryPath(null);
-    invoke("clear_autosave").catch(ignore);
-    invoke("prune_artworks", { keep: [] }).catch(ignore);
+    commands.clearAutosave().catch(ignore);
+    commands.pruneArtworks({ keep: [] }).catch(ignore);
   };
 
   const archive = async () => {
     try {
-      const path = await invoke<string>("archive_job", { manifest: manifest() });
+      const path = await commands.archiveJob({ manifest: manifest() });
       log("info", `Archived → ${path}`);
     } catch (e) {
       failed("archive: ", e);
@@ -140,7 +141,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     if (!path) return;
     setRecoveryPath(null);
     try {
-      applyManifest(await invoke<JobManifest>("load_job", { path }));
+      applyManifest(await commands.loadJob({ path }));
       log("info", "Autosave recovered");
     } catch (e) {
       failed("recover: ", e);
@@ -152,7 +153,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     if (recoveryAsked) return;
     recoveryAsked = true;
     if (latest.current.openPath !== null || latest.current.job.items.length > 0) return;
-    invoke<string | null>("check_autosave").then((p) => typeof p === "string" && p !== "" && setRecoveryPath(p), ignore);
+    commands.checkAutosave().then((p) => typeof p === "string" && p !== "" && setRecoveryPath(p), ignore);
   }, []);
 
   // Autosave: every minute, when the job has items and changed since the last written copy.
@@ -162,7 +163,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       if (m.items.length === 0) return;
       const key = autosaveKey(m);
       if (key === lastAutosave.current) return;
-      invoke("save_autosave", { manifest: m }).then(() => {
+      commands.saveAutosave({ manifest: m }).then(() => {
         lastAutosave.current = key;
       }, ignore);
     }, AUTOSAVE_MS);
@@ -176,7 +177,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     if (openPath === null || opening.current === openPath) return;
     opening.current = openPath;
     const path = openPath;
-    invoke<JobManifest>("load_job", { path })
+    commands.loadJob({ path })
       .then(
         (m) => {
           applyManifest(m);
@@ -198,7 +199,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   const { jobName } = input.working;
   const presetName = input.working.preset.name;
   useEffect(() => {
-    invoke("publish_job_status", { status: jobStatus(jobName, presetName, nest) }).catch(ignore);
+    commands.publishJobStatus({ status: jobStatus(jobName, presetName, nest) }).catch(ignore);
   }, [nest, jobName, presetName]);
 
   return {

@@ -2,8 +2,9 @@
 // change key and the short job status published for the order API. Pure functions: the workspace
 // (JobFiles.tsx) calls the commands.
 import type { JobState } from "../job/reducer";
-import type { Artwork, JobItem, MaterialPreset, NestResult } from "../types";
+import type { MaterialPreset, NestResult } from "../types";
 import type { SheetAlign, Strategy } from "./nesting";
+import type { JobManifest as WrittenManifest } from "../generated/commands";
 
 /** The one file-dialog filter for job files, in the open and save dialogs and the batch export. */
 export const JOB_FILTER = { name: "Gang-sheet job", extensions: ["tssjob"] };
@@ -14,18 +15,9 @@ export function proposedJobFileName(jobName: string): string {
   return /\.tssjob$/i.test(name) ? name : `${name}.tssjob`;
 }
 
-/** The strategies a job file may name; the workspace's "trueshape" is saved as "balanced". */
-export type ManifestStrategy = "fast" | "balanced" | "best30s";
-
-export interface JobManifest {
-  schemaVersion: number;
-  jobName: string | null;
+/** A job file's manifest as load_job answers it and save_job takes it, with the preset as the page holds one. */
+export interface JobManifest extends Omit<WrittenManifest, "preset"> {
   preset: MaterialPreset;
-  items: JobItem[];
-  artworks: Artwork[];
-  nest: NestResult | null;
-  strategy: ManifestStrategy;
-  align: SheetAlign;
 }
 
 export interface ManifestSource {

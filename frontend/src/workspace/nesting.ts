@@ -4,42 +4,17 @@
 import { presetGutters, presetMargins, type Gutters, type Margins } from "../job/geometry";
 import { roundHalfUp } from "../job/units";
 import type { Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
+import type { InstanceArg, NestGroupArg, NestInputArg } from "../generated/commands";
 
 export type Strategy = "fast" | "balanced" | "trueshape";
 export type SheetAlign = "left" | "center" | "right";
 
-export interface NestInstance {
-  itemId: string;
-  instanceIndex: number;
-  wUm: number;
-  hUm: number;
-  allowRotate: boolean;
-  rotationDeg?: number;
-}
+/** One piece to nest, the request of a run and one group of a run by customer. */
+export type NestInstance = InstanceArg;
 
-export interface NestInput {
-  instances: NestInstance[];
-  sheetWidthUm: number;
-  sheetHeightUm: number | null;
-  marginUm: number;
-  marginTopUm: number;
-  marginRightUm: number;
-  marginBottomUm: number;
-  marginLeftUm: number;
-  gutterUm: number;
-  gutterYUm: number;
-  strategy: "fast" | "balanced";
-  timeBudgetMs: number | null;
-  locked: Placement[];
-  align?: SheetAlign;
-  trimSegments?: boolean;
-  freeAngleStepDeg?: number;
-}
+export type NestInput = NestInputArg;
 
-export interface NestGroup {
-  label: string;
-  instances: NestInstance[];
-}
+export type NestGroup = NestGroupArg;
 
 /** The full search's time budget of Re-optimize. */
 export const FULL_RUN_BUDGET_MS = 30_000;

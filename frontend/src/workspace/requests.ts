@@ -1,35 +1,15 @@
 // What the workspace sends to the preview, cost, export, history and quote commands, as plain
 // functions of the job, the preset and the working options. No component state lives here.
 import { roundHalfUp } from "../job/units";
-import type { Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
+import type { CostBreakdown, ExportRequestArg, QuoteRequestArg } from "../generated/commands";
+import type { Artwork, JobItem, MaterialPreset, NestResult } from "../types";
 import { itemArtworkMap, itemSize } from "./nesting";
-import type { RegMarkStyle, WorkspaceOptions } from "./options";
+import type { WorkspaceOptions } from "./options";
 
 export type ColorChoice = "none" | "cmyk" | "rgb";
 
-/** The priced job as compute_cost answers it. */
-export interface CostBreakdown {
-  totalSheets: number;
-  usedLengthUm: number | null;
-  usedAreaUm2: number | null;
-  wastePct: number;
-  materialCost: number;
-  inkCost: number;
-  filmCost: number;
-  glueCost: number;
-  inkMl: [number, number, number, number, number];
-  glueG: number;
-  suggestedPrice: number;
-  perItem: { itemId: string; cost: number; count: number }[];
-}
-
-/** One job file's outcome of batch_export. */
-export interface BatchJobResult {
-  path: string;
-  ok: boolean;
-  message: string;
-  files: number;
-}
+/** The priced job as compute_cost answers it; one job file's outcome of batch_export. */
+export type { BatchJobResult, CostBreakdown } from "../generated/commands";
 
 /** Material, ink, film and glue of a cost: what the job consumes, before markup. */
 export function consumablesTotal(c: CostBreakdown): number {
@@ -63,35 +43,10 @@ export function readColorChoice(v: string | null): ColorChoice {
   return v === "cmyk" || v === "rgb" ? v : "none";
 }
 
-export interface ExportRequest {
-  jobName: string;
-  presetName: string;
-  exportDpi: number;
-  sheets: NestResult["sheets"];
-  placements: Placement[];
-  unplaced: NestResult["unplacedItems"];
-  itemArtwork: Record<string, string>;
-  outDir: string;
-  cutSpot: string | null;
-  cutShape: "bbox" | "contour";
-  cutHoles: boolean;
-  cutDxf: boolean;
-  cutPlt: boolean;
-  cutInPdf: boolean;
-  itemBleedUm: Record<string, number>;
-  marks: boolean;
-  marksStyle: RegMarkStyle;
-  fotoba: boolean;
-  barcode: boolean;
-  qr: boolean;
-  pieceQr: boolean;
-  labels: Record<string, string>;
-  groupBoundariesUm: number[];
-  densityBarsUm: number | null;
-  densityBarsOffsetUm: number;
-  preview: boolean;
-  colorConvert: "cmyk" | "rgb" | null;
-}
+/** The `req` of export_job. */
+export type ExportRequest = ExportRequestArg;
+/** The `req` of preview_quote_pdf and export_quote_pdf. */
+export type QuoteRequest = QuoteRequestArg;
 
 function cutKeys(o: WorkspaceOptions) {
   const on = o.cut.enabled;
@@ -209,16 +164,6 @@ export function buildHistoryRecord(name: string, preset: MaterialPreset, nest: N
     materialCost: cost ? consumablesTotal(cost) : 0,
     currency: preset.currency,
   };
-}
-
-export interface QuoteRequest {
-  shopName: string;
-  jobName: string;
-  lines: [string, number, number][];
-  materialMinor: number;
-  totalMinor: number;
-  currency: string;
-  path?: string;
 }
 
 /** The quote of the current job; null without a cost. */

@@ -1,26 +1,21 @@
-// How the workspace turns the nest into files: the export dialog's options (some kept in local
-// storage), the export name, the export into a folder (also the one-click export into the RIP
-// folder) with its cost report and history entry, batch export of saved job files, the progress
-// of both, the enhancement of low-resolution artworks, and the quote PDFs.
+// How the workspace turns the nest into files: the export dialog and its options
+// (useExportOptions), the export name, the export into a folder (exportJob.ts; also the one-click
+// export into the RIP folder), batch export of saved job files, the progress of both, the
+// enhancement of low-resolution artworks (useEnhance) and the quote PDFs (useQuote).
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, errorText, invoke, listen } from "../bridge";
-import { poolSize, runPool } from "../controls/pool";
-import type { Artwork } from "../types";
-import { withChangedArtworks } from "../artworks/artworkRules";
-import { store } from "./options";
+import { dialogs, errorText, listen } from "../bridge";
+import { commands } from "../generated/commands";
+import { exportToFolder } from "./exportJob";
 import type { LowResolutionArtwork } from "./preflight";
 import type { PreviewInputs } from "./usePreviews";
 import { JOB_FILTER } from "./jobFiles";
-import {
-  buildBatchOptions, buildExportRequest, buildHistoryRecord, buildQuoteRequest, costArgs, enhanceFactor, hasPlacements, proposeExportName,
-  readColorChoice, reportPath, type BatchJobResult, type ColorChoice, type CostBreakdown,
-} from "./requests";
+import { buildBatchOptions, hasPlacements, proposeExportName, type ColorChoice, type CostBreakdown } from "./requests";
+import { useEnhance, type Progress } from "./useEnhance";
+import { useExportOptions } from "./useExportOptions";
+import { useQuote } from "./useQuote";
 
-export interface Progress {
-  done: number;
-  total: number;
-}
+export type { Progress } from "./useEnhance";
 
 export type Availability = "yes" | "no" | "unknown";
 
@@ -29,16 +24,6 @@ export interface NameRequest {
   folder: string;
   name: string;
   colorConvert: ColorChoice;
-}
-
-const PDF_FILTER = { name: "PDF", extensions: ["pdf"] };
-
-function stored(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
 }
 
 function lastComponent(path: string): string {
@@ -61,10 +46,8 @@ export interface ExportInputs extends PreviewInputs {
 
 export function useExport(inp: ExportInputs) {
   const { t } = useTranslation();
-  const [colorConvert, setColorConvertState] = useState<ColorChoice>(() => readColorChoice(stored("colorConvert")));
-  const [preview, setPreviewState] = useState(() => stored("exportPreview") !== "0");
-  const [csv, setCsvState] = useState(() => stored("exportCsv") !== "0");
-  const [exportDir, setExportDir] = useState(() => stored("exportDir") ?? "");
+  const options = useExportOptions();
+  const { colorConvert, preview, csv, exportDir } = options;
   const [gs, setGs] = useState<Availability>("unknown");
   const [upscaler, setUpscaler] = useState(false);
   const [exporting, setExporting] = useState(false);
@@ -93,30 +76,17 @@ export function useExport(inp: ExportInputs) {
     };
   }, []);
 
-  const setColorConvert = (c: ColorChoice) => {
-    setColorConvertState(c);
-    store("colorConvert", c);
-  };
-  const setPreview = (v: boolean) => {
-    setPreviewState(v);
-    store("exportPreview", v ? "1" : "0");
-  };
-  const setCsv = (v: boolean) => {
-    setCsvState(v);
-    store("exportCsv", v ? "1" : "0");
-  };
-  const browse = async () => {
-    const chosen = await dialogs.open({ directory: true, title: t("Choose export folder") }).catch(() => null);
-    const folder = chosen?.[0];
-    if (!folder) return;
-    setExportDir(folder);
-    store("exportDir", folder);
+  /** A failure the operator caused: the log line and the toast. */
+  const failed = (prefix: string, e: unknown) => {
+    const text = `${prefix}${errorText(e)}`;
+    cur.current.log("error", text);
+    cur.current.showToast("error", text);
   };
 
   const openDialog = () => {
     setDialogOpen(true);
     if (gsKnown.current === "unknown") {
-      invoke<boolean>("gs_available").then(
+      commands.gsAvailable().then(
         (v) => {
           gsKnown.current = v === true ? "yes" : "no";
           setGs(gsKnown.current);
@@ -127,7 +97,7 @@ export function useExport(inp: ExportInputs) {
         },
       );
     }
-    invoke<{ upscale?: boolean }>("ai_status").then(
+    commands.aiStatus().then(
       (s) => setUpscaler(Boolean(s?.upscale)),
       () => setUpscaler(false),
     );
@@ -148,41 +118,27 @@ export function useExport(inp: ExportInputs) {
       running.current = true;
       setExporting(true);
       setProgress({ done: 0, total: nest.sheets.length });
-      const { items } = c.state;
       const withCsv = csv;
       try {
-        let files: string[];
-        try {
-          const req = buildExportRequest({ name, outDir: folder, preview, colorConvert: conversion }, c.preset, nest, items, c.opts);
-          files = (await invoke<string[]>("export_job", { req })) ?? [];
-        } catch (e) {
-          const text = `Export failed: ${errorText(e)}`;
+        const out = await exportToFolder({
+          folder, name, colorConvert: conversion, preview, csv: withCsv, preset: c.preset, nest, items: c.state.items, opts: c.opts,
+          markupBp: c.markupBp, setupFeeMinor: c.setupFeeMinor, cost: () => cur.current.cost,
+        });
+        if (!out.ok) {
+          const text = `Export failed: ${out.error}`;
           c.log("error", text);
           c.showToast("error", text);
-          return;
-        }
-        let reportError: string | null = null;
-        if (withCsv) {
-          try {
-            await invoke("export_csv_report", { ...costArgs(c.preset, nest, items, c.opts, c.markupBp, c.setupFeeMinor), path: reportPath(folder, name, c.preset.name) });
-          } catch (e) {
-            reportError = errorText(e);
-          }
-        }
-        // The files are written: the export is a finished one whether or not its report was.
-        invoke("add_history", { record: buildHistoryRecord(name, c.preset, nest, cur.current.cost) }).catch(() => undefined);
-        if (reportError === null) {
-          const text = `Exported ${files.length} file(s)${withCsv ? " + CSV" : ""} → ${folder}`;
+        } else if (out.reportError === null) {
+          const text = `Exported ${out.files.length} file(s)${withCsv ? " + CSV" : ""} → ${folder}`;
           c.log("info", text);
           c.showToast("info", text);
         } else {
-          const done = `Exported ${files.length} file(s) → ${folder}`;
+          const done = `Exported ${out.files.length} file(s) → ${folder}`;
           c.log("info", done);
-          c.log("error", `CSV report failed: ${reportError}`);
-          c.showToast("error", `${done} · CSV report failed: ${reportError}`);
+          c.log("error", `CSV report failed: ${out.reportError}`);
+          c.showToast("error", `${done} · CSV report failed: ${out.reportError}`);
         }
       } finally {
-        invoke("drop_export_rasters").catch(() => undefined);
         running.current = false;
         setExporting(false);
         setProgress(null);
@@ -201,7 +157,7 @@ export function useExport(inp: ExportInputs) {
     const c = cur.current;
     let taken: boolean;
     try {
-      taken = (await invoke<boolean>("export_name_taken", { outDir: folder, jobName: name, presetName: c.preset.name })) === true;
+      taken = (await commands.exportNameTaken({ outDir: folder, jobName: name, presetName: c.preset.name })) === true;
     } catch {
       // unknown: the operator confirms the name rather than files being written over
       taken = true;
@@ -235,7 +191,7 @@ export function useExport(inp: ExportInputs) {
     setExporting(true);
     setProgress({ done: 0, total: paths.length });
     try {
-      const results = (await invoke<BatchJobResult[]>("batch_export", { paths, outDir, opts: buildBatchOptions(c.opts, colorConvert) })) ?? [];
+      const results = (await commands.batchExport({ paths, outDir, opts: buildBatchOptions(c.opts, colorConvert) })) ?? [];
       for (const r of results) {
         const name = lastComponent(r.path);
         if (r.ok) c.log("info", `Batch: ${name} → ${r.files} file(s)`);
@@ -257,69 +213,24 @@ export function useExport(inp: ExportInputs) {
     }
   };
 
-  const enhanceLowResolution = async () => {
-    const c = cur.current;
-    const list = c.lowResolution;
-    if (list.length === 0 || c.enhancement || running.current) return;
-    const n = list.length;
-    c.setEnhancement({ done: 0, total: n });
-    const exportDpi = c.preset.exportDpi;
-    try {
-      const results = await runPool(
-        list,
-        poolSize(),
-        (entry) => invoke<Artwork>("ai_upscale", { id: entry.artwork.id, scale: enhanceFactor(entry.dpi, exportDpi), model: null }),
-        (finished) => cur.current.setEnhancement({ done: finished, total: n }),
-      );
-      const enhanced: Artwork[] = [];
-      for (const r of results) {
-        if (r.status === "fulfilled") {
-          enhanced.push(r.value);
-          cur.current.log("info", `Enhanced: ${r.value.name}`);
-        } else failed("enhance: ", r.reason);
-      }
-      if (enhanced.length > 0) {
-        const s = cur.current.state;
-        const { artworks, items } = withChangedArtworks(s, enhanced);
-        cur.current.dispatch({ type: "loadJob", artworks, items, nest: s.nest });
-      }
-    } finally {
-      cur.current.setEnhancement(null);
-    }
-  };
-
-  /** A failure the operator caused: the log line and the toast. */
-  const failed = (prefix: string, e: unknown) => {
-    const text = `${prefix}${errorText(e)}`;
-    cur.current.log("error", text);
-    cur.current.showToast("error", text);
-  };
-
-  const quote = () => {
-    const c = cur.current;
-    return buildQuoteRequest(c.cost, c.shopName, c.opts.jobName, c.preset, c.state.items, c.state.artworks);
-  };
-  const viewQuote = () => {
-    const req = quote();
-    if (req) invoke("preview_quote_pdf", { req }).catch((e: unknown) => failed("quote: ", e));
-  };
-  const saveQuote = async () => {
-    const req = quote();
-    if (!req) return;
-    try {
-      const path = await dialogs.save({ filters: [PDF_FILTER] });
-      if (!path) return;
-      await invoke("export_quote_pdf", { req: { ...req, path } });
-      cur.current.log("info", `Quote PDF → ${path}`);
-    } catch (e) {
-      failed("quote: ", e);
-    }
-  };
+  const enhanceLowResolution = useEnhance(
+    () => ({ ...cur.current, exportDpi: cur.current.preset.exportDpi }),
+    () => running.current,
+    failed,
+  );
+  const { viewQuote, saveQuote } = useQuote(
+    () => {
+      const c = cur.current;
+      return { cost: c.cost, shopName: c.shopName, jobName: c.opts.jobName, preset: c.preset, items: c.state.items, artworks: c.state.artworks };
+    },
+    failed,
+    (message) => cur.current.log("info", message),
+  );
 
   return {
-    colorConvert, setColorConvert, preview, setPreview, csv, setCsv, exportDir, browse, gs, upscaler, exporting, progress,
+    ...options, gs, upscaler, exporting, progress,
     dialogOpen, closeDialog: () => setDialogOpen(false), confirmDialog, nameRequest, confirmName, cancelName: () => setNameRequest(null),
-    startExport, runExport, runBatchExport, enhanceLowResolution, viewQuote, saveQuote: () => void saveQuote(),
+    startExport, runExport, runBatchExport, enhanceLowResolution, viewQuote, saveQuote,
   };
 }
 

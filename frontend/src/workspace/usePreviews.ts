@@ -3,7 +3,7 @@
 // cost. Each is asked again when its inputs change (after its own short wait); the answers are
 // only shown, never stored.
 import { useCallback, useEffect, useRef, useState, type Dispatch } from "react";
-import { invoke } from "../bridge";
+import { commands, type PreviewRequestArg } from "../generated/commands";
 import type { CutOutlines } from "../canvas/draw";
 import type { JobAction, JobState } from "../job/reducer";
 import type { MaterialPreset } from "../types";
@@ -59,7 +59,7 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   // Vector sources: at mounting and whenever the artworks change; the last answer stays.
   const [vectorSourceMap, setVectorSourceMap] = useState<Record<string, string>>({});
   useEffect(() => {
-    invoke<Record<string, string>>("vector_sources").then(
+    commands.vectorSources().then(
       (m) => setVectorSourceMap(m && typeof m === "object" ? m : {}),
       () => setVectorSourceMap({}),
     );
@@ -71,7 +71,7 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   useDelayed(trueShape && placed, TRUESHAPE_DELAY_MS, () => {
     const s = latest.current.state;
     if (!s.nest) return;
-    invoke<string[]>("validate_trueshape", { placements: s.nest.placements, itemArtwork: itemArtworkMap(s.items) }).then(
+    commands.validateTrueshape({ placements: s.nest.placements, itemArtwork: itemArtworkMap(s.items) }).then(
       (ids) => Array.isArray(ids) && dispatch({ type: "setOverlapInvalid", ids }),
       () => undefined,
     );
@@ -85,7 +85,7 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   }, [wantOutlines]);
   useDelayed(wantOutlines, CUT_DELAY_MS, () => {
     const { state: s, opts: o } = latest.current;
-    invoke<CutOutlines>("cut_outlines", { items: cutPreviewItems(s.items, s.artworks), holes: o.cutHoles }).then(setCutOutlines, () => setCutOutlines(null));
+    commands.cutOutlines({ items: cutPreviewItems(s.items, s.artworks), holes: o.cutHoles }).then(setCutOutlines, () => setCutOutlines(null));
   }, [opts.cut.enabled, opts.cutShape, opts.cutHoles, items, artworks]);
 
   // Marks overlays.
@@ -97,7 +97,7 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   useDelayed(wantMarks, MARKS_DELAY_MS, () => {
     const { state: s, opts: o } = latest.current;
     if (!s.nest) return;
-    invoke<Record<string, string>>("marks_preview", { req: buildMarksPreviewRequest(o.jobName, s.nest, s.items, o) }).then(setMarksOverlays, () => setMarksOverlays(null));
+    commands.marksPreview({ req: buildMarksPreviewRequest(o.jobName, s.nest, s.items, o) }).then(setMarksOverlays, () => setMarksOverlays(null));
   }, [opts.marks, opts.qr, opts.pieceQr, opts.fotoba, opts.barcode, opts.marksStyle, nest, items, opts.jobName]);
 
   // Output render: one call at a time, a newer request waiting in a single slot.
@@ -110,10 +110,10 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   }, [shown]);
   const dpi = previewDpi(zoom);
   const rendering = useRef(false);
-  const waiting = useRef<object | null>(null);
-  const send = useCallback((req: object) => {
+  const waiting = useRef<PreviewRequestArg | null>(null);
+  const send = useCallback((req: PreviewRequestArg) => {
     rendering.current = true;
-    invoke<string>("render_preview", { req })
+    commands.renderPreview({ req })
       .then(
         (b64) => setOutputImage(`data:image/png;base64,${b64}`),
         () => setOutputImage(null),
@@ -137,7 +137,7 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   const [cost, setCost] = useState<CostBreakdown | null>(null);
   useEffect(() => {
     if (!nest || nest.sheets.length === 0) return;
-    invoke<CostBreakdown>("compute_cost", costArgs(preset, nest, items, opts, markupBp, setupFeeMinor)).then(setCost, () => setCost(null));
+    commands.computeCost(costArgs(preset, nest, items, opts, markupBp, setupFeeMinor)).then(setCost, () => setCost(null));
     // the cost follows exactly these inputs
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [nest, preset, markupBp, setupFeeMinor, opts.countWhite, items, opts.densityBars, opts.densityBarsMm]);

@@ -34,4 +34,27 @@ TEST(TqcoreArgs, ReadsAsTheDispatcherDoes) {
   EXPECT_NE(usage.out.find(" open_docs"), std::string::npos);
 }
 
+// The table as the page's command client is written from it: every command with its arguments'
+// and reply's shapes, the records they name once by name.
+TEST(TqcoreCommands, PrintsEveryCommandWithItsShapes) {
+  const auto run = run_tqcore("commands", "");
+  ASSERT_EQ(WEXITSTATUS(run.status), 0) << run.out;
+  std::size_t commands = 0;
+  for (std::size_t at = run.out.find("\"route\":"); at != std::string::npos; at = run.out.find("\"route\":", at + 1)) ++commands;
+  EXPECT_EQ(commands, 63u);
+  EXPECT_EQ(run.out.rfind(R"({"commands":[{"name":"get_settings","route":"sync","args":[],"reply":{"kind":"ref","name":"AppSettings"}},)", 0), 0u);
+  for (const char* part : {
+           R"({"name":"import_files","route":"async","args":[{"key":"paths","optional":false,"of":{"kind":"array","of":{"kind":"string"}}},)"
+           R"({"key":"fallback","optional":true,"of":{"kind":"optional","of":{"kind":"ref","name":"PhysicalFallback"}}}],)"
+           R"("reply":{"kind":"array","of":{"kind":"ref","name":"ImportOutcome"}}})",
+           R"("ImportOutcome":{"kind":"tagged","tag":"kind","kinds":[{"name":"ok","of":{"kind":"ref","name":"Ok"}},)",
+           R"("PhysicalFallback":{"kind":"untagged","of":[{"kind":"ref","name":"Dpi"},{"kind":"ref","name":"WidthMm"}]})",
+           R"({"key":"dpiX","class":"optional","of":{"kind":"optional","of":{"kind":"number"}}})",
+           R"({"name":"clear_history","route":"sync","args":[],"reply":{"kind":"null"}})",
+       }) {
+    EXPECT_NE(run.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(WEXITSTATUS(run_tqcore("commands extra", "").status), 2);
+}
+
 }  // namespace

@@ -1,0 +1,121 @@
+// The Job tab's status bar: Re-optimize, the output view and its background, the job file
+// controls, the RIP export, the selection's turn, lock and alignment, then the white-ink switch,
+// the job's figures and the quote buttons.
+import { useTranslation } from "react-i18next";
+import { Icon } from "../controls/Icon";
+import type { JobDispatch } from "../job/JobContext";
+import type { AlignMode, JobState } from "../job/reducer";
+import type { Units } from "../job/units";
+import { QuoteButtons, RipButton, StatusFigures } from "../workspace/ExportControls";
+import { JobFileControls, type JobFiles } from "../workspace/JobFiles";
+import { flag, store, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
+import type { CostBreakdown } from "../workspace/requests";
+
+const ALIGN_BUTTONS: [AlignMode, string, string][] = [
+  ["left", "⇤", "Align left"],
+  ["centerX", "⇹", "Center horizontally"],
+  ["right", "⇥", "Align right"],
+  ["top", "⤒", "Align top"],
+  ["centerY", "⇳", "Center vertically"],
+  ["bottom", "⤓", "Align bottom"],
+];
+
+export interface WorkspaceStatusBarProps {
+  state: JobState;
+  dispatch: JobDispatch;
+  opts: WorkspaceOptions;
+  set: <K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => void;
+  units: Units;
+  flagged: number;
+  files: JobFiles;
+  onReoptimize: () => void;
+  onRotateSelection: () => void;
+  ripDir: string;
+  /** Why the RIP export is off: no placements, a run or an enhancement going, preflight errors. */
+  ripDisabled: boolean;
+  preflightErrors: readonly string[];
+  onRipExport: () => void;
+  cost: CostBreakdown | null;
+  currency: string;
+  onViewQuote: () => void;
+  onSaveQuote: () => void;
+}
+
+export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
+  const { t } = useTranslation();
+  const { state, dispatch, opts, set } = p;
+  const selection = state.selection;
+  return (
+    <div className="status-bar" data-flagged={p.flagged}>
+      <div className="status-row">
+        <button type="button" className="btn-ic" disabled={state.items.length === 0} onClick={p.onReoptimize}>
+          <Icon name="refresh" />{t("Re-optimize")}
+        </button>
+        <button
+          type="button"
+          className="secondary"
+          title={t("Exact export preview (same pipeline)")}
+          style={opts.outputView ? { background: "#0066cc" } : undefined}
+          aria-pressed={opts.outputView}
+          onClick={() => set("outputView", !opts.outputView)}
+        >
+          {t("Output")}
+        </button>
+        <select
+          title={t("Preview background (checker / white / dark)")}
+          aria-label={t("Preview background (checker / white / dark)")}
+          value={opts.previewBg}
+          onChange={(e) => {
+            const v = e.target.value as PreviewBg;
+            set("previewBg", v);
+            store("previewBg", v);
+          }}
+        >
+          <option value="checker">{`▦ ${t("Checker")}`}</option>
+          <option value="white">{`⬜ ${t("White bg")}`}</option>
+          <option value="dark">{`⬛ ${t("Dark bg")}`}</option>
+        </select>
+        <span className="separator" />
+        <JobFileControls files={p.files} hasItems={state.items.length > 0} />
+        <RipButton ripDir={p.ripDir} disabled={p.ripDisabled} errors={p.preflightErrors} onClick={p.onRipExport} />
+        {selection.length > 0 && (
+          <>
+            <button type="button" className="secondary" title={`${t("Rotate selection 90°")} (R)`} aria-label={t("Rotate selection 90°")} onClick={p.onRotateSelection}>
+              <Icon name="rotate" />
+            </button>
+            <button
+              type="button"
+              className="secondary"
+              title={`${t("Lock / unlock rotation (piece can still move)")} (L)`}
+              aria-label={t("Lock / unlock rotation (piece can still move)")}
+              onClick={() => selection.forEach((id) => dispatch({ type: "toggleLock", id }))}
+            >
+              <Icon name="lock" />
+            </button>
+          </>
+        )}
+        {selection.length >= 2 &&
+          ALIGN_BUTTONS.map(([mode, glyph, tip]) => (
+            <button key={mode} type="button" className="secondary" title={t(tip)} aria-label={t(tip)} onClick={() => dispatch({ type: "alignSelection", mode })}>
+              {glyph}
+            </button>
+          ))}
+      </div>
+      <div className="status-row">
+        <label title={t("Count white ink in the quote: white covers the whole printed area, only transparency gets none")}>
+          <input
+            type="checkbox"
+            checked={opts.countWhite}
+            onChange={(e) => {
+              set("countWhite", e.target.checked);
+              store("countWhite", flag(e.target.checked));
+            }}
+          />
+          {t("White in quote")}
+        </label>
+        <StatusFigures items={state.items} nest={state.nest} flagged={p.flagged} us={p.units.unitLabel === "in"} cost={p.cost} currency={p.currency} />
+        <QuoteButtons hasCost={p.cost !== null} onView={p.onViewQuote} onSave={p.onSaveQuote} />
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,140 @@
+// The nesting of the job on screen: the clearance the marks need (asked again when they change),
+// the run 150 ms after the last change of the job or its working options (only the latest run's
+// answer is applied), Re-optimize, Fill with one item, the cheapest-material suggestion and the
+// turn of the selection. The replies act on the job as it stands when they arrive.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorText } from "../bridge";
+import { commands, type MaterialSuggestion } from "../generated/commands";
+import type { JobDispatch } from "../job/JobContext";
+import type { JobState } from "../job/reducer";
+import type { MaterialPreset, NestResult } from "../types";
+import { buildInstances, fillGain, fillInput, itemArtworkMap, itemSize, keptInstances, nestCall, nestInput, relocked, type NestCall, type SheetFrame, type Strategy } from "./nesting";
+import type { WorkspaceOptions } from "./options";
+
+export const NEST_DELAY_MS = 150;
+
+/** The marks' clearance in µm: whichever answer arrives last stays; a failure keeps the value. */
+export function useMarksClearance(opts: WorkspaceOptions): number {
+  const [clearanceUm, setClearanceUm] = useState(0);
+  useEffect(() => {
+    commands.marksClearance({ marks: opts.marks, style: opts.marksStyle, qr: opts.qr, fotoba: opts.fotoba, barcode: opts.barcode }).then(
+      (um) => typeof um === "number" && Number.isFinite(um) && setClearanceUm(um),
+      () => undefined,
+    );
+  }, [opts.marks, opts.marksStyle, opts.qr, opts.fotoba, opts.barcode]);
+  return clearanceUm;
+}
+
+/** Sends a run to the command it names. */
+function sendNest(c: NestCall): Promise<NestResult> {
+  switch (c.cmd) {
+    case "optimize":
+      return commands.optimize(c.args);
+    case "optimize_best":
+      return commands.optimizeBest(c.args);
+    case "optimize_trueshape":
+      return commands.optimizeTrueshape(c.args);
+    case "optimize_by_group":
+      return commands.optimizeByGroup(c.args);
+  }
+}
+
+export interface NestingInputs {
+  state: JobState;
+  dispatch: JobDispatch;
+  preset: MaterialPreset;
+  frame: SheetFrame;
+  /** The margins as a text of values: a new object of the same margins starts no run. */
+  marginsKey: string;
+  opts: WorkspaceOptions;
+  markupBp: number;
+  setupFeeMinor: number;
+  log: (level: "info" | "error", message: string) => void;
+  failed: (prefix: string, e: unknown) => void;
+}
+
+export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, markupBp, setupFeeMinor, log, failed }: NestingInputs) {
+  const [suggestions, setSuggestions] = useState<MaterialSuggestion[] | null>(null);
+  const job = useRef<JobState>(state);
+  job.current = state;
+  const latest = useRef({ frame, opts });
+  latest.current = { frame, opts };
+  const runCounter = useRef(0);
+  const runNesting = useCallback(
+    (override: Strategy | null, full: boolean) => {
+      const s = job.current;
+      const { frame: f, opts: o } = latest.current;
+      // Only Re-optimize is a step of its own; an automatic run completes the step of the change
+      // that started it, so one undo takes back the change and its layout together.
+      const step = { joinStep: !full, historyRev: s.historyRev };
+      if (s.items.length === 0) {
+        runCounter.current++;
+        // the job read here may be older than an action already dispatched (artworks added just
+        // now): the store empties the nest only while the items are still the ones seen empty
+        dispatch({ type: "setNest", nest: null, ...step, itemsRev: s.itemsRev });
+        return;
+      }
+      const { instances: kept, kept: counts } = keptInstances(s.nest, s.items);
+      const instances = [...kept, ...buildInstances(s.items, s.artworks, counts)];
+      const strategy = override ?? o.strategy;
+      const run = ++runCounter.current;
+      const call = nestCall(nestInput(f, instances, strategy, full, o.align), s.items, strategy, full, o.separateOrders);
+      sendNest(call).then(
+        (answer) => {
+          if (run !== runCounter.current) return;
+          dispatch({ type: "setNest", nest: relocked(answer, kept), ...step });
+          for (const u of answer.unplacedItems ?? []) log("error", `Unplaced: ${u.itemId}#${u.instanceIndex} (${u.reason})`);
+        },
+        (e: unknown) => {
+          if (run !== runCounter.current) return;
+          dispatch({ type: "closeStep" });
+          // a run the operator asked for says so in the toast too; automatic runs only log
+          if (full) failed("optimize: ", e);
+          else log("error", `optimize: ${errorText(e)}`);
+        },
+      );
+    },
+    [dispatch, log, failed],
+  );
+  const { gutters } = frame;
+  useEffect(() => {
+    const timer = window.setTimeout(() => runNesting(null, false), NEST_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [runNesting, state.itemsRev, preset, marginsKey, gutters.x, gutters.y, opts.strategy, opts.align, opts.separateOrders]);
+
+  const fill = (itemId: string) => {
+    const s = job.current;
+    const item = s.items.find((it) => it.id === itemId);
+    const size = item && itemSize(item, s.artworks);
+    if (!item || !size) return;
+    const input = fillInput(frame, item, size, s.nest?.placements ?? []);
+    const call = opts.strategy !== "fast" ? commands.optimizeTrueshape({ input, itemArtwork: itemArtworkMap(s.items) }) : commands.optimize({ input });
+    call.then(
+      (answer) => {
+        const k = fillGain(answer, itemId);
+        const now = job.current.items.find((it) => it.id === itemId);
+        if (k > 0 && now) {
+          dispatch({ type: "setQuantity", itemId, quantity: now.quantity + k });
+          log("info", `Fill: +${k} × ${itemId}`);
+        } else log("info", "Fill: no space left");
+      },
+      (e: unknown) => failed("fill: ", e),
+    );
+  };
+
+  const suggest = () => {
+    const s = job.current;
+    const instances = buildInstances(s.items, s.artworks);
+    if (instances.length === 0) return;
+    commands.suggestMaterial({ instances, markupBp, setupFeeMinor }).then(setSuggestions, (e: unknown) => failed("suggest: ", e));
+  };
+
+  const rotateSelection = () => {
+    if (job.current.selection.length === 0) return;
+    for (const id of job.current.selection) dispatch({ type: "rotatePlacement", id });
+    // the rotated pieces are locked in the store once these actions are applied
+    window.setTimeout(() => runNesting(null, false), 0);
+  };
+
+  return { runNesting, fill, suggest, suggestions, closeSuggestions: () => setSuggestions(null), rotateSelection };
+}
