@@ -2,12 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <vector>
 
-#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include "core/json/saturating.hpp"
 
@@ -47,25 +43,8 @@ ContourMap collect_placement_contours(std::span<const job::Placement* const> pla
                                       const ItemRasterMap& rasters, const ItemBleedMap& bleed, bool holes,
                                       const ItemSizeMap& sizes) {
   std::vector<std::optional<PieceContour>> traced(placements.size());
-  // The largest rasters start first, so that the longest trace does not start last. Each trace is
-  // isolated: a thread waiting for the parallel parts of one trace takes no other item's trace (nor
-  // other work of the pool), which would hold this one up until that one is done too.
-  std::vector<std::size_t> order(placements.size());
-  std::vector<std::uint64_t> pixels(placements.size(), 0);
-  for (std::size_t i = 0; i < placements.size(); ++i) {
-    order[i] = i;
-    const auto it = rasters.find(placements[i]->itemId);
-    if (it != rasters.end() && it->second) pixels[i] = std::uint64_t{it->second->width} * it->second->height;
-  }
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pixels[a] > pixels[b]; });
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, order.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-      for (std::size_t k = r.begin(); k != r.end(); ++k) {
-        const std::size_t i = order[k];
-        traced[i] = tbb::this_task_arena::isolate(
-            [&] { return trace_placement_contour(*placements[i], rasters, bleed, holes, sizes); });
-      }
-    }, tbb::simple_partitioner());
+  tbb::parallel_for(std::size_t{0}, placements.size(), [&](std::size_t i) {
+    traced[i] = trace_placement_contour(*placements[i], rasters, bleed, holes, sizes);
   });
   ContourMap out;
   for (std::optional<PieceContour>& c : traced) {
