@@ -11,6 +11,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
+#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 
 #include "core/export/export_ahead.hpp"
@@ -188,6 +189,25 @@ TEST(SheetPdf, OneXObjectPerItemDrawnPerCopy) {
   EXPECT_EQ(lines(parsed.content).size(), 6u * 6u);
   EXPECT_NE(parsed.resources.find("/XObject << /It0 1 0 R /It1 2 0 R >>"), std::string::npos);
   EXPECT_EQ(parsed.objects.size(), 2u + 6u);  // two opaque images, then the six of every sheet
+}
+
+TEST(SheetPdf, OneThreadMakesTheImagesItself) {
+  // With no worker threads the document's images are made by the thread that writes it (nothing
+  // waits for a worker to make them), to the bytes that many threads give.
+  const ItemSources sources{{"a", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}},
+                            {"b", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}}};
+  std::vector<job::Placement> placements;
+  for (int i = 0; i < 3; ++i) placements.push_back(place(i == 1 ? "b" : "a", 10 + 50 * i, 10, 40000, 20000, 0));
+  const auto ptrs = pointers(placements);
+  const auto many = write_sheet_pdf(sheet_input(ptrs, sources));
+  std::expected<std::vector<std::uint8_t>, SheetPdfError> one = std::unexpected(SheetPdfError{"not written"});
+  {
+    const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+    one = write_sheet_pdf(sheet_input(ptrs, sources));
+  }
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  ASSERT_TRUE(one.has_value()) << one.error().message();
+  EXPECT_TRUE(*one == *many);
 }
 
 TEST(SheetPdf, PlacementOperationsByRotationAndCrop) {
