@@ -1,33 +1,19 @@
 #include "app/commands/ai.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/commands/ai_onnx.hpp"
+#include "app/commands/thumbnails.hpp"
 #include "app/state/command_binding.hpp"
 #include "app/state/folders.hpp"
 #include "core/base64/base64.hpp"
 #include "core/import/import.hpp"
-#include "core/import/png_decode.hpp"
-#include "core/import/rendered.hpp"
 #include "core/raster/png.hpp"
 #include "core/raster/resize.hpp"
-
-extern char** environ;
 
 namespace tq::app {
 namespace fs = std::filesystem;
@@ -35,27 +21,10 @@ using payloads::UpscaleModel;
 
 namespace {
 
-bool something_at(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-bool write_file(const fs::path& file, std::span<const std::uint8_t> bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
-
 template <class Clock>
 std::uint64_t since_epoch(auto unit) {
   const auto d = Clock::now().time_since_epoch();
   return d.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<decltype(unit)>(d).count());
-}
-
-void drop_caches(AppState& state, const std::string& id) {
-  state.preview_rasters.lock()->erase(id);
-  state.ink_coverage.lock()->erase(id);
-  state.export_rasters.lock()->erase(id);
 }
 
 }  // namespace
@@ -64,12 +33,12 @@ void drop_caches(AppState& state, const std::string& id) {
 
 std::optional<fs::path> ai_assets_dir(const App& app) {
   const fs::path relative = "resources/ai";
-  if (!app.resources_dir().empty() && something_at(app.resources_dir() / relative / kUpscalerExe)) {
+  if (!app.resources_dir().empty() && anything_at(app.resources_dir() / relative / kUpscalerExe)) {
     return app.resources_dir() / relative;
   }
 #ifdef TESSARAN_DEV_SOURCE_DIR
   const fs::path dev = fs::path(TESSARAN_DEV_SOURCE_DIR) / relative;
-  if (app.config().dev_ai_assets && something_at(dev / kUpscalerExe)) return dev;
+  if (app.config().dev_ai_assets && anything_at(dev / kUpscalerExe)) return dev;
 #endif
   return std::nullopt;
 }
@@ -108,7 +77,7 @@ payloads::AiStatus ai_status(App& app, AppState& state) {
   payloads::AiStatus s;
   const auto dir = ai_assets_dir(app);
   s.upscale = dir.has_value();
-  s.background = dir && something_at(*dir / kBackgroundModel) && cpu_has_avx() && onnx_runtime_path(app).has_value();
+  s.background = dir && anything_at(*dir / kBackgroundModel) && cpu_has_avx() && onnx_runtime_path(app).has_value();
   auto originals = state.originals.lock();
   for (const auto& [id, _] : *originals) s.originals.push_back(id);
   return s;
@@ -184,7 +153,6 @@ std::expected<job::Artwork, std::string> apply_artwork_image(App& app, AppState&
   std::error_code ec;
   fs::create_directories(thumbs, ec);  // a failure only leaves the thumbnail unwritten
 
-  auto changed = [&]() -> std::expected<job::Artwork, std::string> {
   auto artworks = state.artworks.lock();
   auto it = artworks->find(id);
   if (it == artworks->end()) return std::unexpected(std::string("artwork not found"));
@@ -211,9 +179,7 @@ std::expected<job::Artwork, std::string> apply_artwork_image(App& app, AppState&
   rec.physicalHUm = ph;
   const fs::path thumb =
       thumbs / fmt::format("{}-ai{}.png", rec.sourceHash, since_epoch<std::chrono::system_clock>(std::chrono::milliseconds{}));
-  if (auto png = output::encode_png(import::scale_to_max_side(raster, import::kThumbnailMaxSide), std::nullopt, 0)) {
-    (void)write_file(thumb, *png);
-  }
+  (void)write_thumbnail_once(thumb, raster);
   rec.thumbPath = thumb.string();
   {
     // The state before the first change is kept; only a change that happens stashes.
@@ -221,10 +187,8 @@ std::expected<job::Artwork, std::string> apply_artwork_image(App& app, AppState&
     originals->try_emplace(id, it->second);
   }
   it->second = LoadedArtwork{rec, std::make_shared<const image::RgbaImage>(std::move(raster))};
+  state.ai_image_applied(id);
   return rec;
-  }();
-  if (changed) drop_caches(state, id);
-  return changed;
 }
 
 std::expected<job::Artwork, std::string> ai_restore_original(AppState& state, const std::string& id) {
@@ -236,8 +200,9 @@ std::expected<job::Artwork, std::string> ai_restore_original(AppState& state, co
     stashed = std::move(node.mapped());
   }
   job::Artwork rec = stashed->artwork;
-  state.artworks.lock()->insert_or_assign(id, std::move(*stashed));
-  drop_caches(state, id);
+  auto artworks = state.artworks.lock();
+  artworks->insert_or_assign(id, std::move(*stashed));
+  state.ai_image_applied(id);
   return rec;
 }
 
@@ -261,82 +226,6 @@ std::expected<std::vector<std::uint8_t>, std::string> mask_from_output(std::span
     mask[i] = std::isnan(g) ? 0 : static_cast<std::uint8_t>(std::clamp(g, 0.0f, 255.0f));
   }
   return mask;
-}
-
-namespace {
-
-/// Triangle-filter taps of one axis: for each target index, the first source index and weights.
-struct Taps {
-  std::vector<std::uint32_t> first;
-  std::vector<std::vector<float>> weights;
-};
-
-Taps triangle_taps(std::uint32_t src, std::uint32_t dst) {
-  Taps t;
-  const double ratio = static_cast<double>(src) / dst;
-  const double s = std::max(1.0, ratio);
-  t.first.resize(dst);
-  t.weights.resize(dst);
-  for (std::uint32_t i = 0; i < dst; ++i) {
-    const double centre = (i + 0.5) * ratio - 0.5;
-    const auto lo = static_cast<std::int64_t>(std::max(0.0, std::floor(centre - s)));
-    const auto hi = static_cast<std::int64_t>(std::min<double>(src - 1, std::ceil(centre + s)));
-    double sum = 0;
-    std::vector<double> ws;
-    std::int64_t first = -1;
-    for (std::int64_t k = lo; k <= hi; ++k) {
-      const double dist = std::abs(static_cast<double>(k) - centre);
-      if (dist >= s) {
-        if (first >= 0) ws.push_back(0.0);
-        continue;
-      }
-      if (first < 0) first = k;
-      ws.push_back(1.0 - dist / s);
-      sum += ws.back();
-    }
-    if (first < 0 || sum <= 0) {  // cannot happen for sizes above 0; nearest as a fallback
-      first = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::llround(centre)), 0, src - 1);
-      ws = {1.0};
-      sum = 1.0;
-    }
-    while (!ws.empty() && ws.back() == 0.0) ws.pop_back();
-    t.first[i] = static_cast<std::uint32_t>(first);
-    for (double wv : ws) t.weights[i].push_back(static_cast<float>(wv / sum));
-  }
-  return t;
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> resize_mask(std::span<const std::uint8_t> mask, std::uint32_t sw, std::uint32_t sh,
-                                      std::uint32_t width, std::uint32_t height) {
-  if (sw == width && sh == height) return {mask.begin(), mask.end()};
-  if (width == 0 || height == 0) return {};
-  // Vertical pass to the new height (floats), then the horizontal pass to the new width.
-  const Taps vt = triangle_taps(sh, height);
-  std::vector<float> mid(static_cast<std::size_t>(sw) * height, 0.0f);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    float* row = mid.data() + static_cast<std::size_t>(y) * sw;
-    for (std::size_t j = 0; j < vt.weights[y].size(); ++j) {
-      const float wv = vt.weights[y][j];
-      const std::uint8_t* src = mask.data() + static_cast<std::size_t>(vt.first[y] + j) * sw;
-      for (std::uint32_t x = 0; x < sw; ++x) row[x] += wv * src[x];
-    }
-  }
-  const Taps ht = triangle_taps(sw, width);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const float* row = mid.data() + static_cast<std::size_t>(y) * sw;
-    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * width;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      float v = 0;
-      const float* src = row + ht.first[x];
-      const auto& ws = ht.weights[x];
-      for (std::size_t j = 0; j < ws.size(); ++j) v += ws[j] * src[j];
-      dst[x] = static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
-    }
-  }
-  return out;
 }
 
 void apply_mask_alpha(image::RgbaImage& raster, std::span<const std::uint8_t> mask) {
@@ -365,7 +254,7 @@ std::expected<std::vector<std::uint8_t>, std::string> remove_background_mask(con
   if (!out) return std::unexpected(out.error());
   auto mask = mask_from_output(*out);
   if (!mask) return mask;
-  return resize_mask(*mask, kMaskSide, kMaskSide, raster.width, raster.height);
+  return output::resize_mask(*mask, kMaskSide, kMaskSide, raster.width, raster.height);
 }
 
 std::expected<job::Artwork, std::string> ai_remove_background_task(App& app, AppState& state, const std::string& id,
@@ -384,146 +273,6 @@ std::expected<job::Artwork, std::string> ai_remove_background_task(App& app, App
 }
 
 // ---------------------------------------------------------------- upscaling
-
-namespace {
-
-std::string last_line(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    auto nl = text.find('\n', at);
-    std::string line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string::npos) break;
-    at = nl + 1;
-  }
-  return lines.empty() ? std::string("unknown error") : lines.back();
-}
-
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
-/// Ends the child's whole process group (a script's own children hold the error pipe too).
-void end_group(pid_t pid) { (void)::kill(-pid, SIGKILL); }
-
-pid_t wait_child(pid_t pid, int options, int& status) {
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, options);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-}  // namespace
-
-const char* upscaler_model_name(UpscaleModel model) {
-  return model == UpscaleModel::Photo ? "realesrgan-x4plus" : "realesrgan-x4plus-anime";
-}
-
-std::optional<std::string> upscaler_model_missing(const fs::path& assets, UpscaleModel model) {
-  const std::string name = upscaler_model_name(model);
-  for (const char* ext : {".param", ".bin"}) {
-    if (!something_at(assets / "models" / (name + ext))) return fmt::format("upscaler model {} not installed", name);
-  }
-  return std::nullopt;
-}
-
-std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets, const image::RgbaImage& raster,
-                                                          UpscaleModel model, const fs::path& temp_dir,
-                                                          UpscaleLimits limits) {
-  if (std::uint64_t{raster.width} * raster.height > kMaxUpscalePixels) {
-    return std::unexpected(
-        fmt::format("artwork too large to upscale ({}\u00d7{} px, max ~16 MP)", raster.width, raster.height));
-  }
-  std::error_code ec;
-  fs::create_directories(temp_dir, ec);
-  if (ec) return std::unexpected(ec.message());
-  static std::atomic<std::uint64_t> counter{0};
-  const std::uint64_t run = counter.fetch_add(1);
-  const std::uint64_t ns = since_epoch<std::chrono::system_clock>(std::chrono::nanoseconds{});
-  const fs::path in_path = temp_dir / fmt::format("ai-in-{}-{}.png", ns, run);
-  const fs::path out_path = temp_dir / fmt::format("ai-out-{}-{}.png", ns, run);
-  auto png = output::encode_png(raster, std::nullopt, 0);
-  if (!png) return std::unexpected(png.error());
-  struct Cleanup {
-    fs::path a, b;
-    ~Cleanup() {
-      std::error_code e;
-      fs::remove(a, e);
-      fs::remove(b, e);
-    }
-  } cleanup{in_path, out_path};
-  if (!write_file(in_path, *png)) return std::unexpected(fmt::format("cannot write {}", in_path.string()));
-
-  const std::string exe = (assets / kUpscalerExe).string();
-  const std::string models = (assets / "models").string();
-  const std::string name = upscaler_model_name(model);
-  std::vector<std::string> args = {exe, "-i", in_path.string(), "-o", out_path.string(), "-n", name, "-m", models};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected("upscaler failed to start: " + errno_text(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    return std::unexpected("upscaler failed to start: " + errno_text(spawned));
-  }
-
-  std::string err_text;
-  std::thread reader([fd = pipe_fds[0], &err_text] {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      err_text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  });
-
-  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
-  bool timed_out = false;
-  std::optional<std::string> wait_error;
-  for (;;) {
-    int status = 0;
-    const pid_t r = wait_child(pid, WNOHANG, status);
-    if (r == pid) break;
-    if (r < 0) {
-      wait_error = errno_text(errno);
-      end_group(pid);
-      (void)wait_child(pid, 0, status);
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      timed_out = true;
-      end_group(pid);
-      (void)wait_child(pid, 0, status);
-      break;
-    }
-    std::this_thread::sleep_for(limits.poll);
-  }
-  end_group(pid);  // leftovers of the child's group would keep the error pipe open
-  reader.join();
-
-  if (wait_error) return std::unexpected("upscaler wait failed: " + *wait_error);
-  if (timed_out) return std::unexpected(std::string("upscaler timed out (GPU stuck?)"));
-  if (!something_at(out_path)) return std::unexpected("upscaler produced no output: " + last_line(err_text));
-  return import::read_png_file(out_path);
-}
 
 std::expected<std::string, std::string> rgba_to_png_base64(const image::RgbaImage& raster) {
   auto png = output::encode_png(raster, std::nullopt, 0);
@@ -545,7 +294,7 @@ std::expected<ArtworkTask, std::string> remove_background_checks(App& app, AppSt
   auto assets = ai_assets_dir(app);
   if (!assets) return std::unexpected(std::string(kAiAssetsMissing));
   fs::path model = *assets / kBackgroundModel;
-  if (!something_at(model)) return std::unexpected(std::string("background model not installed"));
+  if (!anything_at(model)) return std::unexpected(std::string("background model not installed"));
   if (auto init = init_onnx_runtime(app); !init) return std::unexpected(init.error());
   return ArtworkTask([&app, &state, id = std::move(id), model] { return ai_remove_background_task(app, state, id, model); });
 }

@@ -2,7 +2,8 @@
 // The AI artwork commands: finding the AI assets folder (upscaler, models, ONNX Runtime), ai_status,
 // photo/art classification, background removal, upscaling with the external upscaler, applying a
 // new raster to an artwork with its stashed original, and restoring that original. The runtime
-// calls themselves live in ai_onnx.hpp; nothing here knows transports.
+// calls themselves live in ai_onnx.hpp, the upscaler's run in upscaler.hpp and the resampling of
+// the mask in core/raster; nothing here knows transports.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/upscaler.hpp"
 #include "app/payloads/import_payloads.hpp"
 #include "app/payloads/replies.hpp"
 #include "app/state/app.hpp"
@@ -26,7 +28,6 @@ namespace tq::app {
 
 inline constexpr const char* kAiAssetsMissing = "AI assets not installed";
 /// Paths inside the AI assets folder.
-inline constexpr const char* kUpscalerExe = "bin/realesrgan-ncnn-vulkan";
 inline constexpr const char* kBackgroundModel = "models/isnet-general-use.onnx";
 inline constexpr const char* kOnnxLibrary = "lib/libonnxruntime.so";
 
@@ -71,9 +72,6 @@ std::expected<job::Artwork, std::string> ai_restore_original(AppState& state, co
 inline constexpr std::uint32_t kMaskSide = 1024;
 /// The 1024 × 1024 grey mask of the model's first 1,048,576 output values (fewer: an error).
 std::expected<std::vector<std::uint8_t>, std::string> mask_from_output(std::span<const float> out);
-/// The grey mask resized to width × height (triangle filter, vertical pass first).
-std::vector<std::uint8_t> resize_mask(std::span<const std::uint8_t> mask, std::uint32_t sw, std::uint32_t sh,
-                                      std::uint32_t width, std::uint32_t height);
 /// alpha := alpha × mask / 255 for every pixel.
 void apply_mask_alpha(image::RgbaImage& raster, std::span<const std::uint8_t> mask);
 /// The model's input tensor (1 × 3 × 1024 × 1024) for a raster.
@@ -84,23 +82,6 @@ std::expected<job::Artwork, std::string> ai_remove_background_task(App& app, App
                                                                    const std::filesystem::path& model);
 
 // ---- upscaling
-struct UpscaleLimits {
-  std::chrono::milliseconds timeout{600'000};
-  std::chrono::milliseconds poll{200};
-};
-inline constexpr std::uint64_t kMaxUpscalePixels = 16'000'000;
-/// The name handed to the upscaler with -n: "realesrgan-x4plus" for photos, "realesrgan-x4plus-anime" for art.
-const char* upscaler_model_name(payloads::UpscaleModel model);
-/// "upscaler model {name} not installed" when the model's .param or .bin file is not in the assets
-/// folder's models; the upscale tasks check it before they start anything, so that no other model
-/// is ever run under that name.
-std::optional<std::string> upscaler_model_missing(const std::filesystem::path& assets, payloads::UpscaleModel model);
-/// The upscaler's four-times result of `raster`; the child is ended, reaped and its reader joined
-/// on every path, and both temporary files are removed.
-std::expected<image::RgbaImage, std::string> run_upscaler(const std::filesystem::path& assets,
-                                                          const image::RgbaImage& raster, payloads::UpscaleModel model,
-                                                          const std::filesystem::path& temp_dir,
-                                                          UpscaleLimits limits = {});
 std::expected<std::string, std::string> rgba_to_png_base64(const image::RgbaImage& raster);
 
 /// The command table's entries of the AI commands.

@@ -56,7 +56,7 @@ class FileCache {
   std::map<fs::path, image::SharedBytes> files_;
 };
 
-/// The maps collect_artwork_sources holds, in the export road's order after `artworks`.
+/// The maps collect_artwork_sources holds (AppState::lock_sources).
 struct SourceMaps {
   const AppState::ById<LoadedArtwork>& artworks;
   const AppState::ById<fs::path>& vectorPaths;
@@ -231,13 +231,10 @@ std::vector<std::string> items_missing_rasters(const payloads::ItemArtworkMap& i
 
 std::expected<output::ItemSources, std::string> collect_artwork_sources(AppState& state,
                                                                         const payloads::ItemArtworkMap& itemArtwork) {
-  auto artworks = state.artworks.lock();
-  auto vectorPaths = state.vector_paths.lock();
-  auto vectorBytes = state.vector_bytes.lock();
-  auto sourcePaths = state.source_paths.lock();
-  auto sourceBytes = state.source_bytes.lock();
-  auto originals = state.originals.lock();
-  const SourceMaps maps{*artworks, *vectorPaths, *vectorBytes, *sourcePaths, *sourceBytes, *originals};
+  auto held = state.lock_sources();
+  auto& artworks = held.artworks;
+  const SourceMaps maps{*artworks, *held.vector_paths, *held.vector_bytes, *held.source_paths, *held.source_bytes,
+                        *held.originals};
   FileCache files;
   output::ItemSources out;
   for (const auto& [item, artworkId] : itemArtwork) {

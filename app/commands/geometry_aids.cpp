@@ -94,12 +94,7 @@ std::expected<job::Artwork, std::string> clean_alpha_of_artwork(App& app, AppSta
   }
   loaded.artwork.thumbPath = thumb.string();
 
-  state.source_paths.lock()->erase(id);
-  state.source_bytes.lock()->erase(id);
-  state.vector_paths.lock()->erase(id);
-  state.export_rasters.lock()->erase(id);
-  state.preview_rasters.lock()->erase(id);
-  state.ink_coverage.lock()->erase(id);
+  state.pixels_changed(id);
   return loaded.artwork;
 }
 

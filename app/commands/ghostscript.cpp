@@ -1,120 +1,27 @@
 #include "app/commands/ghostscript.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <filesystem>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "core/import/source_file.hpp"
+#include "core/job/atomic_file.hpp"
+#include "core/process/child_process.hpp"
 #include "core/text/utf8.hpp"
-
-extern char** environ;
 
 namespace tq::app {
 namespace fs = std::filesystem;
 
 namespace {
 
-/// How a child ended: its exit code, or the signal that ended it.
-struct ChildEnd {
-  bool exited = false;
-  int code = 0;  // exit code, or the signal number
-  bool timed_out = false;
-  std::string error_output;  // captured standard error
-};
-
-/// Closes a descriptor when it goes.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-/// Starts `argv[0]` (an absolute path) with the arguments, standard input and output from and to
-/// /dev/null, standard error captured when `capture` is set (else discarded), and waits for it;
-/// after `limit` (when given) it is killed. The error is the errno of a failed start.
-std::expected<ChildEnd, int> run_child(const std::vector<std::string>& argv, bool capture,
-                                       std::optional<std::chrono::milliseconds> limit) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int pipe_fds[2] = {-1, -1};
-  if (capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Fd read_end{pipe_fds[0]}, write_end{pipe_fds[1]};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (capture) {
-    posix_spawn_file_actions_adddup2(&actions, write_end.fd, 2);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(rc);
-  if (write_end.fd >= 0) {
-    ::close(write_end.fd);
-    write_end.fd = -1;
-  }
-
-  ChildEnd end;
-  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
-  auto wait_ms = [&]() -> int {
-    if (!limit) return -1;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1000));
-  };
-  // Drain standard error until it closes (the child ended or closed it), within the limit.
-  while (read_end.fd >= 0) {
-    pollfd p{read_end.fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, wait_ms());
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      if (limit && std::chrono::steady_clock::now() >= deadline) break;
-      continue;
-    }
-    char buf[4096];
-    const ssize_t got = ::read(read_end.fd, buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    if (end.error_output.size() < (1u << 20)) end.error_output.append(buf, static_cast<std::size_t>(got));
-  }
-  int status = 0;
-  for (;;) {
-    const pid_t w = ::waitpid(pid, &status, limit ? WNOHANG : 0);
-    if (w == pid) break;
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) return std::unexpected(errno);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      end.timed_out = true;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      break;
-    }
-    ::usleep(5000);
-  }
-  end.exited = WIFEXITED(status);
-  end.code = end.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  return end;
-}
+/// How much of Ghostscript's error output is kept (its report quotes the start of it).
+constexpr std::size_t kKeptErrorOutput = std::size_t{1} << 20;
 
 bool is_executable_file(const fs::path& p) {
   std::error_code ec;
@@ -122,14 +29,12 @@ bool is_executable_file(const fs::path& p) {
 }
 
 /// "exit code: 1", "exit code: 0x80000001" for a code with the highest bit set, "signal: 9".
-std::string exit_text(const ChildEnd& end) {
+std::string exit_text(const process::ChildEnd& end) {
   if (!end.exited) return fmt::format("signal: {}", end.code);
   const auto code = static_cast<std::uint32_t>(end.code);
   if (code & 0x80000000u) return fmt::format("exit code: {:#x}", code);
   return fmt::format("exit code: {}", end.code);
 }
-
-std::string errno_text(int e) { return std::strerror(e); }
 
 /// A fresh private folder (0700) "tq-gs-{pid}-{n}-XXXXXX" below the system's temporary folder;
 /// never one that already exists.
@@ -140,7 +45,7 @@ std::expected<fs::path, std::string> make_conversion_folder() {
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
   std::string name = (base / fmt::format("tq-gs-{}-{}-XXXXXX", ::getpid(), n)).string();
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(errno_text(errno));
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(process::error_text(errno));
   return fs::path(name);
 }
 
@@ -152,41 +57,6 @@ struct FolderGuard {
     fs::remove_all(dir, ec);
   }
 };
-
-std::expected<void, std::string> write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  Fd guard{fd};
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
-    at += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    guard.fd = -1;
-    return std::unexpected(errno_text(errno));
-  }
-  guard.fd = -1;
-  return {};
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  Fd guard{fd};
-  std::vector<std::uint8_t> out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -217,8 +87,10 @@ std::optional<std::string> find_ghostscript(std::span<const std::string_view> ca
   for (const std::string_view c : candidates) {
     const auto exe = resolve_executable(c, search_path);
     if (!exe) continue;
-    auto end = run_child({*exe, "--version"}, false, limit);
-    if (end && end->exited && end->code == 0 && !end->timed_out) return exe;
+    process::ChildOptions options;
+    options.limit = limit;
+    auto end = process::run_child(std::vector<std::string>{*exe, "--version"}, options);
+    if (end && end->succeeded()) return exe;
   }
   return std::nullopt;
 }
@@ -266,7 +138,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   const FolderGuard guard{*dir};
   const fs::path in = *dir / "in.pdf";
   const fs::path out = *dir / "out.pdf";
-  if (auto written = write_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = job::write_new_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
   const std::vector<std::string> argv = {gs,
                                          "-dNOPAUSE",
                                          "-dBATCH",
@@ -279,14 +151,17 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
                                          "-o",
                                          out.string(),
                                          in.string()};
-  auto end = run_child(argv, true, std::nullopt);
-  if (!end) return std::unexpected(fmt::format("ghostscript: {}", errno_text(end.error())));
+  process::ChildOptions options;
+  options.errors = process::Stream::Capture;
+  options.capture_limit = kKeptErrorOutput;
+  auto end = process::run_child(argv, options);
+  if (!end) return std::unexpected(fmt::format("ghostscript: {}", process::error_text(end.error().error)));
   if (!end->exited || end->code != 0) {
-    const std::string text = output::utf8_replacing_invalid(end->error_output);
+    const std::string text = output::utf8_replacing_invalid(end->errors);
     return std::unexpected(
         fmt::format("ghostscript exited {}: {}", exit_text(*end), output::utf8_prefix(text, 500)));
   }
-  auto bytes = read_file(out);
+  auto bytes = import::read_source_file(out);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->empty()) return std::unexpected(std::string("ghostscript produced an empty file"));
   return std::move(*bytes);

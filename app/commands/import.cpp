@@ -198,29 +198,11 @@ std::expected<std::vector<payloads::OrderImportRow>, std::string> import_order_c
   return import_order_csv_task(*text, folder, *thumbs, state);
 }
 
-namespace {
-
-// The seven maps of an artwork's data, in the order they are visited; one lock at a time.
-template <class Visit>
-void for_each_artwork_map(AppState& state, Visit&& visit) {
-  visit(*state.artworks.lock());
-  visit(*state.source_paths.lock());
-  visit(*state.source_bytes.lock());
-  visit(*state.vector_paths.lock());
-  visit(*state.vector_bytes.lock());
-  visit(*state.export_rasters.lock());
-  visit(*state.originals.lock());
-}
-
-}  // namespace
-
-void remove_artwork(AppState& state, std::string id) {
-  for_each_artwork_map(state, [&](auto& map) { map.erase(id); });
-}
+void remove_artwork(AppState& state, std::string id) { state.artwork_removed(id); }
 
 void prune_artworks(AppState& state, std::vector<std::string> keep) {
-  const std::unordered_set<std::string> kept(keep.begin(), keep.end());
-  for_each_artwork_map(state, [&](auto& map) { std::erase_if(map, [&](const auto& entry) { return !kept.contains(entry.first); }); });
+  const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+  state.artworks_removed([&](std::string_view id) { return !kept.contains(id); });
 }
 
 }  // namespace tq::app

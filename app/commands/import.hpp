@@ -64,9 +64,9 @@ std::vector<payloads::OrderImportRow> import_order_csv_task(const std::string& t
 std::expected<std::vector<payloads::OrderImportRow>, std::string> import_order_csv(App& app, AppState& state,
                                                                                    std::string path);
 
-/// Command remove_artwork: the artwork's entries leave the seven maps of its data.
+/// Command remove_artwork: the artwork's entries leave every map of AppState.
 void remove_artwork(AppState& state, std::string id);
-/// Command prune_artworks: only the artworks in `keep` stay in those maps.
+/// Command prune_artworks: only the artworks in `keep` stay in the maps of AppState.
 void prune_artworks(AppState& state, std::vector<std::string> keep);
 
 }  // namespace tq::app

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -90,12 +89,6 @@ std::expected<void, std::string> check_writable(const job::JobManifest& manifest
   return {};
 }
 
-/// Removes the entries of `ids` from one map of AppState.
-template <class Map>
-void erase_ids(Map& map, const std::set<std::string>& ids) {
-  for (const std::string& id : ids) map.erase(id);
-}
-
 }  // namespace
 
 bool is_pdf_document(std::span<const std::uint8_t> bytes) {
@@ -104,12 +97,13 @@ bool is_pdf_document(std::span<const std::uint8_t> bytes) {
 }
 
 job::JobAssets collect_job_assets(AppState& state, const std::vector<job::Artwork>& artworks) {
-  auto loaded = state.artworks.lock();
-  auto sourcePaths = state.source_paths.lock();
-  auto sourceBytes = state.source_bytes.lock();
-  auto vectorPaths = state.vector_paths.lock();
-  auto vectorBytes = state.vector_bytes.lock();
-  auto originals = state.originals.lock();
+  auto held = state.lock_sources();
+  auto& loaded = held.artworks;
+  auto& sourcePaths = held.source_paths;
+  auto& sourceBytes = held.source_bytes;
+  auto& vectorPaths = held.vector_paths;
+  auto& vectorBytes = held.vector_bytes;
+  auto& originals = held.originals;
   job::JobAssets assets;
   for (const job::Artwork& a : artworks) {
     if (assets.contains(a.sourceHash)) continue;
@@ -185,12 +179,9 @@ std::expected<job::JobManifest, std::string> open_job_file(const App& app, AppSt
   std::error_code ec;
   fs::create_directories(thumbs, ec);  // a failure only leaves the thumbnails unwritten
 
-  std::set<std::string> changed;  // loaded ids whose content this load replaces
   std::expected<void, std::string> outcome;
   auto loaded = state.artworks.lock();
   {
-    auto sourceBytes = state.source_bytes.lock();
-    auto vectorBytes = state.vector_bytes.lock();
     for (job::Artwork& a : manifest.artworks) {
       const auto asset = file->assets.find(a.sourceHash);
       if (asset == file->assets.end()) {
@@ -199,11 +190,6 @@ std::expected<job::JobManifest, std::string> open_job_file(const App& app, AppSt
       }
       const std::span<const std::uint8_t> bytes =
           asset->second ? std::span<const std::uint8_t>(*asset->second) : std::span<const std::uint8_t>();
-      if (auto vec = file->assets.find("vec:" + a.sourceHash); vec != file->assets.end()) {
-        vectorBytes->insert_or_assign(a.id, vec->second);
-      } else if (a.sourceType == job::SourceType::Pdf && is_pdf_document(bytes)) {
-        vectorBytes->insert_or_assign(a.id, asset->second);  // the page's PDF is its own vector source
-      }
       auto raster = decode_asset_raster(a, bytes, std::nullopt);
       if (!raster) {
         outcome = std::unexpected(std::move(raster.error()));
@@ -213,20 +199,18 @@ std::expected<job::JobManifest, std::string> open_job_file(const App& app, AppSt
       const fs::path thumb = thumbs / (a.sourceHash + ".png");
       write_thumbnail_once(thumb, *raster);
       a.thumbPath = output::utf8_replacing_invalid(thumb.string());
-      sourceBytes->insert_or_assign(a.id, asset->second ? asset->second : share({}));
-      if (auto old = loaded->find(a.id); old != loaded->end() && old->second.artwork.sourceHash != a.sourceHash) {
-        changed.insert(a.id);
+      // The same content loaded again keeps what was made from it; another replaces all the id held.
+      if (auto old = loaded->find(a.id); old == loaded->end() || old->second.artwork.sourceHash != a.sourceHash) {
+        state.content_replaced(a.id);
       }
+      if (auto vec = file->assets.find("vec:" + a.sourceHash); vec != file->assets.end()) {
+        state.vector_bytes.lock()->insert_or_assign(a.id, vec->second);
+      } else if (a.sourceType == job::SourceType::Pdf && is_pdf_document(bytes)) {
+        state.vector_bytes.lock()->insert_or_assign(a.id, asset->second);  // the page's PDF is its own vector source
+      }
+      state.source_bytes.lock()->insert_or_assign(a.id, asset->second ? asset->second : share({}));
       loaded->insert_or_assign(a.id, LoadedArtwork{a, std::make_shared<const image::RgbaImage>(std::move(*raster))});
     }
-  }
-  if (!changed.empty()) {
-    // What was made from the replaced content, and the files it came from, no longer belong to it.
-    erase_ids(*state.source_paths.lock(), changed);
-    erase_ids(*state.vector_paths.lock(), changed);
-    erase_ids(*state.export_rasters.lock(), changed);
-    erase_ids(*state.ink_coverage.lock(), changed);
-    erase_ids(*state.preview_rasters.lock(), changed);
   }
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return std::move(manifest);

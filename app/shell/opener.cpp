@@ -1,15 +1,12 @@
 #include "app/shell/opener.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "core/process/child_process.hpp"
 
 namespace tq::app {
 
@@ -38,19 +35,17 @@ bool has_scheme(std::string_view uri) {
   return true;
 }
 
-/// Runs argv (looked up on PATH) and waits: the exit status, or the errno of the start.
+/// Runs argv (looked up on PATH, with this process's standard streams) and waits for it: its
+/// exit status (128 + the signal for one ended by a signal), or the errno of the start. What it
+/// opens lives on after it.
 std::expected<int, int> run_and_wait(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::unexpected(rc);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  process::ChildOptions options;
+  options.input = options.output = options.errors = process::Stream::Inherit;
+  options.search_path = true;
+  options.leave_group = true;
+  auto end = process::run_child(argv, options);
+  if (!end) return std::unexpected(end.error().error);
+  return end->exited ? end->code : 128 + end->code;
 }
 
 }  // namespace
@@ -61,7 +56,7 @@ std::expected<void, std::string> open_uri(std::string_view uri) {
   // "--" ends the options of gio, so the URI is never read as one.
   auto status = run_and_wait({"gio", "open", "--", u});
   if (!status && status.error() == ENOENT) status = run_and_wait({"xdg-open", u});
-  if (!status) return std::unexpected(std::string(std::strerror(status.error())));
+  if (!status) return std::unexpected(process::error_text(status.error()));
   if (*status != 0) return std::unexpected(fmt::format("the opener failed with exit status {}", *status));
   return {};
 }

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/image/rgba_image.hpp"
@@ -62,7 +64,9 @@ struct ExportRaster {
 
 /// The open work. Every map is keyed by artwork id. Lock order: `artworks` before any other
 /// field; a holder of two or more fields takes `artworks` first and keeps it until the others are
-/// released. No lock is held across a wait on another task.
+/// released (`lock_sources` takes its maps in the fields' own order). No lock is held across a
+/// wait on another task. What a change of an artwork makes stale goes through the functions named
+/// after the change, never through a list of maps at the caller.
 struct AppState {
   template <class V>
   using ById = std::map<std::string, V, std::less<>>;
@@ -80,6 +84,49 @@ struct AppState {
   // Pieces of the sheet previews, resized and turned, kept for the next preview. Locks itself;
   // taken with no other field held.
   output::RenderedPieceCache rendered_pieces;
+
+  /// The maps an artwork's print sources are chosen from, held together for as long as the view
+  /// lives.
+  struct Sources {
+    Guarded<ById<LoadedArtwork>>::Locked artworks;
+    Guarded<ById<std::filesystem::path>>::Locked source_paths;
+    Guarded<ById<image::SharedBytes>>::Locked source_bytes;
+    Guarded<ById<image::SharedBytes>>::Locked vector_bytes;
+    Guarded<ById<std::filesystem::path>>::Locked vector_paths;
+    Guarded<ById<LoadedArtwork>>::Locked originals;
+  };
+  /// Locks the source maps, `artworks` first and the rest in the fields' order. Call it holding
+  /// no field.
+  Sources lock_sources();
+
+  // What an artwork's changes make stale. Each function below but `artwork_removed` takes the
+  // maps it changes one at a time and never `artworks`: the caller that has just changed the
+  // artwork calls it still holding `artworks`, so that no reader sees the new artwork beside what
+  // was made from the old one.
+
+  /// An AI image became the artwork's raster, or its stashed original came back: what was made
+  /// from its pixels goes (previews, ink coverage, export rasters). Its files stay: `originals`
+  /// tells the readers they hold the content before the change.
+  void ai_image_applied(std::string_view id);
+  /// Its pixels changed and its record says so (a cleaned alpha): what was made from them goes,
+  /// and so do its files and kept bytes, vector source included, which no longer hold them. The
+  /// stashed original stays.
+  void pixels_changed(std::string_view id);
+  /// Another content is about to take the id (a job file loaded over the artwork, or over an id
+  /// no artwork holds now): everything kept under the id but its record goes, the stashed
+  /// original too, which belonged to the content replaced.
+  void content_replaced(std::string_view id);
+  /// The artworks whose ids `gone` answers true for are gone: every map forgets them, `artworks`
+  /// included, and so are entries left of artworks gone earlier; only `preview_rasters` is left
+  /// to itself, as its reader drops the entries of artworks no longer loaded. Call it holding no
+  /// field.
+  void artworks_removed(const std::function<bool(std::string_view)>& gone);
+  /// The same for one artwork.
+  void artwork_removed(std::string_view id);
+
+ private:
+  void drop_made_from_pixels(std::string_view id);
+  void drop_files(std::string_view id);
 };
 
 }  // namespace tq::app

@@ -70,4 +70,9 @@ std::expected<void, std::string> ensure_private_folder(const fs::path& dir) {
   return {};
 }
 
+bool anything_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
 }  // namespace tq::app

@@ -50,4 +50,8 @@ struct AppConfig {
 /// it). The error is the reason.
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& dir);
 
+/// Whether anything is at the path, a link that leads nowhere included (an installed file is
+/// looked for so, and a file a program was to write).
+bool anything_at(const std::filesystem::path& path);
+
 }  // namespace tq::app

@@ -49,7 +49,7 @@ void BM_MaskResizeAndAlpha(benchmark::State& state) {
     state.PauseTiming();
     auto copy = art;
     state.ResumeTiming();
-    auto big = tq::app::resize_mask(mask, 1024, 1024, 6000, 4000);
+    auto big = tq::output::resize_mask(mask, 1024, 1024, 6000, 4000);
     tq::app::apply_mask_alpha(copy, big);
     benchmark::DoNotOptimize(copy.pixels.data());
   }
@@ -89,7 +89,7 @@ void BM_BackgroundRemoval(benchmark::State& state, fs::path model) {
       return;
     }
     auto mask = tq::app::mask_from_output(*out).value();
-    auto sized = tq::app::resize_mask(mask, 1024, 1024, raster.width, raster.height);
+    auto sized = tq::output::resize_mask(mask, 1024, 1024, raster.width, raster.height);
     tq::app::apply_mask_alpha(raster, sized);
     benchmark::DoNotOptimize(raster.pixels.data());
     around += seconds_since(t);

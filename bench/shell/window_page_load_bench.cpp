@@ -30,7 +30,7 @@
 #include "app/shell/web_window.hpp"
 #include "app/shell/window.hpp"
 #include "app/state/app.hpp"
-#include "app/state/setup.hpp"
+#include "app/startup/setup.hpp"
 #include "tests/app/shell/virtual_display.hpp"
 
 namespace tq::app {

@@ -262,6 +262,16 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, std::string> write_new_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                                mode_t mode) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (::close(fd) != 0 && written) written = std::unexpected(error_text(errno));
+  if (!written) std::remove(target.c_str());
+  return written;
+}
+
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        const FileContentWriter& write,
                                                        const AtomicWriteOptions& options) {

@@ -43,6 +43,12 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 /// Writes all of `bytes` to the descriptor, resuming after interrupted and partial writes.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 
+/// Creates `target`, which must not exist yet, with `mode` less the umask and writes the bytes,
+/// without a sync: a scratch file that a program reads at once. On failure the system's text and
+/// nothing is left of the file.
+std::expected<void, std::string> write_new_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                                mode_t mode = 0600);
+
 /// A file published whole under its final name: its bytes go to a temporary file beside it,
 /// ".{name}.{pid}-{16 hex}.part" (hidden, and no watcher takes a ".part" for a print file), which is
 /// synced, renamed to the final name only once complete, and the folder synced. A file dropped or

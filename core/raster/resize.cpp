@@ -245,4 +245,30 @@ image::RgbaImage resize_rgba(const image::RgbaImage& src, std::uint32_t width, s
   return resize_float(src, width, height, filter);
 }
 
+std::vector<std::uint8_t> resize_mask(std::span<const std::uint8_t> mask, std::uint32_t sw, std::uint32_t sh,
+                                      std::uint32_t width, std::uint32_t height) {
+  if (sw == width && sh == height) return {mask.begin(), mask.end()};
+  if (width == 0 || height == 0) return {};
+  // Vertical pass to the new height (floats), then the horizontal pass to the new width; rows are
+  // computed alone, so the result does not depend on the threads.
+  const std::vector<float> grey(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(std::size_t{sw} * sh));
+  const Taps ty = make_taps(sh, height, ResizeFilter::Triangle);
+  std::vector<float> mid(static_cast<std::size_t>(sw) * height);
+  for_row_ranges(height, [&](std::uint32_t y) { vertical_pass(grey.data(), sw, ty, y, &mid[std::size_t{sw} * y]); });
+  const Taps tx = make_taps(sw, width, ResizeFilter::Triangle);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height);
+  for_row_ranges(height, [&](std::uint32_t y) {
+    const float* row = &mid[std::size_t{sw} * y];
+    std::uint8_t* o = &out[std::size_t{width} * y];
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const float* w = &tx.weights[tx.stride * x];
+      const float* in = row + tx.start[x];
+      float v = 0;
+      for (std::uint32_t k = 0; k < tx.count[x]; ++k) v += w[k] * in[k];
+      o[x] = to_byte(v);
+    }
+  });
+  return out;
+}
+
 }  // namespace tq::output

@@ -1,9 +1,12 @@
 #pragma once
 // Resampling of RGBA rasters: a separable convolution with five kernels, done on colours
-// premultiplied by alpha so that the colour of transparent pixels never bleeds into visible ones.
-// Pure functions over rasters; nothing here knows sheets or placements.
+// premultiplied by alpha so that the colour of transparent pixels never bleeds into visible ones;
+// and of one-channel masks with the triangle kernel. Pure functions over rasters; nothing here
+// knows sheets or placements.
 
 #include <cstdint>
+#include <span>
+#include <vector>
 
 #include "core/image/rgba_image.hpp"
 
@@ -23,5 +26,10 @@ image::RgbaImage resize_rgba(const image::RgbaImage& src, std::uint32_t width, s
 /// (min(255, (a / 2 + c·255) / a)); pixels with alpha 0 become (0, 0, 0, 0).
 image::RgbaImage resize_rgba_general(const image::RgbaImage& src, std::uint32_t width, std::uint32_t height,
                                      ResizeFilter filter);
+
+/// A grey mask of sw × sh bytes resampled to width × height with the triangle kernel (widened to
+/// the ratio when shrinking), the vertical pass first and kept in floats; the same size is a copy.
+std::vector<std::uint8_t> resize_mask(std::span<const std::uint8_t> mask, std::uint32_t sw, std::uint32_t sh,
+                                      std::uint32_t width, std::uint32_t height);
 
 }  // namespace tq::output

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/commands/previews.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/manifest_json.hpp"
@@ -272,6 +273,48 @@ TEST(JobFiles, AReloadedArtworkIsCroppedAndDropsWhatWasMadeFromOtherContent) {
   s.export_rasters.lock()->insert_or_assign(a.id, ExportRaster{600, nullptr});
   ASSERT_TRUE(f.ipc->call("load_job", path_args(job)).ok);
   EXPECT_TRUE(s.export_rasters.lock()->contains(a.id));
+}
+
+// A job file's artwork taking the id of one whose content was changed by the AI: the stashed
+// original and the vector source belonged to the content replaced, and go with it.
+TEST(JobFiles, ALoadOverAnotherContentForgetsItsOriginalAndItsVectorSource) {
+  import::testing::TempDir files;
+  AppFixture f;
+  auto& s = *f.app->state<AppState>();
+  job::Artwork a = raster_only_into(s, "new-content");
+  const fs::path job = files.path() / "j.tssjob";
+  ASSERT_TRUE(job::write_job_zip(job, manifest_of({a}), {{a.sourceHash, std::make_shared<const Bytes>(png_bytes(output::testing::gradient(6, 4)))}}));
+  job::Artwork old = a;
+  old.sourceHash = "old-content";
+  const LoadedArtwork before{old, std::make_shared<const image::RgbaImage>(2, 2)};
+  s.artworks.lock()->insert_or_assign(a.id, before);
+  s.originals.lock()->insert_or_assign(a.id, before);
+  s.vector_bytes.lock()->insert_or_assign(a.id, std::make_shared<const Bytes>(pdf_bytes()));
+
+  ASSERT_TRUE(f.ipc->call("load_job", path_args(job)).ok);
+  EXPECT_FALSE(s.vector_bytes.lock()->contains(a.id));
+  EXPECT_EQ(f.answer("ai_restore_original", "{\"id\":" + json::to_compact(a.id) + "}"), "no original stashed");
+  EXPECT_EQ(s.artworks.lock()->at(a.id).raster->width, 6u);
+}
+
+// An artwork removed, and its id brought back by a job file with other content: nothing made
+// from the removed content is answered for the new one.
+TEST(JobFiles, AnIdBroughtBackByALoadGetsNothingMadeFromTheRemovedContent) {
+  import::testing::TempDir files;
+  AppFixture f;
+  auto& s = *f.app->state<AppState>();
+  job::Artwork a = raster_only_into(s, "first-content", 300.0, 2, 2);
+  const std::map<std::string, std::string> items{{"it", a.id}};
+  ASSERT_EQ(preview_rasters_for_items(s, items).at("it")->width, 2u);  // cached
+  s.ink_coverage.lock()->insert_or_assign(a.id, nullptr);
+  ASSERT_TRUE(f.ipc->call("remove_artwork", "{\"id\":" + json::to_compact(a.id) + "}").ok);
+  EXPECT_FALSE(s.ink_coverage.lock()->contains(a.id));
+
+  a.sourceHash = "second-content";
+  const fs::path job = files.path() / "j.tssjob";
+  ASSERT_TRUE(job::write_job_zip(job, manifest_of({a}), {{a.sourceHash, std::make_shared<const Bytes>(png_bytes(output::testing::gradient(6, 4)))}}));
+  ASSERT_TRUE(f.ipc->call("load_job", path_args(job)).ok);
+  EXPECT_EQ(preview_rasters_for_items(s, items).at("it")->width, 6u);
 }
 
 TEST(JobFiles, AnSvgWithoutResolutionIsRenderedAt300Dpi) {

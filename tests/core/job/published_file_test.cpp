@@ -59,5 +59,18 @@ TEST(PublishedFile, NamesUpToTheLimitGetATemporaryNameThatFitsAndIsOurs) {
   }
 }
 
+// A scratch file for another program: created private, never over an existing file.
+TEST(NewFile, WritesAFreshPrivateFileAndRefusesAnExistingOne) {
+  tq::testing::ScratchDir dir;
+  const auto file = dir.file("in.png");
+  const std::vector<std::uint8_t> bytes = {'p', 'n', 'g', 0, 255};
+  ASSERT_TRUE(write_new_file(file, bytes));
+  EXPECT_EQ(read(file), std::string("png\0\xff", 5));
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(write_new_file(file, std::vector<std::uint8_t>{'x'}).error(), "File exists");
+  EXPECT_EQ(read(file), std::string("png\0\xff", 5));
+  EXPECT_EQ(write_new_file(dir.file("missing/in.png"), bytes).error(), "No such file or directory");
+}
+
 }  // namespace
 }  // namespace tq::job

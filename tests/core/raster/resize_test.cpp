@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "tests/support/raster_fixtures.hpp"
 
@@ -123,6 +125,22 @@ TEST(ResizeRgba, ResultsArePinnedToTheBit) {
     }
   }
   EXPECT_EQ(hash, 12484935748186782975ull);
+}
+
+// The background model's 1024 × 1024 mask brought to the artwork's size.
+TEST(ResizeMask, KeepsLevelsAndCopiesTheSameSize) {
+  std::vector<std::uint8_t> mask(1024 * 1024, 77);
+  mask[5] = 0;
+  EXPECT_EQ(resize_mask(mask, 1024, 1024, 1024, 1024), mask);
+  // A left half of 0 and a right half of 255, shrunk to 4 × 2 and enlarged to 4096 × 1.
+  std::vector<std::uint8_t> split(1024 * 1024);
+  for (std::size_t y = 0; y < 1024; ++y) std::fill_n(split.begin() + y * 1024 + 512, 512, 255);
+  // Shrinking widens the triangle to the ratio (256 source pixels each side): the edge blurs evenly.
+  EXPECT_EQ(resize_mask(split, 1024, 1024, 4, 2), (std::vector<std::uint8_t>{0, 32, 223, 255, 0, 32, 223, 255}));
+  auto big = resize_mask(split, 1024, 1024, 4096, 1);
+  EXPECT_EQ(big[0], 0);
+  EXPECT_EQ(big[4095], 255);
+  EXPECT_EQ(big[2047], 96);  // centre 511.375 - weights 0.625 (0) and 0.375 (255)
 }
 
 }  // namespace
