@@ -321,10 +321,16 @@ TEST(AiUpscale, AHungUpscalerIsEndedAndReaped) {
   f.upscaler_mode("hang");
   const fs::path tmp = f.app->cache_dir() / "ai-tmp";
   const auto small = raster(2, 2, [](auto, auto) { return std::array<std::uint8_t, 4>{5, 5, 5, 255}; });
-  const auto r = run_upscaler(f.assets, small, UpscaleModel::Art, tmp, {std::chrono::milliseconds(4000), std::chrono::milliseconds(20)});
-  EXPECT_EQ(r.error(), "upscaler timed out (GPU stuck?)");
+  // The stand-in must have started (written its pid) before its limit ends it; on a loaded machine
+  // its interpreter may take longer than the first limit to start, so the limit doubles until it
+  // had (the largest is only a safety net).
   pid_t pid = 0;
-  std::ifstream(f.assets / "models/pid") >> pid;
+  for (std::chrono::milliseconds limit{4000}; pid <= 0 && limit <= std::chrono::minutes(5); limit *= 2) {
+    fs::remove(f.assets / "models/pid");
+    const auto r = run_upscaler(f.assets, small, UpscaleModel::Art, tmp, {limit, std::chrono::milliseconds(20)});
+    EXPECT_EQ(r.error(), "upscaler timed out (GPU stuck?)");
+    std::ifstream(f.assets / "models/pid") >> pid;
+  }
   ASSERT_GT(pid, 0);
   EXPECT_EQ(::kill(pid, 0), -1);  // gone: not even a zombie is left
   EXPECT_EQ(errno, ESRCH);
