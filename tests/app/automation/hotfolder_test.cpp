@@ -172,6 +172,19 @@ TEST(HotfolderWatcher, BrokenAndUnfittingInputsFailWithTheirText) {
   EXPECT_TRUE(rig.webhooks.empty());
 }
 
+// A ".jpg" input that holds another format is printed from its raster, as the editor prints it,
+// rather than embedded as a JPEG it is not.
+TEST(HotfolderWatcher, AJpgNamedInputOfAnotherFormatIsPrintedFromItsRaster) {
+  HotRig rig;
+  Passes passes(rig);
+  write_file(rig.watch / "photo.jpg", png_file());
+  passes.run(2);
+  ASSERT_EQ(rig.logs().size(), 1u);
+  EXPECT_EQ(log_text(rig.logs()[0]), "[Shop] " + (rig.watch / "photo.jpg").string() + " → 2 file(s)");
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(names_in(rig.out), (std::vector<std::string>{"photo_DTF_preview.png", "photo_DTF_seg01_72.pdf"}));
+}
+
 // More copies than the machine's memory holds fail the input with the refusal before any nest;
 // as many as it holds go out.
 TEST(HotfolderWatcher, MoreCopiesThanTheMemoryHoldsFailTheInput) {
