@@ -76,7 +76,7 @@ output::ExportOptions hotfolder_export_options(std::string jobName, const job::M
   o.exportDpi = preset.exportDpi;
   o.cutContour = false;  // bbox
   o.preview = true;
-  o.marksStyle = output::RegMarkStyle::Crosshair;
+  o.decorations.marksStyle = output::RegMarkStyle::Crosshair;
   for (const HotfolderPiece& p : pieces) o.itemSizeUm.insert_or_assign(p.id, job::BoxSize{p.wUm, p.hUm});
   return o;
 }

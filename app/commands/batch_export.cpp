@@ -164,9 +164,9 @@ std::expected<BatchJobExport, std::string> prepare_batch_job(const job::JobManif
   o.exportDpi = manifest.preset.exportDpi;
   o.sheets = std::move(nest->sheets);
   o.placements = std::move(nest->placements);
-  o.groupBoundariesUm = std::move(nest->groupBoundariesUm);
+  o.decorations.groupBoundariesUm = std::move(nest->groupBoundariesUm);
   o.printerProfile = printerProfile;
-  o.labels = item_customer_map(manifest.items);
+  o.decorations.labels = item_customer_map(manifest.items);
   for (const job::JobItem& item : manifest.items) {
     o.itemBleedUm.insert_or_assign(item.id, item.bleedUm);
     // Copies at free angles print, preview and cut at the item's own size, which their placed box

@@ -256,7 +256,7 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
 std::expected<std::function<std::expected<std::vector<std::string>, std::string>()>, std::string> export_job(
     App& app, stores::SettingsStore& settings, payloads::ExportRequest req) {
   if (auto fits = job::check_nest_pieces(req.placements.size(), app.config().nest_piece_limit); !fits) return std::unexpected(fits.error());
-  if (auto bars = payloads::check_density_bars(req.densityBarsUm); !bars) return std::unexpected(bars.error());
+  if (auto bars = payloads::check_density_bars(req.decorations.densityBarsUm); !bars) return std::unexpected(bars.error());
   image::SharedBytes profile = load_icc_profile(settings);
   std::optional<std::string> mode;
   if (payloads::converts_colors(req.colorConvert)) {

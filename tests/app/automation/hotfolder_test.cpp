@@ -88,7 +88,7 @@ TEST(HotfolderJob, NestInputAndExportOptionsFromThePreset) {
   EXPECT_EQ(o.placements.size(), 3u);
   EXPECT_EQ(o.exportDpi, 72u);
   EXPECT_TRUE(o.preview);
-  EXPECT_FALSE(o.cutSpot || o.marks || o.cutDxf || o.cutInPdf || o.qr);
+  EXPECT_FALSE(o.cutSpot || o.decorations.marks || o.cutDxf || o.cutInPdf || o.decorations.qr);
   EXPECT_EQ(o.itemSizeUm.at("hf"), (job::BoxSize{40'000, 20'000}));
 }
 
