@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "app/commands/export.hpp"
 #include "app/naming/export_name.hpp"
@@ -18,11 +19,10 @@
 #include "app/commands/webhook_handoff.hpp"
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
-#include "core/import/svg.hpp"
+#include "core/import/embed_source.hpp"
 #include "core/job/item_size.hpp"
 #include "core/job/preset_geometry.hpp"
 #include "core/nest/nest.hpp"
-#include "core/pdf/raster_decode.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::app {
@@ -68,34 +68,15 @@ std::expected<std::map<std::string, image::SharedRgba>, std::string> decode_artw
   return out;
 }
 
-/// The embeddable source of an artwork's asset, when it has one besides its raster.
-std::optional<output::ItemSource> embeddable_source(const job::Artwork& a, const job::JobAssets& assets) {
+/// What a saved job holds of an artwork's source: its asset (none when that is missing or empty),
+/// for a PDF page the first of its vector asset and its asset that is a PDF (none when neither is).
+image::SharedBytes saved_source(const job::Artwork& a, const job::JobAssets& assets) {
   const image::SharedBytes* asset = find_asset(assets, a.sourceHash);
-  if (asset == nullptr || !*asset) return std::nullopt;
-  const std::optional<output::SourceCrop> crop = source_crop(a);
-  switch (a.sourceType) {
-    case job::SourceType::Png:
-      return std::nullopt;
-    case job::SourceType::Jpg:
-      if (output::probe_jpeg(**asset)) return output::ItemSource{crop, output::JpegSource{*asset}};
-      return std::nullopt;
-    case job::SourceType::Tiff:
-      if (a.colorMode == job::ColorMode::Cmyk) return output::ItemSource{crop, output::TiffSource{*asset}};
-      return std::nullopt;
-    case job::SourceType::Svg: {
-      if (!looks_like_svg_text(**asset)) return std::nullopt;
-      auto pdf = import::svg_to_pdf(**asset);
-      if (!pdf) return std::nullopt;  // the raster stands in for it
-      return output::ItemSource{crop, output::PdfSource{std::make_shared<const std::vector<std::uint8_t>>(std::move(*pdf)), 1}};
-    }
-    case job::SourceType::Pdf: {
-      const image::SharedBytes* vec = find_asset(assets, "vec:" + a.sourceHash);
-      const image::SharedBytes* pdf = is_pdf(vec) ? vec : is_pdf(asset) ? asset : nullptr;
-      if (pdf == nullptr) return std::nullopt;
-      return output::ItemSource{crop, output::PdfSource{*pdf, a.sourcePage.value_or(1)}};
-    }
-  }
-  return std::nullopt;
+  if (asset == nullptr || !*asset) return nullptr;
+  if (a.sourceType != job::SourceType::Pdf) return *asset;
+  const image::SharedBytes* vec = find_asset(assets, "vec:" + a.sourceHash);
+  const image::SharedBytes* pdf = is_pdf(vec) ? vec : is_pdf(asset) ? asset : nullptr;
+  return pdf != nullptr ? *pdf : nullptr;
 }
 
 /// A fresh nest of the items on the job's preset, or why the job cannot be exported from it.
@@ -158,7 +139,13 @@ std::expected<BatchJobExport, std::string> prepare_batch_job(const job::JobManif
   if (!rasters) return std::unexpected(std::move(rasters.error()));
   std::map<std::string, output::ItemSource> artworkSources;
   for (const job::Artwork& a : manifest.artworks) {
-    if (auto source = embeddable_source(a, assets)) artworkSources.insert_or_assign(a.id, std::move(*source));
+    // This choice never fails; where the raster stands in, the item gets no source of its own and
+    // the export embeds its raster.
+    auto source =
+        import::choose_embed_source(a, saved_source(a, assets), rasters->at(a.id), import::SourceRule::RasterStandsIn);
+    if (source && !std::holds_alternative<output::RgbaSource>(source->source)) {
+      artworkSources.insert_or_assign(a.id, std::move(*source));
+    }
   }
   BatchJobExport out;
   for (const job::JobItem& item : manifest.items) {
@@ -177,9 +164,9 @@ std::expected<BatchJobExport, std::string> prepare_batch_job(const job::JobManif
   o.exportDpi = manifest.preset.exportDpi;
   o.sheets = std::move(nest->sheets);
   o.placements = std::move(nest->placements);
-  o.groupBoundariesUm = std::move(nest->groupBoundariesUm);
+  o.decorations.groupBoundariesUm = std::move(nest->groupBoundariesUm);
   o.printerProfile = printerProfile;
-  o.labels = item_customer_map(manifest.items);
+  o.decorations.labels = item_customer_map(manifest.items);
   for (const job::JobItem& item : manifest.items) {
     o.itemBleedUm.insert_or_assign(item.id, item.bleedUm);
     // Copies at free angles print, preview and cut at the item's own size, which their placed box

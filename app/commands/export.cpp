@@ -15,12 +15,12 @@
 #include "core/base64/base64.hpp"
 #include "core/export/export.hpp"
 #include "core/image/decode_limits.hpp"
+#include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/json/json.hpp"
-#include "core/pdf/raster_decode.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::app {
@@ -38,7 +38,7 @@ bool something_at(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-bool kept_svg_text(const image::SharedBytes& bytes) { return bytes && looks_like_svg_text(*bytes); }
+bool kept_svg_text(const image::SharedBytes& bytes) { return bytes && import::looks_like_svg_text(*bytes); }
 
 /// One export's reads: a file is read once however many items use it.
 class FileCache {
@@ -72,67 +72,45 @@ const typename Map::mapped_type* find_in(const Map& map, const std::string& id) 
   return it == map.end() ? nullptr : &it->second;
 }
 
-output::ItemSource raster_source(const LoadedArtwork& loaded, const SourceMaps& maps, FileCache& files) {
-  const job::Artwork& a = loaded.artwork;
+/// What AppState holds of an artwork's source, read through the export's cache: for a raster its
+/// file (an unreadable one falls back quietly) or else its kept bytes, none once its content was
+/// changed; for a vector PDF its file while one is there, else its kept PDF; for an SVG its file,
+/// else its kept bytes. A vector file that cannot be read is the failure "{path}: {error}".
+import::FoundSource found_source(const job::Artwork& a, const SourceMaps& maps, FileCache& files) {
   image::SharedBytes bytes;
-  if (!maps.originals.contains(a.id)) {
+  if (!a.isVector) {
+    if (maps.originals.contains(a.id)) return nullptr;
     if (const auto* path = find_in(maps.sourcePaths, a.id)) {
-      if (auto read = files.read(*path)) bytes = *read;  // an unreadable file falls back quietly
+      if (auto read = files.read(*path)) bytes = *read;
     }
     if (!bytes) {
       if (const auto* kept = find_in(maps.sourceBytes, a.id)) bytes = *kept;
     }
+    return bytes;
   }
-  if (bytes && a.sourceType == job::SourceType::Jpg && output::probe_jpeg(*bytes)) {
-    return {source_crop(a), output::JpegSource{bytes}};
+  if (a.sourceType == job::SourceType::Pdf) {
+    const auto* path = find_in(maps.vectorPaths, a.id);
+    if (path && something_at(*path)) return files.read(*path);
+    const auto* kept = find_in(maps.vectorBytes, a.id);
+    return kept ? *kept : nullptr;
   }
-  if (bytes && a.sourceType == job::SourceType::Tiff && a.colorMode == job::ColorMode::Cmyk) {
-    return {source_crop(a), output::TiffSource{bytes}};
-  }
-  return {std::nullopt, output::RgbaSource{loaded.raster}};
+  if (a.sourceType != job::SourceType::Svg) return nullptr;  // a vector kind the export does not know
+  if (const auto* path = find_in(maps.vectorPaths, a.id)) return files.read(*path);
+  if (const auto* kept = find_in(maps.sourceBytes, a.id)) return *kept;
+  return nullptr;
 }
 
-std::expected<output::ItemSource, std::string> vector_pdf_source(const LoadedArtwork& loaded, const SourceMaps& maps,
-                                                                 FileCache& files) {
+std::expected<output::ItemSource, std::string> item_source(const LoadedArtwork& loaded, const SourceMaps& maps,
+                                                           FileCache& files) {
   const job::Artwork& a = loaded.artwork;
-  const auto* path = find_in(maps.vectorPaths, a.id);
-  const auto* kept = find_in(maps.vectorBytes, a.id);
-  image::SharedBytes bytes;
-  if (path && something_at(*path)) {
-    auto read = files.read(*path);
-    if (!read) return std::unexpected(std::move(read.error()));
-    bytes = *read;
-  } else if (kept && *kept) {
-    bytes = *kept;
-  } else if (!path && !a.sourcePage) {
+  import::FoundSource found = found_source(a, maps, files);
+  if (a.isVector && a.sourceType == job::SourceType::Pdf && found && !*found && !maps.vectorPaths.contains(a.id) &&
+      !a.sourcePage) {
     // A piece the page rendered itself (team numbers and the like) never had a PDF: its raster is
     // the artwork.
-    return raster_source(loaded, maps, files);
-  } else {
-    return std::unexpected(fmt::format("sorgente vettoriale mancante per '{}': reimporta il PDF", a.name));
+    return output::ItemSource{std::nullopt, output::RgbaSource{loaded.raster}};
   }
-  return output::ItemSource{source_crop(a), output::PdfSource{bytes, a.sourcePage.value_or(1)}};
-}
-
-std::expected<output::ItemSource, std::string> vector_svg_source(const LoadedArtwork& loaded, const SourceMaps& maps,
-                                                                 FileCache& files) {
-  const job::Artwork& a = loaded.artwork;
-  image::SharedBytes bytes;
-  if (const auto* path = find_in(maps.vectorPaths, a.id)) {
-    auto read = files.read(*path);
-    if (!read) return std::unexpected(std::move(read.error()));
-    bytes = *read;
-  } else if (const auto* kept = find_in(maps.sourceBytes, a.id)) {
-    bytes = *kept;
-  } else {
-    return std::unexpected(fmt::format("sorgente vettoriale mancante per '{}': reimporta l'SVG", a.name));
-  }
-  if (!kept_svg_text(bytes)) return output::ItemSource{std::nullopt, output::RgbaSource{loaded.raster}};
-  auto pdf = import::svg_to_pdf(*bytes);
-  if (!pdf) {
-    return std::unexpected(fmt::format("conversione SVG '{}' fallita: {}", a.name, import::import_error_message(pdf.error())));
-  }
-  return output::ItemSource{source_crop(a), output::PdfSource{share(std::move(*pdf)), 1}};
+  return import::choose_embed_source(a, found, loaded.raster, import::SourceRule::VectorRequired);
 }
 
 struct RenderJob {
@@ -155,23 +133,6 @@ output::ItemRasters collect_item_export_rasters(const AppState::ById<LoadedArtwo
 }
 
 }  // namespace
-
-bool looks_like_svg_text(std::span<const std::uint8_t> bytes) {
-  for (const std::uint8_t b : bytes) {
-    if (b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r') continue;
-    return b == '<';
-  }
-  return false;
-}
-
-std::optional<output::SourceCrop> source_crop(const job::Artwork& a) {
-  if (!a.transparentBoundsUm) return std::nullopt;
-  const double w = static_cast<double>(std::max<std::int64_t>(a.physicalWUm, 1));
-  const double h = static_cast<double>(std::max<std::int64_t>(a.physicalHUm, 1));
-  const job::RectUm& r = *a.transparentBoundsUm;
-  return output::SourceCrop{static_cast<double>(r.x) / w, static_cast<double>(r.y) / h, static_cast<double>(r.w) / w,
-                            static_cast<double>(r.h) / h};
-}
 
 output::ItemRasters ensure_export_rasters(AppState& state, const payloads::ItemArtworkMap& itemArtwork,
                                           std::uint32_t dpi) {
@@ -240,17 +201,7 @@ std::expected<output::ItemSources, std::string> collect_artwork_sources(AppState
   for (const auto& [item, artworkId] : itemArtwork) {
     const auto loaded = artworks->find(artworkId);
     if (loaded == artworks->end()) continue;
-    const job::Artwork& a = loaded->second.artwork;
-    std::expected<output::ItemSource, std::string> source;
-    if (!a.isVector) {
-      source = raster_source(loaded->second, maps, files);
-    } else if (a.sourceType == job::SourceType::Pdf) {
-      source = vector_pdf_source(loaded->second, maps, files);
-    } else if (a.sourceType == job::SourceType::Svg) {
-      source = vector_svg_source(loaded->second, maps, files);
-    } else {
-      return std::unexpected(fmt::format("'{}': tipo vettoriale sconosciuto", a.name));
-    }
+    auto source = item_source(loaded->second, maps, files);
     if (!source) return std::unexpected(std::move(source.error()));
     out.insert_or_assign(item, std::move(*source));
   }
@@ -302,7 +253,7 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
 std::expected<std::function<std::expected<std::vector<std::string>, std::string>()>, std::string> export_job(
     App& app, stores::SettingsStore& settings, payloads::ExportRequest req) {
   if (auto fits = job::check_nest_pieces(req.placements.size(), app.config().nest_piece_limit); !fits) return std::unexpected(fits.error());
-  if (auto bars = payloads::check_density_bars(req.densityBarsUm); !bars) return std::unexpected(bars.error());
+  if (auto bars = payloads::check_density_bars(req.decorations.densityBarsUm); !bars) return std::unexpected(bars.error());
   image::SharedBytes profile = load_icc_profile(settings);
   std::optional<std::string> mode;
   if (payloads::converts_colors(req.colorConvert)) {

@@ -55,14 +55,6 @@ std::vector<std::string> items_missing_rasters(const payloads::ItemArtworkMap& i
 std::expected<output::ItemSources, std::string> collect_artwork_sources(AppState& state,
                                                                         const payloads::ItemArtworkMap& itemArtwork);
 
-/// True when the bytes, after ASCII white space (blank, tab, line feed, form feed, carriage
-/// return), begin with '<': SVG text rather than a raster of an SVG.
-bool looks_like_svg_text(std::span<const std::uint8_t> bytes);
-
-/// The part of an artwork's source that its raster shows: its transparent bounds as fractions of
-/// its physical size (each divisor at least 1); none without bounds.
-std::optional<output::SourceCrop> source_crop(const job::Artwork& a);
-
 /// The bytes of the ICC file of the setting `iccPath`; none when it is empty or unreadable.
 image::SharedBytes load_icc_profile(const stores::SettingsStore& settings);
 

@@ -66,8 +66,8 @@ std::expected<image::RgbaImage, output::ExportError> render_sheet_raster(const o
       if (!composed) return std::unexpected(std::move(composed.error()));
       raster = std::move(*composed);
     }
-    if (options.densityBarsUm) {
-      output::draw_density_bars_raster(raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
+    if (const output::SheetDecorations& d = options.decorations; d.densityBarsUm) {
+      output::draw_density_bars_raster(raster, *d.densityBarsUm, d.densityBarsOffsetUm, dpi);
     }
     if (const auto marks = output::build_sheet_marks(options, sheet)) output::draw_marks_raster(raster, dpi, *marks);
     return raster;
@@ -166,7 +166,9 @@ std::expected<std::string, std::string> render_preview_task(const output::Export
 
 std::expected<std::function<std::expected<std::string, std::string>()>, std::string> prepare_render_preview(
     AppState& state, stores::SettingsStore& settings, const payloads::PreviewRequest& req) {
-  if (auto bars = payloads::check_density_bars(req.densityBarsUm); !bars) return std::unexpected(std::move(bars.error()));
+  if (auto bars = payloads::check_density_bars(req.decorations.densityBarsUm); !bars) {
+    return std::unexpected(std::move(bars.error()));
+  }
   auto rasters = preview_rasters_for_items(state, req.itemArtwork);
   std::string icc = stores::snapshot_settings(settings).iccPath;
   auto options = payloads::export_options_from_preview(req);

@@ -18,20 +18,16 @@ std::map<std::string, job::BoxSize> item_sizes_from_placements(const std::vector
   return out;
 }
 
-// The cut and marks switches an export request and the batch options share, by name; the contour
-// switch on for "contour".
+// The cut switches an export request and the batch options share, by name; the contour switch on
+// for "contour".
 template <class Request>
-void copy_output_switches(const Request& req, output::ExportOptions& o) {
+void copy_cut_switches(const Request& req, output::ExportOptions& o) {
   o.cutSpot = req.cutSpot;
   o.cutContour = req.cutShape == CutShape::Contour;
   o.cutHoles = req.cutHoles;
   o.cutDxf = req.cutDxf;
   o.cutPlt = req.cutPlt;
   o.cutInPdf = req.cutInPdf;
-  o.marks = req.marks;
-  o.fotoba = req.fotoba;
-  o.barcode = req.barcode;
-  o.marksStyle = req.marksStyle;
 }
 
 }  // namespace
@@ -68,14 +64,9 @@ output::ExportOptions export_options_from_request(const ExportRequest& req, imag
   o.sheets = req.sheets;
   o.placements = req.placements;
   o.unplaced = req.unplaced;
-  copy_output_switches(req, o);
+  copy_cut_switches(req, o);
   o.itemBleedUm = req.itemBleedUm;
-  o.qr = req.qr;
-  o.pieceQr = req.pieceQr;
-  o.labels = req.labels;
-  o.groupBoundariesUm = req.groupBoundariesUm;
-  o.densityBarsUm = req.densityBarsUm;
-  o.densityBarsOffsetUm = req.densityBarsOffsetUm;
+  o.decorations = req.decorations;
   o.preview = req.preview;
   o.printerProfile = std::move(printer_profile);
   o.itemSizeUm = item_sizes_from_placements(req.placements);
@@ -83,12 +74,18 @@ output::ExportOptions export_options_from_request(const ExportRequest& req, imag
 }
 
 void apply_batch_options(const BatchOptions& opts, output::ExportOptions& o) {
-  copy_output_switches(opts, o);
-  o.qr = false;
-  o.pieceQr = false;
+  copy_cut_switches(opts, o);
+  // The labels and the lines between groups stay the job's.
+  output::SheetDecorations& d = o.decorations;
+  d.marks = opts.decorations.marks;
+  d.marksStyle = opts.decorations.marksStyle;
+  d.fotoba = opts.decorations.fotoba;
+  d.barcode = opts.decorations.barcode;
+  d.qr = false;
+  d.pieceQr = false;
+  d.densityBarsUm.reset();
+  d.densityBarsOffsetUm = 0;
   o.preview = false;
-  o.densityBarsUm.reset();
-  o.densityBarsOffsetUm = 0;
 }
 
 }  // namespace tq::payloads

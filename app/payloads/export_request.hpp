@@ -46,27 +46,19 @@ struct ExportRequest {
   CutShape cutShape = CutShape::Bbox;
   bool cutHoles = false;
   std::map<std::string, std::int64_t> itemBleedUm;
-  bool marks = false;
-  bool fotoba = false;
-  bool barcode = false;
-  bool qr = false;
-  bool pieceQr = false;
-  std::map<std::string, std::string> labels;
-  std::vector<std::int64_t> groupBoundariesUm;
-  std::optional<std::int64_t> densityBarsUm;
-  std::int64_t densityBarsOffsetUm = 0;
+  output::SheetDecorations decorations;  // every one of its fields
   bool preview = true;
   std::optional<std::string> colorConvert;  // converts only for "rgb" and "cmyk"
   bool cutDxf = false;
   bool cutPlt = false;
   bool cutInPdf = false;
-  output::RegMarkStyle marksStyle = output::RegMarkStyle::Crosshair;
   bool operator==(const ExportRequest&) const = default;
 };
 
 constexpr auto json_description(tq::json::Of<ExportRequest>) {
   using namespace tq::json;
   using R = ExportRequest;
+  using D = output::SheetDecorations;
   return record<R>("ExportRequest",
                    required("jobName", &R::jobName),
                    required("presetName", &R::presetName),
@@ -80,21 +72,21 @@ constexpr auto json_description(tq::json::Of<ExportRequest>) {
                    defaulted("cutShape", &R::cutShape, CutShape::Bbox),
                    defaulted("cutHoles", &R::cutHoles),
                    defaulted("itemBleedUm", &R::itemBleedUm),
-                   defaulted("marks", &R::marks),
-                   defaulted("fotoba", &R::fotoba),
-                   defaulted("barcode", &R::barcode),
-                   defaulted("qr", &R::qr),
-                   defaulted("pieceQr", &R::pieceQr),
-                   defaulted("labels", &R::labels),
-                   defaulted("groupBoundariesUm", &R::groupBoundariesUm),
-                   optional_defaulted("densityBarsUm", &R::densityBarsUm),
-                   defaulted("densityBarsOffsetUm", &R::densityBarsOffsetUm),
+                   within(&R::decorations, defaulted("marks", &D::marks)),
+                   within(&R::decorations, defaulted("fotoba", &D::fotoba)),
+                   within(&R::decorations, defaulted("barcode", &D::barcode)),
+                   within(&R::decorations, defaulted("qr", &D::qr)),
+                   within(&R::decorations, defaulted("pieceQr", &D::pieceQr)),
+                   within(&R::decorations, defaulted("labels", &D::labels)),
+                   within(&R::decorations, defaulted("groupBoundariesUm", &D::groupBoundariesUm)),
+                   within(&R::decorations, optional_defaulted("densityBarsUm", &D::densityBarsUm)),
+                   within(&R::decorations, defaulted("densityBarsOffsetUm", &D::densityBarsOffsetUm)),
                    defaulted("preview", &R::preview, true),
                    optional_defaulted("colorConvert", &R::colorConvert),
                    defaulted("cutDxf", &R::cutDxf),
                    defaulted("cutPlt", &R::cutPlt),
                    defaulted("cutInPdf", &R::cutInPdf),
-                   defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair));
+                   within(&R::decorations, defaulted("marksStyle", &D::marksStyle, output::RegMarkStyle::Crosshair)));
 }
 
 /// The output switches of batch_export, the same for every job of the batch.
@@ -103,31 +95,29 @@ struct BatchOptions {
   std::optional<std::string> cutSpot;
   CutShape cutShape = CutShape::Bbox;
   bool cutHoles = false;
-  bool marks = false;
-  bool fotoba = false;
-  bool barcode = false;
+  output::SheetDecorations decorations;  // marks, style, Fotoba and barcode; the rest is each job's
   bool cutDxf = false;
   bool cutPlt = false;
   bool cutInPdf = false;
-  output::RegMarkStyle marksStyle = output::RegMarkStyle::Crosshair;
   bool operator==(const BatchOptions&) const = default;
 };
 
 constexpr auto json_description(tq::json::Of<BatchOptions>) {
   using namespace tq::json;
   using B = BatchOptions;
+  using D = output::SheetDecorations;
   return record<B>("BatchOptions",
                    optional_defaulted("colorConvert", &B::colorConvert),
                    optional_defaulted("cutSpot", &B::cutSpot),
                    defaulted("cutShape", &B::cutShape, CutShape::Bbox),
                    defaulted("cutHoles", &B::cutHoles),
-                   defaulted("marks", &B::marks),
-                   defaulted("fotoba", &B::fotoba),
-                   defaulted("barcode", &B::barcode),
+                   within(&B::decorations, defaulted("marks", &D::marks)),
+                   within(&B::decorations, defaulted("fotoba", &D::fotoba)),
+                   within(&B::decorations, defaulted("barcode", &D::barcode)),
                    defaulted("cutDxf", &B::cutDxf),
                    defaulted("cutPlt", &B::cutPlt),
                    defaulted("cutInPdf", &B::cutInPdf),
-                   defaulted("marksStyle", &B::marksStyle, output::RegMarkStyle::Crosshair));
+                   within(&B::decorations, defaulted("marksStyle", &D::marksStyle, output::RegMarkStyle::Crosshair)));
 }
 
 /// The argument "req" of export_job.

@@ -22,11 +22,7 @@ output::ExportOptions preview_options(const Request& req) {
   o.jobName = req.jobName;
   o.sheets = req.sheets;
   o.placements = req.placements;
-  o.groupBoundariesUm = req.groupBoundariesUm;
-  o.labels = req.labels;
-  o.marks = req.marks;
-  o.qr = req.qr;
-  o.pieceQr = req.pieceQr;
+  o.decorations = req.decorations;
   return o;
 }
 
@@ -34,10 +30,10 @@ output::ExportOptions preview_options(const Request& req) {
 
 output::ExportOptions export_options_from_preview(const PreviewRequest& req) {
   output::ExportOptions o = preview_options(req);
-  o.densityBarsUm = req.densityBarsUm;
-  o.densityBarsOffsetUm = req.densityBarsOffsetUm;
   o.exportDpi = req.dpi;
-  o.marksStyle = output::RegMarkStyle::Crosshair;
+  o.decorations.marksStyle = output::RegMarkStyle::Crosshair;
+  o.decorations.fotoba = false;
+  o.decorations.barcode = false;
   o.preview = true;
   return o;
 }
@@ -45,9 +41,8 @@ output::ExportOptions export_options_from_preview(const PreviewRequest& req) {
 output::ExportOptions export_options_from_marks_preview(const MarksPreviewRequest& req) {
   output::ExportOptions o = preview_options(req);
   o.exportDpi = 300;
-  o.marksStyle = req.marksStyle;
-  o.fotoba = req.fotoba;
-  o.barcode = req.barcode;
+  o.decorations.densityBarsUm.reset();
+  o.decorations.densityBarsOffsetUm = 0;
   o.preview = false;
   return o;
 }

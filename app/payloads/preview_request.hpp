@@ -22,38 +22,33 @@ namespace tq::payloads {
 /// One sheet rendered the way the export composes it, at most 96 dots per inch.
 struct PreviewRequest {
   std::string jobName;
-  bool marks = false;  // always in the "crosshair" style
+  output::SheetDecorations decorations;  // all but the style (always "crosshair"), Fotoba and barcode
   std::vector<job::Sheet> sheets;
   std::vector<job::Placement> placements;
   std::map<std::string, std::string> itemArtwork;  // item id -> artwork id
   std::uint32_t sheetIndex = 0;                    // the `index` of the sheet to render
   std::uint32_t dpi = 0;                           // rendered at min(dpi, 96)
-  std::map<std::string, std::string> labels;
-  std::vector<std::int64_t> groupBoundariesUm;
-  bool qr = false;
-  bool pieceQr = false;
-  std::optional<std::int64_t> densityBarsUm;
-  std::int64_t densityBarsOffsetUm = 0;
   bool operator==(const PreviewRequest&) const = default;
 };
 
 constexpr auto json_description(tq::json::Of<PreviewRequest>) {
   using namespace tq::json;
   using R = PreviewRequest;
+  using D = output::SheetDecorations;
   return record<R>("PreviewRequest",
                    required("jobName", &R::jobName),
-                   required("marks", &R::marks),
+                   within(&R::decorations, required("marks", &D::marks)),
                    required("sheets", &R::sheets),
                    required("placements", &R::placements),
                    required("itemArtwork", &R::itemArtwork),
                    required("sheetIndex", &R::sheetIndex),
                    required("dpi", &R::dpi),
-                   defaulted("labels", &R::labels),
-                   defaulted("groupBoundariesUm", &R::groupBoundariesUm),
-                   defaulted("qr", &R::qr),
-                   defaulted("pieceQr", &R::pieceQr),
-                   optional_defaulted("densityBarsUm", &R::densityBarsUm),
-                   defaulted("densityBarsOffsetUm", &R::densityBarsOffsetUm));
+                   within(&R::decorations, defaulted("labels", &D::labels)),
+                   within(&R::decorations, defaulted("groupBoundariesUm", &D::groupBoundariesUm)),
+                   within(&R::decorations, defaulted("qr", &D::qr)),
+                   within(&R::decorations, defaulted("pieceQr", &D::pieceQr)),
+                   within(&R::decorations, optional_defaulted("densityBarsUm", &D::densityBarsUm)),
+                   within(&R::decorations, defaulted("densityBarsOffsetUm", &D::densityBarsOffsetUm)));
 }
 
 /// The printer marks of every sheet, drawn as transparent overlays.
@@ -61,32 +56,26 @@ struct MarksPreviewRequest {
   std::string jobName;
   std::vector<job::Sheet> sheets;
   std::vector<job::Placement> placements;
-  bool marks = false;
-  output::RegMarkStyle marksStyle = output::RegMarkStyle::Crosshair;
-  bool fotoba = false;
-  bool barcode = false;
-  bool qr = false;
-  bool pieceQr = false;
-  std::map<std::string, std::string> labels;
-  std::vector<std::int64_t> groupBoundariesUm;
+  output::SheetDecorations decorations;  // all but the density bars
   bool operator==(const MarksPreviewRequest&) const = default;
 };
 
 constexpr auto json_description(tq::json::Of<MarksPreviewRequest>) {
   using namespace tq::json;
   using R = MarksPreviewRequest;
+  using D = output::SheetDecorations;
   return record<R>("MarksPreviewRequest",
                    required("jobName", &R::jobName),
                    required("sheets", &R::sheets),
                    required("placements", &R::placements),
-                   defaulted("marks", &R::marks),
-                   defaulted("marksStyle", &R::marksStyle, output::RegMarkStyle::Crosshair),
-                   defaulted("fotoba", &R::fotoba),
-                   defaulted("barcode", &R::barcode),
-                   defaulted("qr", &R::qr),
-                   defaulted("pieceQr", &R::pieceQr),
-                   defaulted("labels", &R::labels),
-                   defaulted("groupBoundariesUm", &R::groupBoundariesUm));
+                   within(&R::decorations, defaulted("marks", &D::marks)),
+                   within(&R::decorations, defaulted("marksStyle", &D::marksStyle, output::RegMarkStyle::Crosshair)),
+                   within(&R::decorations, defaulted("fotoba", &D::fotoba)),
+                   within(&R::decorations, defaulted("barcode", &D::barcode)),
+                   within(&R::decorations, defaulted("qr", &D::qr)),
+                   within(&R::decorations, defaulted("pieceQr", &D::pieceQr)),
+                   within(&R::decorations, defaulted("labels", &D::labels)),
+                   within(&R::decorations, defaulted("groupBoundariesUm", &D::groupBoundariesUm)));
 }
 
 /// The argument "req" of render_preview.

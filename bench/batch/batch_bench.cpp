@@ -47,7 +47,7 @@ payloads::BatchOptions batch_options() {
   o.cutSpot = "CutContour";
   o.cutShape = payloads::CutShape::Contour;
   o.cutInPdf = true;
-  o.marks = true;
+  o.decorations.marks = true;
   return o;
 }
 

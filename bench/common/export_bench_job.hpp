@@ -117,8 +117,8 @@ inline Job make_job() {
   job.options.cutSpot = "CutContour";
   job.options.cutContour = true;
   job.options.cutInPdf = true;
-  job.options.marks = true;
-  job.options.qr = true;
+  job.options.decorations.marks = true;
+  job.options.decorations.qr = true;
   job.options.preview = true;
   std::vector<std::int64_t> sizes;
   for (std::uint32_t i = 0; i < items; ++i) {

@@ -67,8 +67,8 @@ payloads::ExportRequest load_export_job(app::AppState& s, const bench::Job& job,
   r.cutSpot = o.cutSpot;
   r.cutShape = o.cutContour ? payloads::CutShape::Contour : payloads::CutShape::Bbox;
   r.cutInPdf = o.cutInPdf;
-  r.marks = o.marks;
-  r.qr = o.qr;
+  r.decorations.marks = o.decorations.marks;
+  r.decorations.qr = o.decorations.qr;
   r.preview = o.preview;
   for (const auto& [id, raster] : job.rasters) {
     job::Artwork a;

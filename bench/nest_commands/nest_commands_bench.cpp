@@ -93,7 +93,7 @@ struct SheetJob {
   payloads::PreviewRequest preview_request() const {
     payloads::PreviewRequest req;
     req.jobName = "Bench";
-    req.marks = true;
+    req.decorations.marks = true;
     req.sheets = {nest.sheets.at(0)};
     req.placements = nest.placements;
     req.itemArtwork = map;
@@ -163,9 +163,9 @@ void BM_MarksPreviewFiveSheets(benchmark::State& st) {
   SheetJob job;
   payloads::MarksPreviewRequest req;
   req.jobName = "Bench";
-  req.marks = true;
-  req.qr = true;
-  req.barcode = true;
+  req.decorations.marks = true;
+  req.decorations.qr = true;
+  req.decorations.barcode = true;
   for (std::uint32_t i = 0; i < 5; ++i) {
     auto s = job.nest.sheets.at(0);
     s.index = i;

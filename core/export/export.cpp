@@ -70,7 +70,9 @@ PreviewPng encode_sheet_preview(const ExportOptions& options, const job::Sheet& 
     }
     auto raster = compose_sheet_raster(sheet.widthUm, sheet.heightUm, dpi, pieces, ResizeFilter::Triangle);
     if (!raster) return std::unexpected(std::move(raster.error()));
-    if (options.densityBarsUm) draw_density_bars_raster(*raster, *options.densityBarsUm, options.densityBarsOffsetUm, dpi);
+    if (const SheetDecorations& d = options.decorations; d.densityBarsUm) {
+      draw_density_bars_raster(*raster, *d.densityBarsUm, d.densityBarsOffsetUm, dpi);
+    }
     if (const auto marks = build_sheet_marks(options, sheet)) draw_marks_raster(*raster, dpi, *marks);
     // The preview file carries no resolution chunk.
     auto png = encode_png(*raster, std::nullopt, 0);

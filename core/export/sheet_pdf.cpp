@@ -312,8 +312,8 @@ SheetPdfInput sheet_pdf_input(const ExportOptions& options, const job::Sheet& sh
                               std::span<const job::Placement* const> placements, const ItemSources& sources,
                               std::span<const CutPath> cut_paths, bool defer_cut_layer) {
   SheetPdfInput input;
-  input.densityBarsUm = options.densityBarsUm;
-  input.densityBarsOffsetUm = options.densityBarsOffsetUm;
+  input.densityBarsUm = options.decorations.densityBarsUm;
+  input.densityBarsOffsetUm = options.decorations.densityBarsOffsetUm;
   input.marks = build_sheet_marks(options, sheet);
   input.placements = placements;
   input.sources = &sources;

@@ -30,6 +30,24 @@ enum class RegMarkStyle {
   Cricut,
 };
 
+/// What a sheet carries beside its pieces: the registration marks and their style, the Fotoba
+/// lines, the barcode, the sheet's and the pieces' QR codes, the piece labels, the lines between
+/// groups and the density bars. Every request that draws sheets holds one; their JSON forms list
+/// its fields among their own.
+struct SheetDecorations {
+  bool marks = false;
+  RegMarkStyle marksStyle = RegMarkStyle::Crosshair;
+  bool fotoba = false;
+  bool barcode = false;
+  bool qr = false;
+  bool pieceQr = false;
+  std::map<std::string, std::string> labels;  // item id -> label
+  std::vector<std::int64_t> groupBoundariesUm;
+  std::optional<std::int64_t> densityBarsUm;  // none: no density bars
+  std::int64_t densityBarsOffsetUm = 0;
+  bool operator==(const SheetDecorations&) const = default;
+};
+
 /// Everything an export needs besides the artwork data.
 struct ExportOptions {
   std::string jobName;
@@ -37,26 +55,17 @@ struct ExportOptions {
   std::vector<job::Sheet> sheets;
   std::vector<job::Placement> placements;
   std::vector<job::UnplacedItem> unplaced;
-  std::vector<std::int64_t> groupBoundariesUm;
   std::optional<std::string> cutSpot;
   bool cutContour = false;
   bool cutHoles = false;
   std::map<std::string, std::int64_t> itemBleedUm;
-  std::map<std::string, std::string> labels;
   image::SharedBytes printerProfile;  // null: none
-  std::optional<std::int64_t> densityBarsUm;
-  std::int64_t densityBarsOffsetUm = 0;
   std::uint32_t exportDpi = 300;
   bool cutDxf = false;
   bool cutPlt = false;
   bool cutInPdf = false;
-  bool marks = false;
-  bool fotoba = false;
-  bool barcode = false;
-  bool qr = false;
-  bool pieceQr = false;
   bool preview = false;
-  RegMarkStyle marksStyle = RegMarkStyle::Crosshair;
+  SheetDecorations decorations;
   /// Item id -> the item's unrotated size in um (the box of one copy before any rotation), for the
   /// items whose size the caller knows; optional. The traced cut contours use it for pieces placed
   /// at a free angle, whose placed box alone cannot tell the piece's proportions near 45 degrees.

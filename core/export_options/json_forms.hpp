@@ -25,23 +25,38 @@ constexpr auto json_description(tq::json::Of<RegMarkStyle>) {
                                               {RegMarkStyle::Cricut, "cricut"}});
 }
 
-/// Every field but the printer profile; `sheets` and `placements` are required, the rest may be
-/// left out (the record's defaults).
+/// Every field but the printer profile, the sheet decorations' among the options' own;
+/// `sheets` and `placements` are required, the rest may be left out (the record's defaults).
 constexpr auto json_description(tq::json::Of<ExportOptions>) {
   using namespace tq::json;
   using O = ExportOptions;
-  return record<O>(
-      "ExportOptions", defaulted("jobName", &O::jobName), defaulted("presetName", &O::presetName),
-      required("sheets", &O::sheets), required("placements", &O::placements), defaulted("unplaced", &O::unplaced),
-      defaulted("groupBoundariesUm", &O::groupBoundariesUm), optional_defaulted("cutSpot", &O::cutSpot),
-      defaulted("cutContour", &O::cutContour), defaulted("cutHoles", &O::cutHoles),
-      defaulted("itemBleedUm", &O::itemBleedUm), defaulted("labels", &O::labels),
-      optional_defaulted("densityBarsUm", &O::densityBarsUm), defaulted("densityBarsOffsetUm", &O::densityBarsOffsetUm),
-      defaulted("exportDpi", &O::exportDpi, std::uint32_t{300}), defaulted("cutDxf", &O::cutDxf),
-      defaulted("cutPlt", &O::cutPlt), defaulted("cutInPdf", &O::cutInPdf), defaulted("marks", &O::marks),
-      defaulted("fotoba", &O::fotoba), defaulted("barcode", &O::barcode), defaulted("qr", &O::qr),
-      defaulted("pieceQr", &O::pieceQr), defaulted("preview", &O::preview),
-      defaulted("marksStyle", &O::marksStyle, RegMarkStyle::Crosshair), defaulted("itemSizeUm", &O::itemSizeUm));
+  using D = SheetDecorations;
+  return record<O>("ExportOptions",
+                   defaulted("jobName", &O::jobName),
+                   defaulted("presetName", &O::presetName),
+                   required("sheets", &O::sheets),
+                   required("placements", &O::placements),
+                   defaulted("unplaced", &O::unplaced),
+                   within(&O::decorations, defaulted("groupBoundariesUm", &D::groupBoundariesUm)),
+                   optional_defaulted("cutSpot", &O::cutSpot),
+                   defaulted("cutContour", &O::cutContour),
+                   defaulted("cutHoles", &O::cutHoles),
+                   defaulted("itemBleedUm", &O::itemBleedUm),
+                   within(&O::decorations, defaulted("labels", &D::labels)),
+                   within(&O::decorations, optional_defaulted("densityBarsUm", &D::densityBarsUm)),
+                   within(&O::decorations, defaulted("densityBarsOffsetUm", &D::densityBarsOffsetUm)),
+                   defaulted("exportDpi", &O::exportDpi, std::uint32_t{300}),
+                   defaulted("cutDxf", &O::cutDxf),
+                   defaulted("cutPlt", &O::cutPlt),
+                   defaulted("cutInPdf", &O::cutInPdf),
+                   within(&O::decorations, defaulted("marks", &D::marks)),
+                   within(&O::decorations, defaulted("fotoba", &D::fotoba)),
+                   within(&O::decorations, defaulted("barcode", &D::barcode)),
+                   within(&O::decorations, defaulted("qr", &D::qr)),
+                   within(&O::decorations, defaulted("pieceQr", &D::pieceQr)),
+                   defaulted("preview", &O::preview),
+                   within(&O::decorations, defaulted("marksStyle", &D::marksStyle, RegMarkStyle::Crosshair)),
+                   defaulted("itemSizeUm", &O::itemSizeUm));
 }
 
 }  // namespace tq::output

@@ -1,6 +1,9 @@
 #include "core/import/raster_file.hpp"
 
 #include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/image/decode_limits.hpp"
 #include "core/import/density.hpp"
@@ -128,17 +131,27 @@ std::expected<ImportedArtwork, ImportError> import_artwork_bytes(const std::file
   }
 }
 
-std::expected<ImportedArtwork, ImportError> import_artwork_file(const std::filesystem::path& path,
-                                                                std::optional<double> fallbackDpi) {
+std::expected<ImportedFile, ImportError> import_artwork_file_with_bytes(const std::filesystem::path& path,
+                                                                        std::optional<double> fallbackDpi) {
   // The kind is chosen before anything is read.
   if (!file_kind_from_name(path)) return std::unexpected(ImportError::unsupported_type());
   try {
     auto bytes = read_source_file(path);
     if (!bytes) return std::unexpected(ImportError::corrupt(bytes.error()));
-    return import_artwork_bytes(path, *bytes, fallbackDpi);
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    auto imported = import_artwork_bytes(path, *shared, fallbackDpi);
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    return ImportedFile{std::move(*imported), std::move(shared)};
   } catch (const std::bad_alloc&) {
     return std::unexpected(ImportError::corrupt("out of memory"));
   }
+}
+
+std::expected<ImportedArtwork, ImportError> import_artwork_file(const std::filesystem::path& path,
+                                                                std::optional<double> fallbackDpi) {
+  auto file = import_artwork_file_with_bytes(path, fallbackDpi);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::move(file->imported);
 }
 
 std::optional<std::uint32_t> raster_pixel_width(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

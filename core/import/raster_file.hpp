@@ -28,6 +28,16 @@ std::optional<FileKind> file_kind_from_name(const std::filesystem::path& path);
 std::expected<ImportedArtwork, ImportError> import_artwork_file(const std::filesystem::path& path,
                                                                 std::optional<double> fallbackDpi);
 
+/// An imported file with the bytes the import read, for a caller that also embeds them as they are.
+struct ImportedFile {
+  ImportedArtwork imported;
+  image::SharedBytes bytes;
+};
+
+/// `import_artwork_file`, handing back the file's bytes beside the artwork (the file is read once).
+std::expected<ImportedFile, ImportError> import_artwork_file_with_bytes(const std::filesystem::path& path,
+                                                                        std::optional<double> fallbackDpi);
+
 /// `import_artwork_file` on bytes already read from `path` (the path gives the kind and the name).
 std::expected<ImportedArtwork, ImportError> import_artwork_bytes(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> bytes,

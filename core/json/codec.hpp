@@ -556,7 +556,7 @@ struct Codec<T> {
         with_field(desc().fields, i, [&](const auto& f) {
           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
           if (i < a->size()) {
-            ok = Codec<M>::read((*a)[i], out.*f.member, error);
+            ok = Codec<M>::read((*a)[i], f.of(out), error);
           } else if (f.may_leave_off()) {
             f.settle_absent(out);
           } else {
@@ -581,7 +581,7 @@ struct Codec<T> {
         bool ok = true;
         with_field(desc().fields, static_cast<std::size_t>(idx), [&](const auto& f) {
           using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-          ok = Codec<M>::read(item, out.*f.member, error);
+          ok = Codec<M>::read(item, f.of(out), error);
         });
         if (!ok) return false;
       }
@@ -609,7 +609,7 @@ struct Codec<T> {
       with_field(desc().fields, i, [&](const auto& f) {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
         w.key(f.key);
-        Codec<M>::write(w, v.*f.member);
+        Codec<M>::write(w, f.of(v));
       });
     };
     if (w.sorted_keys()) {
@@ -658,7 +658,7 @@ struct Codec<T> {
       with_field(desc().fields, i, [&](const auto& f) {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
         if (has) {
-          ok = Codec<M>::read(r, out.*f.member);
+          ok = Codec<M>::read(r, f.of(out));
         } else if (f.may_leave_off()) {
           f.settle_absent(out);
         } else {
@@ -690,7 +690,7 @@ struct Codec<T> {
       bool ok = true;
       with_field(desc().fields, i, [&](const auto& f) {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
-        ok = Codec<M>::read(r, out.*f.member);
+        ok = Codec<M>::read(r, f.of(out));
       });
       if (!ok) return false;
     }

@@ -47,6 +47,9 @@ struct Field {
   constexpr bool may_leave_off() const {
     return cls == FieldClass::OptionalDefaulted || cls == FieldClass::Defaulted;
   }
+  /// The member in a record.
+  M& of(Owner& o) const { return o.*member; }
+  const M& of(const Owner& o) const { return o.*member; }
   /// What an absent (not required) field holds: none or its default.
   void settle_absent(Owner& o) const {
     if constexpr (std::is_same_v<D, ValueInit>) {
@@ -55,6 +58,27 @@ struct Field {
       o.*member = def;
     }
   }
+};
+
+/// A field of a sub-record held in the member `outer`, described as a field of the record itself:
+/// its key stands among the record's own keys, at its place in the record's order, and the JSON
+/// forms stay flat. The key, class and default are those of the sub-record's field, read as a
+/// Field's are (`key`, `cls`, `def`, `member_type`); `outer` and `field` say where it is held.
+template <class Owner, class Sub, class F>
+struct FlatField {
+  using owner_type = Owner;
+  using member_type = typename F::member_type;
+  std::string_view key;
+  FieldClass cls;
+  std::remove_cvref_t<decltype(std::declval<F>().def)> def;
+  Sub Owner::*outer;
+  F field;
+
+  constexpr bool is_required() const { return field.is_required(); }
+  constexpr bool may_leave_off() const { return field.may_leave_off(); }
+  member_type& of(Owner& o) const { return field.of(o.*outer); }
+  const member_type& of(const Owner& o) const { return field.of(o.*outer); }
+  void settle_absent(Owner& o) const { field.settle_absent(o.*outer); }
 };
 
 template <class O, class M>
@@ -78,6 +102,14 @@ constexpr Field<O, M> defaulted(std::string_view key, M O::*member) {
 template <class O, class M, class D>
 constexpr Field<O, M, D> defaulted(std::string_view key, M O::*member, D value) {
   return {key, member, FieldClass::Defaulted, value};
+}
+
+/// The field `field` of the sub-record in `outer`, as a field of the record holding it:
+///   within(&ExportRequest::decorations, defaulted("marks", &SheetDecorations::marks))
+template <class O, class S, class F>
+constexpr FlatField<O, S, F> within(S O::*outer, F field) {
+  static_assert(std::is_same_v<typename F::owner_type, S>, "a field of the sub-record held in the member");
+  return {field.key, field.cls, field.def, outer, field};
 }
 
 /// A record: its name (in "struct {name}") and its fields in declaration order.

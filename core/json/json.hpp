@@ -21,7 +21,10 @@
 // with every field in declaration order (the order of writing and of the array form). Field types
 // may be integers (i64, u64, u32, u16), double, bool, std::string, std::optional, std::vector,
 // std::map<std::string, V>, std::tuple ("a tuple of size N"), std::array, Value, and any
-// described record or enumeration.
+// described record or enumeration. Fields a record keeps in a sub-record of its own, but whose
+// JSON stands flat among the record's keys, are listed in their places with `within`:
+//
+//   within(&ExportRequest::decorations, defaulted("marks", &SheetDecorations::marks)),
 //
 // Describing an enumeration: names in declaration order (the order of "unknown variant" texts):
 //

@@ -32,9 +32,10 @@ std::vector<PieceLabel> collect_piece_labels(const CaptionCorners& corners) {
 }
 
 PieceQr piece_qr_payload(const ExportOptions& options, const job::Placement& placement) {
-  const auto label = options.labels.find(placement.itemId);
-  const std::string piece = label != options.labels.end() ? sanitize_file_name(label->second)
-                                                          : std::string(utf8_prefix(placement.itemId, 8));
+  const SheetDecorations& d = options.decorations;
+  const auto label = d.labels.find(placement.itemId);
+  const std::string piece = label != d.labels.end() ? sanitize_file_name(label->second)
+                                                    : std::string(utf8_prefix(placement.itemId, 8));
   return PieceQr{
       fmt::format("TQ:{}:{}:{}", sanitize_file_name(options.jobName), piece,
                   static_cast<std::uint64_t>(placement.instanceIndex) + 1),
@@ -42,20 +43,20 @@ PieceQr piece_qr_payload(const ExportOptions& options, const job::Placement& pla
 }
 
 std::optional<SheetMarks> build_sheet_marks(const ExportOptions& options, const job::Sheet& sheet) {
-  if (options.labels.empty() && !options.marks && !options.qr && !options.pieceQr && !options.fotoba &&
-      !options.barcode && options.groupBoundariesUm.empty()) {
+  const SheetDecorations& d = options.decorations;
+  if (d.labels.empty() && !d.marks && !d.qr && !d.pieceQr && !d.fotoba && !d.barcode && d.groupBoundariesUm.empty()) {
     return std::nullopt;
   }
   const auto on_sheet = [&](const job::Placement& p) { return p.sheetIndex == sheet.index; };
   const std::uint64_t number = static_cast<std::uint64_t>(sheet.index) + 1;
 
   SheetMarks marks;
-  if (!options.groupBoundariesUm.empty()) {
+  if (!d.groupBoundariesUm.empty()) {
     CaptionCorners corners;
     for (const auto& p : options.placements) {
       if (!on_sheet(p)) continue;
-      const auto label = options.labels.find(p.itemId);
-      if (label == options.labels.end()) continue;
+      const auto label = d.labels.find(p.itemId);
+      if (label == d.labels.end()) continue;
       auto [it, fresh] = corners.try_emplace(label->second, p.xUm, p.yUm);
       if (!fresh) {
         it->second.first = std::min(it->second.first, p.xUm);
@@ -64,26 +65,26 @@ std::optional<SheetMarks> build_sheet_marks(const ExportOptions& options, const 
     }
     marks.labels = collect_piece_labels(corners);
   }
-  if (options.pieceQr) {
+  if (d.pieceQr) {
     for (const auto& p : options.placements) {
       if (on_sheet(p)) marks.pieceQrs.push_back(piece_qr_payload(options, p));
     }
   }
-  if (options.marks) {
+  if (d.marks) {
     marks.header = fmt::format("{} {}X{}MM", ascii_upper(options.jobName), sheet.widthUm / 1000,
                                sheet.heightUm / 1000);
     marks.counter = std::pair{sheet.index + 1, static_cast<std::uint32_t>(options.sheets.size())};
   }
-  if (options.qr) marks.qr = fmt::format("TQ:{}:{}", sanitize_file_name(options.jobName), number);
-  marks.groupBoundariesUm = options.groupBoundariesUm;
-  if (options.barcode) {
+  if (d.qr) marks.qr = fmt::format("TQ:{}:{}", sanitize_file_name(options.jobName), number);
+  marks.groupBoundariesUm = d.groupBoundariesUm;
+  if (d.barcode) {
     std::string name = sanitize_file_name(options.jobName);
     std::replace(name.begin(), name.end(), '_', '-');
     marks.barcode = ascii_upper(fmt::format("TQ-{}-{}", name, number));
   }
-  marks.marks = options.marks;
-  marks.fotoba = options.fotoba;
-  marks.style = options.marksStyle;
+  marks.marks = d.marks;
+  marks.fotoba = d.fotoba;
+  marks.style = d.marksStyle;
   return marks;
 }
 

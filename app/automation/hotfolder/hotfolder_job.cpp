@@ -4,16 +4,16 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <variant>
 
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/naming/export_name.hpp"
 #include "core/job/item_size.hpp"
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
+#include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_file.hpp"
-#include "core/import/source_file.hpp"
-#include "core/import/svg.hpp"
 #include "core/job/preset_geometry.hpp"
 #include "core/nest/nest.hpp"
 #include "core/text/file_name.hpp"
@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::uint32_t kMaxCopies = 10'000;
 constexpr double kFallbackDpi = 300.0;
-
-image::SharedBytes shared_bytes(std::vector<std::uint8_t> bytes) {
-  return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-}
 
 std::string settings_pattern(const HotfolderServices& s) {
   if (!s.settings) return {};
@@ -80,7 +76,7 @@ output::ExportOptions hotfolder_export_options(std::string jobName, const job::M
   o.exportDpi = preset.exportDpi;
   o.cutContour = false;  // bbox
   o.preview = true;
-  o.marksStyle = output::RegMarkStyle::Crosshair;
+  o.decorations.marksStyle = output::RegMarkStyle::Crosshair;
   for (const HotfolderPiece& p : pieces) o.itemSizeUm.insert_or_assign(p.id, job::BoxSize{p.wUm, p.hUm});
   return o;
 }
@@ -171,51 +167,25 @@ std::string hotfolder_job_name(const fs::path& input) {
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
                                                                const fs::path& input) {
-  auto imported = import::import_artwork_file(input, kFallbackDpi);
-  if (!imported) return std::unexpected(import::import_error_message(imported.error()));
-  const job::Artwork& art = imported->artwork;
+  // The file is read once: its bytes are also the source embedded.
+  auto read = import::import_artwork_file_with_bytes(input, kFallbackDpi);
+  if (!read) return std::unexpected(import::import_error_message(read.error()));
+  const job::Artwork& art = read->imported.artwork;
 
   HotfolderPiece piece;
   piece.id = "hf";
-  piece.raster = imported->raster;
+  piece.raster = read->imported.raster;
   piece.copies = parse_copies_suffix(input);
-  std::optional<output::SourceCrop> crop;
   if (const auto& b = art.transparentBoundsUm) {
     piece.wUm = b->w;
     piece.hUm = b->h;
-    const double pw = static_cast<double>(std::max<std::int64_t>(art.physicalWUm, 1));
-    const double ph = static_cast<double>(std::max<std::int64_t>(art.physicalHUm, 1));
-    crop = output::SourceCrop{static_cast<double>(b->x) / pw, static_cast<double>(b->y) / ph,
-                              static_cast<double>(b->w) / pw, static_cast<double>(b->h) / ph};
   } else {
     piece.wUm = art.physicalWUm;
     piece.hUm = art.physicalHUm;
   }
-
-  switch (art.sourceType) {
-    case job::SourceType::Jpg:
-      if (auto bytes = import::read_source_file(input)) {
-        piece.embedSource = output::ItemSource{crop, output::JpegSource{shared_bytes(std::move(*bytes))}};
-      }
-      break;
-    case job::SourceType::Tiff:
-      if (art.colorMode == job::ColorMode::Cmyk) {
-        if (auto bytes = import::read_source_file(input)) {
-          piece.embedSource = output::ItemSource{crop, output::TiffSource{shared_bytes(std::move(*bytes))}};
-        }
-      }
-      break;
-    case job::SourceType::Svg: {
-      auto bytes = import::read_source_file(input);
-      if (!bytes) return std::unexpected(bytes.error());
-      auto pdf = import::svg_to_pdf(*bytes);
-      if (!pdf) return std::unexpected(fmt::format("conversione SVG fallita: {}", import::import_error_message(pdf.error())));
-      piece.embedSource = output::ItemSource{crop, output::PdfSource{shared_bytes(std::move(*pdf)), 1}};
-      break;
-    }
-    default:
-      break;
-  }
+  auto source = import::choose_embed_source(art, read->bytes, piece.raster, import::SourceRule::SvgRequired);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (!std::holds_alternative<output::RgbaSource>(source->source)) piece.embedSource = std::move(*source);
   return run_hotfolder_job(s, folder, preset, input, {std::move(piece)});
 }
 

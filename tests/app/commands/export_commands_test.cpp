@@ -141,7 +141,7 @@ TEST(ExportJob, Refusals) {
        "missing rasters for items: [\"it9\"]"},
       {"unplaced pieces", [](auto& r) { r.unplaced = {{"it0", 1, "pieceLargerThanSheet"}, {"it1", 0, "pieceLargerThanSheet"}}; },
        "2 items could not be placed"},
-      {"density bars of 0", [](auto& r) { r.densityBarsUm = 0; },
+      {"density bars of 0", [](auto& r) { r.decorations.densityBarsUm = 0; },
        "density bars must be at least 1000 µm wide (densityBarsUm 0)"},
   };
   for (const auto& c : cases) {

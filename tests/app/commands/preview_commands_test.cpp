@@ -104,16 +104,16 @@ TEST(PreviewCommands, RenderPreviewRefusals) {
   req.sheetIndex = 3;
   EXPECT_EQ(f.answer("render_preview", args_of(req)), "no such sheet");
   req.sheetIndex = 1;
-  req.densityBarsUm = 999;
+  req.decorations.densityBarsUm = 999;
   EXPECT_EQ(f.answer("render_preview", args_of(req)), "density bars must be at least 1000 µm wide (densityBarsUm 999)");
-  req.densityBarsUm = 1000;
+  req.decorations.densityBarsUm = 1000;
   EXPECT_TRUE(f.ipc->call("render_preview", args_of(req)).ok);
   // A sheet far too large to hold is refused before anything is allocated.
   req.sheets = {sheet(1, 10'000'000'000, 10'000'000'000)};
   EXPECT_EQ(f.answer("render_preview", args_of(req)), "out of memory");
   // Under half a pixel: still an image.
   req.sheets = {sheet(1, 100, 100)};
-  req.densityBarsUm.reset();
+  req.decorations.densityBarsUm.reset();
   const auto tiny = png_facts(decode_reply(f.ipc->call("render_preview", args_of(req))));
   EXPECT_EQ(tiny.w, 1u);
   EXPECT_EQ(tiny.h, 1u);
@@ -125,7 +125,7 @@ TEST(PreviewCommands, MarksPreviewSizesPerSheet) {
   req.jobName = "J";
   req.sheets = {sheet(0, 600'000, 1'000'000), sheet(4, 300'000, 200'000), sheet(7, 600'000, 10'000'000),
                 sheet(9, 600'000, 6'000'000)};
-  req.marks = true;
+  req.decorations.marks = true;
   const auto r = f.ipc->call("marks_preview", fmt::format(R"({{"req":{}}})", json::to_compact(req)));
   ASSERT_TRUE(r.ok) << r.json;
   const auto images = json::from_text<payloads::MarksPreviewImages>(r.json).value();
@@ -142,9 +142,9 @@ TEST(PreviewCommands, MarksPreviewSizesPerSheet) {
     EXPECT_EQ(facts.ppm, static_cast<std::uint32_t>(std::lround(w.dpi / 0.0254)));
   }
   // Nothing to draw: the empty map; one label: an overlay for every sheet.
-  req.marks = false;
+  req.decorations.marks = false;
   EXPECT_EQ(f.answer("marks_preview", fmt::format(R"({{"req":{}}})", json::to_compact(req))), "ok: {}");
-  req.labels = {{"a", "Alice"}};
+  req.decorations.labels = {{"a", "Alice"}};
   const auto labelled = f.ipc->call("marks_preview", fmt::format(R"({{"req":{}}})", json::to_compact(req)));
   EXPECT_EQ(json::from_text<payloads::MarksPreviewImages>(labelled.json).value().size(), 4u);
 }
@@ -358,14 +358,14 @@ std::vector<job::Placement> frozen_placements() {
 payloads::PreviewRequest frozen_preview_request() {
   payloads::PreviewRequest req;
   req.jobName = "Frozen";
-  req.marks = true;
+  req.decorations.marks = true;
   req.sheets = {sheet(0, 80'000, 60'000), sheet(1, 80'000, 60'000)};
   req.placements = frozen_placements();
   req.itemArtwork = {{"ramp", "ramp"}, {"disc", "disc"}, {"lost", "not-loaded"}};
   req.dpi = 96;
-  req.labels = {{"ramp", "Ramp"}};
-  req.groupBoundariesUm = {30'000};
-  req.densityBarsUm = 3000;
+  req.decorations.labels = {{"ramp", "Ramp"}};
+  req.decorations.groupBoundariesUm = {30'000};
+  req.decorations.densityBarsUm = 3000;
   return req;
 }
 
@@ -405,10 +405,11 @@ TEST(PreviewCommands, PreviewsMatchTheirFrozenImages) {
   marks.jobName = "Frozen";
   marks.sheets = {sheet(0, 80'000, 60'000), sheet(3, 120'000, 400'000)};
   marks.placements = frozen_placements();
-  marks.marks = marks.fotoba = marks.barcode = marks.qr = marks.pieceQr = true;
-  marks.marksStyle = output::RegMarkStyle::Summa;
-  marks.labels = {{"disc", "Disc"}};
-  marks.groupBoundariesUm = {20'000};
+  output::SheetDecorations& d = marks.decorations;
+  d.marks = d.fotoba = d.barcode = d.qr = d.pieceQr = true;
+  d.marksStyle = output::RegMarkStyle::Summa;
+  d.labels = {{"disc", "Disc"}};
+  d.groupBoundariesUm = {20'000};
   const auto r = f.ipc->call("marks_preview", fmt::format(R"({{"req":{}}})", json::to_compact(marks)));
   ASSERT_TRUE(r.ok) << r.json;
   const auto images = json::from_text<payloads::MarksPreviewImages>(r.json).value();

@@ -38,8 +38,8 @@ TEST(ExportRequest, EightRequiredKeysGiveTheDefaults) {
   EXPECT_EQ(r, expected);
   EXPECT_TRUE(r.preview);
   EXPECT_EQ(r.cutShape, CutShape::Bbox);
-  EXPECT_EQ(r.marksStyle, RegMarkStyle::Crosshair);
-  EXPECT_FALSE(r.cutSpot || r.densityBarsUm || r.colorConvert);
+  EXPECT_EQ(r.decorations.marksStyle, RegMarkStyle::Crosshair);
+  EXPECT_FALSE(r.cutSpot || r.decorations.densityBarsUm || r.colorConvert);
 
   // The array form of exactly the eight required values reads the same.
   ExportRequest positional;
@@ -62,12 +62,12 @@ TEST(ExportRequest, FieldsAsGiven) {
                      &r),
             "(read)");
   EXPECT_FALSE(r.preview);
-  EXPECT_EQ(r.marksStyle, RegMarkStyle::Icut);
+  EXPECT_EQ(r.decorations.marksStyle, RegMarkStyle::Icut);
   EXPECT_EQ(r.colorConvert, "lab");
   EXPECT_EQ(r.cutShape, CutShape::Contour);
   EXPECT_EQ(r.itemBleedUm.at("i1"), -500);
-  EXPECT_EQ(r.densityBarsUm, 5000);
-  EXPECT_EQ(r.groupBoundariesUm, (std::vector<std::int64_t>{10, 20}));
+  EXPECT_EQ(r.decorations.densityBarsUm, 5000);
+  EXPECT_EQ(r.decorations.groupBoundariesUm, (std::vector<std::int64_t>{10, 20}));
   EXPECT_EQ(r.exportDpi, 4294967295u);
 }
 
@@ -162,27 +162,28 @@ TEST(ExportRequest, MappingIntoExportOptions) {
   EXPECT_EQ(o.exportDpi, 300u);
   EXPECT_EQ(o.cutSpot, "Cut");
   EXPECT_TRUE(o.cutContour);
-  EXPECT_TRUE(o.cutHoles && o.marks && o.qr && o.pieceQr && o.cutPlt);
-  EXPECT_FALSE(o.fotoba || o.barcode || o.cutDxf || o.cutInPdf || o.preview);
-  EXPECT_EQ(o.labels, r.labels);
-  EXPECT_EQ(o.densityBarsOffsetUm, 7);
-  EXPECT_EQ(o.marksStyle, RegMarkStyle::Summa);
+  EXPECT_TRUE(o.cutHoles && o.decorations.marks && o.decorations.qr && o.decorations.pieceQr && o.cutPlt);
+  EXPECT_FALSE(o.decorations.fotoba || o.decorations.barcode || o.cutDxf || o.cutInPdf || o.preview);
+  EXPECT_EQ(o.decorations.labels, r.decorations.labels);
+  EXPECT_EQ(o.decorations.densityBarsOffsetUm, 7);
+  EXPECT_EQ(o.decorations.marksStyle, RegMarkStyle::Summa);
   EXPECT_EQ(o.printerProfile, profile);
 
   // A batch job keeps its names and geometry; the batch sets its switches and turns the rest off.
   output::ExportOptions job = o;
   BatchOptions opts;
   opts.cutSpot = "Thru";
-  opts.fotoba = true;
-  opts.marksStyle = RegMarkStyle::Cricut;
+  opts.decorations.fotoba = true;
+  opts.decorations.marksStyle = RegMarkStyle::Cricut;
   apply_batch_options(opts, job);
   EXPECT_EQ(job.jobName, "J");
   EXPECT_EQ(job.cutSpot, "Thru");
-  EXPECT_FALSE(job.cutContour || job.cutHoles || job.marks || job.cutPlt);
-  EXPECT_TRUE(job.fotoba);
-  EXPECT_FALSE(job.qr || job.pieceQr || job.preview || job.densityBarsUm.has_value());
-  EXPECT_EQ(job.densityBarsOffsetUm, 0);
-  EXPECT_EQ(job.marksStyle, RegMarkStyle::Cricut);
+  EXPECT_FALSE(job.cutContour || job.cutHoles || job.decorations.marks || job.cutPlt);
+  EXPECT_TRUE(job.decorations.fotoba);
+  EXPECT_FALSE(job.decorations.qr || job.decorations.pieceQr || job.preview ||
+               job.decorations.densityBarsUm.has_value());
+  EXPECT_EQ(job.decorations.densityBarsOffsetUm, 0);
+  EXPECT_EQ(job.decorations.marksStyle, RegMarkStyle::Cricut);
 }
 
 TEST(ExportRequest, EveryFieldReachesTheExportOptions) {
@@ -208,21 +209,26 @@ TEST(ExportRequest, EveryFieldReachesTheExportOptions) {
       {"cutShape", [](R& r) { r.cutShape = CutShape::Contour; }, [](O& o) { o.cutContour = true; }},
       {"cutHoles", [](R& r) { r.cutHoles = true; }, [](O& o) { o.cutHoles = true; }},
       {"itemBleedUm", [](R& r) { r.itemBleedUm = {{"a", 300}}; }, [](O& o) { o.itemBleedUm = {{"a", 300}}; }},
-      {"marks", [](R& r) { r.marks = true; }, [](O& o) { o.marks = true; }},
-      {"fotoba", [](R& r) { r.fotoba = true; }, [](O& o) { o.fotoba = true; }},
-      {"barcode", [](R& r) { r.barcode = true; }, [](O& o) { o.barcode = true; }},
-      {"qr", [](R& r) { r.qr = true; }, [](O& o) { o.qr = true; }},
-      {"pieceQr", [](R& r) { r.pieceQr = true; }, [](O& o) { o.pieceQr = true; }},
-      {"labels", [](R& r) { r.labels = {{"a", "Anna"}}; }, [](O& o) { o.labels = {{"a", "Anna"}}; }},
-      {"groupBoundariesUm", [](R& r) { r.groupBoundariesUm = {5000}; }, [](O& o) { o.groupBoundariesUm = {5000}; }},
-      {"densityBarsUm", [](R& r) { r.densityBarsUm = 4000; }, [](O& o) { o.densityBarsUm = 4000; }},
-      {"densityBarsOffsetUm", [](R& r) { r.densityBarsOffsetUm = 7; }, [](O& o) { o.densityBarsOffsetUm = 7; }},
+      {"marks", [](R& r) { r.decorations.marks = true; }, [](O& o) { o.decorations.marks = true; }},
+      {"fotoba", [](R& r) { r.decorations.fotoba = true; }, [](O& o) { o.decorations.fotoba = true; }},
+      {"barcode", [](R& r) { r.decorations.barcode = true; }, [](O& o) { o.decorations.barcode = true; }},
+      {"qr", [](R& r) { r.decorations.qr = true; }, [](O& o) { o.decorations.qr = true; }},
+      {"pieceQr", [](R& r) { r.decorations.pieceQr = true; }, [](O& o) { o.decorations.pieceQr = true; }},
+      {"labels", [](R& r) { r.decorations.labels = {{"a", "Anna"}}; },
+       [](O& o) { o.decorations.labels = {{"a", "Anna"}}; }},
+      {"groupBoundariesUm", [](R& r) { r.decorations.groupBoundariesUm = {5000}; },
+       [](O& o) { o.decorations.groupBoundariesUm = {5000}; }},
+      {"densityBarsUm", [](R& r) { r.decorations.densityBarsUm = 4000; },
+       [](O& o) { o.decorations.densityBarsUm = 4000; }},
+      {"densityBarsOffsetUm", [](R& r) { r.decorations.densityBarsOffsetUm = 7; },
+       [](O& o) { o.decorations.densityBarsOffsetUm = 7; }},
       {"preview", [](R& r) { r.preview = false; }, [](O& o) { o.preview = false; }},
       {"colorConvert", [](R& r) { r.colorConvert = "cmyk"; }, {}},
       {"cutDxf", [](R& r) { r.cutDxf = true; }, [](O& o) { o.cutDxf = true; }},
       {"cutPlt", [](R& r) { r.cutPlt = true; }, [](O& o) { o.cutPlt = true; }},
       {"cutInPdf", [](R& r) { r.cutInPdf = true; }, [](O& o) { o.cutInPdf = true; }},
-      {"marksStyle", [](R& r) { r.marksStyle = RegMarkStyle::Summa; }, [](O& o) { o.marksStyle = RegMarkStyle::Summa; }},
+      {"marksStyle", [](R& r) { r.decorations.marksStyle = RegMarkStyle::Summa; },
+       [](O& o) { o.decorations.marksStyle = RegMarkStyle::Summa; }},
   };
   auto profile = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2});
   const auto map = [&](const R& r) { return export_options_from_request(r, profile); };
@@ -236,21 +242,22 @@ TEST(BatchOptions, EverySwitchReachesTheExportOptions) {
   // A job with every switch the batch turns off on, and its names kept.
   O job;
   job.jobName = "J";
-  job.qr = job.pieceQr = job.preview = true;
-  job.densityBarsUm = 4000;
-  job.densityBarsOffsetUm = 2;
+  job.decorations.qr = job.decorations.pieceQr = job.preview = true;
+  job.decorations.densityBarsUm = 4000;
+  job.decorations.densityBarsOffsetUm = 2;
   const MappingRow<B> rows[] = {
       {"colorConvert", [](B& b) { b.colorConvert = "rgb"; }, {}},
       {"cutSpot", [](B& b) { b.cutSpot = "Thru"; }, [](O& o) { o.cutSpot = "Thru"; }},
       {"cutShape", [](B& b) { b.cutShape = CutShape::Contour; }, [](O& o) { o.cutContour = true; }},
       {"cutHoles", [](B& b) { b.cutHoles = true; }, [](O& o) { o.cutHoles = true; }},
-      {"marks", [](B& b) { b.marks = true; }, [](O& o) { o.marks = true; }},
-      {"fotoba", [](B& b) { b.fotoba = true; }, [](O& o) { o.fotoba = true; }},
-      {"barcode", [](B& b) { b.barcode = true; }, [](O& o) { o.barcode = true; }},
+      {"marks", [](B& b) { b.decorations.marks = true; }, [](O& o) { o.decorations.marks = true; }},
+      {"fotoba", [](B& b) { b.decorations.fotoba = true; }, [](O& o) { o.decorations.fotoba = true; }},
+      {"barcode", [](B& b) { b.decorations.barcode = true; }, [](O& o) { o.decorations.barcode = true; }},
       {"cutDxf", [](B& b) { b.cutDxf = true; }, [](O& o) { o.cutDxf = true; }},
       {"cutPlt", [](B& b) { b.cutPlt = true; }, [](O& o) { o.cutPlt = true; }},
       {"cutInPdf", [](B& b) { b.cutInPdf = true; }, [](O& o) { o.cutInPdf = true; }},
-      {"marksStyle", [](B& b) { b.marksStyle = RegMarkStyle::Cricut; }, [](O& o) { o.marksStyle = RegMarkStyle::Cricut; }},
+      {"marksStyle", [](B& b) { b.decorations.marksStyle = RegMarkStyle::Cricut; },
+       [](O& o) { o.decorations.marksStyle = RegMarkStyle::Cricut; }},
   };
   const auto map = [&](const B& b) {
     O o = job;

@@ -24,11 +24,12 @@ TEST(PreviewRequest, RequiredKeysAndDefaults) {
   const std::string args = std::string(R"({"req":{"jobName":"J","marks":true,"sheets":)") + kSheets +
                            R"(,"placements":[],"itemArtwork":{},"sheetIndex":3,"dpi":0,"densityBarsUm":null}})";
   ASSERT_EQ(preview(args, &keyed), "(read)");
-  EXPECT_TRUE(keyed.marks);
+  EXPECT_TRUE(keyed.decorations.marks);
   EXPECT_EQ(keyed.sheetIndex, 3u);  // names no sheet: the reader does not check
   EXPECT_EQ(keyed.dpi, 0u);
-  EXPECT_FALSE(keyed.densityBarsUm.has_value());
-  EXPECT_TRUE(keyed.labels.empty() && keyed.groupBoundariesUm.empty() && !keyed.qr && !keyed.pieceQr);
+  EXPECT_FALSE(keyed.decorations.densityBarsUm.has_value());
+  EXPECT_TRUE(keyed.decorations.labels.empty() && keyed.decorations.groupBoundariesUm.empty() &&
+              !keyed.decorations.qr && !keyed.decorations.pieceQr);
 
   PreviewRequest positional;
   ASSERT_EQ(preview(std::string(R"({"req":["J",true,)") + kSheets + R"(,[],{},3,0]})", &positional), "(read)");
@@ -92,18 +93,22 @@ TEST(PreviewRequest, EveryFieldReachesTheExportOptions) {
   using P = PreviewRequest;
   const MappingRow<P> preview_rows[] = {
       {"jobName", [](P& r) { r.jobName = "J"; }, [](O& o) { o.jobName = "J"; }},
-      {"marks", [](P& r) { r.marks = true; }, [](O& o) { o.marks = true; }},
+      {"marks", [](P& r) { r.decorations.marks = true; }, [](O& o) { o.decorations.marks = true; }},
       {"sheets", [&](P& r) { r.sheets = {sheet}; }, [&](O& o) { o.sheets = {sheet}; }},
       {"placements", [&](P& r) { r.placements = {placed}; }, [&](O& o) { o.placements = {placed}; }},
       {"itemArtwork", [](P& r) { r.itemArtwork = {{"a", "art"}}; }, {}},
       {"sheetIndex", [](P& r) { r.sheetIndex = 2; }, {}},
       {"dpi", [](P& r) { r.dpi = 72; }, [](O& o) { o.exportDpi = 72; }},
-      {"labels", [](P& r) { r.labels = {{"a", "Anna"}}; }, [](O& o) { o.labels = {{"a", "Anna"}}; }},
-      {"groupBoundariesUm", [](P& r) { r.groupBoundariesUm = {5000}; }, [](O& o) { o.groupBoundariesUm = {5000}; }},
-      {"qr", [](P& r) { r.qr = true; }, [](O& o) { o.qr = true; }},
-      {"pieceQr", [](P& r) { r.pieceQr = true; }, [](O& o) { o.pieceQr = true; }},
-      {"densityBarsUm", [](P& r) { r.densityBarsUm = 4000; }, [](O& o) { o.densityBarsUm = 4000; }},
-      {"densityBarsOffsetUm", [](P& r) { r.densityBarsOffsetUm = 2; }, [](O& o) { o.densityBarsOffsetUm = 2; }},
+      {"labels", [](P& r) { r.decorations.labels = {{"a", "Anna"}}; },
+       [](O& o) { o.decorations.labels = {{"a", "Anna"}}; }},
+      {"groupBoundariesUm", [](P& r) { r.decorations.groupBoundariesUm = {5000}; },
+       [](O& o) { o.decorations.groupBoundariesUm = {5000}; }},
+      {"qr", [](P& r) { r.decorations.qr = true; }, [](O& o) { o.decorations.qr = true; }},
+      {"pieceQr", [](P& r) { r.decorations.pieceQr = true; }, [](O& o) { o.decorations.pieceQr = true; }},
+      {"densityBarsUm", [](P& r) { r.decorations.densityBarsUm = 4000; },
+       [](O& o) { o.decorations.densityBarsUm = 4000; }},
+      {"densityBarsOffsetUm", [](P& r) { r.decorations.densityBarsOffsetUm = 2; },
+       [](O& o) { o.decorations.densityBarsOffsetUm = 2; }},
   };
   check_mapping<P>([](const P& r) { return export_options_from_preview(r); }, P{}, preview_rows);
 
@@ -112,15 +117,17 @@ TEST(PreviewRequest, EveryFieldReachesTheExportOptions) {
       {"jobName", [](M& r) { r.jobName = "K"; }, [](O& o) { o.jobName = "K"; }},
       {"sheets", [&](M& r) { r.sheets = {sheet}; }, [&](O& o) { o.sheets = {sheet}; }},
       {"placements", [&](M& r) { r.placements = {placed}; }, [&](O& o) { o.placements = {placed}; }},
-      {"marks", [](M& r) { r.marks = true; }, [](O& o) { o.marks = true; }},
-      {"marksStyle", [](M& r) { r.marksStyle = output::RegMarkStyle::Roland; },
-       [](O& o) { o.marksStyle = output::RegMarkStyle::Roland; }},
-      {"fotoba", [](M& r) { r.fotoba = true; }, [](O& o) { o.fotoba = true; }},
-      {"barcode", [](M& r) { r.barcode = true; }, [](O& o) { o.barcode = true; }},
-      {"qr", [](M& r) { r.qr = true; }, [](O& o) { o.qr = true; }},
-      {"pieceQr", [](M& r) { r.pieceQr = true; }, [](O& o) { o.pieceQr = true; }},
-      {"labels", [](M& r) { r.labels = {{"a", "Anna"}}; }, [](O& o) { o.labels = {{"a", "Anna"}}; }},
-      {"groupBoundariesUm", [](M& r) { r.groupBoundariesUm = {5000}; }, [](O& o) { o.groupBoundariesUm = {5000}; }},
+      {"marks", [](M& r) { r.decorations.marks = true; }, [](O& o) { o.decorations.marks = true; }},
+      {"marksStyle", [](M& r) { r.decorations.marksStyle = output::RegMarkStyle::Roland; },
+       [](O& o) { o.decorations.marksStyle = output::RegMarkStyle::Roland; }},
+      {"fotoba", [](M& r) { r.decorations.fotoba = true; }, [](O& o) { o.decorations.fotoba = true; }},
+      {"barcode", [](M& r) { r.decorations.barcode = true; }, [](O& o) { o.decorations.barcode = true; }},
+      {"qr", [](M& r) { r.decorations.qr = true; }, [](O& o) { o.decorations.qr = true; }},
+      {"pieceQr", [](M& r) { r.decorations.pieceQr = true; }, [](O& o) { o.decorations.pieceQr = true; }},
+      {"labels", [](M& r) { r.decorations.labels = {{"a", "Anna"}}; },
+       [](O& o) { o.decorations.labels = {{"a", "Anna"}}; }},
+      {"groupBoundariesUm", [](M& r) { r.decorations.groupBoundariesUm = {5000}; },
+       [](O& o) { o.decorations.groupBoundariesUm = {5000}; }},
   };
   check_mapping<M>([](const M& r) { return export_options_from_marks_preview(r); }, M{}, marks_rows);
 }
@@ -128,38 +135,39 @@ TEST(PreviewRequest, EveryFieldReachesTheExportOptions) {
 TEST(PreviewRequest, ExportOptionsOfThePreviews) {
   PreviewRequest p;
   p.jobName = "J";
-  p.marks = true;
+  p.decorations.marks = true;
   p.dpi = 300;
-  p.qr = true;
-  p.labels = {{"i", "L"}};
-  p.groupBoundariesUm = {5};
-  p.densityBarsUm = 4000;
-  p.densityBarsOffsetUm = 2;
+  p.decorations.qr = true;
+  p.decorations.labels = {{"i", "L"}};
+  p.decorations.groupBoundariesUm = {5};
+  p.decorations.densityBarsUm = 4000;
+  p.decorations.densityBarsOffsetUm = 2;
   const output::ExportOptions o = export_options_from_preview(p);
   EXPECT_EQ(o.jobName, "J");
   EXPECT_EQ(o.presetName, "");
   EXPECT_EQ(o.exportDpi, 300u);  // the command renders at min(dpi, 96); the options keep "dpi"
-  EXPECT_TRUE(o.marks && o.qr && o.preview);
-  EXPECT_FALSE(o.pieceQr || o.fotoba || o.barcode || o.cutSpot || o.cutContour || o.printerProfile);
-  EXPECT_EQ(o.marksStyle, output::RegMarkStyle::Crosshair);
-  EXPECT_EQ(o.densityBarsUm, 4000);
-  EXPECT_EQ(o.densityBarsOffsetUm, 2);
-  EXPECT_EQ(o.labels, p.labels);
-  EXPECT_EQ(o.groupBoundariesUm, p.groupBoundariesUm);
+  EXPECT_TRUE(o.decorations.marks && o.decorations.qr && o.preview);
+  EXPECT_FALSE(o.decorations.pieceQr || o.decorations.fotoba || o.decorations.barcode || o.cutSpot || o.cutContour ||
+               o.printerProfile);
+  EXPECT_EQ(o.decorations.marksStyle, output::RegMarkStyle::Crosshair);
+  EXPECT_EQ(o.decorations.densityBarsUm, 4000);
+  EXPECT_EQ(o.decorations.densityBarsOffsetUm, 2);
+  EXPECT_EQ(o.decorations.labels, p.decorations.labels);
+  EXPECT_EQ(o.decorations.groupBoundariesUm, p.decorations.groupBoundariesUm);
 
   MarksPreviewRequest m;
   m.jobName = "K";
-  m.marksStyle = output::RegMarkStyle::Roland;
-  m.fotoba = true;
-  m.barcode = true;
-  m.pieceQr = true;
+  m.decorations.marksStyle = output::RegMarkStyle::Roland;
+  m.decorations.fotoba = true;
+  m.decorations.barcode = true;
+  m.decorations.pieceQr = true;
   const output::ExportOptions mo = export_options_from_marks_preview(m);
   EXPECT_EQ(mo.jobName, "K");
   EXPECT_EQ(mo.exportDpi, 300u);
-  EXPECT_EQ(mo.marksStyle, output::RegMarkStyle::Roland);
-  EXPECT_TRUE(mo.fotoba && mo.barcode && mo.pieceQr);
-  EXPECT_FALSE(mo.marks || mo.qr || mo.preview || mo.densityBarsUm || mo.cutSpot);
-  EXPECT_EQ(mo.densityBarsOffsetUm, 0);
+  EXPECT_EQ(mo.decorations.marksStyle, output::RegMarkStyle::Roland);
+  EXPECT_TRUE(mo.decorations.fotoba && mo.decorations.barcode && mo.decorations.pieceQr);
+  EXPECT_FALSE(mo.decorations.marks || mo.decorations.qr || mo.preview || mo.decorations.densityBarsUm || mo.cutSpot);
+  EXPECT_EQ(mo.decorations.densityBarsOffsetUm, 0);
 }
 
 TEST(MarksPreviewRequest, OverlayResolution) {

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   o.cutInPdf = true;
   o.cutDxf = true;
   o.cutPlt = true;
-  o.marks = true;
+  o.decorations.marks = true;
   o.preview = true;
   o.itemBleedUm["art"] = 0;
   for (std::uint32_t s = 0; s < 3; ++s) {

@@ -1,11 +1,12 @@
 #pragma once
 // Small image files for the import tests, written by the codecs themselves: PNG with or without a
 // pHYs chunk, JPEG with chosen JFIF and Exif segments, TIFF of any colour type, hand-built EXIF
-// directories, and a temporary folder that removes itself.
+// directories, gzip-compressed bytes, and a temporary folder that removes itself.
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -66,6 +67,21 @@ inline Bytes read_bytes(const std::filesystem::path& p) {
 }
 
 using output::testing::solid;
+
+/// The bytes compressed in the gzip format.
+inline Bytes gzip(const Bytes& in) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(in.size() + 256);
+  z.next_in = const_cast<Bytef*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
 
 struct Phys {
   std::uint32_t x = 0, y = 0;

@@ -143,6 +143,26 @@ TEST(ImportArtworkFile, JpegKeepsItsWholeRaster) {
   EXPECT_EQ(r->raster->pixels[3], 255);
 }
 
+TEST(ImportArtworkFile, HandsBackTheBytesItRead) {
+  TempDir dir;
+  const Bytes jpeg = jpeg_bytes(16, 8, 3, Jfif{1, 300, 300});
+  const auto path = dir.write("x.jpg", jpeg);
+  auto read = import_artwork_file_with_bytes(path, std::nullopt);
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->bytes);
+  EXPECT_EQ(*read->bytes, jpeg);
+  auto plain = import_artwork_file(path, std::nullopt);
+  ASSERT_TRUE(plain);
+  read->imported.artwork.id = plain->artwork.id;  // a new id every import
+  EXPECT_EQ(read->imported.artwork, plain->artwork);
+  EXPECT_EQ(read->imported.raster->pixels, plain->raster->pixels);
+  // Its failures are the plain import's.
+  EXPECT_EQ(import_error_message(import_artwork_file_with_bytes(dir.path() / "gone.png", 300.0).error()),
+            error_text(import_artwork_file(dir.path() / "gone.png", 300.0)));
+  EXPECT_EQ(import_error_message(import_artwork_file_with_bytes(dir.path() / "a.webp", 300.0).error()),
+            "unsupported file type");
+}
+
 TEST(DecodeRaster, CmykConversion) {
   // Samples (C, M, Y, K) per pixel, converted by the codec and by the fallback reader alike.
   const std::vector<std::array<std::uint8_t, 4>> samples = {{0, 0, 0, 0}, {255, 0, 0, 0}, {10, 20, 30, 255}, {100, 50, 0, 51}};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
-#include <zlib.h>
 
 #include "core/import/raster_file.hpp"
 #include "import_fixtures.hpp"
@@ -18,20 +17,6 @@ Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 std::string svg(const std::string& size, const std::string& body) {
   return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' " + size + ">" + body +
          "</svg>";
-}
-
-Bytes gzip(const Bytes& in) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(in.size() + 256);
-  z.next_in = const_cast<Bytef*>(in.data());
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = out.data();
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 TEST(SvgImport, SizesAndBounds) {

@@ -203,7 +203,7 @@ TEST(RenderMarksOverlay, NothingWithoutMarksElseATransparentRasterWithThem) {
   const auto none = render_marks_overlay(options, sheet, 254);
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
-  options.marks = true;
+  options.decorations.marks = true;
   options.sheets = {sheet};
   const auto some = render_marks_overlay(options, sheet, 254);
   ASSERT_TRUE(some.has_value() && some->has_value());

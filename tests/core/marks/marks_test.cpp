@@ -33,9 +33,9 @@ TEST(BuildSheetMarks, NothingWhenNothingAsked) {
 
 TEST(BuildSheetMarks, CaptionsWithoutGroupBoundariesGiveEmptyMarks) {
   ExportOptions o = options_with_sheets("Job", 1);
-  o.labels["i1"] = "Acme";
+  o.decorations.labels["i1"] = "Acme";
   o.placements.push_back(placement("i1", 0, 10000, 50000));
-  o.marksStyle = RegMarkStyle::Roland;
+  o.decorations.marksStyle = RegMarkStyle::Roland;
   const auto marks = build_sheet_marks(o, o.sheets[0]);
   ASSERT_TRUE(marks.has_value());
   SheetMarks expected;
@@ -45,8 +45,8 @@ TEST(BuildSheetMarks, CaptionsWithoutGroupBoundariesGiveEmptyMarks) {
 
 TEST(BuildSheetMarks, CaptionsPerSheetSmallestCornerInByteOrder) {
   ExportOptions o = options_with_sheets("Job", 2);
-  o.groupBoundariesUm = {120000, 900000};
-  o.labels = {{"i1", "Acme"}, {"i2", "Acme"}, {"i3", "B"}, {"i4", "a"}, {"i5", "Other"}};
+  o.decorations.groupBoundariesUm = {120000, 900000};
+  o.decorations.labels = {{"i1", "Acme"}, {"i2", "Acme"}, {"i3", "B"}, {"i4", "a"}, {"i5", "Other"}};
   o.placements = {placement("i1", 0, 10000, 50000), placement("i2", 0, 80000, 20000),
                   placement("i3", 0, 5000, 5000),   placement("i4", 0, 7000, 9000),
                   placement("i5", 1, 1000, 1000),   placement("none", 0, 0, 0)};
@@ -55,7 +55,7 @@ TEST(BuildSheetMarks, CaptionsPerSheetSmallestCornerInByteOrder) {
   const std::vector<PieceLabel> expected{
       {10000, 16500, "ACME"}, {5000, 1500, "B"}, {7000, 5500, "A"}};
   EXPECT_EQ(marks->labels, expected);
-  EXPECT_EQ(marks->groupBoundariesUm, o.groupBoundariesUm);
+  EXPECT_EQ(marks->groupBoundariesUm, o.decorations.groupBoundariesUm);
   EXPECT_TRUE(marks->pieceQrs.empty());
   EXPECT_FALSE(marks->header.has_value());
   EXPECT_FALSE(marks->counter.has_value());
@@ -63,7 +63,7 @@ TEST(BuildSheetMarks, CaptionsPerSheetSmallestCornerInByteOrder) {
 
 TEST(BuildSheetMarks, HeaderCounterQrAndBarcode) {
   ExportOptions o = options_with_sheets("Order 7", 3);
-  o.marks = o.qr = o.barcode = true;
+  o.decorations.marks = o.decorations.qr = o.decorations.barcode = true;
   auto marks = build_sheet_marks(o, o.sheets[0]);
   ASSERT_TRUE(marks.has_value());
   EXPECT_EQ(marks->header, "ORDER 7 600X1000MM");
@@ -91,8 +91,8 @@ TEST(BuildSheetMarks, HeaderCounterQrAndBarcode) {
 
 TEST(BuildSheetMarks, PieceQrsInPlacementOrder) {
   ExportOptions o = options_with_sheets("Shop 1", 2);
-  o.pieceQr = o.fotoba = true;
-  o.labels["cap"] = "Acme & Co";
+  o.decorations.pieceQr = o.decorations.fotoba = true;
+  o.decorations.labels["cap"] = "Acme & Co";
   o.placements = {placement("item-0123456789", 0, 1000, 2000, 2), placement("other", 1, 0, 0),
                   placement("cap", 0, 5000, 6000, 0), placement("ab", 0, 7, 8, 4)};
   const auto marks = build_sheet_marks(o, o.sheets[0]);

@@ -88,7 +88,7 @@ TEST(HotfolderJob, NestInputAndExportOptionsFromThePreset) {
   EXPECT_EQ(o.placements.size(), 3u);
   EXPECT_EQ(o.exportDpi, 72u);
   EXPECT_TRUE(o.preview);
-  EXPECT_FALSE(o.cutSpot || o.marks || o.cutDxf || o.cutInPdf || o.qr);
+  EXPECT_FALSE(o.cutSpot || o.decorations.marks || o.cutDxf || o.cutInPdf || o.decorations.qr);
   EXPECT_EQ(o.itemSizeUm.at("hf"), (job::BoxSize{40'000, 20'000}));
 }
 
@@ -170,6 +170,19 @@ TEST(HotfolderWatcher, BrokenAndUnfittingInputsFailWithTheirText) {
   EXPECT_EQ(lines[2], "[Shop] ERROR " + (rig.watch / "huge_x2.png").string() + ": 2 pieces don't fit the preset");
   EXPECT_TRUE(names_in(rig.out).empty());
   EXPECT_TRUE(rig.webhooks.empty());
+}
+
+// A ".jpg" input that holds another format is printed from its raster, as the editor prints it,
+// rather than embedded as a JPEG it is not.
+TEST(HotfolderWatcher, AJpgNamedInputOfAnotherFormatIsPrintedFromItsRaster) {
+  HotRig rig;
+  Passes passes(rig);
+  write_file(rig.watch / "photo.jpg", png_file());
+  passes.run(2);
+  ASSERT_EQ(rig.logs().size(), 1u);
+  EXPECT_EQ(log_text(rig.logs()[0]), "[Shop] " + (rig.watch / "photo.jpg").string() + " → 2 file(s)");
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"photo.jpg"});
+  EXPECT_EQ(names_in(rig.out), (std::vector<std::string>{"photo_DTF_preview.png", "photo_DTF_seg01_72.pdf"}));
 }
 
 // More copies than the machine's memory holds fail the input with the refusal before any nest;
