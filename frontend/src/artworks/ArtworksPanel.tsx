@@ -11,7 +11,7 @@ import { useJob } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
 import type { Units } from "../job/units";
 import type { Artwork, JobItem } from "../types";
-import { defaultFactor, isLowDpi, isRasterEditable, lowDpiArtworks, scalePercent, sizeForPercent, withChangedArtworks } from "./artworkRules";
+import { defaultFactor, isLowDpi, isRasterEditable, lowDpiArtworks, scalePercent, sizeForPercent, withChangedArtworks } from "../workspace/artworkRules";
 import { EnhanceDialog } from "./EnhanceDialog";
 import { ClampedIntInput, LengthInput } from "./fields";
 import type { AiStatus } from "../generated/commands";

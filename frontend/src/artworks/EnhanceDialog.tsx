@@ -6,7 +6,7 @@ import { commands } from "../generated/commands";
 import { Modal } from "../controls/Modal";
 import { roundHalfUp } from "../job/units";
 import type { Artwork } from "../types";
-import { defaultFactor } from "./artworkRules";
+import { defaultFactor } from "../workspace/artworkRules";
 
 type ModelChoice = "auto" | "art" | "photo";
 

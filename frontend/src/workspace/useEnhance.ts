@@ -1,7 +1,7 @@
 // The enhancement of the low-resolution artworks before an export: each upscaled by the factor its
 // resolution needs, a few at a time, the progress shared with the artworks panel; the enhanced
 // artworks replace the old ones in the job at once.
-import { withChangedArtworks } from "../artworks/artworkRules";
+import { withChangedArtworks } from "./artworkRules";
 import { poolSize, runPool } from "../controls/pool";
 import { commands } from "../generated/commands";
 import type { JobDispatch } from "../job/JobContext";

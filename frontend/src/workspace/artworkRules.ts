@@ -3,7 +3,7 @@
 import type { JobState } from "../job/reducer";
 import { roundHalfUp } from "../job/units";
 import type { Artwork, JobItem } from "../types";
-import { artworkBox } from "../workspace/nesting";
+import { artworkBox } from "./nesting";
 
 /** Enhancement, background removal and halo clean-up work on raster RGB or grey artworks only. */
 export function isRasterEditable(a: Artwork): boolean {
