@@ -1,13 +1,13 @@
 #include "app/commands/batch_export.hpp"
 
 #include <fmt/format.h>
+#include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -290,7 +290,11 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
 
 std::vector<payloads::BatchJobResult> batch_export(App& app, std::vector<std::string> paths, std::string outDir,
                                                    payloads::BatchOptions opts) {
-  return batch_export_task(app, paths, outDir, opts, batch_worker_count(std::thread::hardware_concurrency()));
+  // The jobs run as tasks of the library's arena, so they are counted by the processors it may use:
+  // those this process may run on (a process limited to two cores of a large machine, or a
+  // container, has fewer than the machine).
+  const auto usable = static_cast<unsigned>(std::max(1, tbb::info::default_concurrency()));
+  return batch_export_task(app, paths, outDir, opts, batch_worker_count(usable));
 }
 
 }  // namespace tq::app
