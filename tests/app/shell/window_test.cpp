@@ -539,6 +539,9 @@ void drop_on_workspace(WebWindow& window, const fs::path& file) {
   window.load("");
   spin_until([&] { return !webkit_web_view_is_loading(view); }, kSafetyNet);
   ASSERT_TRUE(wait_for(view, "document.querySelector('.job-workspace') !== null"));
+  // The workspace listens for drops from an effect that runs after its first frame: two painted
+  // frames and a task later it does (an event with no listener yet is not kept).
+  ASSERT_EQ(page(view, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))); return true;"), "true");
   page(view, "window.__tessaranEvent('drag-drop', {type: 'drop', paths: [" + json::to_compact(file.string()) +
                  "], position: {x: 10, y: 10}}); return true;");
 }
