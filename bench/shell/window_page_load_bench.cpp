@@ -32,6 +32,7 @@
 #include "app/state/app.hpp"
 #include "app/startup/setup.hpp"
 #include "tests/app/shell/virtual_display.hpp"
+#include "tests/app/shell/window_app_config.hpp"
 
 namespace tq::app {
 namespace {
@@ -118,14 +119,7 @@ void BM_WindowPageLoad(benchmark::State& state) {
   const AppContext context = build_app_context();
   if (!context.assets("/index.html")) return state.SkipWithError("the front end is not embedded");
   for (auto _ : state) {
-    fs::remove_all(root);
-    AppConfig config;
-    config.data_dir = root / "data";
-    config.cache_dir = root / "cache";
-    config.resources_dir = root / "resources";
-    config.temp_dir = root / "tmp";
-    config.webview_version = &webview_version;
-    auto app = setup_app(config);
+    auto app = setup_app(tq::testing::window_app_config(root));
     if (!app) return state.SkipWithError(app.error().c_str());
     std::optional<Load> first;
     std::optional<Load> again;

@@ -22,6 +22,7 @@
 #include "app/state/app_state.hpp"
 #include "app/startup/setup.hpp"
 #include "tests/app/shell/virtual_display.hpp"
+#include "tests/app/shell/window_app_config.hpp"
 
 namespace tq::app {
 namespace {
@@ -152,6 +153,20 @@ bool wait_for(WebKitWebView* view, const std::string& condition, std::chrono::mi
   return ok;
 }
 
+// What the operator would see, once the page has painted two frames since its last change: the
+// window as drawn on the display, saved beside the tests as `name`.
+void save_screenshot(WebWindow& window, const std::string& name) {
+  ASSERT_EQ(page(window.web_view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"), "true");
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  int w = 0, h = 0;
+  gtk_window_get_size(window.gtk_window(), &w, &h);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window.gtk_window())), 0, 0, w, h);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_TRUE(gdk_pixbuf_save(shot, (std::string(TQ_BINARY_DIR) + "/" + name).c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+}
+
 GtkWidget* find_toplevel(GType type) {
   GtkWidget* found = nullptr;
   spin_until(
@@ -209,17 +224,7 @@ TEST_F(WindowTest, PageShowsTheRepliesAndTheWindowIsTheApplications) {
   EXPECT_EQ(w, 1400);
   EXPECT_EQ(h, 900);
 
-  // What the operator would see: the window as drawn on the display.
-  // once the page has painted two frames since its last change
-  ASSERT_EQ(page(view(), "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"), "true");
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-  GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(window->gtk_window()));
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(drawn, 0, 0, w, h);
-  ASSERT_NE(shot, nullptr);
-  const std::string path = std::string(TQ_BINARY_DIR) + "/window-probe.png";
-  EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
-  g_object_unref(shot);
+  save_screenshot(*window, "window-probe.png");
 }
 
 TEST_F(WindowTest, CommandsAnswerAndRejectOnceWithTheirText) {
@@ -442,27 +447,8 @@ std::string percent_encoded(const std::string& text) {
   return out;
 }
 
-void save_screenshot(GtkWindow* window, const std::string& name) {
-  spin_until([] { return false; }, 400ms);  // let the page paint
-  int w = 0, h = 0;
-  gtk_window_get_size(window, &w, &h);
-  GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(window)), 0, 0, w, h);
-  ASSERT_NE(shot, nullptr);
-  EXPECT_TRUE(gdk_pixbuf_save(shot, (std::string(TQ_BINARY_DIR) + "/" + name).c_str(), "png", nullptr, nullptr));
-  g_object_unref(shot);
-}
-
 // An application of its own below `root`, emptied first.
-AppConfig app_config(const fs::path& root) {
-  fs::remove_all(root);
-  AppConfig config;
-  config.data_dir = root / "data";
-  config.cache_dir = root / "cache";
-  config.resources_dir = root / "resources";
-  config.temp_dir = root / "tmp";
-  config.webview_version = &webview_version;
-  return config;
-}
+AppConfig app_config(const fs::path& root) { return tq::testing::window_app_config(root); }
 
 // The whole road: the embedded front end's probe page in the window over the real application.
 TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumbnails) {
@@ -500,12 +486,12 @@ TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumb
               R"(["loaded","refused"])");
     (*app)->events().emit("hotfolder-log", R"("[smoke] started")");
     EXPECT_TRUE(wait_for(view, "document.getElementById('probe-events').textContent.includes('hotfolder-log \"[smoke] started\"')"));
-    save_screenshot(window.gtk_window(), "window-smoke.png");
+    save_screenshot(window, "window-smoke.png");
 
     // The operator's page itself comes up in the same window: at first start, with the terms.
     load("");
     EXPECT_TRUE(wait_for(view, "document.querySelector('.eula') !== null"));
-    save_screenshot(window.gtk_window(), "window-app.png");
+    save_screenshot(window, "window-app.png");
   }
   app->reset();
   std::error_code ignored;
@@ -583,7 +569,7 @@ TEST(WindowAppTest, DroppedPdfPagesWithJpeg2000AndJbig2ImagesRenderInTheWindow) 
     EXPECT_EQ(blue[3], 255);
     EXPECT_EQ(pixel_at(jbig2, 0.25, 0.5), (std::array<int, 4>{0, 0, 0, 255}));
     EXPECT_EQ(pixel_at(jbig2, 0.75, 0.5), (std::array<int, 4>{255, 255, 255, 255}));
-    save_screenshot(window.gtk_window(), "window-pdf-import.png");
+    save_screenshot(window, "window-pdf-import.png");
   }
   app->reset();
   std::error_code ignored;
@@ -633,20 +619,20 @@ TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
     page(view, "[...document.querySelectorAll('.status-row button')].find((b) => b.textContent === 'RIP').click(); return true;");
     ASSERT_TRUE(wait_for(view, "document.querySelector('.toast') !== null"));
     EXPECT_EQ(problems(), "[]") << "with the export message";
-    save_screenshot(window.gtk_window(), "window-layout-toast.png");
+    save_screenshot(window, "window-layout-toast.png");
 
     // three pieces over each other and two selected: the warning and the selection's buttons
     ASSERT_EQ(page(view, checks + "\nreturn overlapThreePieces();"), "\"ok\"");
     ASSERT_TRUE(wait_for(view, "Number(document.querySelector('.status-bar').getAttribute('data-flagged')) >= 2"
                                " && document.querySelector('.status-row .error-text') !== null"));
     EXPECT_EQ(problems(), "[]") << "with the status bar full";
-    save_screenshot(window.gtk_window(), "window-layout.png");
+    save_screenshot(window, "window-layout.png");
 
     // the team numbering dialog with its preview at the default number height
     page(view, "document.querySelector('.artworks-toolbar button[aria-label]').click(); return true;");
     ASSERT_TRUE(wait_for(view, "document.querySelector('.team-preview canvas') !== null"));
     EXPECT_EQ(problems(), "[]") << "with the team numbering dialog";
-    save_screenshot(window.gtk_window(), "window-layout-team.png");
+    save_screenshot(window, "window-layout-team.png");
     page(view, "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return true;");
     ASSERT_TRUE(wait_for(view, "document.querySelector('.team-preview') === null"));
 
@@ -654,7 +640,7 @@ TEST(WindowAppTest, JobTabLayoutHoldsAtTheWindowsOwnSize) {
     page(view, "[...document.querySelectorAll('.export-overlay button')].at(-1).click(); return true;");
     ASSERT_TRUE(wait_for(view, "document.querySelector('.modal-box') !== null"));
     EXPECT_EQ(problems(), "[]") << "with the export dialog";
-    save_screenshot(window.gtk_window(), "window-layout-export.png");
+    save_screenshot(window, "window-layout-export.png");
   }
   app->reset();
   std::error_code ignored;
@@ -793,7 +779,7 @@ TEST(WindowAppTest, ADroppedPdfPageInStandardAndJapaneseFontsRendersAsPopplerDoe
     EXPECT_NEAR(a.w, b.w, 1);
     EXPECT_NEAR(a.h, b.h, 1);
     EXPECT_GE(ink_agreement(a, b), 0.95);
-    save_screenshot(window.gtk_window(), "window-pdf-fonts.png");
+    save_screenshot(window, "window-pdf-fonts.png");
   }
   app->reset();
   std::error_code ignored;
