@@ -13,7 +13,6 @@
 #include <utility>
 #include <variant>
 
-#include <tbb/global_control.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
@@ -377,9 +376,10 @@ struct SheetImageQueue::Work {
       const std::lock_guard hold(lock);
       if (all_made(t)) return;
     }
-    if (urgent != nullptr && tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism) <= 1) {
-      // No worker to run the urgent arena's work while this thread is in the other one: both
-      // arenas are waited on in turn.
+    if (urgent != nullptr) {
+      // No thread may be free to run the urgent arena's work while this one is in the other (one
+      // thread in all, or every thread waiting like this one, as when a batch runs an export on
+      // each): both arenas are waited on in turn, so that this thread runs what it waits for.
       for (;;) {
         wait_groups(t);
         {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <tbb/global_control.h>
+#include <tbb/parallel_invoke.h>
 
 #include "core/text/file_name.hpp"
 #include "core/text/utf8.hpp"
@@ -298,6 +299,28 @@ TEST(ExportJobOutput, OneThreadWritesTheSameFiles) {
   ASSERT_TRUE(b.has_value());
   ASSERT_EQ(names(*a), names(*b));
   for (const std::string& name : names(*a)) EXPECT_TRUE(read_file(many / name) == read_file(one / name)) << name;
+}
+
+TEST(ExportJobOutput, AsManyExportsAtOnceAsThreadsAllFinish) {
+  // A batch runs one export on each thread it has. Each export's sheet loop then waits while no
+  // thread is free to run its next sheet's images for it: the waiting thread must run them itself.
+  auto job = small_job(3);
+  job.options.preview = true;
+  const fs::path first = fresh_folder("first");
+  const fs::path second = fresh_folder("second");
+  const auto alone = export_job_output(job.options, job.rasters, job.sources, fresh_folder("alone").string(), {}, {});
+  ASSERT_TRUE(alone.has_value());
+  std::expected<std::vector<std::string>, ExportError> a = std::unexpected(ExportError::out_of_memory());
+  std::expected<std::vector<std::string>, ExportError> b = a;
+  {
+    const tbb::global_control two(tbb::global_control::max_allowed_parallelism, 2);
+    tbb::parallel_invoke([&] { a = export_job_output(job.options, job.rasters, job.sources, first.string(), {}, {}); },
+                         [&] { b = export_job_output(job.options, job.rasters, job.sources, second.string(), {}, {}); });
+  }
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(names(*a), names(*alone));
+  EXPECT_EQ(names(*b), names(*alone));
 }
 
 TEST(ExportJobOutput, LongNamesAreShortenedInTheirNamePartOnlySoEveryFileNameFits) {
