@@ -69,7 +69,8 @@ std::optional<EmbeddedFile> find_embedded_file(std::string_view path) {
   const auto& table = embedded::kTable;
   const auto it = std::ranges::lower_bound(table, std::string_view(key), {}, &embedded::Entry::path);
   if (it == table.end() || it->path != key) return std::nullopt;
-  return EmbeddedFile{mime_for_path(it->path), identity_of(static_cast<std::size_t>(it - table.begin()), *it),
+  const auto index = static_cast<std::size_t>(it - table.begin());
+  return EmbeddedFile{mime_for_path(it->path), [index] { return identity_of(index, embedded::kTable[index]); },
                       span_of(it->brotli), span_of(it->gzip), has_content_hash(it->path)};
 }
 

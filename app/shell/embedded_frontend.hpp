@@ -7,6 +7,7 @@
 // knows nothing of how the files are served.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -15,8 +16,11 @@
 namespace tq::app {
 
 struct EmbeddedFile {
-  std::string_view mime;                 // e.g. "text/html", from the file's extension
-  std::span<const std::uint8_t> bytes;   // the file as it is; lives as long as the program
+  std::string_view mime;  // e.g. "text/html", from the file's extension
+  /// The file as it is; lives as long as the program. A file stored only compressed is
+  /// decompressed here, the first time anyone asks, so a client that takes a compressed form never
+  /// waits for it.
+  std::function<std::span<const std::uint8_t>()> bytes;
   std::span<const std::uint8_t> brotli{};  // the same compressed with Brotli; empty when not stored
   std::span<const std::uint8_t> gzip{};    // the same compressed with gzip; empty when not stored
   /// Its name carries a hash of its content (the build's hashed assets below "/assets/"): the

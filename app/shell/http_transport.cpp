@@ -168,7 +168,7 @@ void stored_content(httplib::Response& res, std::string_view bytes, const std::s
 /// One file of the built-in front end in the stored form the request accepts.
 void embedded_file(const httplib::Request& req, httplib::Response& res, const EmbeddedFile& file) {
   const bool compressed = !file.brotli.empty() && !file.gzip.empty();
-  std::string_view body = chars_of(file.bytes);
+  std::string_view body;
   switch (choose_coding(req.get_header_value("Accept-Encoding"), compressed)) {
     case ContentCoding::Brotli:
       body = chars_of(file.brotli);
@@ -178,7 +178,9 @@ void embedded_file(const httplib::Request& req, httplib::Response& res, const Em
       body = chars_of(file.gzip);
       res.set_header("Content-Encoding", "gzip");
       break;
-    case ContentCoding::Identity: break;
+    case ContentCoding::Identity:
+      body = chars_of(file.bytes());
+      break;
   }
   if (compressed) res.set_header("Vary", "Accept-Encoding");
   res.set_header("Content-Security-Policy", content_security_policy());

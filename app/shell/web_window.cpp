@@ -62,7 +62,8 @@ SchemeAnswer answer(const WindowState& state, const char* uri_text) {
   } else if (*path == "/asset") {
     out = answer_asset(state, g_uri_get_query(uri));
   } else if (auto file = state.context.assets ? state.context.assets(*path) : std::nullopt) {
-    out = {200, std::string(file->mime), g_bytes_new_static(file->bytes.data(), file->bytes.size())};
+    const auto bytes = file->bytes();
+    out = {200, std::string(file->mime), g_bytes_new_static(bytes.data(), bytes.size())};
   } else {
     out = text_answer(404, "not found");
   }

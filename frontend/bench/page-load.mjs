@@ -8,7 +8,9 @@
 // files are read and compressed by the HTTP library on every request), for a comparison on the
 // same machine at the same load.
 // For each run a fresh back end and browser context: the first load (empty cache) and a reload
-// (hashed assets from the cache). Printed per kind of load: time to the dialog, the slowest
+// (hashed assets from the cache). Printed per kind of load: time to the dialog, on the page's own
+// clock (from the start of the navigation to the end of the frame that first shows the dialog)
+// and as the test driver sees it (which adds the driver's own polling and script), the slowest
 // asset's answer (request start to the end of its body, from the resource timing) and the bytes
 // on the wire, as min / median / max over the runs. Goals: the dialog within 400 ms, no asset
 // over 20 ms. The same figures for the window's own scheme (WebKitGTK under Xvfb):
@@ -50,12 +52,37 @@ async function startServer() {
   };
 }
 
+const PAINTED = "tessaran-bench: dialog painted at ";
+
+/**
+ * Runs in the page before its own scripts: tells the console the page's clock at the end of the
+ * frame in which the dialog's text is first in the document. The driver only listens, so it puts
+ * no script of its own on the page's main thread before then.
+ */
+function noteTheDialog([text, painted]) {
+  const watch = new MutationObserver(() => {
+    if (!document.body?.textContent?.includes(text)) return;
+    watch.disconnect();
+    requestAnimationFrame(() => setTimeout(() => console.log(painted + performance.now())));
+  });
+  watch.observe(document, { childList: true, subtree: true, characterData: true });
+}
+
 /** One load: ms to the dialog, the slowest asset answer in ms with its name, bytes transferred. */
 async function load(page, go) {
+  const painted = new Promise((ok) => {
+    const heard = (m) => {
+      if (!m.text().startsWith(PAINTED)) return;
+      page.off("console", heard);
+      ok(Number(m.text().slice(PAINTED.length)));
+    };
+    page.on("console", heard);
+  });
   const t0 = Date.now();
   await go();
-  await page.getByText(DIALOG).waitFor();
-  const toDialog = Date.now() - t0;
+  const toDialog = Math.round(await painted);
+  const seen = Date.now() - t0;
+  await page.getByText(DIALOG).waitFor(); // the dialog it saw is the terms
   const entries = await page.evaluate(() =>
     performance.getEntriesByType("resource").concat(performance.getEntriesByType("navigation")).map((e) => ({
       name: e.name, ms: e.responseEnd - e.requestStart, bytes: e.transferSize,
@@ -63,7 +90,7 @@ async function load(page, go) {
   const pageAssets = entries.filter((e) => !e.name.includes("/ipc/") && !e.name.includes("/events"));
   const slowest = pageAssets.reduce((a, b) => (b.ms > a.ms ? b : a), { name: "", ms: 0 });
   const bytes = pageAssets.reduce((n, e) => n + e.bytes, 0);
-  return { toDialog, slowest: slowest.ms, slowestName: slowest.name.replace(/^.*\//, "").replace(/\?.*$/, ""), bytes };
+  return { toDialog, seen, slowest: slowest.ms, slowestName: slowest.name.replace(/^.*\//, "").replace(/\?.*$/, ""), bytes };
 }
 
 function spread(values) {
@@ -79,6 +106,7 @@ const reload = [];
 for (let i = 0; i < RUNS; i++) {
   const server = await startServer();
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript(noteTheDialog, [DIALOG, PAINTED]);
   const page = await context.newPage();
   first.push(await load(page, () => page.goto(server.url)));
   reload.push(await load(page, () => page.reload()));
@@ -90,7 +118,8 @@ await browser.close();
 for (const [kind, runs] of [["first load", first], ["reload", reload]]) {
   const names = [...new Set(runs.map((r) => r.slowestName))].join(", ");
   console.log(`${kind} (${RUNS} runs, min / median / max):`);
-  console.log(`  to the first dialog   ${spread(runs.map((r) => r.toDialog))} ms   (goal <= 400)`);
+  console.log(`  to the first dialog   ${spread(runs.map((r) => r.toDialog))} ms   (goal <= 400; painted, on the page's clock)`);
+  console.log(`  as the driver hears it ${spread(runs.map((r) => r.seen))} ms`);
   console.log(`  slowest asset answer  ${spread(runs.map((r) => r.slowest))} ms   (goal <= 20; ${names})`);
   console.log(`  bytes on the wire     ${spread(runs.map((r) => r.bytes))}`);
 }

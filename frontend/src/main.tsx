@@ -1,7 +1,7 @@
 // Start of the page: the feature check, the interface texts, then the application (or the probe).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot } from "./app/AppRoot";
+import { AppRoot, startEarly } from "./app/AppRoot";
 import { missingFeatures } from "./app/features";
 import { UnsupportedWebViewScreen } from "./app/UnsupportedWebViewScreen";
 import { setupI18n } from "./i18n";
@@ -16,6 +16,7 @@ if (missing.length > 0) {
 } else if (new URLSearchParams(window.location.search).has("probe")) {
   root.render(<Probe />);
 } else {
+  startEarly();
   root.render(
     <StrictMode>
       <AppRoot />

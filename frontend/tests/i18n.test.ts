@@ -1,8 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { COUNTED_KEYS, TEXT_KEYS } from "../src/i18n/keys";
-import { counted, i18n, setupI18n, TEXT_TABLES } from "../src/i18n";
+import { allTextTables, counted, i18n, LANGUAGES, loadLanguage, setupI18n } from "../src/i18n";
 
 setupI18n();
+const TEXT_TABLES = await allTextTables();
+beforeAll(async () => {
+  for (const { code } of LANGUAGES) await loadLanguage(code);
+});
 
 describe("interface texts", () => {
   /** The plural forms a language's table holds: each counted key with each of its plural categories. */

@@ -19,6 +19,25 @@ const MainScreen = lazy(() => loadMainScreen().then((m) => ({ default: m.MainScr
 
 const PRESET_FILTER = "Tessaran presets";
 
+type StoredSettings = Awaited<ReturnType<typeof commands.getSettings>>;
+let earlySettings: Promise<StoredSettings> | null = null;
+
+/**
+ * Asks for the settings (they decide the first screen) and fetches the main screen's module at
+ * once, while the page draws for the first time; the first AppRoot then takes that answer.
+ */
+export function startEarly(): void {
+  earlySettings ??= commands.getSettings();
+  earlySettings.catch(() => undefined); // its failure shows when it is taken
+  void loadMainScreen().catch(() => undefined); // its own failure shows when it is rendered
+}
+
+function takeSettings(): Promise<StoredSettings> {
+  const early = earlySettings;
+  earlySettings = null;
+  return early ?? commands.getSettings();
+}
+
 export function AppRoot() {
   const [activeTab, setActiveTab] = useState<TabId>("job");
   const [settings, setSettings] = useState<AppSettings | null>(null);
@@ -52,11 +71,11 @@ export function AppRoot() {
     booted.current = true;
     void loadMainScreen().catch(() => undefined); // its own failure shows when it is rendered
     (async () => {
-      const loaded = await commands.getSettings();
+      const loaded = await takeSettings();
       const s = { ...DEFAULT_SETTINGS, ...loaded };
       current.current = s;
       setSettings(s);
-      switchLanguage(s.language);
+      await switchLanguage(s.language); // the first screen shows in the stored language
       if (!s.eulaAccepted) setTermsVisible(true);
       else if (!s.onboarded) setWelcomeVisible(true);
       setSettled(true);
@@ -85,7 +104,7 @@ export function AppRoot() {
     <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => {
       const s = current.current;
       if (!s) return; // before the settings are loaded a change does nothing
-      if (key === "language") switchLanguage(String(value));
+      if (key === "language") void switchLanguage(String(value));
       save({ ...s, [key]: value });
     },
     [save],

@@ -345,7 +345,7 @@ TEST(HttpTransport, TheBuiltInPageComesInTheStoredFormTheClientAccepts) {
   for (std::string_view path : paths) {
     const auto file = find_embedded_file(path);
     ASSERT_TRUE(file.has_value());
-    const std::string plain(file->bytes.begin(), file->bytes.end());
+    const std::string plain(file->bytes().begin(), file->bytes().end());
     const bool stored = !file->brotli.empty();
     compressed += stored ? 1 : 0;
     struct Case {
@@ -357,9 +357,9 @@ TEST(HttpTransport, TheBuiltInPageComesInTheStoredFormTheClientAccepts) {
         {"gzip, deflate, br, zstd", "br", file->brotli},
         {"br;q=0, gzip", "gzip", file->gzip},
         {"gzip", "gzip", file->gzip},
-        {"", "", file->bytes},
-        {"identity", "", file->bytes},
-        {"deflate, zstd", "", file->bytes},
+        {"", "", file->bytes()},
+        {"identity", "", file->bytes()},
+        {"deflate, zstd", "", file->bytes()},
     };
     for (const Case& k : cases) {
       auto r = get_raw(s, std::string(path), k.accept);
@@ -368,7 +368,7 @@ TEST(HttpTransport, TheBuiltInPageComesInTheStoredFormTheClientAccepts) {
       const std::string encoding = stored ? k.encoding : "";
       EXPECT_EQ(r->get_header_value("Content-Encoding"), encoding) << path << " " << k.accept;
       // The stored bytes themselves, not compressed again on the way.
-      const auto sent = stored ? k.sent : file->bytes;
+      const auto sent = stored ? k.sent : file->bytes();
       EXPECT_TRUE(std::ranges::equal(r->body, sent, [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
           << path << " " << k.accept;
       EXPECT_EQ(r->get_header_value("Content-Type"), file->mime) << path;

@@ -200,12 +200,12 @@ TEST(EmbeddedFrontEndTest, TheBuiltPageIsInTheTableUnderTheRequestedPaths) {
   const auto index = find_embedded_file("/index.html");
   ASSERT_TRUE(index.has_value()) << "the front end is not embedded";
   EXPECT_EQ(index->mime, "text/html");
-  const std::string html(index->bytes.begin(), index->bytes.end());
+  const std::string html(index->bytes().begin(), index->bytes().end());
   EXPECT_NE(html.find("id=\"root\""), std::string::npos);
   for (const char* same : {"/", "", "index.html"}) {
     const auto f = find_embedded_file(same);
     ASSERT_TRUE(f.has_value()) << same;
-    EXPECT_EQ(f->bytes.data(), index->bytes.data()) << same;
+    EXPECT_EQ(f->bytes().data(), index->bytes().data()) << same;
   }
   const auto paths = embedded_file_paths();
   EXPECT_TRUE(std::ranges::is_sorted(paths));
@@ -213,7 +213,7 @@ TEST(EmbeddedFrontEndTest, TheBuiltPageIsInTheTableUnderTheRequestedPaths) {
   for (std::string_view p : paths) {
     const auto f = find_embedded_file(p);
     ASSERT_TRUE(f.has_value()) << p;
-    EXPECT_FALSE(f->bytes.empty()) << p;
+    EXPECT_FALSE(f->bytes().empty()) << p;
   }
   // the PDF renderer's worker, its codecs in their plain script forms beside the WebAssembly ones,
   // its standard fonts, packed CMaps and CMYK profile
@@ -238,15 +238,15 @@ TEST(EmbeddedFrontEndTest, ScriptsAreStoredCompressedAndDecompressOnceToTheBuilt
     if (p.ends_with(".js") || p.ends_with(".mjs") || p.ends_with(".css") || p == "/index.html") {
       EXPECT_FALSE(f->brotli.empty()) << p;
       EXPECT_FALSE(f->gzip.empty()) << p;
-      EXPECT_LT(f->brotli.size(), f->bytes.size()) << p;
+      EXPECT_LT(f->brotli.size(), f->bytes().size()) << p;
     }
-    EXPECT_EQ(find_embedded_file(p)->bytes.data(), f->bytes.data()) << p;  // decompressed once
+    EXPECT_EQ(find_embedded_file(p)->bytes().data(), f->bytes().data()) << p;  // decompressed once
     std::ifstream in(dist / std::filesystem::path(p).relative_path(), std::ios::binary);
     if (!in) continue;  // the build folder was cleaned since
     std::ostringstream read;
     read << in.rdbuf();
     const std::string built = std::move(read).str();
-    EXPECT_TRUE(std::ranges::equal(built, f->bytes, [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+    EXPECT_TRUE(std::ranges::equal(built, f->bytes(), [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
         << p;
     ++compared;
   }

@@ -46,8 +46,8 @@ std::optional<EmbeddedFile> probe_file(std::string_view path) {
   }();
   const auto it = files.find(path == "/" ? std::string_view("/index.html") : path);
   if (it == files.end()) return std::nullopt;
-  return EmbeddedFile{mime_for_path(it->first),
-                      {reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()}};
+  const std::span<const std::uint8_t> bytes{reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size()};
+  return EmbeddedFile{mime_for_path(it->first), [bytes] { return bytes; }};
 }
 
 // The back end: canned replies, events on demand, external opens recorded.
