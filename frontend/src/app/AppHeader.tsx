@@ -1,5 +1,5 @@
 // The bar at the top of the main screen: logo and name, the four tabs, shortcuts and settings.
-import { useEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import logo from "../assets/logo.png";
 import { Icon } from "../controls/Icon";
@@ -25,7 +25,7 @@ export function AppHeader({ activeTab, onTab, onShowShortcuts, ...settings }: Ap
   const [open, setOpen] = useState(false);
   const group = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!open) return;
     const onDown = (e: MouseEvent) => {
       if (group.current && !group.current.contains(e.target as Node)) setOpen(false);

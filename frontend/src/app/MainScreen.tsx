@@ -1,7 +1,7 @@
 // The main screen: the header, the tabs and the dialogs of a started application, over the job
 // store of the page. A module of its own, fetched while the settings load, so that the terms of a
 // first start do not wait for the workspace, the canvas and the tabs.
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { commands } from "../generated/commands";
 import { JobProvider, useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
@@ -68,7 +68,9 @@ function Screen(p: MainScreenProps) {
     );
   }, [dispatch]);
 
-  useEffect(() => {
+  // Attached as the screen is put in the page, before it is first shown: a key pressed on a screen
+  // that shows is never missed.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const tag = (e.target as HTMLElement | null)?.tagName;
       if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return;

@@ -2,7 +2,7 @@
 // dragging pieces with snapping, panning), wheel zoom about the pointer and the keyboard. The
 // gestures change only the view, the guides and the gesture in progress that the canvas holds in
 // refs; every change of the job goes to the store as an action.
-import { useEffect, type PointerEvent, type RefObject } from "react";
+import { useEffect, useLayoutEffect, type PointerEvent, type RefObject } from "react";
 import type { JobDispatch } from "../job/JobContext";
 import type { Gutters, Margins } from "../job/geometry";
 import type { Placement, Sheet } from "../types";
@@ -187,8 +187,9 @@ export function useCanvasInput(refs: CanvasRefs, read: () => GestureInputs, curr
     return () => canvas.removeEventListener("wheel", onWheel);
   }, [canvasRef, manualView, view, currentView, requestDraw]);
 
-  // The keyboard, on the window: not while typing into a field, a dialog is open or the canvas is hidden.
-  useEffect(() => {
+  // The keyboard, on the window: not while typing into a field, a dialog is open or the canvas is
+  // hidden. Attached as the canvas is put in the page, so no key pressed on a shown canvas is lost.
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const canvas = canvasRef.current;
       if (!canvas || canvas.getClientRects().length === 0) return;

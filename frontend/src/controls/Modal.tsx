@@ -1,5 +1,5 @@
 // The one dialog layout: a full-window overlay that dims and blurs the page around a box.
-import { useEffect, type ReactNode } from "react";
+import { useLayoutEffect, type ReactNode } from "react";
 import { FocusTrapBox } from "./focusTrap";
 
 interface ModalProps {
@@ -14,7 +14,8 @@ interface ModalProps {
 }
 
 export function Modal({ children, onClose, overlayCloses, width, className, label }: ModalProps) {
-  useEffect(() => {
+  // Attached as the dialog is put in the page: Escape closes it from its first frame.
+  useLayoutEffect(() => {
     if (!onClose) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") onClose();
