@@ -12,6 +12,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -195,8 +196,11 @@ const Job& the_job() {
 void BM_ExportJob(benchmark::State& state) {
   const Job& job = the_job();
   // TQ_BENCH_KEEP names a folder in which the written files are kept, for comparing two builds.
+  // Otherwise the folder is this process's own: two runs at once on one machine would empty each
+  // other's folder and fail.
   const char* keep = std::getenv("TQ_BENCH_KEEP");
-  const auto dir = keep ? std::filesystem::path(keep) : std::filesystem::temp_directory_path() / "tq_export_bench";
+  const auto dir = keep ? std::filesystem::path(keep)
+                        : std::filesystem::temp_directory_path() / fmt::format("tq_export_bench_{}", ::getpid());
   static const ZlibSpeed measured = zlib_level1_speed(deflated_planes(job));
   const double speed = measured.median;
   const double threads = static_cast<double>(tbb::info::default_concurrency());

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
 #include "core/cut/cut_files.hpp"
 #include "core/cut/cut_paths.hpp"
@@ -355,9 +356,13 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       for (const job::Placement& p : options.placements) {
         if (seen.insert(p.itemId).second) firsts.push_back(&p);
       }
+      // Isolated: a thread waiting inside the tracing takes none of the images' steps meanwhile,
+      // which would hold the contours, and so every sheet's content, up until that step ends.
       ahead.urgent().execute([&] {
-        contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles,
-                                                       options.itemSizeUm);
+        tbb::this_task_arena::isolate([&] {
+          contours = contour::collect_placement_contours(firsts, rasters, options.itemBleedUm, options.cutHoles,
+                                                         options.itemSizeUm);
+        });
       });
     }
     ahead.start_contents(contours, static_cast<bool>(converter));

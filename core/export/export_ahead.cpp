@@ -542,20 +542,21 @@ struct ExportAhead::Work {
   const ExportOptions& options;
   const ItemSources& sources;
   std::vector<std::vector<const job::Placement*>> placements;  // of each sheet
-  // Each sheet's cut paths and content, made in a group of its own.
+  // Each sheet's cut paths and content, made in a group of its own in the urgent arena.
   std::vector<std::unique_ptr<tbb::task_group>> content_groups;
   std::vector<Sheet> made;
-  // The contours and the images of the sheet to be written next run before everything else that
-  // is made ahead.
+  // The contours, the sheets' contents and the images of the sheet to be written next run before
+  // everything else that is made ahead.
   tbb::task_arena urgent{tbb::task_arena::automatic, 1, tbb::task_arena::priority::high};
   std::unique_ptr<SheetImageQueue> queue;
   tbb::task_group side;
   std::optional<PreviewPng> preview;
   bool preview_taken = false;
 
-  // Sheet t's cut paths and content; the next sheet's start once these are made (one sheet's
-  // content operations alive at a time), before this task ends, so that a sheet's group is
-  // waited on only once its task is running or done.
+  // Sheet t's cut paths and content, from a task in the urgent arena. The sheets' contents are made
+  // side by side: each is one long serial piece of work (the cut layer's operations and their
+  // compression), and made one after another they kept the last sheet waiting long after its
+  // images were done.
   void start_content(std::size_t t, const contour::ContourMap& contours, bool defer_cut_layer) {
     content_groups[t]->run([this, &contours, defer_cut_layer, t] {
       const job::Sheet& sheet = options.sheets[t];
@@ -570,8 +571,13 @@ struct ExportAhead::Work {
           sheet_pdf_input(options, sheet, placements[t], sources, *sheet_made.cutPaths, defer_cut_layer);
       // A content that cannot be made ahead is made with the document.
       if (auto content = prepare_sheet_content(input)) sheet_made.content = std::move(*content);
-      if (t + 1 < made.size()) start_content(t + 1, contours, defer_cut_layer);
     });
+  }
+
+  // Waits for sheet t's content group, joining in the urgent arena's work meanwhile (so that the
+  // wait ends even when there is no worker thread).
+  void wait_content(std::size_t t) {
+    urgent.execute([&] { content_groups[t]->wait(); });
   }
 };
 
@@ -593,21 +599,24 @@ ExportAhead::ExportAhead(const ExportOptions& options, const ItemSources& source
 ExportAhead::~ExportAhead() {
   try {
     work_->side.wait();
-    for (const auto& group : work_->content_groups) group->wait();
+    for (std::size_t t = 0; t < work_->content_groups.size(); ++t) work_->wait_content(t);
   } catch (...) {  // the export ends with its own result
   }
   work_->queue.reset();
 }
 
 void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer_cut_layer) {
-  if (!work_->made.empty()) work_->start_content(0, contours, defer_cut_layer);
+  Work& w = *work_;
+  w.urgent.execute([&] {
+    for (std::size_t t = 0; t < w.made.size(); ++t) w.start_content(t, contours, defer_cut_layer);
+  });
 }
 
 ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   Work& w = *work_;
   PreparedImages images = w.queue->take(t);
   if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt, nullptr};
-  w.content_groups[t]->wait();
+  w.wait_content(t);
   Sheet out = std::move(w.made[t]);
   out.images = std::move(images);
   out.placements = &w.placements[t];

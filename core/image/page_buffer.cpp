@@ -68,7 +68,14 @@ void PageBuffer::release_range(std::size_t from, std::size_t to) {
 
 void PageBuffer::populate() {
 #if defined(MADV_POPULATE_WRITE)
-  if (data_ != nullptr) madvise(data_, whole_pages(size_), MADV_POPULATE_WRITE);
+  if (data_ == nullptr) return;
+  // One huge page per call: the system holds the process's map while it populates, and every other
+  // thread that maps or unmaps memory meanwhile waits for it. Taking tens of megabytes in one call
+  // (slow where the machine backs its memory only when first touched) held them all up together.
+  const std::size_t total = whole_pages(size_);
+  for (std::size_t at = 0; at < total; at += kHugePageBytes) {
+    madvise(data_ + at, std::min(kHugePageBytes, total - at), MADV_POPULATE_WRITE);
+  }
 #endif
 }
 
