@@ -94,7 +94,9 @@ TEST(HotfolderInTheApp, APdfIsOfferedOncePerReofferTimeUntilAnswered) {
   using Clock = std::chrono::steady_clock;
   const auto reoffer = std::chrono::milliseconds(300);
   LiveApp live(reoffer);
-  // The offers' times are taken as they are emitted: a busy machine may see them late.
+  // The offers' times are taken as they are emitted, which a busy machine may do late (the first
+  // later than the second), so the second is measured from a moment before the PDF existed: the
+  // first offer's own time cannot come before that.
   std::mutex offers_mutex;
   std::vector<Clock::time_point> offered;
   const int listener = live.app->events().subscribe([&](const std::string& event, const std::string&) {
@@ -103,6 +105,7 @@ TEST(HotfolderInTheApp, APdfIsOfferedOncePerReofferTimeUntilAnswered) {
     offered.push_back(Clock::now());
   });
   ASSERT_TRUE(live.ipc->call("upsert_hotfolder", fmt::format(R"({{"hotfolder":{}}})", live.folder_json())).ok);
+  const auto before_the_pdf = Clock::now();
   write_file(live.watch / "doc.pdf", pdf_file());
   const std::string path = (live.watch / "doc.pdf").string();
   const std::string offer = json::to_compact(HotfolderPdfEvent{"hf1", path});
@@ -112,7 +115,7 @@ TEST(HotfolderInTheApp, APdfIsOfferedOncePerReofferTimeUntilAnswered) {
   {
     const std::lock_guard lock(offers_mutex);
     ASSERT_GE(offered.size(), 2u);
-    EXPECT_GE(offered[1] - offered[0], reoffer);
+    EXPECT_GE(offered[1] - before_the_pdf, reoffer);
   }
   EXPECT_EQ(live.of("hotfolder-pdf"), (std::vector<std::string>{offer, offer}));
 
