@@ -368,9 +368,10 @@ struct SheetImageQueue::Work {
     step_arena.execute([&] { groups[t]->wait(); });
   }
 
-  // Waits until every item of sheet t is made: the waiting thread joins in the work of the steps
-  // arena until the sheet's gate opens (every task there is short, so it is back soon after).
-  // After a failure to start, waits for everything started instead.
+  // Waits until every item of sheet t is made, running the sheet's work itself meanwhile: with an
+  // urgent arena, the sheet's groups in both arenas in turn; without one, the steps arena's work
+  // until the sheet's gate opens (every task there is short, so it is back soon after). After a
+  // failure to start, waits for everything started instead.
   void wait(std::size_t t) {
     {
       const std::lock_guard hold(lock);
