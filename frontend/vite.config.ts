@@ -41,6 +41,9 @@ export default defineConfig({
     target: "es2022",
     rollupOptions: {
       output: {
+        // Every script in plain ASCII (other characters as escapes): the browser then decodes it
+        // on its fast path and keeps it as one-byte text, and parses it sooner as it arrives.
+        charset: "ascii",
         // The component library, its DOM renderer and the text library change rarely: one file.
         manualChunks(id: string) {
           if (/node_modules\/(react|react-dom|scheduler|i18next|react-i18next)\//.test(id)) return "vendor";

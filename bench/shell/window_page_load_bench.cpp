@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/shell/app_context.hpp"
@@ -40,12 +39,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Notes in the page the moment the terms dialog enters the document, in ms since the page's
-// time origin, and the epoch time of that origin; runs before the page's own scripts.
+// time origin, and the epoch time of that origin, and tells the bench; runs before the page's own
+// scripts.
+constexpr const char* kDialogHeard = "tqBenchDialog";
 constexpr const char* kDialogWatch = R"js(
 new MutationObserver((_, watch) => {
   if (!document.querySelector(".eula")) return;
   window.__tqDialog = { at: performance.now(), origin: performance.timeOrigin };
   watch.disconnect();
+  window.webkit.messageHandlers.tqBenchDialog.postMessage(0);
 }).observe(document, { childList: true, subtree: true });
 )js";
 
@@ -91,27 +93,28 @@ struct Load {
   double slowest_file_ms = 0;
 };
 
-// Starts a load and waits (spinning the main loop) until the new page has noted the dialog.
-std::optional<Load> load_until_dialog(WebKitWebView* view, const std::function<void()>& go) {
+// Starts a load and waits until the new page has noted the dialog. Until the page tells it, the
+// bench only runs the main loop, as the application does: nothing of its own runs in the page, and
+// the loop, which answers the page's file requests, never sleeps or waits on a reply.
+std::optional<Load> load_until_dialog(WebKitWebView* view, bool& heard, const std::function<void()>& go) {
   const double t0 = epoch_ms();
+  heard = false;
+  bool timed_out = false;
+  const guint limit = g_timeout_add_seconds(
+      60, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timed_out);
   go();
+  while (!heard && !timed_out) g_main_context_iteration(nullptr, TRUE);
+  if (!timed_out) g_source_remove(limit);
+  if (!heard) return std::nullopt;
   // Only the page this load made counts, not the one it replaces.
   const std::string noted = fmt::format(
       "const d = window.__tqDialog; return d && d.origin >= {} ? [d.at, d.origin + d.at] : null;", t0 - 1);
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < end) {
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
-    const auto at = run_in_page(view, noted.c_str());
-    if (at && at->starts_with('[')) {
-      const auto comma = at->find(',');
-      const auto slowest = run_in_page(view, kSlowestFile);
-      return Load{std::stod(at->substr(1, comma - 1)), std::stod(at->substr(comma + 1)) - t0,
-                  slowest ? std::stod(*slowest) : 0};
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  return std::nullopt;
+  const auto at = run_in_page(view, noted.c_str());
+  if (!at || !at->starts_with('[')) return std::nullopt;
+  const auto comma = at->find(',');
+  const auto slowest = run_in_page(view, kSlowestFile);
+  return Load{std::stod(at->substr(1, comma - 1)), std::stod(at->substr(comma + 1)) - t0,
+              slowest ? std::stod(*slowest) : 0};
 }
 
 void BM_WindowPageLoad(benchmark::State& state) {
@@ -128,10 +131,18 @@ void BM_WindowPageLoad(benchmark::State& state) {
       WebKitWebView* view = window.web_view();
       WebKitUserScript* watch = webkit_user_script_new(kDialogWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watch);
+      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+      webkit_user_content_manager_add_script(content, watch);
       webkit_user_script_unref(watch);
-      first = load_until_dialog(view, [&] { window.show(); });
-      if (first) again = load_until_dialog(view, [&] { webkit_web_view_reload(view); });
+      bool heard = false;
+      webkit_user_content_manager_register_script_message_handler(content, kDialogHeard);
+      const gulong listening = g_signal_connect(
+          content, fmt::format("script-message-received::{}", kDialogHeard).c_str(),
+          G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer flag) { *static_cast<bool*>(flag) = true; }), &heard);
+      first = load_until_dialog(view, heard, [&] { window.show(); });
+      if (first) again = load_until_dialog(view, heard, [&] { webkit_web_view_reload(view); });
+      g_signal_handler_disconnect(content, listening);
+      webkit_user_content_manager_unregister_script_message_handler(content, kDialogHeard);
     }
     app->reset();
     if (!first || !again) return state.SkipWithError("the terms dialog did not show within a minute");

@@ -90,7 +90,29 @@ async function load(page, go) {
   const pageAssets = entries.filter((e) => !e.name.includes("/ipc/") && !e.name.includes("/events"));
   const slowest = pageAssets.reduce((a, b) => (b.ms > a.ms ? b : a), { name: "", ms: 0 });
   const bytes = pageAssets.reduce((n, e) => n + e.bytes, 0);
-  return { toDialog, seen, slowest: slowest.ms, slowestName: slowest.name.replace(/^.*\//, "").replace(/\?.*$/, ""), bytes };
+  return { toDialog, seen, slowest: slowest.ms, slowestName: slowest.name.replace(/^.*\//, "").replace(/\?.*$/, ""), bytes,
+    urls: pageAssets.map((e) => e.name) };
+}
+
+/**
+ * The server's own answer to the files of a load: the same requests from curl, all at once and each
+ * on a connection of its own, with the browser's Accept-Encoding; the slowest one's time from its
+ * start to its last byte, in ms. The browser's figure adds its own work between the socket and the
+ * page (decompressing, decoding and parsing the scripts as they stream in).
+ */
+async function serverAnswer(urls) {
+  const args = ["-s", "--parallel", "--parallel-immediate", "--parallel-max", String(urls.length), "-H", "Accept-Encoding: gzip, deflate, br, zstd",
+    "-w", "%{http_code} %{time_total}\\n", ...urls.flatMap((u) => ["-o", "/dev/null", u])];
+  const out = await new Promise((ok, fail) => {
+    const curl = spawn("curl", args, { stdio: ["ignore", "pipe", "inherit"] });
+    let text = "";
+    curl.stdout.on("data", (d) => (text += d));
+    curl.on("error", fail);
+    curl.on("exit", (code) => (code === 0 ? ok(text) : fail(new Error(`curl ended with ${code}`))));
+  });
+  const answers = out.trim().split("\n").map((l) => l.split(" "));
+  if (answers.length !== urls.length || answers.some(([status]) => Number(status) >= 400)) throw new Error(`unexpected answers: ${out}`);
+  return Math.max(...answers.map(([, s]) => Number(s) * 1000));
 }
 
 function spread(values) {
@@ -103,6 +125,7 @@ const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 const first = [];
 const reload = [];
+const answers = [];
 for (let i = 0; i < RUNS; i++) {
   const server = await startServer();
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -111,6 +134,7 @@ for (let i = 0; i < RUNS; i++) {
   first.push(await load(page, () => page.goto(server.url)));
   reload.push(await load(page, () => page.reload()));
   await context.close();
+  answers.push(await serverAnswer(first.at(-1).urls));
   await server.stop();
 }
 await browser.close();
@@ -123,3 +147,5 @@ for (const [kind, runs] of [["first load", first], ["reload", reload]]) {
   console.log(`  slowest asset answer  ${spread(runs.map((r) => r.slowest))} ms   (goal <= 20; ${names})`);
   console.log(`  bytes on the wire     ${spread(runs.map((r) => r.bytes))}`);
 }
+console.log(`the server's answer, the first load's files from curl, all at once (${RUNS} runs):`);
+console.log(`  slowest file          ${spread(answers)} ms`);
