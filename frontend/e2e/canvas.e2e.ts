@@ -149,9 +149,12 @@ describe("sheet canvas", () => {
     const dyPx = Math.round((offsets[1] + 300 * MM - moved.yUm) * view.scale);
     await drag(grab2, { x: grab2.x, y: grab2.y + dyPx }, 12);
     await expect.poll(() => placementOf(a.id).then((p) => p?.sheetIndex)).toBe(1);
+    // Steps before the last reach sheet 1 too: wait for the drawing of the drop itself.
+    const dropY = moved.yUm + dyPx / view.scale - offsets[1];
+    await expect.poll(() => placementOf(a.id).then((p) => Math.abs((p?.yUm ?? 0) - dropY))).toBeLessThanOrEqual(1);
     const onSheet1 = await placed(a.id);
     expect(onSheet1.xUm).toBe(moved.xUm); // the guide holds it sideways
-    expect(Math.abs(onSheet1.yUm - (moved.yUm + dyPx / view.scale - offsets[1]))).toBeLessThanOrEqual(1);
+    expect(Math.abs(onSheet1.yUm - dropY)).toBeLessThanOrEqual(1);
     expect(await undoDepth()).toBe(2);
     await page.screenshot({ path: join(SHOTS, "canvas-moved.png") });
 
@@ -189,6 +192,9 @@ describe("sheet canvas", () => {
 
     const grab = at(b.xUm + 20 * MM, b.yUm + 15 * MM);
     await drag(grab, { x: grab.x, y: grab.y + Math.round(at(0, 100 * MM).y - at(0, 0).y) });
+    // The job the test reads is the one last drawn: on a busy machine the last step's drawing can
+    // come after the button is up.
+    await expect.poll(() => placementsNow().then((ps) => ps[0].yUm)).toBeGreaterThan(a.yUm + 90 * MM);
     const after = await placementsNow();
     expect(after[1].yUm - b.yUm).toBe(after[0].yUm - a.yUm);
     expect(after[0].yUm).toBeGreaterThan(a.yUm + 90 * MM);
@@ -225,6 +231,10 @@ describe("sheet canvas", () => {
       await drag(grab, axis === "x" ? { x: grab.x + d, y: grab.y } : { x: grab.x, y: grab.y + d });
       await expect.poll(() => placementOf(a.id)).toMatchObject({ id: a.id, sheetIndex: 0 });
       await expect.poll(() => placementOf(a.id)).not.toEqual(a);
+      // The job read is the one last drawn; the drop is drawn once it is within 8 px of the pointer's
+      // end, which every step before the last falls well short of.
+      const reach = (axis === "x" ? a.xUm : a.yUm) + (d - 8) / view.scale;
+      await expect.poll(() => placementOf(a.id).then((p) => (axis === "x" ? p?.xUm : p?.yUm) ?? 0)).toBeGreaterThanOrEqual(reach);
       const p = await placed(a.id);
       await page.keyboard.press("Control+z");
       await expect.poll(() => placementOf(a.id)).toEqual(a);
