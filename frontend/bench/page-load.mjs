@@ -101,7 +101,7 @@ async function load(page, go) {
  * page (decompressing, decoding and parsing the scripts as they stream in).
  */
 async function serverAnswer(urls) {
-  const args = ["-s", "--parallel", "--parallel-immediate", "--parallel-max", String(urls.length), "-H", "Accept-Encoding: gzip, deflate, br, zstd",
+  const args = ["-sS", "--no-progress-meter", "--parallel", "--parallel-immediate", "--parallel-max", String(urls.length), "-H", "Accept-Encoding: gzip, deflate, br, zstd",
     "-w", "%{http_code} %{time_total}\\n", ...urls.flatMap((u) => ["-o", "/dev/null", u])];
   const out = await new Promise((ok, fail) => {
     const curl = spawn("curl", args, { stdio: ["ignore", "pipe", "inherit"] });
