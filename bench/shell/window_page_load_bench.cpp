@@ -4,9 +4,13 @@
 // terms come first) and a fresh window, loads the page until the terms dialog is in the document,
 // then reloads it and waits for the dialog again. Counters per repetition: first_ms and reload_ms
 // (from the navigation's start to the dialog), first_open_ms (from the window's start, which
-// includes starting the web view's processes), first_asset_ms and reload_asset_ms (the slowest file's
-// answer: request start to the end of its body, from the page's resource timing); the
-// aggregates give their min / median / max. Goals: the dialog within 400 ms, no file over 20 ms.
+// includes starting the web view's processes), first_asset_ms and reload_asset_ms (the page
+// document's answer, from the start of its request to the end of its body, from the page's
+// navigation timing: the page's resource timing keeps no entries for files of the window's own
+// scheme), and first_handler_ms and reload_handler_ms (the application's own answer to the slowest
+// file: from the request reaching the window's handler to the file's bytes handed to the web
+// view), with that file's name as the label; the aggregates give their min / median / max. Goals:
+// the dialog within 400 ms, no file over 20 ms.
 //
 //   build/bench/shell/window_page_load_bench [--benchmark_repetitions=N]   (default 10)
 #include <benchmark/benchmark.h>
@@ -23,6 +27,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/shell/app_context.hpp"
@@ -39,15 +45,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Notes in the page the moment the terms dialog enters the document, in ms since the page's
-// time origin, and the epoch time of that origin, and tells the bench; runs before the page's own
-// scripts.
-constexpr const char* kDialogHeard = "tqBenchDialog";
+// time origin, and the epoch time of that origin; runs before the page's own scripts.
 constexpr const char* kDialogWatch = R"js(
 new MutationObserver((_, watch) => {
   if (!document.querySelector(".eula")) return;
   window.__tqDialog = { at: performance.now(), origin: performance.timeOrigin };
   watch.disconnect();
-  window.webkit.messageHandlers.tqBenchDialog.postMessage(0);
 }).observe(document, { childList: true, subtree: true });
 )js";
 
@@ -56,6 +59,30 @@ constexpr const char* kSlowestFile = R"js(
 const files = performance.getEntriesByType("resource").concat(performance.getEntriesByType("navigation"));
 return Math.max(0, ...files.filter((e) => !e.name.includes("/asset")).map((e) => e.responseEnd - (e.requestStart || e.startTime)));
 )js";
+
+// The application's own answer to each file the page asks for: from the request reaching the
+// window's handler (which asks the assets) to the file's bytes handed over, in ms.
+struct HandlerTimes {
+  double slowest_ms = 0;
+  std::string slowest;
+};
+
+AppContext timed(const AppContext& context, HandlerTimes& times) {
+  AppContext out = context;
+  out.assets = [inner = context.assets, &times](std::string_view path) -> std::optional<EmbeddedFile> {
+    const auto asked = std::chrono::steady_clock::now();
+    auto file = inner(path);
+    if (!file) return file;
+    file->bytes = [bytes = std::move(file->bytes), asked, name = std::string(path), &times] {
+      const auto taken = bytes();
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+      if (ms > times.slowest_ms) times = {ms, name};
+      return taken;
+    };
+    return file;
+  };
+  return out;
+}
 
 double epoch_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -93,28 +120,27 @@ struct Load {
   double slowest_file_ms = 0;
 };
 
-// Starts a load and waits until the new page has noted the dialog. Until the page tells it, the
-// bench only runs the main loop, as the application does: nothing of its own runs in the page, and
-// the loop, which answers the page's file requests, never sleeps or waits on a reply.
-std::optional<Load> load_until_dialog(WebKitWebView* view, bool& heard, const std::function<void()>& go) {
+// Starts a load and waits (spinning the main loop) until the new page has noted the dialog.
+std::optional<Load> load_until_dialog(WebKitWebView* view, const std::function<void()>& go) {
   const double t0 = epoch_ms();
-  heard = false;
-  bool timed_out = false;
-  const guint limit = g_timeout_add_seconds(
-      60, [](gpointer flag) { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; }, &timed_out);
   go();
-  while (!heard && !timed_out) g_main_context_iteration(nullptr, TRUE);
-  if (!timed_out) g_source_remove(limit);
-  if (!heard) return std::nullopt;
   // Only the page this load made counts, not the one it replaces.
   const std::string noted = fmt::format(
       "const d = window.__tqDialog; return d && d.origin >= {} ? [d.at, d.origin + d.at] : null;", t0 - 1);
-  const auto at = run_in_page(view, noted.c_str());
-  if (!at || !at->starts_with('[')) return std::nullopt;
-  const auto comma = at->find(',');
-  const auto slowest = run_in_page(view, kSlowestFile);
-  return Load{std::stod(at->substr(1, comma - 1)), std::stod(at->substr(comma + 1)) - t0,
-              slowest ? std::stod(*slowest) : 0};
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    const auto at = run_in_page(view, noted.c_str());
+    if (at && at->starts_with('[')) {
+      const auto comma = at->find(',');
+      const auto slowest = run_in_page(view, kSlowestFile);
+      return Load{std::stod(at->substr(1, comma - 1)), std::stod(at->substr(comma + 1)) - t0,
+                  slowest ? std::stod(*slowest) : 0};
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return std::nullopt;
 }
 
 void BM_WindowPageLoad(benchmark::State& state) {
@@ -126,23 +152,18 @@ void BM_WindowPageLoad(benchmark::State& state) {
     if (!app) return state.SkipWithError(app.error().c_str());
     std::optional<Load> first;
     std::optional<Load> again;
+    HandlerTimes files;
+    HandlerTimes first_files;
     {
-      WebWindow window(window_backend(**app), context);
+      WebWindow window(window_backend(**app), timed(context, files));
       WebKitWebView* view = window.web_view();
       WebKitUserScript* watch = webkit_user_script_new(kDialogWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-      webkit_user_content_manager_add_script(content, watch);
+      webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), watch);
       webkit_user_script_unref(watch);
-      bool heard = false;
-      webkit_user_content_manager_register_script_message_handler(content, kDialogHeard);
-      const gulong listening = g_signal_connect(
-          content, fmt::format("script-message-received::{}", kDialogHeard).c_str(),
-          G_CALLBACK(+[](WebKitUserContentManager*, gpointer, gpointer flag) { *static_cast<bool*>(flag) = true; }), &heard);
-      first = load_until_dialog(view, heard, [&] { window.show(); });
-      if (first) again = load_until_dialog(view, heard, [&] { webkit_web_view_reload(view); });
-      g_signal_handler_disconnect(content, listening);
-      webkit_user_content_manager_unregister_script_message_handler(content, kDialogHeard);
+      first = load_until_dialog(view, [&] { window.show(); });
+      first_files = std::exchange(files, {});
+      if (first) again = load_until_dialog(view, [&] { webkit_web_view_reload(view); });
     }
     app->reset();
     if (!first || !again) return state.SkipWithError("the terms dialog did not show within a minute");
@@ -152,6 +173,9 @@ void BM_WindowPageLoad(benchmark::State& state) {
     state.counters["first_asset_ms"] = first->slowest_file_ms;
     state.counters["reload_ms"] = again->to_dialog_ms;
     state.counters["reload_asset_ms"] = again->slowest_file_ms;
+    state.counters["first_handler_ms"] = first_files.slowest_ms;
+    state.counters["reload_handler_ms"] = files.slowest_ms;
+    state.SetLabel(first_files.slowest);
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
