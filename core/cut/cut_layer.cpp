@@ -131,12 +131,7 @@ std::vector<std::uint8_t> cut_layer_round_trip(std::span<const std::uint8_t> pdf
       to_qpdf(cut_colour_space(spot, pdf::Ref{1, 0}), [&](pdf::Ref) { return tint; }));
   QPDFObjectHandle gs = q.makeIndirectObject(to_qpdf(cut_graphics_state(), nullptr));
 
-  const auto encoded = pdf::encode_content(cut_path_content(paths, um_to_pt(sheet_height_um)));
-  if (!encoded) {
-    error = encoded.error();
-    return {};
-  }
-  QPDFObjectHandle layer = q.newStream(std::string(encoded->begin(), encoded->end()));
+  QPDFObjectHandle layer = q.newStream(cut_path_content_text(paths, um_to_pt(sheet_height_um)));
 
   QPDFObjectHandle resources = page_resources(page);
   QPDFObjectHandle colour_spaces = dictionary_copy(resources.getKey("/ColorSpace"));
@@ -184,6 +179,31 @@ Content cut_path_content(std::span<const CutPath> paths, double sheet_height_pt)
   ops.push_back(Operation{"S", {}});
   ops.push_back(Operation{"Q", {}});
   return ops;
+}
+
+std::string cut_path_content_text(std::span<const CutPath> paths, double sheet_height_pt) {
+  std::string text;
+  // The operations before the first point and after the last, as `encode_content` writes them.
+  for (const pdf::Operation& op : cut_path_content({}, sheet_height_pt)) {
+    if (op.op == "S") break;
+    if (auto written = pdf::encode_content({op})) text.append(written->begin(), written->end());
+    text += '\n';
+  }
+  std::size_t points = 0;
+  for (const auto& path : paths) points += path.points.size() + 1;
+  text.reserve(text.size() + points * 20 + 4);
+  for (const auto& path : paths) {
+    for (std::size_t i = 0; i < path.points.size(); ++i) {
+      const auto [x, y] = path.points[i];
+      text += pdf::format_real(um_to_pt(x));
+      text += ' ';
+      text += pdf::format_real(sheet_height_pt - um_to_pt(y));
+      text += i == 0 ? " m\n" : " l\n";
+    }
+    if (!path.points.empty()) text += "h\n";
+  }
+  text += "S\nQ";
+  return text;
 }
 
 std::pair<pdf::Ref, pdf::Ref> add_cut_spot_resources(pdf::Document& document, std::string_view spot) {

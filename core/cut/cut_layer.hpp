@@ -34,6 +34,11 @@ inline constexpr std::string_view kCutGraphicsStateName = "GSCut";
 /// points (y upwards).
 pdf::Content cut_path_content(std::span<const CutPath> paths, double sheet_height_pt);
 
+/// The content stream text of those operations (what `pdf::encode_content` gives for them), written
+/// straight from the paths: a sheet's cut layer has an operation for every point, and made as
+/// operations first it took more time and memory than the rest of the page together.
+std::string cut_path_content_text(std::span<const CutPath> paths, double sheet_height_pt);
+
 /// Adds the tint function, the Separation colour space of the spot and the overprinting graphics
 /// state, in this order; returns the references of the colour space and the graphics state.
 std::pair<pdf::Ref, pdf::Ref> add_cut_spot_resources(pdf::Document& document, std::string_view spot);

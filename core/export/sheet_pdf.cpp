@@ -161,10 +161,15 @@ std::expected<std::vector<std::uint8_t>, std::string> sheet_content_data(
                            input.densityBarsOffsetUm);
   }
   if (input.marks) write_marks_pdf(ops, input.sheetWidthUm, input.sheetHeightUm, *input.marks);
-  if (input.cutSpot && input.cutLayerInPdf) {
-    pdf::append_content_operations(ops, cut_path_content(input.cutPaths, sheet_height_pt));
+  auto data = pdf::encode_content(ops);
+  if (data && input.cutSpot && input.cutLayerInPdf) {
+    // The cut layer's operations follow as their text, on a line of their own.
+    const std::string cut = cut_path_content_text(input.cutPaths, sheet_height_pt);
+    data->reserve(data->size() + 1 + cut.size());
+    if (!ops.empty()) data->push_back('\n');
+    data->insert(data->end(), cut.begin(), cut.end());
   }
-  return pdf::encode_content(ops);
+  return data;
 }
 
 std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const SheetPdfInput& input) {

@@ -23,6 +23,22 @@ TEST(CutPathContent, StrokesClosedPathsInPageSpace) {
             "q\n/GSCut gs\n/CSCut CS\n1 SCN\n0.75 w\n72 144 m\n144 72 l\n0 72 l\nh\nS\nQ");
 }
 
+TEST(CutPathContent, TextIsTheEncodedOperations) {
+  const std::vector<std::vector<CutPath>> cases{
+      {},
+      {CutPath{}},
+      {CutPath{{{25400, 0}}}},
+      {CutPath{{{-1, 1}, {123457, 98765431}, {3, -250001}}}, CutPath{}, CutPath{{{7, 7}, {0, 0}}}},
+      {CutPath{{{1, 2}, {400000000, 3}}}, CutPath{{{999999, 1000001}, {333333, 666667}, {5, 5}}}},
+  };
+  for (const double height : {100.0, 1190.55, 0.5}) {
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+      EXPECT_EQ(cut_path_content_text(cases[k], height), text_of(cut_path_content(cases[k], height)))
+          << "case " << k << ", height " << height;
+    }
+  }
+}
+
 TEST(CutSpotResources, ThreeObjectsInOrder) {
   pdf::Document doc;
   doc.add(pdf::Dict{});  // an earlier object: numbering goes on from it
