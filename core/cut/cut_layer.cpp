@@ -160,15 +160,18 @@ std::vector<std::uint8_t> cut_layer_round_trip(std::span<const std::uint8_t> pdf
   return std::vector<std::uint8_t>(buffer->getBuffer(), buffer->getBuffer() + buffer->getSize());
 }
 
+// What a cut layer's content has before its paths and after them.
+Content cut_layer_opening() {
+  return {Operation{"q", {}}, Operation{"gs", {pdf::name(kCutGraphicsStateName)}},
+          Operation{"CS", {pdf::name(kCutColourSpaceName)}}, Operation{"SCN", {1}},
+          Operation{"w", {real(kCutLineWidthPt)}}};
+}
+Content cut_layer_closing() { return {Operation{"S", {}}, Operation{"Q", {}}}; }
+
 }  // namespace
 
 Content cut_path_content(std::span<const CutPath> paths, double sheet_height_pt) {
-  Content ops;
-  ops.push_back(Operation{"q", {}});
-  ops.push_back(Operation{"gs", {pdf::name(kCutGraphicsStateName)}});
-  ops.push_back(Operation{"CS", {pdf::name(kCutColourSpaceName)}});
-  ops.push_back(Operation{"SCN", {1}});
-  ops.push_back(Operation{"w", {real(kCutLineWidthPt)}});
+  Content ops = cut_layer_opening();
   for (const auto& path : paths) {
     for (std::size_t i = 0; i < path.points.size(); ++i) {
       const auto [x, y] = path.points[i];
@@ -176,22 +179,21 @@ Content cut_path_content(std::span<const CutPath> paths, double sheet_height_pt)
     }
     if (!path.points.empty()) ops.push_back(Operation{"h", {}});
   }
-  ops.push_back(Operation{"S", {}});
-  ops.push_back(Operation{"Q", {}});
+  pdf::append_content_operations(ops, cut_layer_closing());
   return ops;
 }
 
 std::string cut_path_content_text(std::span<const CutPath> paths, double sheet_height_pt) {
-  std::string text;
-  // The operations before the first point and after the last, as `encode_content` writes them.
-  for (const pdf::Operation& op : cut_path_content({}, sheet_height_pt)) {
-    if (op.op == "S") break;
-    if (auto written = pdf::encode_content({op})) text.append(written->begin(), written->end());
-    text += '\n';
-  }
+  // The opening and the closing hold only fixed names and numbers, which always encode.
+  const auto append = [](std::string& text, const Content& ops) {
+    if (auto written = pdf::encode_content(ops)) text.append(written->begin(), written->end());
+  };
   std::size_t points = 0;
   for (const auto& path : paths) points += path.points.size() + 1;
-  text.reserve(text.size() + points * 20 + 4);
+  std::string text;
+  text.reserve(points * 20 + 64);
+  append(text, cut_layer_opening());
+  text += '\n';
   for (const auto& path : paths) {
     for (std::size_t i = 0; i < path.points.size(); ++i) {
       const auto [x, y] = path.points[i];
@@ -202,7 +204,7 @@ std::string cut_path_content_text(std::span<const CutPath> paths, double sheet_h
     }
     if (!path.points.empty()) text += "h\n";
   }
-  text += "S\nQ";
+  append(text, cut_layer_closing());
   return text;
 }
 
