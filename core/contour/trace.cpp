@@ -280,7 +280,6 @@ template <class T>
 void offset_cells(std::span<std::uint8_t> grid, std::uint64_t w, std::uint64_t h, std::uint64_t limit, bool shrink) {
   const auto cap = static_cast<std::uint32_t>(std::min<std::uint64_t>(limit + 1, kUnreached));
   image::PageBuffer distances(grid.size() * sizeof(T));
-  distances.populate();  // written whole below
   T* d = reinterpret_cast<T*>(distances.data());
   for (std::size_t i = 0; i < grid.size(); ++i) {
     const bool source = shrink ? grid[i] == 0 : grid[i] != 0;
@@ -352,7 +351,6 @@ std::vector<Path> trace_contour(const image::RgbaImage& raster, std::int64_t wUm
 
   // The grid (up to 4096 cells a side, more with a wide border) lives in pages of its own.
   image::PageBuffer cells(w * h);
-  cells.populate();  // written whole by the sampling
   const std::span<std::uint8_t> grid = cells.span();
   sample_raster(raster, cols, rows, pad, w, grid);
 

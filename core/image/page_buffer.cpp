@@ -28,7 +28,11 @@ PageBuffer::PageBuffer(std::size_t size) : size_(size) {
   void* p = nullptr;
   if (size >= kHugePageBytes) {
     // Large planes are written front to back once: huge pages save most of the page faults, and
-    // the buffer starts on a huge-page boundary so that all of it can have them.
+    // the buffer starts on a huge-page boundary so that all of it can have them. The pages come
+    // with the first writes, not ahead of them: a fault holds only this mapping, while taking them
+    // ahead (MADV_POPULATE_WRITE) holds the whole process's map, and where the machine backs fresh
+    // memory only when first touched every thread that maps, unmaps or grows a heap meanwhile
+    // waits milliseconds for it.
     const std::size_t mapped = size + kHugePageBytes;
     void* raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
@@ -63,19 +67,6 @@ void PageBuffer::release_range(std::size_t from, std::size_t to) {
   VirtualAlloc(data_ + from, to - from, MEM_RESET, PAGE_READWRITE);
 #else
   madvise(data_ + from, to - from, MADV_DONTNEED);
-#endif
-}
-
-void PageBuffer::populate() {
-#if defined(MADV_POPULATE_WRITE)
-  if (data_ == nullptr) return;
-  // One huge page per call: the system holds the process's map while it populates, and every other
-  // thread that maps or unmaps memory meanwhile waits for it. Taking tens of megabytes in one call
-  // (slow where the machine backs its memory only when first touched) held them all up together.
-  const std::size_t total = whole_pages(size_);
-  for (std::size_t at = 0; at < total; at += kHugePageBytes) {
-    madvise(data_ + at, std::min(kHugePageBytes, total - at), MADV_POPULATE_WRITE);
-  }
 #endif
 }
 

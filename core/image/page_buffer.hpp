@@ -34,10 +34,6 @@ class PageBuffer {
   /// when the range reaches the end: for a part of the buffer that is done with while the rest is
   /// still in use.
   void release_range(std::size_t from, std::size_t to);
-  /// Takes all the buffer's pages from the system now, a huge page's worth per call, instead of
-  /// one fault per page when each is first written: for a buffer about to be written whole. Where
-  /// the system cannot, the pages come with the first writes as before.
-  void populate();
 
   std::uint8_t& operator[](std::size_t i) { return data_[i]; }
   const std::uint8_t& operator[](std::size_t i) const { return data_[i]; }

@@ -112,11 +112,6 @@ RgbaPreparation::RgbaPreparation(image::SharedRgba raster, bool in_pieces) : pla
   p.rgb = image::PageBuffer(n * 3);
   p.alpha = image::PageBuffer(n);
   p.split = p.raster && p.raster->pixels.size() >= n * 4;
-  // The split writes both planes whole.
-  if (p.split) {
-    p.rgb.populate();
-    p.alpha.populate();
-  }
   // Planes not split from the raster stay zero; they count as opaque only when empty.
   if (!p.split) p.opaque = n == 0;
   p.out = PreparedImage{pdf::Stream{image_dict(p.w, p.h, "DeviceRGB", "FlateDecode")}, std::nullopt, p.w, p.h};

@@ -47,18 +47,5 @@ TEST(PageBuffer, ReleaseRangeGivesBackOnlyTheWholePagesInside) {
   EXPECT_EQ(empty.data(), nullptr);
 }
 
-TEST(PageBuffer, PopulatedPagesStartZeroAndTakeWrites) {
-  for (const std::size_t size : {std::size_t{100}, 5 * kPage + 1, (std::size_t{4} << 20) + 3}) {
-    PageBuffer b(size);
-    b.populate();
-    EXPECT_EQ(zeros(b, 0, b.size()), size) << size;
-    std::fill(b.data(), b.data() + b.size(), std::uint8_t{3});
-    EXPECT_EQ(zeros(b, 0, b.size()), 0u) << size;
-  }
-  PageBuffer empty;
-  empty.populate();  // nothing to take
-  EXPECT_EQ(empty.size(), 0u);
-}
-
 }  // namespace
 }  // namespace tq::image
