@@ -1,7 +1,7 @@
 // A whole export: 200 pieces of synthetic artwork with transparency (40-250 mm, some JPEG
 // sources, one PDF page) on a 560 mm roll cut into 3 sheets at 300 dpi, with cut contours, marks
-// and the preview. Reports the wall time against the deflate bound (raster bytes ÷ (threads ×
-// one-thread zlib level-1 speed on the same planes, the median of seven passes; with
+// and the preview. Reports the wall time against the deflate bound (raster bytes ÷ the sum of every
+// core's one-thread zlib level-1 speed on the same planes, each core measured pinned to it; with
 // TQ_BENCH_ZLIB1_MBPS also against a bound fixed from a calibrated run)), the CPU time per thread
 // against the same bound (the floor of any schedule), the CPU time and the deflate share of it, the
 // memory the export adds to its resident inputs against 3 × the largest artwork raster plus the
@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -106,20 +109,40 @@ double zlib_level1_pass(const std::vector<std::vector<std::uint8_t>>& planes) {
   return static_cast<double>(bytes) / std::max(seconds, 1e-9);
 }
 
-/// The one-thread zlib level-1 speed the bound is taken from: the median of several passes, so
-/// that one pass at a busy or an unusually quiet moment does not move the bound; with the slowest
-/// and the fastest pass, to show how much the machine moved meanwhile.
+/// The machine's one-thread zlib level-1 speed, core by core: the cores of a virtual machine need
+/// not be alike (here some deflate a quarter faster than others, and which one a process measures
+/// on is chance), so the bound is taken from each core's own speed, pinned to it in turn, the
+/// faster of two passes (a busy moment only slows a pass down). `total` is their sum, the speed
+/// all threads would give if each kept its core's one-thread speed.
 struct ZlibSpeed {
-  double median = 0, slowest = 0, fastest = 0;
+  double total = 0, slowest = 0, fastest = 0;
+  std::size_t cores = 0;
 };
 
 ZlibSpeed zlib_level1_speed(const std::vector<std::vector<std::uint8_t>>& planes) {
-  constexpr int kPasses = 7;
-  std::vector<double> passes;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) CPU_SET(0, &allowed);
   zlib_level1_pass(planes);  // warms the planes and the code
-  for (int k = 0; k < kPasses; ++k) passes.push_back(zlib_level1_pass(planes));
-  std::sort(passes.begin(), passes.end());
-  return {passes[kPasses / 2], passes.front(), passes.back()};
+  ZlibSpeed speed;
+  speed.slowest = 1e30;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    double best = 0;
+    std::thread pinned([&] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+      for (int k = 0; k < 2; ++k) best = std::max(best, zlib_level1_pass(planes));
+    });
+    pinned.join();
+    speed.total += best;
+    speed.slowest = std::min(speed.slowest, best);
+    speed.fastest = std::max(speed.fastest, best);
+    ++speed.cores;
+  }
+  return speed;
 }
 
 /// A speed fixed from a calibrated run on an idle machine (TQ_BENCH_ZLIB1_MBPS, in MB/s), or 0.
@@ -202,8 +225,9 @@ void BM_ExportJob(benchmark::State& state) {
   const auto dir = keep ? std::filesystem::path(keep)
                         : std::filesystem::temp_directory_path() / fmt::format("tq_export_bench_{}", ::getpid());
   static const ZlibSpeed measured = zlib_level1_speed(deflated_planes(job));
-  const double speed = measured.median;
   const double threads = static_cast<double>(tbb::info::default_concurrency());
+  // The threads' mean one-thread speed: the bound below is the bytes over the sum of the cores'.
+  const double speed = measured.total / static_cast<double>(std::max<std::size_t>(measured.cores, 1));
   const double deflated = static_cast<double>(job.deflated_bytes + job.preview_bytes);
   double wall = 0.0, cpu = 0.0, base_rss = 0.0, peak_rss = 0.0, faults = 0.0;
   std::vector<double> marks, stage_peaks;
@@ -243,8 +267,8 @@ void BM_ExportJob(benchmark::State& state) {
   const double deflate_cpu = deflated / speed;
   state.counters["raster_MB"] = deflated / 1e6;
   state.counters["zlib1_MBps"] = speed / 1e6;
-  state.counters["zlib1_slowest_MBps"] = measured.slowest / 1e6;
-  state.counters["zlib1_fastest_MBps"] = measured.fastest / 1e6;
+  state.counters["zlib1_slowest_core_MBps"] = measured.slowest / 1e6;
+  state.counters["zlib1_fastest_core_MBps"] = measured.fastest / 1e6;
   state.counters["threads"] = threads;
   state.counters["bound_s"] = bound;
   state.counters["wall_s"] = wall;
