@@ -279,95 +279,118 @@ void compress_unfiltered_stream(Stream& stream) {
   }
 }
 
-void compress_unfiltered_streams(Document& doc) {
-  doc.for_each_object([](Ref, Value& v) {
+void compress_unfiltered_streams(Document& doc, std::uint32_t from) {
+  doc.for_each_object([from](Ref ref, Value& v) {
+    if (ref.number < from) return;
     if (Stream* s = v.as<Stream>()) compress_unfiltered_stream(*s);
   });
 }
 
 // Every form of `save`: the text and stream data go to the sink in file order; `release` frees each
 // stream's data once written (the document is the caller's to discard then).
-std::expected<void, std::string> save_document(const Document& doc, bool release, const SaveSink& sink) {
-  std::string out;          // the text written since the last flush
-  std::size_t flushed = 0;  // bytes handed to the sink so far
-  auto flush = [&]() -> std::expected<void, std::string> {
-    if (out.empty()) return {};
-    const auto* text = reinterpret_cast<const std::uint8_t*>(out.data());
-    auto done = sink(std::span(text, out.size()));
-    flushed += out.size();
-    out.clear();
-    return done;
-  };
-  out += "%PDF-" + doc.version + "\n%\xE2\xE3\xCF\xD3\n";
+DocumentSaver::DocumentSaver(SaveSink sink, bool release) : sink_(std::move(sink)), release_(release) {}
 
+std::expected<void, std::string> DocumentSaver::flush() {
+  if (out_.empty()) return {};
+  const auto* text = reinterpret_cast<const std::uint8_t*>(out_.data());
+  auto done = sink_(std::span(text, out_.size()));
+  flushed_ += out_.size();
+  out_.clear();
+  return done;
+}
+
+std::expected<void, std::string> DocumentSaver::write_objects(const Document& doc, std::uint32_t end) {
+  if (failed_) return std::unexpected(std::string("the save failed before"));
+  auto done = write_through(doc, end);
+  if (done) done = flush();
+  if (!done) failed_ = true;
+  return done;
+}
+
+std::expected<void, std::string> DocumentSaver::write_through(const Document& doc, std::uint32_t end) {
+  if (offsets_.empty()) {
+    out_ += "%PDF-" + doc.version + "\n%\xE2\xE3\xCF\xD3\n";
+    offsets_.push_back(0);  // object 0, the head of the free list
+    generations_.push_back(0);
+    in_use_.push_back(false);
+  }
   // Stored objects are written as they are, reserved numbers never filled as null objects (so a
   // reference to them resolves); numbers that were skipped stay free entries.
-  const std::uint32_t max_number = doc.next_number() - 1;
-  std::vector<std::size_t> offsets(max_number + 1, 0);
-  std::vector<std::uint16_t> generations(max_number + 1, 0);
-  std::vector<bool> in_use(max_number + 1, false);
+  const std::uint32_t last = std::min(end, doc.next_number()) - 1;
   const Value null_value;
-  ValueWriter w{out};
-  for (std::uint32_t n = 1; n <= max_number; ++n) {
+  ValueWriter w{out_};
+  for (auto n = static_cast<std::uint32_t>(offsets_.size()); n <= last; ++n) {
     const Document::Slot& slot = doc.slots_[n - 1];
+    offsets_.push_back(0);
+    generations_.push_back(0);
+    in_use_.push_back(false);
     if (!slot.used) continue;
     const Value& v = slot.value ? *slot.value : null_value;
-    offsets[n] = flushed + out.size();
-    generations[n] = slot.generation;
-    in_use[n] = true;
-    fmt::format_to(std::back_inserter(out), "{} {} obj\n", n, slot.generation);
+    offsets_[n] = flushed_ + out_.size();
+    generations_[n] = slot.generation;
+    in_use_[n] = true;
+    fmt::format_to(std::back_inserter(out_), "{} {} obj\n", n, slot.generation);
     if (const Stream* s = v.as<Stream>()) {
       const std::size_t length = s->stored_size();
       if (auto res = w.write_dict(s->dict, &length); !res)
         return std::unexpected(fmt::format("object {}: {}", n, res.error()));
-      out += "\nstream\n";
+      out_ += "\nstream\n";
       if (auto done = flush(); !done) return done;
-      if (auto done = sink(s->data); !done) return done;
+      if (auto done = sink_(s->data); !done) return done;
       if (s->pieces) {
         for (const auto part : s->pieces->spans) {
-          if (auto done = sink(part); !done) return done;
+          if (auto done = sink_(part); !done) return done;
         }
       }
-      flushed += length;
-      if (release) {
+      flushed_ += length;
+      if (release_) {
         std::vector<std::uint8_t>().swap(const_cast<Stream*>(s)->data);
         const_cast<Stream*>(s)->pieces.reset();
       }
-      out += "\nendstream\nendobj\n";
+      out_ += "\nendstream\nendobj\n";
     } else {
       if (auto res = std::visit(w, v.v); !res) return std::unexpected(fmt::format("object {}: {}", n, res.error()));
-      out += "\nendobj\n";
+      out_ += "\nendobj\n";
     }
   }
+  return {};
+}
 
-  const std::size_t xref_offset = flushed + out.size();
-  fmt::format_to(std::back_inserter(out), "xref\n0 {}\n", max_number + 1);
+std::expected<void, std::string> DocumentSaver::finish(const Document& doc) {
+  if (failed_) return std::unexpected(std::string("the save failed before"));
+  failed_ = true;  // nothing more is written after the end, whatever happens
+  if (auto done = write_through(doc, doc.next_number()); !done) return done;
+
+  const auto max_number = static_cast<std::uint32_t>(offsets_.size() - 1);
+  const std::size_t xref_offset = flushed_ + out_.size();
+  fmt::format_to(std::back_inserter(out_), "xref\n0 {}\n", max_number + 1);
   // Free entries form a linked list starting at object 0.
   std::vector<std::uint32_t> free_numbers;
   for (std::uint32_t n = 1; n <= max_number; ++n)
-    if (!in_use[n]) free_numbers.push_back(n);
+    if (!in_use_[n]) free_numbers.push_back(n);
   auto next_free = [&](std::size_t i) -> std::uint32_t { return i < free_numbers.size() ? free_numbers[i] : 0; };
-  fmt::format_to(std::back_inserter(out), "{:010} 65535 f\r\n", next_free(0));
+  fmt::format_to(std::back_inserter(out_), "{:010} 65535 f\r\n", next_free(0));
   std::size_t free_index = 0;
   for (std::uint32_t n = 1; n <= max_number; ++n) {
-    if (in_use[n]) {
-      fmt::format_to(std::back_inserter(out), "{:010} {:05} n\r\n", offsets[n], generations[n]);
+    if (in_use_[n]) {
+      fmt::format_to(std::back_inserter(out_), "{:010} {:05} n\r\n", offsets_[n], generations_[n]);
     } else {
       ++free_index;
-      fmt::format_to(std::back_inserter(out), "{:010} 00001 f\r\n", next_free(free_index));
+      fmt::format_to(std::back_inserter(out_), "{:010} 00001 f\r\n", next_free(free_index));
     }
   }
 
-  out += "trailer\n<< /Size ";
-  write_int(out, static_cast<std::int64_t>(max_number) + 1);
+  out_ += "trailer\n<< /Size ";
+  write_int(out_, static_cast<std::int64_t>(max_number) + 1);
+  ValueWriter w{out_};
   for (const auto& [k, v] : doc.trailer.entries) {
     if (k == "Size") continue;
-    out += ' ';
-    out += format_name(k);
-    out += ' ';
+    out_ += ' ';
+    out_ += format_name(k);
+    out_ += ' ';
     if (auto res = std::visit(w, v.v); !res) return std::unexpected(fmt::format("trailer: {}", res.error()));
   }
-  fmt::format_to(std::back_inserter(out), " >>\nstartxref\n{}\n%%EOF\n", xref_offset);
+  fmt::format_to(std::back_inserter(out_), " >>\nstartxref\n{}\n%%EOF\n", xref_offset);
   return flush();
 }
 
@@ -381,10 +404,10 @@ std::expected<std::vector<std::uint8_t>, std::string> save_to_bytes(const Docume
   std::vector<std::uint8_t> file;
   // The stream data, and room for the dictionaries, the table and the trailer.
   image::reserve_large(file, data + 128 * doc.next_number() + 4096);
-  auto saved = save_document(doc, release, [&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-    file.insert(file.end(), bytes.begin(), bytes.end());
-    return {};
-  });
+  auto saved = DocumentSaver([&](std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+                 file.insert(file.end(), bytes.begin(), bytes.end());
+                 return {};
+               }, release).finish(doc);
   if (!saved) return std::unexpected(std::move(saved.error()));
   return file;
 }
@@ -395,6 +418,6 @@ std::expected<std::vector<std::uint8_t>, std::string> save(const Document& doc) 
 
 std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc) { return save_to_bytes(doc, true); }
 
-std::expected<void, std::string> save_to(Document&& doc, const SaveSink& sink) { return save_document(doc, true, sink); }
+std::expected<void, std::string> save_to(Document&& doc, const SaveSink& sink) { return DocumentSaver(sink).finish(doc); }
 
 }  // namespace tq::output::pdf

@@ -191,7 +191,7 @@ class Document {
   }
 
  private:
-  friend std::expected<void, std::string> save_document(const Document& doc, bool release, const SaveSink& sink);
+  friend class DocumentSaver;
   struct Slot {
     std::uint16_t generation = 0;
     bool used = false;  // reserved or stored; unused slots are free entries of the xref table
@@ -238,8 +238,8 @@ void append_content_operations(Content& content, Content more);
 /// Compresses a stream that has no `Filter` entry with zlib at level 9 and marks it /FlateDecode,
 /// but only when the compressed data plus 19 bytes is shorter than the data.
 void compress_unfiltered_stream(Stream& stream);
-/// `compress_unfiltered_stream` of every stream object.
-void compress_unfiltered_streams(Document& doc);
+/// `compress_unfiltered_stream` of every stream object (numbered `from` or above).
+void compress_unfiltered_streams(Document& doc, std::uint32_t from = 1);
 
 /// Saves the document: header, objects in number order, a cross-reference table and the trailer
 /// (with `Size`). Fails only on a value that cannot be written (a stream nested in another value).
@@ -250,5 +250,32 @@ std::expected<std::vector<std::uint8_t>, std::string> save(Document&& doc);
 /// The same bytes handed to the sink as they are made, consuming the document likewise: the
 /// stream data goes out without being copied into one buffer. The sink's error is returned as it is.
 std::expected<void, std::string> save_to(Document&& doc, const SaveSink& sink);
+
+/// The save of a document while it is still being built, for a file that goes out as its parts
+/// are made: `write_objects` hands the objects numbered below `end` that are not yet written to
+/// the sink (releasing each stream's data, with `release`), `finish` the rest, the
+/// cross-reference table and the trailer. The sink gets the bytes `save_to` gives for the
+/// finished document, provided every object written early was final by then (stored, and neither
+/// changed nor dropped afterwards; a stream as compressed as the save would leave it). The first
+/// failure (a value that cannot be written, the sink's error) ends the save.
+class DocumentSaver {
+ public:
+  explicit DocumentSaver(SaveSink sink, bool release = true);
+  std::expected<void, std::string> write_objects(const Document& doc, std::uint32_t end);
+  std::expected<void, std::string> finish(const Document& doc);
+
+ private:
+  std::expected<void, std::string> write_through(const Document& doc, std::uint32_t end);
+  std::expected<void, std::string> flush();
+  SaveSink sink_;
+  bool release_ = true;
+  bool failed_ = false;
+  std::string out_;           // the text written since the last flush
+  std::size_t flushed_ = 0;   // bytes handed to the sink so far
+  // Of every number written so far, from 0: its offset, generation and whether it is in use.
+  std::vector<std::size_t> offsets_;
+  std::vector<std::uint16_t> generations_;
+  std::vector<bool> in_use_;
+};
 
 }  // namespace tq::output::pdf

@@ -5,7 +5,11 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tq::output::pdf {
 namespace {
@@ -132,6 +136,86 @@ TEST(PdfDocument, CreationOrderNumberingAndAReadableFile) {
   auto consumed = save(std::move(doc));
   ASSERT_TRUE(consumed);
   EXPECT_EQ(*consumed, *bytes);
+}
+
+// A document written out while it is built, each step's objects once they are final, gives the
+// bytes of the finished document's save: with streams in pieces, a number reserved early and filled
+// last, numbers skipped, and steps that write nothing new.
+TEST(PdfDocumentSaver, WrittenWhileBuiltGivesTheBytesOfTheWholeSave) {
+  auto pieces_of = [](std::string a, std::string b) {
+    auto held = std::make_shared<std::pair<std::string, std::string>>(std::move(a), std::move(b));
+    auto out = std::make_shared<StreamPieces>();
+    out->spans = {std::span(reinterpret_cast<const std::uint8_t*>(held->first.data()), held->first.size()),
+                  std::span(reinterpret_cast<const std::uint8_t*>(held->second.data()), held->second.size())};
+    out->owner = held;
+    return out;
+  };
+  // Each step adds objects to the document; the numbers below `final_below` are final after it.
+  Document doc;
+  Ref pages;
+  const std::vector<std::function<std::uint32_t()>> steps = {
+      [&] {
+        Stream image(Dict{}.set("Filter", name("FlateDecode")), {'x', 'y'});
+        image.pieces = pieces_of("first piece", "second");
+        doc.add(std::move(image));
+        return doc.next_number();
+      },
+      [&] { return doc.next_number(); },  // nothing new
+      [&] {
+        doc.add(Dict{}.set("Type", name("Font")));
+        pages = doc.reserve();  // filled only at the end
+        doc.add(Stream{Dict{}, {'q', '\n', 'Q'}});
+        return pages.number;
+      },
+      [&] {
+        doc.set(Ref{doc.next_number() + 2, 0}, Array{1, 2});  // two numbers skipped
+        return pages.number;  // the reserved number is not final yet: nothing new is written
+      },
+      [&] {
+        doc.set(pages, Dict{}.set("Type", name("Pages")).set("Count", 0));
+        doc.trailer.set("Root", doc.add(Dict{}.set("Type", name("Catalog")).set("Pages", pages)));
+        return doc.next_number();
+      },
+  };
+  std::vector<std::uint8_t> streamed;
+  std::size_t writes_before_finish = 0;
+  DocumentSaver saver([&](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+    streamed.insert(streamed.end(), b.begin(), b.end());
+    return {};
+  });
+  for (const auto& step : steps) {
+    const std::uint32_t final_below = step();
+    ASSERT_TRUE(saver.write_objects(doc, final_below));
+  }
+  writes_before_finish = streamed.size();
+  ASSERT_TRUE(saver.finish(doc));
+  EXPECT_GT(writes_before_finish, 0u);
+  EXPECT_LT(writes_before_finish, streamed.size());
+
+  // The same document built again (the saver released the streams it wrote) and saved at once.
+  doc = Document{};
+  for (const auto& step : steps) step();
+  auto bytes = save(doc);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(text(streamed), text(*bytes));
+  EXPECT_NE(text(*bytes).find("first piecesecond"), std::string::npos);
+}
+
+TEST(PdfDocumentSaver, TheFirstFailureEndsTheSave) {
+  Document doc;
+  doc.add(Dict{}.set("Type", name("Font")));
+  int calls = 0;
+  DocumentSaver saver([&](std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+    ++calls;
+    return std::unexpected(std::string("disk full"));
+  });
+  const auto first = saver.write_objects(doc, doc.next_number());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), "disk full");
+  doc.add(Dict{});
+  EXPECT_FALSE(saver.write_objects(doc, doc.next_number()));
+  EXPECT_FALSE(saver.finish(doc));
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(PdfDocument, ReservedButUnfilledNumbersReadAsNull) {
