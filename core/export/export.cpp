@@ -150,6 +150,7 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
 
   SheetPdfInput input = sheet_pdf_input(options, sheet, placements, sources, cut_paths, sink.deferCutLayer);
   input.prepared = ahead.images;
+  input.awaitImage = ahead.awaitImage;
   input.content = ahead.content;
   const std::string pdf_path = join(sink.folder, base + ".pdf");
   OutputFile file(pdf_path);
@@ -201,9 +202,10 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
 
 namespace {
 
-/// The sheets of a direct export, each written on a thread of its own once its parts are made, at
-/// most two at once: a sheet's files go out while the next sheet's images are still being made, and
-/// the last sheets' files are written side by side. What the caller sees is what writing them one
+/// The sheets of a direct export, each written on a thread of its own from the moment its content
+/// is made, its PDF going out as its images come, at most two at once: a sheet's files go out while
+/// its own and the next sheet's images are still being made, and the last sheets' files are written
+/// side by side. What the caller sees is what writing them one
 /// after another gives: the paths and the progress in sheet order, and on the first failure (in
 /// sheet order) nothing more, the files of the later sheets removed again.
 class SheetWriters {
@@ -346,8 +348,8 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
 
     // The sheets' images and the preview are made ahead from here on, while the contours are
     // traced and then while sheets are written; the cut paths and page contents once the contours
-    // are known. Files are still written one sheet after another on this thread, and they are the
-    // same. (The contours outlive the work that reads them.)
+    // are known. The files are the same as when each part is made as its sheet is written. (The
+    // contours outlive the work that reads them.)
     contour::ContourMap contours;
     ExportAhead ahead(options, working, &rasters);
     if (options.cutContour && options.cutSpot) {
@@ -369,16 +371,25 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
 
     if (!converter) {
       SheetWriters writers(options, rasters, working, contours, ahead, folder, progress, cancel);
+      // Ended before the writers are: when the export stops on an error before a sheet's images
+      // are all made, its writer stops waiting for them (and fails) instead of being waited for.
+      struct ImagesAbandoned {
+        ExportAhead& ahead;
+        ~ImagesAbandoned() { ahead.abandon_images(); }
+      } abandoned{ahead};
       if (progress && !options.sheets.empty()) progress(1, total);
       for (std::size_t t = 0; t < options.sheets.size() && !writers.failed(); ++t) {
         if (cancel.requested()) {
           (void)writers.finish();  // the sheets under way end (a cancelled save drops its file)
           return std::unexpected(ExportError::write_failed(kCancelledText));
         }
-        ExportAhead::Sheet made = ahead.take(t);
+        // Each sheet's file goes out as its images are made, which this thread helps make before
+        // it takes the next sheet: the last sheet's file is nearly written when its last image is.
+        ExportAhead::Sheet made = ahead.take_streamed(t);
         writers.settle_ended();
         if (writers.failed()) break;
         writers.start(t, std::move(made));
+        ahead.wait_images(t);
       }
       return writers.finish();
     }

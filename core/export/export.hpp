@@ -68,6 +68,8 @@ CutFileTexts make_cut_file_texts(const ExportOptions& options, const job::Sheet&
 /// texts of its cut files (`make_cut_file_texts` of those paths).
 struct SheetMadeAhead {
   PreparedImages* images = nullptr;
+  // In place of `images`: each image as soon as it is made (the sheet PDF's `awaitImage`).
+  std::function<std::expected<PreparedImage, PdfSourceError>(const std::string& id)> awaitImage;
   SheetContent* content = nullptr;
   std::function<PreviewPng*()> preview;  // asked for once the sheet's PDF and cut files are written
   const std::vector<CutPath>* cutPaths = nullptr;

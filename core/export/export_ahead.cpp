@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -55,6 +56,8 @@ struct SheetImageQueue::Work {
     std::uint64_t kept = 0;   // compressed bytes it holds once made, until its last sheet is taken
     std::uint64_t freed = 0;  // working bytes given back while it was being made (under the lock)
     std::uint64_t rank = 0;      // its place in the order items start in
+    bool admitted = false;       // given out to run (under the lock)
+    std::size_t takers = 0;      // the sheets still to take it one by one (`take_image`)
     bool finished = false;
     std::expected<PreparedImage, PdfSourceError> made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
     // An RGBA item is made in steps, each a task of its own (none waits for another thread).
@@ -119,6 +122,9 @@ struct SheetImageQueue::Work {
   std::size_t unfinished = 0;     // items started and not yet finished (their successors started)
   bool stopping = false;          // nothing more starts
   bool failed = false;            // starting an item failed: what did not start is not made
+  bool abandoned = false;         // the images are no longer waited for one by one
+  // Told whenever an item is made, or what is waited for may never be (under the lock).
+  std::condition_variable changed;
 
   // Starts every item that now fits the window (or the next one when nothing is being prepared,
   // so the queue always moves). The item that finishes starts the next ones. An item runs in its
@@ -134,6 +140,7 @@ struct SheetImageQueue::Work {
         if (running != 0 && running + kept + b > budget) break;
         running += b;
         items[order[next]].rank = next;
+        items[order[next]].admitted = true;
         start.push_back(order[next++]);
       }
       unfinished += start.size();
@@ -157,8 +164,10 @@ struct SheetImageQueue::Work {
         const std::lock_guard hold(lock);
         failed = true;
         unfinished -= start.size() - spawned;
+        for (std::size_t k = spawned; k < start.size(); ++k) items[start[k]].admitted = false;
         opening = all_gates();
       }
+      changed.notify_all();
       open_gates(std::move(opening));
       throw;
     }
@@ -272,6 +281,7 @@ struct SheetImageQueue::Work {
         failed = true;
         opening = all_gates();
       }
+      changed.notify_all();
       open_gates(std::move(opening));
     }
   }
@@ -356,6 +366,7 @@ struct SheetImageQueue::Work {
       running -= item.bytes - item.freed;
       opening = gates_completed_by(i);
     }
+    changed.notify_all();
     open_gates(std::move(opening));
     admit_or_stop();
     const std::lock_guard hold(lock);
@@ -407,6 +418,7 @@ struct SheetImageQueue::Work {
       const std::lock_guard hold(lock);
       stopping = true;
     }
+    changed.notify_all();
     for (;;) {
       for (std::size_t t = 0; t < groups.size(); ++t) wait_groups(t);
       {
@@ -464,6 +476,7 @@ SheetImageQueue::SheetImageQueue(std::vector<std::vector<const job::Placement*>>
     }
   }
   w.first.push_back(w.items.size());
+  for (std::size_t i = 0; i < w.items.size(); ++i) w.items[i].takers = w.sheets_of[i].size();
   // Within a sheet the largest items start first, so that the sheet does not wait on a large one
   // started last.
   for (std::size_t t = 0; t + 1 < w.first.size(); ++t) {
@@ -513,6 +526,53 @@ PreparedImages SheetImageQueue::take(std::size_t t) {
   }
   w.admit();
   return out;
+}
+
+void SheetImageQueue::wait_made(std::size_t t) {
+  Work& w = *work_;
+  if (t >= w.groups.size()) return;
+  w.wait(t);
+  {
+    const std::lock_guard hold(w.lock);
+    w.current = t + 1;
+  }
+  w.admit();
+}
+
+std::expected<PreparedImage, PdfSourceError> SheetImageQueue::take_image(std::size_t t, const std::string& id) {
+  Work& w = *work_;
+  if (t >= w.drawn.size()) return std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  const auto at = std::find_if(w.drawn[t].begin(), w.drawn[t].end(), [&](std::size_t i) { return *w.items[i].id == id; });
+  if (at == w.drawn[t].end()) return std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  Work::Item& item = w.items[*at];
+  std::expected<PreparedImage, PdfSourceError> out = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+  std::uint64_t released = 0;
+  {
+    std::unique_lock hold(w.lock);
+    // An item not given out by the time nothing more starts never will be: it fails its sheet, as
+    // does one still being made when its images are no longer waited for.
+    w.changed.wait(hold, [&] { return item.finished || w.abandoned || (!item.admitted && (w.failed || w.stopping)); });
+    if (!item.finished && !item.admitted) return std::unexpected(PdfSourceError::bad_pdf("out of memory"));
+    if (!item.finished) return out;  // abandoned
+    if (item.takers == 0) return out;
+    if (--item.takers > 0) return item.made;  // a later taker needs it too: its pieces are shared
+    // The last sheet drawing it takes it: its compressed bytes leave the window.
+    out = std::move(item.made);
+    item.made = std::unexpected(PdfSourceError::bad_pdf("not prepared"));
+    released = item.kept;
+    w.kept -= released;
+  }
+  if (released != 0) w.admit_or_stop();
+  return out;
+}
+
+void SheetImageQueue::abandon() {
+  Work& w = *work_;
+  {
+    const std::lock_guard hold(w.lock);
+    w.abandoned = true;
+  }
+  w.changed.notify_all();
 }
 
 PreparedImages prepare_sheet_images(std::span<const job::Placement* const> placements, const ItemSources* sources) {
@@ -616,7 +676,7 @@ void ExportAhead::start_contents(const contour::ContourMap& contours, bool defer
 ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   Work& w = *work_;
   PreparedImages images = w.queue->take(t);
-  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt, nullptr};
+  if (t >= w.made.size()) return Sheet{std::move(images), std::nullopt, std::nullopt, std::nullopt, nullptr, std::nullopt};
   w.wait_content(t);
   Sheet out = std::move(w.made[t]);
   out.images = std::move(images);
@@ -624,10 +684,31 @@ ExportAhead::Sheet ExportAhead::take(std::size_t t) {
   return out;
 }
 
+ExportAhead::Sheet ExportAhead::take_streamed(std::size_t t) {
+  Work& w = *work_;
+  if (t >= w.made.size()) return Sheet{};
+  w.wait_content(t);
+  Sheet out = std::move(w.made[t]);
+  out.placements = &w.placements[t];
+  out.streamed = t;
+  return out;
+}
+
+void ExportAhead::wait_images(std::size_t t) { work_->queue->wait_made(t); }
+
+void ExportAhead::abandon_images() { work_->queue->abandon(); }
+
 SheetMadeAhead ExportAhead::parts(Sheet& sheet) {
-  return SheetMadeAhead{&sheet.images, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
-                        sheet.cutPaths ? &*sheet.cutPaths : nullptr, sheet.cutFiles ? &*sheet.cutFiles : nullptr,
-                        sheet.placements};
+  SheetMadeAhead out{&sheet.images, {}, sheet.content ? &*sheet.content : nullptr, [this] { return preview(); },
+                     sheet.cutPaths ? &*sheet.cutPaths : nullptr, sheet.cutFiles ? &*sheet.cutFiles : nullptr,
+                     sheet.placements};
+  if (sheet.streamed) {
+    out.images = nullptr;
+    out.awaitImage = [queue = work_->queue.get(), t = *sheet.streamed](const std::string& id) {
+      return queue->take_image(t, id);
+    };
+  }
+  return out;
 }
 
 tbb::task_arena& ExportAhead::urgent() { return work_->urgent; }

@@ -46,6 +46,20 @@ class SheetImageQueue {
   /// The images of sheet t, t counting up from 0, each sheet taken once.
   PreparedImages take(std::size_t t);
 
+  /// Instead of `take`, for a sheet whose images are taken one by one as they are made: waits
+  /// until every item of sheet t is made, running the work meanwhile as `take` does, and makes
+  /// the next sheet's items the urgent ones, leaving the images to `take_image`.
+  void wait_made(std::size_t t);
+  /// The image of item `id` for sheet t as soon as it is made, waited for without running any of
+  /// the work (for a thread of its own beside the pool; `wait_made` or the pool's threads make
+  /// it). Each sheet takes each of its items once; an item leaves the window when the last sheet
+  /// drawing it has taken it. An item that could not be started fails ("out of memory"); one not
+  /// made yet once the images are abandoned is "not prepared".
+  std::expected<PreparedImage, PdfSourceError> take_image(std::size_t t, const std::string& id);
+  /// Ends every wait of `take_image`, now and later, for an item not made yet: for an export that
+  /// stops before its images are all made.
+  void abandon();
+
  private:
   struct Work;
   std::unique_ptr<Work> work_;
@@ -74,8 +88,18 @@ class ExportAhead {
     std::optional<std::vector<CutPath>> cutPaths;
     std::optional<CutFileTexts> cutFiles;
     const std::vector<const job::Placement*>* placements = nullptr;  // the sheet's, in export order
+    std::optional<std::size_t> streamed;  // taken streamed: the sheet's number, its images to come
   };
   Sheet take(std::size_t t);
+  /// `take` for a sheet written while its images are still being made: what was made of it once
+  /// its content is, the images to come one by one through `parts` as each is made (each sheet
+  /// taken once, this way or the other). `wait_images(t)` then makes them, as `take` would have
+  /// before it returned.
+  Sheet take_streamed(std::size_t t);
+  void wait_images(std::size_t t);
+  /// Ends the waits of the sheets taken streamed for images not made yet (they fail): for an
+  /// export that stops before its images are all made.
+  void abandon_images();
   /// The parts of a taken sheet as `export_sheet` reads them (pointing into `sheet`), with the
   /// preview asked of this.
   SheetMadeAhead parts(Sheet& sheet);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <thread>
@@ -180,17 +181,34 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   // that order, so that object numbers and names do not depend on the threads.
   PreparedImages own;
   PreparedImages& prepared = input.prepared ? *input.prepared : own;
-  if (!input.prepared) prepared = prepare_sheet_images(input.placements, input.sources);
+  if (!input.prepared && !input.awaitImage) prepared = prepare_sheet_images(input.placements, input.sources);
+  // A file that goes out as its items come: the objects before `written` are in it already.
+  std::optional<pdf::DocumentSaver> saver;
+  if (input.sink != nullptr && input.awaitImage) saver.emplace(*input.sink);
+  std::uint32_t written = 1;
   std::map<std::string, ItemXObject> items;
   std::vector<const ItemXObject*> named;
   for (const PendingItem& p : pending_items(input.placements, input.sources)) {
     if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
-    const auto image = is_raster(p) ? prepared.find(*p.id) : prepared.end();
-    auto item = embed_item(doc, p.source->source, image == prepared.end() ? nullptr : &image->second);
-    if (image != prepared.end()) prepared.erase(image);
+    std::optional<std::expected<PreparedImage, PdfSourceError>> awaited;
+    std::expected<PreparedImage, PdfSourceError>* image = nullptr;
+    if (is_raster(p) && input.awaitImage) {
+      image = &awaited.emplace(input.awaitImage(*p.id));
+    } else if (const auto found = is_raster(p) ? prepared.find(*p.id) : prepared.end(); found != prepared.end()) {
+      awaited.emplace(std::move(found->second));
+      prepared.erase(found);
+      image = &*awaited;
+    }
+    auto item = embed_item(doc, p.source->source, image);
     if (!item) return failure(fmt::format("item {}: {}", *p.id, item.error()));
     item->shape.name = fmt::format("It{}", named.size());
     named.push_back(&items.emplace(*p.id, std::move(*item)).first->second);
+    if (saver) {
+      // The item's objects are final: compressed as the end would, they go out now.
+      pdf::compress_unfiltered_streams(doc, written);
+      if (auto done = saver->write_objects(doc, doc.next_number()); !done) return failure(std::move(done.error()));
+      written = doc.next_number();
+    }
   }
 
   const double sheet_width_pt = um_to_pt(input.sheetWidthUm);
@@ -247,7 +265,11 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   if (input.printerProfile) catalog.set("OutputIntents", pdf::Array{add_output_intent(doc, *input.printerProfile)});
   doc.trailer.set("Root", doc.add(std::move(catalog)));
 
-  pdf::compress_unfiltered_streams(doc);
+  pdf::compress_unfiltered_streams(doc, written);
+  if (saver) {
+    if (auto saved = saver->finish(doc); !saved) return failure(std::move(saved.error()));
+    return std::vector<std::uint8_t>();
+  }
   if (input.sink != nullptr) {
     if (auto saved = pdf::save_to(std::move(doc), *input.sink); !saved) return failure(std::move(saved.error()));
     return std::vector<std::uint8_t>();

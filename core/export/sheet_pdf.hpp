@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -66,6 +67,10 @@ struct SheetPdfInput {
   image::SharedBytes printerProfile;   // null: no output intent
   bool cutLayerInPdf = false;          // true when no converter stage follows
   PreparedImages* prepared = nullptr;  // the images made beforehand (taken from it), or null
+  // In place of `prepared`: each raster item's image as soon as it is made, asked for in the order
+  // of the document. With a `sink`, the file then goes out as its items come: each item's objects
+  // are written once it is embedded, the rest at the end.
+  std::function<std::expected<PreparedImage, PdfSourceError>(const std::string& id)> awaitImage;
   // The page content made beforehand (`prepare_sheet_content` of the same input; its stream is
   // taken when the items turn out to have the shapes it was drawn for), or null.
   SheetContent* content = nullptr;

@@ -277,6 +277,25 @@ TEST(ExportJobOutput, AFailedSheetLeavesNoFileOfTheSheetsAfterIt) {
   }
 }
 
+TEST(ExportJobOutput, AnItemFailingAfterItsSheetBeganToBeWrittenLeavesNothingOfTheSheet) {
+  // A sheet's file goes out as its images come: the second sheet's first items are in its file
+  // when its last one fails. The file goes again, with nothing left under a temporary name, and
+  // the first sheet stays whole.
+  auto job = small_job(2);
+  job.options.cutSpot = "CutContour";
+  job.options.placements.push_back({"pl-broken", "broken", 0, 1, 2000, 20000, 21000, 9000, 0, false});
+  job.sources["broken"] = ItemSource{std::nullopt, JpegSource{std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0x00, 0x01})}};
+  const fs::path dir = fresh_folder("streamed");
+  const auto r = export_job_output(job.options, job.rasters, job.sources, dir.string(), {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(export_error_message(r.error()).rfind("write failed: PDF write failed: item broken: ", 0), 0u)
+      << export_error_message(r.error());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Shop_1_DTF_seg01_300.pdf", "Shop_1_DTF_seg01_300_cut.svg"}));
+}
+
 TEST(ExportJobOutput, OneThreadWritesTheSameFiles) {
   // With no worker threads the sheet loop, the sheets' writers and the preview still get done (no
   // one waits for work only another thread would run), and the files are those of many threads.

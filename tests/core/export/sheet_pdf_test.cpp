@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qpdf/QPDF.hh>
@@ -457,6 +460,52 @@ TEST(SheetPdf, ImagesAndContentMadeAheadGiveTheSameBytes) {
       EXPECT_TRUE(*rebuilt == *plain) << "sheet " << t;
     }
   }
+
+  // The images taken one by one, each sheet's file written through a sink as they come, on a
+  // thread of its own per sheet, all at once and started last sheet first (so a later sheet may
+  // take an image two sheets share first), while this thread makes them sheet after sheet.
+  for (tbb::task_arena* arena : {static_cast<tbb::task_arena*>(nullptr), &urgent}) {
+    SheetImageQueue queue(ptrs, &sources, true, arena, 1);
+    std::vector<std::vector<std::uint8_t>> files(ptrs.size());
+    std::vector<std::string> errors(ptrs.size());
+    std::vector<std::thread> writers;
+    for (std::size_t t = ptrs.size(); t-- > 0;) {
+      writers.emplace_back([&, t] {
+        SheetPdfInput input = sheet_input(ptrs[t], sources);
+        input.awaitImage = [&queue, t](const std::string& id) { return queue.take_image(t, id); };
+        const pdf::SaveSink sink = [&files, t](std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
+          files[t].insert(files[t].end(), b.begin(), b.end());
+          return {};
+        };
+        input.sink = &sink;
+        if (auto done = write_sheet_pdf(input); !done) errors[t] = done.error().message();
+      });
+    }
+    for (std::size_t t = 0; t < ptrs.size(); ++t) queue.wait_made(t);
+    for (std::thread& w : writers) w.join();
+    for (std::size_t t = 0; t < ptrs.size(); ++t) {
+      const auto plain = write_sheet_pdf(sheet_input(ptrs[t], sources));
+      ASSERT_TRUE(plain.has_value());
+      EXPECT_EQ(errors[t], "") << "sheet " << t;
+      EXPECT_TRUE(files[t] == *plain) << "sheet " << t;
+    }
+  }
+}
+
+TEST(SheetImageQueue, AnImageWaitedForOneByOneEndsWhenAbandoned) {
+  // With no thread to make it, the image is waited for until the export gives the wait up; the
+  // queue still makes it when it goes.
+  const ItemSources sources{{"clear", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}}};
+  std::vector<job::Placement> sheet{place("clear", 10, 20, 40000, 20000, 0)};
+  const tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+  SheetImageQueue queue({pointers(sheet)}, &sources, true, nullptr);
+  std::expected<PreparedImage, PdfSourceError> taken = PreparedImage{};
+  std::thread waiting([&] { taken = queue.take_image(0, "clear"); });
+  queue.abandon();
+  waiting.join();
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(pdf_source_error_message(taken.error()), "bad PDF: not prepared");
+  EXPECT_FALSE(queue.take_image(0, "elsewhere").has_value());  // not an item of the sheet
 }
 
 // ---- Rendering ------------------------------------------------------------------------------
