@@ -157,7 +157,8 @@ std::expected<PublishedFile, std::string> PublishedFile::create(const std::files
 }
 
 PublishedFile::PublishedFile(PublishedFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {}
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)),
+      written_(std::exchange(other.written_, 0)), sent_(std::exchange(other.sent_, 0)) {}
 
 PublishedFile& PublishedFile::operator=(PublishedFile&& other) noexcept {
   if (this != &other) {
@@ -165,6 +166,8 @@ PublishedFile& PublishedFile::operator=(PublishedFile&& other) noexcept {
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     fd_ = std::exchange(other.fd_, -1);
+    written_ = std::exchange(other.written_, 0);
+    sent_ = std::exchange(other.sent_, 0);
   }
   return *this;
 }
@@ -189,6 +192,16 @@ std::expected<void, std::string> PublishedFile::write(std::span<const std::uint8
     discard();
     return written;
   }
+  written_ += bytes.size();
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Whole pages only: a page under way to the disk is held there, and the next write, which goes
+  // on in the last page, would wait for it. Only a start: `publish` syncs and reports failures.
+  constexpr std::uint64_t kPage = 4096, kBatch = std::uint64_t{1} << 20;
+  if (const std::uint64_t whole = written_ / kPage * kPage; whole >= sent_ + kBatch) {
+    ::sync_file_range(fd_, static_cast<off_t>(sent_), static_cast<off_t>(whole - sent_), SYNC_FILE_RANGE_WRITE);
+    sent_ = whole;
+  }
+#endif
   return {};
 }
 

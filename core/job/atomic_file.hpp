@@ -64,7 +64,10 @@ class PublishedFile {
   PublishedFile& operator=(const PublishedFile&) = delete;
   ~PublishedFile();
 
-  /// Appends the bytes; on failure the system's text, and the temporary file is gone.
+  /// Appends the bytes; on failure the system's text, and the temporary file is gone. Once a
+  /// megabyte or more has come since, the whole pages written so far start on their way to the
+  /// disk, so that `publish`, which waits until all of the file is there, has little left to wait
+  /// for when the file was written over a while.
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
   /// Syncs and closes the temporary file and renames it to the final name; on failure the
   /// system's text, and the temporary file is gone.
@@ -80,6 +83,8 @@ class PublishedFile {
   std::filesystem::path target_;
   std::filesystem::path temp_;
   int fd_ = -1;
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::uint64_t sent_ = 0;     // the bytes before this are on their way to the disk
 };
 
 /// Writes the bytes to `target` through a `PublishedFile`.
