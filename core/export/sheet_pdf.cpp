@@ -190,16 +190,14 @@ std::expected<std::vector<std::uint8_t>, SheetPdfError> build_sheet_pdf(const Sh
   std::vector<const ItemXObject*> named;
   for (const PendingItem& p : pending_items(input.placements, input.sources)) {
     if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
-    std::optional<std::expected<PreparedImage, PdfSourceError>> awaited;
-    std::expected<PreparedImage, PdfSourceError>* image = nullptr;
+    std::optional<std::expected<PreparedImage, PdfSourceError>> image;
     if (is_raster(p) && input.awaitImage) {
-      image = &awaited.emplace(input.awaitImage(*p.id));
+      image = input.awaitImage(*p.id);
     } else if (const auto found = is_raster(p) ? prepared.find(*p.id) : prepared.end(); found != prepared.end()) {
-      awaited.emplace(std::move(found->second));
+      image = std::move(found->second);
       prepared.erase(found);
-      image = &*awaited;
     }
-    auto item = embed_item(doc, p.source->source, image);
+    auto item = embed_item(doc, p.source->source, image ? &*image : nullptr);
     if (!item) return failure(fmt::format("item {}: {}", *p.id, item.error()));
     item->shape.name = fmt::format("It{}", named.size());
     named.push_back(&items.emplace(*p.id, std::move(*item)).first->second);
