@@ -22,8 +22,9 @@ if [ "${TQ_FUZZ:-1}" != "0" ]; then
   fuzz/run-short.sh
 fi
 if [ "${TQ_SANITIZE:-1}" != "0" ]; then
-  cmake -S . -B build-asan -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_SANITIZE=ON -DTESSARAN_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  # Shared module libraries: statically linked, the sanitized test executables took about 8 GB.
+  cmake -S . -B build-asan -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_SANITIZE=ON -DTESSARAN_SHARED_LIBS=ON \
+    -DTESSARAN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
     ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 1800 -LE slow

@@ -50,10 +50,11 @@ set(TQ_BENCH_SMOKE_FILTER "." CACHE STRING "Benchmarks run by the ctest smoke ru
 
 # tq_add_library(NAME SOURCES a.cpp ... LIBS ...)
 # A module library. Every core and app library is recorded so that tqcore links all of them.
+# Static, unless TESSARAN_SHARED_LIBS is on (see the top CMakeLists.txt).
 function(tq_add_library name)
   cmake_parse_arguments(L "" "" "SOURCES;LIBS" ${ARGN})
   if(L_SOURCES)
-    add_library(${name} STATIC ${L_SOURCES})
+    add_library(${name} ${TQ_LIBRARY_KIND} ${L_SOURCES})
     target_link_libraries(${name} PUBLIC ${L_LIBS} fmt::fmt)
   else()
     add_library(${name} INTERFACE)
