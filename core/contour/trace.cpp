@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "core/image/page_buffer.hpp"
@@ -78,47 +79,60 @@ __attribute__((target("ssse3"))) void threshold_row_ssse3(const std::uint8_t* sr
 }
 #endif
 
-void sample_raster(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows, std::uint64_t pad,
-                   std::uint64_t gw, std::span<std::uint8_t> grid) {
-  const std::uint64_t rw = raster.width;
-  const std::uint64_t rh = raster.height;
-  if (cols == rw && rows == rh) {
-    // One pixel per cell (the usual case: the piece box has the raster's proportions): each cell
-    // is its pixel's alpha threshold.
-    tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, rows, kRowsPerTask), [&](const tbb::blocked_range<std::uint64_t>& r) {
-      for (std::uint64_t u = r.begin(); u != r.end(); ++u) {
-        const std::uint8_t* src = raster.pixels.data() + u * rw * 4;
-        std::uint8_t* out = grid.data() + (pad + u) * gw + pad;
-#if defined(__x86_64__) || defined(__i386__)
-        if (image::has_ssse3()) {
-          threshold_row_ssse3(src, cols, out);
-          continue;
-        }
-#endif
-        threshold_row(src, cols, out);
-      }
-    });
-    return;
-  }
-  // The pixel columns of every piece column, computed once instead of per cell.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans(cols);
-  for (std::uint64_t v = 0; v < cols; ++v) {
-    const std::uint64_t x0 = v * rw / cols;
-    const std::uint64_t x1 = std::min((v + 1) * rw / cols + ((v + 1) * rw % cols != 0 ? 1 : 0), rw);
-    spans[v] = {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x1)};
-  }
-  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, rows, kRowsPerTask), [&](const tbb::blocked_range<std::uint64_t>& r) {
-    for (std::uint64_t u = r.begin(); u != r.end(); ++u) {
-      const std::uint64_t y0 = u * rh / rows;
-      const std::uint64_t y1 = std::min((u + 1) * rh / rows + ((u + 1) * rh % rows != 0 ? 1 : 0), rh);
-      std::uint8_t* out = grid.data() + (pad + u) * gw + pad;
-      for (std::uint64_t v = 0; v < cols; ++v) {
-        const auto [x0, x1] = spans[v];
-        bool hit = false;
-        for (std::uint64_t y = y0; y < y1 && !hit; ++y) hit = any_alpha_from_half(raster.pixels.data() + (y * rw + x0) * 4, x1 - x0);
-        if (hit) out[v] = 1;
-      }
+// The cells of one grid row at a time, each cell 1 where a pixel of its span of the raster has
+// alpha 128 or more: one pixel per cell (the usual case: the piece box has the raster's proportions)
+// or a box of pixels per cell, whose column spans are computed once instead of per cell.
+class RowSampler {
+ public:
+  RowSampler(const image::RgbaImage& raster, std::uint64_t cols, std::uint64_t rows)
+      : raster_(raster), cols_(cols), rows_(rows) {
+    if (cols == raster.width && rows == raster.height) return;
+    const std::uint64_t rw = raster.width;
+    spans_.resize(cols);
+    for (std::uint64_t v = 0; v < cols; ++v) {
+      const std::uint64_t x0 = v * rw / cols;
+      const std::uint64_t x1 = std::min((v + 1) * rw / cols + ((v + 1) * rw % cols != 0 ? 1 : 0), rw);
+      spans_[v] = {static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(x1)};
     }
+  }
+
+  std::uint64_t rows() const { return rows_; }
+
+  // Row u's cells into out[0, cols), which holds zeros.
+  void sample(std::uint64_t u, std::uint8_t* out) const {
+    const std::uint64_t rw = raster_.width;
+    if (spans_.empty()) {
+      const std::uint8_t* src = raster_.pixels.data() + u * rw * 4;
+#if defined(__x86_64__) || defined(__i386__)
+      if (image::has_ssse3()) {
+        threshold_row_ssse3(src, cols_, out);
+        return;
+      }
+#endif
+      threshold_row(src, cols_, out);
+      return;
+    }
+    const std::uint64_t rh = raster_.height;
+    const std::uint64_t y0 = u * rh / rows_;
+    const std::uint64_t y1 = std::min((u + 1) * rh / rows_ + ((u + 1) * rh % rows_ != 0 ? 1 : 0), rh);
+    for (std::uint64_t v = 0; v < cols_; ++v) {
+      const auto [x0, x1] = spans_[v];
+      bool hit = false;
+      for (std::uint64_t y = y0; y < y1 && !hit; ++y) hit = any_alpha_from_half(raster_.pixels.data() + (y * rw + x0) * 4, x1 - x0);
+      if (hit) out[v] = 1;
+    }
+  }
+
+ private:
+  const image::RgbaImage& raster_;
+  std::uint64_t cols_, rows_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans_;  // empty: one pixel per cell
+};
+
+// The whole grid of `gw` cells a row, the raster's rows and columns `pad` cells in from its edges.
+void sample_raster(const RowSampler& sampler, std::uint64_t pad, std::uint64_t gw, std::span<std::uint8_t> grid) {
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, sampler.rows(), kRowsPerTask), [&](const tbb::blocked_range<std::uint64_t>& r) {
+    for (std::uint64_t u = r.begin(); u != r.end(); ++u) sampler.sample(u, grid.data() + (pad + u) * gw + pad);
   });
 }
 
@@ -128,15 +142,15 @@ std::uint64_t load8(const std::uint8_t* p) {
   return v;
 }
 
-// The segments of the dual cells whose top-left corner lies in grid rows [i0, i1). The outermost
-// ring of the grid is always empty (the border is never filled by sampling and the offset never
-// reaches it), so the dual cells that touch it or lie outside the grid are all case 0 and are not
-// visited.
-void march_rows(std::span<const std::uint8_t> grid, std::int64_t w, std::int64_t i0, std::int64_t i1,
+// The segments of the dual cells whose top-left corner lies in grid rows [i0, i1), from the grid
+// rows `held` starts with (`first` and on). The outermost ring of the grid is always empty (the
+// border is never filled by sampling and the offset never reaches it), so the dual cells that touch
+// it or lie outside the grid are all case 0 and are not visited.
+void march_rows(std::span<const std::uint8_t> held, std::int64_t first, std::int64_t w, std::int64_t i0, std::int64_t i1,
                 std::vector<ContourSegment>& segs) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   for (std::int64_t i = i0; i < i1; ++i) {
-    const std::uint8_t* a = grid.data() + i * w;
+    const std::uint8_t* a = held.data() + (i - first) * w;
     const std::uint8_t* b = a + w;
     std::int64_t j = 0;
     while (j < w - 1) {
@@ -171,14 +185,16 @@ void march_rows(std::span<const std::uint8_t> grid, std::int64_t w, std::int64_t
   }
 }
 
-std::vector<ContourSegment> march(std::span<const std::uint8_t> grid, std::int64_t w, std::int64_t h) {
-  if (w < 2 || h < 2) return {};
+// The segments of a grid of h rows, marched in bands of rows on the pool and joined in row order;
+// `band(i0, i1, segs)` marches the dual rows [i0, i1).
+template <class Band>
+std::vector<ContourSegment> march_bands(std::int64_t h, const Band& band) {
   const auto dual_rows = static_cast<std::uint64_t>(h - 1);
   const std::uint64_t tasks = (dual_rows + kRowsPerTask - 1) / kRowsPerTask;
   std::vector<std::vector<ContourSegment>> parts(tasks);
   tbb::parallel_for(std::uint64_t{0}, tasks, [&](std::uint64_t t) {
     const auto i0 = static_cast<std::int64_t>(t * kRowsPerTask);
-    march_rows(grid, w, i0, std::min<std::int64_t>(i0 + static_cast<std::int64_t>(kRowsPerTask), h - 1), parts[t]);
+    band(i0, std::min<std::int64_t>(i0 + static_cast<std::int64_t>(kRowsPerTask), h - 1), parts[t]);
   });
   std::size_t total = 0;
   for (const auto& p : parts) total += p.size();
@@ -189,6 +205,32 @@ std::vector<ContourSegment> march(std::span<const std::uint8_t> grid, std::int64
     std::vector<ContourSegment>().swap(p);
   }
   return segs;
+}
+
+std::vector<ContourSegment> march(std::span<const std::uint8_t> grid, std::int64_t w, std::int64_t h) {
+  if (w < 2 || h < 2) return {};
+  return march_bands(h, [&](std::int64_t i0, std::int64_t i1, std::vector<ContourSegment>& segs) {
+    march_rows(grid, 0, w, i0, i1, segs);
+  });
+}
+
+// `march` of the sampled grid (`pad` empty cells around the raster's), each band sampling just the
+// rows it marches: no grid of the whole raster is made.
+std::vector<ContourSegment> march_sampled(const RowSampler& sampler, std::uint64_t pad, std::int64_t w, std::int64_t h) {
+  if (w < 2 || h < 2) return {};
+  const auto top = static_cast<std::int64_t>(pad);
+  const auto bottom = top + static_cast<std::int64_t>(sampler.rows());  // the first border row below
+  // Each thread's rows, used again by its next band.
+  tbb::enumerable_thread_specific<std::vector<std::uint8_t>> rows_held;
+  return march_bands(h, [&](std::int64_t i0, std::int64_t i1, std::vector<ContourSegment>& segs) {
+    // Dual rows [i0, i1) read grid rows i0 .. i1.
+    std::vector<std::uint8_t>& held = rows_held.local();
+    held.assign(static_cast<std::size_t>((i1 - i0 + 1) * w), 0);
+    for (std::int64_t r = std::max(i0, top); r <= i1 && r < bottom; ++r) {
+      sampler.sample(static_cast<std::uint64_t>(r - top), held.data() + (r - i0) * w + top);
+    }
+    march_rows(held, i0, w, i0, i1, segs);
+  });
 }
 
 std::vector<std::vector<EdgePoint>> stitch(const std::vector<ContourSegment>& segs) {
@@ -349,22 +391,24 @@ std::vector<Path> trace_contour(const image::RgbaImage& raster, std::int64_t wUm
   const std::uint64_t h = rows + 2 * pad;
   if (w > kMaxGridCells / h) return {};
 
-  // The grid (up to 4096 cells a side, more with a wide border) lives in pages of its own.
-  image::PageBuffer cells(w * h);
-  const std::span<std::uint8_t> grid = cells.span();
-  sample_raster(raster, cols, rows, pad, w, grid);
-
-  if (g != 0) {
+  const RowSampler sampler(raster, cols, rows);
+  std::vector<ContourSegment> segs;
+  if (g == 0) {
+    segs = march_sampled(sampler, pad, static_cast<std::int64_t>(w), static_cast<std::int64_t>(h));
+  } else {
+    // An offset needs the whole grid (up to 4096 cells a side, more with a wide border), in pages
+    // of its own.
+    image::PageBuffer cells(w * h);
+    const std::span<std::uint8_t> grid = cells.span();
+    sample_raster(sampler, pad, w, grid);
     const std::uint64_t limit = 3 * static_cast<std::uint64_t>(g > 0 ? g : -g);
     if (limit < 65535) {
       offset_cells<std::uint16_t>(grid, w, h, limit, g > 0);
     } else {
       offset_cells<std::uint32_t>(grid, w, h, limit, g > 0);
     }
+    segs = march(grid, static_cast<std::int64_t>(w), static_cast<std::int64_t>(h));
   }
-
-  const std::vector<ContourSegment> segs =
-      march(grid, static_cast<std::int64_t>(w), static_cast<std::int64_t>(h));
   std::vector<Path> paths;
   for (const std::vector<EdgePoint>& raw : stitch(segs)) {
     if (auto p = map_contour_paths(raw, static_cast<std::int64_t>(pad), cellUm, detail)) {

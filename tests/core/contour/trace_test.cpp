@@ -89,6 +89,17 @@ TEST(TraceContour, OpaqueSquareAtOffsets) {
   EXPECT_LT(shoelace(grown[0]), 0);
 }
 
+TEST(TraceContour, AnOutlineAcrossBandsOfRowsIsWhole) {
+  // The rows are sampled and marched in bands of 32: a square whose sides cross band edges, or
+  // whose top or bottom lies on one, keeps the four points of one whole outline.
+  for (const std::uint32_t n : {31u, 32u, 33u, 62u, 63u, 64u, 100u}) {
+    const double side = 1000.0 * n;
+    EXPECT_EQ(trace_contour(square(n), 1000 * n, 1000 * n, 0, 150, true),
+              std::vector<Path>{pts({{500, 0}, {0, side - 500}, {side - 500, side}, {side, 500}})})
+        << n;
+  }
+}
+
 TEST(TraceContour, OpaqueRasterOutlineLiesOnThePieceCells) {
   // 7 x 5 pixels over 7000 x 5000 um: one path, every point on the outline of the cells.
   image::RgbaImage img(7, 5);
