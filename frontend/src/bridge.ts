@@ -152,6 +152,9 @@ async function postHttp<T>(cmd: string, target: string, contentType: string, bod
   throw new CommandError(cmd, `back end answered HTTP ${response.status}${text ? `: ${text}` : ""}`);
 }
 
+/** The names the operator chose the sent files under, by the path the back end keeps each under. */
+const uploadedNames = new Map<string, string>();
+
 /**
  * Sends a file the browser holds to the back end (loopback transport only); resolves with the
  * path the back end keeps it under for the rest of the run.
@@ -160,7 +163,16 @@ export async function uploadFile(file: File): Promise<string> {
   if (windowHandler()) throw new CommandError("upload", "the window imports files by their paths");
   const path = await postHttp<unknown>("upload", `/upload?name=${encodeURIComponent(file.name)}`, "application/octet-stream", file);
   if (typeof path !== "string") throw new CommandError("upload", "the back end answered no path");
+  uploadedNames.set(path, file.name);
   return path;
+}
+
+/**
+ * A path as the operator should read it: a file sent by `uploadFile` by the name it was chosen
+ * under, not the private folder the back end keeps it in; any other path unchanged.
+ */
+export function shownPath(path: string): string {
+  return uploadedNames.get(path) ?? path;
 }
 
 // ---- events ----

@@ -46,6 +46,17 @@ describe("bridge over the loopback transport", () => {
     expect(b.assetUrl("/tmp/thumbs/a b.png")).toBe(`${window.location.origin}/asset?path=%2Ftmp%2Fthumbs%2Fa%20b.png&token=abc123`);
   });
 
+  it("names a sent file by the name it was chosen under, other paths as they are", async () => {
+    const kept = "/tmp/tessaran-uploads-Ze84jj/6/broken_1_.png";
+    const fetchMock = answer(200, JSON.stringify(kept));
+    vi.stubGlobal("fetch", fetchMock);
+    const b = await freshBridge();
+    await expect(b.uploadFile(new File([new Uint8Array([1])], "broken [1].png"))).resolves.toBe(kept);
+    expect((fetchMock.mock.calls[0] as unknown as [string])[0]).toBe(`${window.location.origin}/upload?name=broken%20%5B1%5D.png`);
+    expect(b.shownPath(kept)).toBe("broken [1].png");
+    expect(b.shownPath("/srv/art/logo.png")).toBe("/srv/art/logo.png");
+  });
+
   it("answers open/save dialogs from the scripted queue in order, then cancels", async () => {
     const b = await freshBridge();
     window.__tessaranScriptedDialogs = [["/a.png", "/b.png"], "/out/job.tssjob", null];

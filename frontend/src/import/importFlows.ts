@@ -40,6 +40,8 @@ export interface ImportDeps {
   openDialog: (options: { multiple: boolean; filters: { name: string; extensions: string[] }[] }) => Promise<string[] | null>;
   /** A file the browser dropped, sent to the back end: the path it is kept under there. */
   upload: (file: File) => Promise<string>;
+  /** A path as the operator reads it in a message: a sent file by the name it was chosen under. */
+  shownPath: (path: string) => string;
 }
 
 const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
@@ -146,7 +148,7 @@ export class ImportFlows {
     if (lines.length > 0) this.deps.dispatch({ type: "addOrder", lines });
     if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
     if (waiting.length > 0) this.deps.onNeedsDpi(waiting);
-    for (const o of outcomes) if (o.kind === "error") this.failed(`${o.path} — ${o.message}`);
+    for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`);
   }
 
   /** "Import files": the open dialog, then the chosen files. */

@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { useShowToast } from "../controls/notices";
-import { dialogs, listen, onFileDrop, uploadFile } from "../bridge";
+import { dialogs, listen, onFileDrop, shownPath, uploadFile } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
 import { useJob } from "../job/JobContext";
@@ -46,6 +46,7 @@ export function useImportFlows(units: Units): ImportRoads {
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
       openDialog: (options) => dialogs.open(options),
       upload: uploadFile,
+      shownPath,
     });
   }
   const flows = flowsRef.current;

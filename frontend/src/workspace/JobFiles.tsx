@@ -4,7 +4,7 @@
 // order API. The job itself stays in the job store; these only turn it into manifests and back.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs } from "../bridge";
+import { dialogs, shownPath } from "../bridge";
 import { commands } from "../generated/commands";
 import { useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
@@ -93,7 +93,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       return;
     }
     changeRecent((l) => remembered(l, path));
-    log("info", `Loaded ${path}`);
+    log("info", `Loaded ${shownPath(path)}`);
   };
 
   const openFromDialog = async () => {

@@ -66,6 +66,7 @@ function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(
       h.uploaded.push(file.name);
       return `/run/uploads/${h.uploaded.length}/${file.name}`;
     },
+    shownPath: (path) => (path.startsWith("/run/uploads/") ? `chosen ${path.split("/").pop()}` : path),
   };
   h.flows = new ImportFlows(deps);
   // import_files and import_rendered answer "ok" with an artwork named after the file or page
@@ -198,6 +199,9 @@ describe("dropped files and page sizes", () => {
     expect(h.be.calls.map((c) => c.args)).toEqual([{ paths: ["/run/uploads/1/logo.png", "/run/uploads/2/b.svg"] }]);
     await h.flows.importDropped([], [file("notes.txt")]);
     expect(h.be.calls).toHaveLength(1);
+    // A sent file that fails to import is named as the operator chose it, not by where it is kept.
+    await h.flows.importDropped([], [file("broken.png")]);
+    expect(h.lines.at(-1)).toBe("error Import failed: chosen broken.png — not a PNG");
   });
 
   it.each<[number, number, boolean]>([
