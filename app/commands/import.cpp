@@ -1,11 +1,14 @@
 #include "app/commands/import.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_pipeline.h>
 
 #include "core/base64/base64.hpp"
 #include "core/image/decode_limits.hpp"
@@ -98,19 +101,98 @@ payloads::ImportOutcome register_imported_artwork(AppState& state, const fs::pat
   return ok(std::move(answer), path);
 }
 
+namespace {
+
+/// What makes the import of one path differ from that of another: the file it names (its
+/// canonical path, or the path as given when it cannot be resolved) and the extension that picks
+/// the decoder.
+std::string import_key(const std::string& path) {
+  const fs::path given(path);
+  std::error_code ec;
+  const fs::path file = fs::canonical(given, ec);
+  std::string key = ec ? given.string() : file.string();
+  key.push_back('\0');
+  for (const char c : given.extension().string()) key.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  return key;
+}
+
+/// What the first entry of a file left for the later entries that name the same file: its
+/// failure, or the content hash of the artwork it registered.
+using FirstImport = std::expected<std::string, import::ImportError>;
+
+}  // namespace
+
+void import_and_register(const std::vector<std::string>& paths, const PathImport& import_one,
+                         const fs::path& thumbs, AppState& state,
+                         const std::function<void(std::size_t, payloads::ImportOutcome)>& registered) {
+  // The first entry naming each file does its import; the later ones follow it.
+  std::vector<std::string> keys(paths.size());
+  tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { keys[i] = import_key(paths[i]); });
+  std::vector<std::size_t> first(paths.size());
+  {
+    std::unordered_map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < paths.size(); ++i) first[i] = seen.try_emplace(std::move(keys[i]), i).first->second;
+  }
+  keys = {};
+  std::unordered_map<std::size_t, FirstImport> firsts;
+
+  const auto import_path = [&](std::size_t i) { return one_import([&] { return import_one(paths[i]); }); };
+  // A later entry answers what its file's first entry gave; should that artwork have been removed
+  // since, the file is imported again.
+  const auto follow = [&](std::size_t i) {
+    const FirstImport& lead = firsts.at(first[i]);
+    if (!lead) return register_imported_artwork(state, thumbs, paths[i], std::unexpected(lead.error()));
+    if (auto existing = loaded_with_hash(state, *lead)) return ok(std::move(*existing), paths[i]);
+    return register_imported_artwork(state, thumbs, paths[i], import_path(i));
+  };
+
+  // Imports run in parallel, at most one per thread at a time; each is registered in order as soon
+  // as it and every entry before it are done, and its raster is then kept by the state or dropped.
+  struct Slot {
+    std::size_t index = 0;
+    std::optional<ImportResult> result;
+  };
+  std::size_t next = 0;
+  const auto tokens = static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  tbb::parallel_pipeline(
+      tokens,
+      tbb::make_filter<void, Slot>(tbb::filter_mode::serial_in_order,
+                                   [&](tbb::flow_control& fc) {
+                                     if (next == paths.size()) {
+                                       fc.stop();
+                                       return Slot{};
+                                     }
+                                     return Slot{next++, std::nullopt};
+                                   }) &
+          tbb::make_filter<Slot, Slot>(tbb::filter_mode::parallel,
+                                       [&](Slot slot) {
+                                         if (first[slot.index] == slot.index) slot.result = import_path(slot.index);
+                                         return slot;
+                                       }) &
+          tbb::make_filter<Slot, void>(tbb::filter_mode::serial_in_order, [&](Slot slot) {
+            const std::size_t i = slot.index;
+            if (!slot.result) {
+              registered(i, follow(i));
+              return;
+            }
+            ImportResult& result = *slot.result;
+            if (result) {
+              firsts.emplace(i, result->artwork.sourceHash);
+            } else {
+              firsts.emplace(i, std::unexpected(result.error()));
+            }
+            registered(i, register_imported_artwork(state, thumbs, paths[i], std::move(result)));
+          }));
+}
+
 std::vector<payloads::ImportOutcome> import_files_task(const std::vector<std::string>& paths,
                                                        const std::optional<payloads::PhysicalFallback>& fallback,
                                                        const fs::path& thumbs, AppState& state) {
-  std::vector<std::optional<ImportResult>> results(paths.size());
-  tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
-    results[i] = one_import([&] { return import_with_fallback(paths[i], fallback); });
-  });
   std::vector<payloads::ImportOutcome> outcomes;
   outcomes.reserve(paths.size());
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    outcomes.push_back(register_imported_artwork(state, thumbs, paths[i], std::move(*results[i])));
-    results[i].reset();  // the raster goes as soon as it is registered or discarded
-  }
+  import_and_register(
+      paths, [&](const std::string& path) { return import_with_fallback(path, fallback); }, thumbs, state,
+      [&](std::size_t, payloads::ImportOutcome outcome) { outcomes.push_back(std::move(outcome)); });
   return outcomes;
 }
 
@@ -172,17 +254,16 @@ std::vector<payloads::OrderImportRow> import_order_csv_task(const std::string& t
                                                             const fs::path& thumbs, AppState& state) {
   std::vector<import::OrderRow> rows = import::parse_order_csv(text);
   for (auto& row : rows) row.path = import::resolve_order_row_path(csv_folder, row.path);
-  std::vector<std::optional<ImportResult>> results(rows.size());
-  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) {
-    results[i] = one_import([&] { return import::order_csv_row(rows[i].path); });
-  });
+  std::vector<std::string> paths;
+  paths.reserve(rows.size());
+  for (const auto& row : rows) paths.push_back(row.path);
   std::vector<payloads::OrderImportRow> out;
   out.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto outcome = register_imported_artwork(state, thumbs, rows[i].path, std::move(*results[i]));
-    results[i].reset();
-    out.push_back({rows[i].path, rows[i].quantity, rows[i].customer, std::move(outcome)});
-  }
+  import_and_register(
+      paths, [](const std::string& path) { return import::order_csv_row(path); }, thumbs, state,
+      [&](std::size_t i, payloads::ImportOutcome outcome) {
+        out.push_back({std::move(rows[i].path), rows[i].quantity, std::move(rows[i].customer), std::move(outcome)});
+      });
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +34,19 @@ ImportResult import_with_fallback(const std::string& path, const std::optional<p
 payloads::ImportOutcome register_imported_artwork(AppState& state, const std::filesystem::path& thumbs,
                                                   const std::string& path, ImportResult result);
 
-/// Imports all paths in parallel, then registers them one by one in request order.
+/// The import of one path, for `import_and_register`.
+using PathImport = std::function<ImportResult(const std::string&)>;
+
+/// Imports `paths` and registers each in order, handing its index and outcome to `registered` as
+/// soon as it and every path before it are done. A file is read and decoded once however many
+/// entries name it (the same file under the same extension): the later entries answer what the
+/// first gave, each under its own path. Imports run in parallel, at most one per thread at a time,
+/// so that the rasters held are those registered and those of the imports in flight.
+void import_and_register(const std::vector<std::string>& paths, const PathImport& import_one,
+                         const std::filesystem::path& thumbs, AppState& state,
+                         const std::function<void(std::size_t, payloads::ImportOutcome)>& registered);
+
+/// Imports the paths and registers them in request order (`import_and_register`).
 std::vector<payloads::ImportOutcome> import_files_task(const std::vector<std::string>& paths,
                                                        const std::optional<payloads::PhysicalFallback>& fallback,
                                                        const std::filesystem::path& thumbs, AppState& state);
@@ -54,8 +67,8 @@ std::expected<payloads::ImportOutcome, std::string> import_rendered(
     App& app, AppState& state, std::string name, std::string pngB64, double widthMm, double heightMm,
     std::optional<std::string> sourcePath, std::optional<std::uint32_t> sourcePage);
 
-/// The rows of an order list: parsed, paths joined onto `csv_folder`, imported in parallel without
-/// a fallback, registered in row order.
+/// The rows of an order list: parsed, paths joined onto `csv_folder`, imported without a fallback
+/// and registered in row order (`import_and_register`).
 std::vector<payloads::OrderImportRow> import_order_csv_task(const std::string& text,
                                                             const std::optional<std::filesystem::path>& csv_folder,
                                                             const std::filesystem::path& thumbs, AppState& state);

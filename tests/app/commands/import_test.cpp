@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <fmt/format.h>
+#include <tbb/task_arena.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "app/shell/http_transport.hpp"
@@ -362,6 +365,120 @@ TEST(ImportOrderCsv, Rejections) {
   EXPECT_EQ(t.call("import_order_csv", "{\"path\":" + quoted((t.files / "limit.csv").string()) + "}").text(), "[]");
   write(t.files / "big.csv", big + "\n");
   EXPECT_EQ(t.rejection("import_order_csv", "{\"path\":" + quoted((t.files / "big.csv").string()) + "}"), "CSV too large");
+}
+
+/// The bytes this process has read from files, pipes and sockets so far ("rchar" of /proc/self/io).
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+/// A PNG of noise, whose file is about as large as its pixels.
+Bytes noise_png(std::uint32_t w, std::uint32_t h, std::optional<Phys> phys) {
+  image::RgbaImage raster(w, h);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : raster.pixels) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<std::uint8_t>(x);
+  }
+  return png_bytes(raster, phys);
+}
+
+// Many entries naming one file, by the same path text and by another: the file is read once (the
+// bytes this process reads stay near one copy of it), and every entry still has its own outcome.
+TEST(ImportRepeats, AFileNamedByManyEntriesIsReadOnce) {
+  struct Road {
+    std::string name;
+    std::function<std::vector<Json>(Intake&, const std::vector<std::string>&)> outcomes;
+  };
+  const std::vector<Road> roads{
+      {"import_files",
+       [](Intake& t, const std::vector<std::string>& paths) {
+         std::vector<fs::path> list(paths.begin(), paths.end());
+         return t.import_files(list).as_array();
+       }},
+      {"import_order_csv",
+       [](Intake& t, const std::vector<std::string>& paths) {
+         std::string text = "File;Qty\n";
+         for (const auto& p : paths) text += p + ";2\n";
+         write(t.files / "order.csv", text);
+         std::vector<Json> out;
+         for (const auto& row : t.call("import_order_csv", "{\"path\":" + quoted((t.files / "order.csv").string()) + "}").as_array()) {
+           EXPECT_EQ(key(row, "path").as_string(), key(key(row, "outcome"), "path").as_string());
+           EXPECT_EQ(key(row, "quantity").as_double(), 2);
+           out.push_back(key(row, "outcome"));
+         }
+         return out;
+       }},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    Intake t;
+    const Bytes logo = noise_png(300, 300, Phys{11811, 11811, 1});
+    const std::string path = t.file("logo.png", logo).string();
+    const std::string alias = (t.files / "." / "logo.png").string();
+    const std::string bare = t.file("bare.png", noise_png(20, 10, std::nullopt)).string();
+    const std::string missing = (t.files / "missing.png").string();
+    std::vector<std::string> paths;
+    for (int i = 0; i < 40; ++i) paths.push_back(i % 10 == 5 ? alias : path);
+    for (const auto& p : {missing, bare, missing, bare}) paths.push_back(p);
+
+    const std::uint64_t before = bytes_read();
+    const auto outcomes = road.outcomes(t, paths);
+    const std::uint64_t read = bytes_read() - before;
+    EXPECT_LT(read, 2 * logo.size()) << "read " << read << " bytes for a file of " << logo.size();
+
+    ASSERT_EQ(outcomes.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(key(outcomes[i], "path").as_string(), paths[i]) << i;
+      if (paths[i] == missing) {
+        EXPECT_EQ(key(outcomes[i], "message").as_string(), "corrupt file: No such file or directory") << i;
+      } else if (paths[i] == bare) {
+        EXPECT_EQ(kind(outcomes[i]), "needsDpi") << i;
+        EXPECT_EQ(key(outcomes[i], "wPx").as_double(), 20) << i;
+      } else {
+        EXPECT_EQ(id_of(outcomes[i]), id_of(outcomes[0])) << i;
+      }
+    }
+    EXPECT_EQ(t.loaded(), 1u);
+    EXPECT_EQ(t.state().source_paths.lock()->at(id_of(outcomes[0])), path);
+  }
+}
+
+// Entries are registered in order as their imports finish, with no more imports in flight than
+// threads, and each distinct path is imported once.
+TEST(ImportRepeats, EntriesAreRegisteredAsTheyCome) {
+  Intake t;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back((t.files / fmt::format("none-{}.png", i / 2)).string());
+  std::atomic<std::size_t> imports{0};
+  std::size_t started_at_first = 0;
+  std::vector<std::size_t> order;
+  import_and_register(
+      paths,
+      [&](const std::string& p) -> ImportResult {
+        ++imports;
+        return std::unexpected(import::ImportError::corrupt("gone: " + fs::path(p).filename().string()));
+      },
+      t.thumbs(), t.state(),
+      [&](std::size_t i, payloads::ImportOutcome outcome) {
+        if (order.empty()) started_at_first = imports.load();
+        order.push_back(i);
+        const auto* failed = std::get_if<payloads::ImportFailed>(&outcome.value);
+        ASSERT_NE(failed, nullptr) << i;
+        EXPECT_EQ(failed->path, paths[i]);
+        EXPECT_EQ(failed->message, fmt::format("corrupt file: gone: none-{}.png", i / 2));
+      });
+  EXPECT_EQ(imports.load(), 150u);
+  ASSERT_EQ(order.size(), paths.size());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+  EXPECT_LE(started_at_first, static_cast<std::size_t>(tbb::this_task_arena::max_concurrency()));
 }
 
 TEST(RemoveAndPrune, TheSevenMaps) {
