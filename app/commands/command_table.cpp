@@ -114,7 +114,7 @@ CommandTable command_table() {
                     [](App& app, PresetStore& presets, const std::vector<job::Instance>& instances, std::int64_t markupBp,
                        std::int64_t setupFeeMinor) -> std::expected<std::vector<payloads::MaterialSuggestion>, std::string> {
                       if (auto fits = pieces_fit(app, instances.size()); !fits) return std::unexpected(fits.error());
-                      return app::suggest_material(presets, instances, markupBp, setupFeeMinor);
+                      return app::suggest_material(presets, instances, markupBp, setupFeeMinor, app.config().nest_piece_limit);
                     }),
       // Marks, previews and export.
       sync_command(c::marks_clearance, &app::marks_clearance_um),

@@ -1,6 +1,7 @@
 #include "app/commands/suggestion.hpp"
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 
@@ -44,12 +45,23 @@ payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& prese
   return s;
 }
 
+std::size_t nests_at_once(std::size_t pieces, std::uint64_t pieceLimit) {
+  return static_cast<std::size_t>(std::max<std::uint64_t>(1, pieceLimit / std::max<std::size_t>(1, pieces)));
+}
+
 std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
                                                                 const std::vector<job::Instance>& instances,
-                                                                std::int64_t markupBp, std::int64_t setupFeeMinor) {
+                                                                std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                                std::uint64_t pieceLimit) {
   std::vector<payloads::MaterialSuggestion> out(presets.size());
-  tbb::parallel_for(std::size_t{0}, presets.size(),
-                    [&](std::size_t i) { out[i] = suggest_for_preset(presets[i], instances, markupBp, setupFeeMinor); });
+  const std::size_t wave = nests_at_once(instances.size(), pieceLimit);
+  for (std::size_t from = 0; from < presets.size(); from += wave) {
+    const std::size_t to = std::min(presets.size(), from + wave);
+    tbb::parallel_for(from, to, [&](std::size_t i) {
+      // Isolated, so that a thread waiting inside this nest never starts a preset of the next wave.
+      tbb::this_task_arena::isolate([&] { out[i] = suggest_for_preset(presets[i], instances, markupBp, setupFeeMinor); });
+    });
+  }
   return out;
 }
 
@@ -63,8 +75,9 @@ void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list) {
 
 std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
                                                            const std::vector<job::Instance>& instances,
-                                                           std::int64_t markupBp, std::int64_t setupFeeMinor) {
-  auto list = suggest_material_task(stores::preset_list(presets), instances, markupBp, setupFeeMinor);
+                                                           std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                           std::uint64_t pieceLimit) {
+  auto list = suggest_material_task(stores::preset_list(presets), instances, markupBp, setupFeeMinor, pieceLimit);
   sort_suggestions(list);
   return list;
 }

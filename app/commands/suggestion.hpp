@@ -3,6 +3,7 @@
 // nest uses priced, so that the operator sees where the job is cheapest. The nester and the cost
 // model do the work; this file builds their inputs and orders the answers.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -21,16 +22,22 @@ job::NestInput suggestion_input(const job::MaterialPreset& preset, std::vector<j
 payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& preset,
                                                 const std::vector<job::Instance>& instances, std::int64_t markupBp,
                                                 std::int64_t setupFeeMinor);
-/// One suggestion per preset, in list order, the presets nested in parallel.
+/// How many nests of `pieces` pieces may run at the same time when one nest may take at most
+/// `pieceLimit` pieces (job::check_nest_pieces): as many as together stay within it, at least one.
+std::size_t nests_at_once(std::size_t pieces, std::uint64_t pieceLimit);
+/// One suggestion per preset, in list order: the presets nested in parallel, `nests_at_once` at a
+/// time, so that together they take no more memory than the one nest `pieceLimit` allows.
 std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
                                                                 const std::vector<job::Instance>& instances,
-                                                                std::int64_t markupBp, std::int64_t setupFeeMinor);
+                                                                std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                                std::uint64_t pieceLimit);
 /// Those that hold every piece first, then ascending material cost; stable.
 void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list);
 
 /// The command: the stored presets copied, nested on the blocking pool, sorted.
 std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
                                                            const std::vector<job::Instance>& instances,
-                                                           std::int64_t markupBp, std::int64_t setupFeeMinor);
+                                                           std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                           std::uint64_t pieceLimit);
 
 }  // namespace tq::app

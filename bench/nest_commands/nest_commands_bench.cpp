@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "app/commands/nesting.hpp"
@@ -190,7 +191,7 @@ void BM_SuggestMaterial(benchmark::State& st) {
   const auto presets = stores::builtin_presets();
   const auto instances = pieces(300, 30);
   for (auto _ : st) {
-    auto list = suggest_material_task(presets, instances, 0, 0);
+    auto list = suggest_material_task(presets, instances, 0, 0, std::numeric_limits<std::uint64_t>::max());
     sort_suggestions(list);
     benchmark::DoNotOptimize(list);
   }

@@ -325,13 +325,17 @@ TEST(NestCommands, SuggestionsHoldingEveryPieceComeFirstCheapestFirst) {
       preset("cheap", 300'000, 1'000'000, 1000),
       preset("cheap-too", 300'000, 1'000'000, 1000),
   };
-  auto list = suggest_material_task(presets, pieces, 0, 0);
+  constexpr std::uint64_t kNoBound = std::numeric_limits<std::uint64_t>::max();
+  auto list = suggest_material_task(presets, pieces, 0, 0, kNoBound);
   ASSERT_EQ(list.size(), 5u);
   EXPECT_EQ(list[2].unplaced, 2u);  // refused geometry counts every piece unplaced
   EXPECT_EQ(list[2].sheets, 0u);
   EXPECT_EQ(list[1].unplaced, 2u);
   EXPECT_EQ(list[0].sheets, 1u);
-  EXPECT_EQ(suggest_material_task(presets, pieces, 5000, 999), list);  // markup and fee change nothing
+  EXPECT_EQ(suggest_material_task(presets, pieces, 5000, 999, kNoBound), list);  // markup and fee change nothing
+  // Within a bound that holds one nest, or two, the presets are nested in turn with the same results.
+  EXPECT_EQ(suggest_material_task(presets, pieces, 0, 0, pieces.size()), list);
+  EXPECT_EQ(suggest_material_task(presets, pieces, 0, 0, 2 * pieces.size() + 1), list);
   sort_suggestions(list);
   std::vector<std::string> order;
   for (const auto& s : list) order.push_back(s.presetId);
@@ -344,6 +348,18 @@ TEST(NestCommands, SuggestionsHoldingEveryPieceComeFirstCheapestFirst) {
   EXPECT_EQ(in.align, job::Align::Center);
   EXPECT_EQ(in.strategy, job::Strategy::Balanced);
   EXPECT_FALSE(suggestion_input(presets[0], pieces).sheetHeightUm.has_value());
+}
+
+TEST(NestCommands, SuggestionNestsAtOnceStayWithinTheBoundOfOneNest) {
+  struct Case {
+    std::size_t pieces;
+    std::uint64_t limit;
+    std::size_t at_once;
+  };
+  for (const Case& c : {Case{1000, 1000, 1}, Case{1000, 1999, 1}, Case{1000, 2000, 2}, Case{10, 1'000'000, 100'000},
+                        Case{0, 5, 5}, Case{7, 0, 1}}) {
+    EXPECT_EQ(nests_at_once(c.pieces, c.limit), c.at_once) << c.pieces << " pieces, limit " << c.limit;
+  }
 }
 
 TEST(NestCommands, SuggestMaterialThroughTheTransport) {
