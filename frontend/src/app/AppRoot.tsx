@@ -11,7 +11,7 @@ import { DEFAULT_SETTINGS, type AppSettings, type MaterialPreset } from "../type
 import type { TabId } from "./AppHeader";
 import { EulaDialog } from "./EulaDialog";
 import type { LogSink } from "./MainScreen";
-import { PresetNameDialog } from "../sidebar/PresetNameDialog";
+import { PresetNameDialog } from "../workspace/PresetNameDialog";
 
 // Fetched at the start, beside the settings: the terms dialog does not wait for it.
 const loadMainScreen = lazyModule(() => import("./MainScreen"));

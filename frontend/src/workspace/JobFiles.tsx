@@ -14,7 +14,7 @@ import type { MaterialPreset } from "../types";
 import {
   autosaveKey, buildManifest, fileLabel, forgotten, JOB_FILTER, jobStatus, optionsOfManifest, proposedJobFileName, readRecent, remembered, writeRecent,
   type JobManifest, type ManifestSource,
-} from "./jobFiles";
+} from "./jobManifest";
 import type { SheetAlign, Strategy } from "./nesting";
 
 export const AUTOSAVE_MS = 60_000;

@@ -9,7 +9,7 @@ import { commands } from "../generated/commands";
 import { exportToFolder } from "./exportJob";
 import type { LowResolutionArtwork } from "./preflight";
 import type { PreviewInputs } from "./usePreviews";
-import { JOB_FILTER } from "./jobFiles";
+import { JOB_FILTER } from "./jobManifest";
 import { buildBatchOptions, hasPlacements, proposeExportName, type ColorChoice, type CostBreakdown } from "./requests";
 import { useEnhance, type Progress } from "./useEnhance";
 import { useExportOptions } from "./useExportOptions";

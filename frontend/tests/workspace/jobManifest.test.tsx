@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import { AUTOSAVE_MS, resetRecoveryCheck } from "../../src/workspace/JobFiles";
-import { autosaveKey, buildManifest, optionsOfManifest, parseRecent, proposedJobFileName, remembered, forgotten, type JobManifest } from "../../src/workspace/jobFiles";
+import { autosaveKey, buildManifest, optionsOfManifest, parseRecent, proposedJobFileName, remembered, forgotten, type JobManifest } from "../../src/workspace/jobManifest";
 import type { Strategy } from "../../src/workspace/nesting";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 import { artwork, item } from "../job/fixtures";
