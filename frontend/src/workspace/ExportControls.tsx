@@ -23,7 +23,7 @@ export function ExportOverlay(p: {
   const enhancing = p.enhancement !== null;
   const pct = p.progress && p.progress.total > 0 ? p.progress.done / p.progress.total : 0;
   return (
-    <div className="export-overlay" style={{ position: "absolute", right: 16, bottom: 16, display: "flex", gap: 8, alignItems: "center" }}>
+    <div className="export-overlay" data-over-canvas style={{ position: "absolute", right: 16, bottom: 16, display: "flex", gap: 8, alignItems: "center" }}>
       {p.progress && (
         <span className="export-progress" style={{ display: "flex", gap: 6, alignItems: "center" }}>
           <span className="progress-track"><span className="progress-fill" style={{ display: "block", width: `${pct * 100}%` }} /></span>

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs } from "../bridge";
 import { commands } from "../generated/commands";
-import { useFailure, useFailureLoggedBy } from "../controls/notices";
+import { useDoneLoggedBy, useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
@@ -65,6 +65,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
 
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
   const failed = useFailureLoggedBy(log);
+  const done = useDoneLoggedBy(log);
   const manifest = () => buildManifest(latest.current.job, latest.current.working);
   const changeRecent = (change: (list: string[]) => string[]) =>
     setRecent((list) => {
@@ -103,7 +104,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const saveJobAs = async () => {
-    const path = await dialogs.save({ filters: [JOB_FILTER], defaultPath: proposedJobFileName(latest.current.working.jobName) });
+    const path = await dialogs.save({ filters: [JOB_FILTER], title: t("Save job as"), defaultPath: proposedJobFileName(latest.current.working.jobName) });
     if (!path) return;
     try {
       await commands.saveJob({ path, manifest: manifest() });
@@ -113,7 +114,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     }
     changeRecent((l) => remembered(l, path));
     commands.clearAutosave().catch(ignore);
-    log("info", `Saved ${path}`);
+    done(`Saved ${path}`);
   };
 
   const newJob = async () => {
@@ -130,7 +131,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   const archive = async () => {
     try {
       const path = await commands.archiveJob({ manifest: manifest() });
-      log("info", `Archived → ${path}`);
+      done(`Archived → ${path}`);
     } catch (e) {
       failed("archive: ", e);
     }
