@@ -100,7 +100,7 @@ function layoutProblems() {
   // 3. Boxes that must stay inside their own part of the page.
   const inside = [
     [".export-overlay", ".work-area"], [".toast", ".work-area"], [".canvas-controls", ".work-area"],
-    [".status-row > *", ".status-row"], [".status-row", ".preview-area"], [".card-tools > *", ".artwork-card"],
+    [".status-row > *", ".status-row"], [".status-row", ".job-workspace"], [".card-tools > *", ".artwork-card"],
     [".team-preview canvas", ".team-preview"], [".modal-body", ".modal-box"], [".modal-actions button", ".modal-box"],
     [".lang-toggle button", ".modal-box"], [".modal-box h2", ".modal-box"],
   ];
@@ -180,5 +180,10 @@ function layoutProblems() {
     const el = all(sel)[0];
     if (el) boxes[key] = fmt(box(el));
   }
-  return { problems: [...new Set(problems)], boxes, statusItems: all(".status-row > *").length };
+  // the lines each row of the status bar takes: its items by the middle of their boxes
+  const statusLines = all(".status-row").map((row) => {
+    const middles = [...row.children].filter(visible).map((el) => (box(el).top + box(el).bottom) / 2).sort((a, b) => a - b);
+    return middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
+  });
+  return { problems: [...new Set(problems)], boxes, statusItems: all(".status-row > *").length, statusLines };
 }

@@ -71,13 +71,13 @@ export function QuoteButtons(p: { hasCost: boolean; onView: () => void; onSave: 
   const { t } = useTranslation();
   return (
     <>
-      <button type="button" className="secondary btn-ic" title={t("Open the quote PDF without saving it")} disabled={!p.hasCost} onClick={p.onView}>
+      <button type="button" className="secondary btn-ic" title={t("Open the quote PDF without saving it")} aria-label={t("View quote")} disabled={!p.hasCost} onClick={p.onView}>
         <Icon name="eye" />
-        {t("View quote")}
+        <span className="compact-label">{t("View quote")}</span>
       </button>
-      <button type="button" className="secondary btn-ic" title={t("Branded quote PDF")} disabled={!p.hasCost} onClick={p.onSave}>
+      <button type="button" className="secondary btn-ic" title={t("Branded quote PDF")} aria-label={t("Save quote")} disabled={!p.hasCost} onClick={p.onSave}>
         <Icon name="receipt" />
-        {t("Save quote")}
+        <span className="compact-label">{t("Save quote")}</span>
       </button>
     </>
   );

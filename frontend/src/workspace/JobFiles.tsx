@@ -224,14 +224,14 @@ export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems
   const run = (action: () => Promise<void>) => () => void action().catch((e: unknown) => failed("", e));
   return (
     <>
-      <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} onClick={run(files.newJob)}>
-        <Icon name="plus" />{t("New")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} aria-label={t("New")} onClick={run(files.newJob)}>
+        <Icon name="plus" /><span className="compact-label">{t("New")}</span>
       </button>
-      <button type="button" className="secondary btn-ic sbtn" disabled={!hasItems} onClick={run(files.saveJobAs)}>
-        <Icon name="save" />{t("Save")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Save")} aria-label={t("Save")} disabled={!hasItems} onClick={run(files.saveJobAs)}>
+        <Icon name="save" /><span className="compact-label">{t("Save")}</span>
       </button>
-      <button type="button" className="secondary btn-ic sbtn" onClick={run(files.openFromDialog)}>
-        <Icon name="folderOpen" />{t("Open")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Open")} aria-label={t("Open")} onClick={run(files.openFromDialog)}>
+        <Icon name="folderOpen" /><span className="compact-label">{t("Open")}</span>
       </button>
       {files.recent.length > 0 && (
         <select
@@ -252,8 +252,8 @@ export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems
           ))}
         </select>
       )}
-      <button type="button" className="secondary btn-ic sbtn" title={t("Archive job (order queue)")} disabled={!hasItems} onClick={run(files.archive)}>
-        <Icon name="archive" />{t("Archive")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Archive job (order queue)")} aria-label={t("Archive")} disabled={!hasItems} onClick={run(files.archive)}>
+        <Icon name="archive" /><span className="compact-label">{t("Archive")}</span>
       </button>
     </>
   );
