@@ -108,6 +108,10 @@ describe("layout of the Job tab", () => {
     await p.locator(".modal-box").waitFor();
     const dialog = await check(p, `${tag}-export.png`);
     expect(dialog.problems).toEqual([]);
+    // the preflight's entries lead with their own ✕ or ⚠ and no list bullet
+    const entries = p.locator(".preflight-list li");
+    expect(await entries.count()).toBeGreaterThan(0);
+    expect(await entries.first().evaluate((li) => [getComputedStyle(li).listStyleType, li.textContent?.slice(0, 1)])).toEqual(["none", "✕"]);
     await p.keyboard.press("Escape");
     await p.locator(".modal-box").waitFor({ state: "detached" });
 
