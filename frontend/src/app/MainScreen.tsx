@@ -8,8 +8,8 @@ import type { LogLevel } from "../job/reducer";
 import { useUnits } from "../job/units";
 import { HotfoldersTab } from "../tabs/HotfoldersTab";
 import { loadPdfModule } from "../import/useImportFlows";
-import { presetControls, type PresetControls } from "../sidebar/JobSidebar";
-import { JobWorkspace } from "../tabs/JobWorkspace";
+import { presetControls, type PresetControls } from "../workspace/JobSidebar";
+import { JobWorkspace } from "../workspace/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
 import type { AppSettings, MaterialPreset } from "../types";
@@ -63,7 +63,8 @@ function Screen(p: MainScreenProps) {
     if (greeted.current) return;
     greeted.current = true;
     commands.systemInfo().then(
-      (i) => dispatch({ type: "log", level: "info", message: `Tessaran v${i.appVersion} — ${i.os} ${i.osVersion} (${i.arch}), WebView ${i.webview}` }),
+      // the web view's version only where the back end could read one (a browser's page has none)
+      (i) => dispatch({ type: "log", level: "info", message: `Tessaran v${i.appVersion} — ${i.os} ${i.osVersion} (${i.arch})${i.webview ? `, WebView ${i.webview}` : ""}` }),
       () => undefined,
     );
   }, [dispatch]);

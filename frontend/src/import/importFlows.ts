@@ -4,7 +4,7 @@
 // Kept apart from the components so that the order of commands and log lines can be tested alone.
 import { errorText } from "../bridge";
 import { commands } from "../generated/commands";
-import type { PhysicalFallback, NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
+import type { PhysicalFallback, NeedsDpiFile } from "./PhysicalSizeDialog";
 import type { JobAction, LogLevel, OrderLine } from "../job/reducer";
 import type { Artwork, ImportOutcome, OrderImportRow } from "../types";
 import type { OpenedPdf } from "./pdfImport";

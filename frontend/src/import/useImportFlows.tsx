@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { useShowToast } from "../controls/notices";
 import { dialogs, listen, onFileDrop, shownPath, uploadFile } from "../bridge";
 import { lazyModule } from "../controls/lazy";
-import { PhysicalSizeDialog, type NeedsDpiFile } from "../dialogs/PhysicalSizeDialog";
+import { PhysicalSizeDialog, type NeedsDpiFile } from "./PhysicalSizeDialog";
 import { useJob } from "../job/JobContext";
 import type { Units } from "../job/units";
 import { ImportFlows } from "./importFlows";

@@ -9,7 +9,7 @@ import { commands } from "../generated/commands";
 import { exportToFolder } from "./exportJob";
 import type { LowResolutionArtwork } from "./preflight";
 import type { PreviewInputs } from "./usePreviews";
-import { JOB_FILTER } from "./jobFiles";
+import { JOB_FILTER } from "./jobManifest";
 import { buildBatchOptions, hasPlacements, proposeExportName, type ColorChoice, type CostBreakdown } from "./requests";
 import { useEnhance, type Progress } from "./useEnhance";
 import { useExportOptions } from "./useExportOptions";
@@ -224,7 +224,10 @@ export function useExport(inp: ExportInputs) {
       return { cost: c.cost, shopName: c.shopName, jobName: c.opts.jobName, preset: c.preset, items: c.state.items, artworks: c.state.artworks };
     },
     failed,
-    (message) => cur.current.log("info", message),
+    (message) => {
+      cur.current.log("info", message);
+      cur.current.showToast("info", message);
+    },
   );
 
   return {

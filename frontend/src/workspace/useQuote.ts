@@ -1,4 +1,5 @@
 // The quote PDFs of the priced job: shown by the system's viewer, or saved where the operator says.
+import { useTranslation } from "react-i18next";
 import { dialogs } from "../bridge";
 import { commands } from "../generated/commands";
 import type { Artwork, JobItem, MaterialPreset } from "../types";
@@ -15,8 +16,9 @@ export interface QuoteInputs {
   artworks: readonly Artwork[];
 }
 
-/** `read` gives the latest inputs; `failed` tells the operator of a failure; `log` notes the saved file. */
+/** `read` gives the latest inputs; `failed` tells the operator of a failure; `log` tells of the saved file. */
 export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: unknown) => void, log: (message: string) => void) {
+  const { t } = useTranslation();
   const quote = () => {
     const q = read();
     return buildQuoteRequest(q.cost, q.shopName, q.jobName, q.preset, q.items, q.artworks);
@@ -29,7 +31,7 @@ export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: un
     const req = quote();
     if (!req) return;
     try {
-      const path = await dialogs.save({ filters: [PDF_FILTER] });
+      const path = await dialogs.save({ filters: [PDF_FILTER], title: t("Save quote PDF as") });
       if (!path) return;
       await commands.exportQuotePdf({ req: { ...req, path } });
       log(`Quote PDF → ${path}`);

@@ -3,7 +3,7 @@ import type { JobAction } from "../../src/job/reducer";
 import { ImportFlows, isImportable, orderQuantity, type ImportDeps } from "../../src/import/importFlows";
 import type { OpenedPdf } from "../../src/import/pdfImport";
 import { checkRasterSize } from "../../src/import/pdfRaster";
-import type { NeedsDpiFile } from "../../src/dialogs/PhysicalSizeDialog";
+import type { NeedsDpiFile } from "../../src/import/PhysicalSizeDialog";
 import type { Artwork, ImportOutcome } from "../../src/types";
 import { artwork } from "../job/fixtures";
 import { installFakeBackend, type FakeBackend } from "../app/fakeBackend";

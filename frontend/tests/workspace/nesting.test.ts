@@ -4,8 +4,8 @@ import {
   buildInstances, effectiveMargins, fillCandidates, fillGain, itemSize, keptInstances, nestCall, nestInput, relocked, type SheetFrame,
 } from "../../src/workspace/nesting";
 import { setupI18n } from "../../src/i18n";
-import { suggestionLabel } from "../../src/sidebar/JobSidebar";
-import { parseTeamLines, renderTeamPiece, TEAM_FALLBACK_FONTS, teamPieceName } from "../../src/dialogs/teamNumbering";
+import { suggestionLabel } from "../../src/workspace/JobSidebar";
+import { parseTeamLines, renderTeamPiece, TEAM_FALLBACK_FONTS, teamPieceName } from "../../src/workspace/teamNumbering";
 import { artwork, item, MM, pl } from "../job/fixtures";
 
 const preset = (extra: Partial<MaterialPreset> = {}): MaterialPreset => ({

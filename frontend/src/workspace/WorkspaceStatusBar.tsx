@@ -6,10 +6,10 @@ import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
 import type { AlignMode, JobState } from "../job/reducer";
 import type { Units } from "../job/units";
-import { QuoteButtons, RipButton, StatusFigures } from "../workspace/ExportControls";
-import { JobFileControls, type JobFiles } from "../workspace/JobFiles";
-import { flag, store, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
-import type { CostBreakdown } from "../workspace/requests";
+import { QuoteButtons, RipButton, StatusFigures } from "./ExportControls";
+import { JobFileControls, type JobFiles } from "./JobFiles";
+import { flag, store, type PreviewBg, type WorkspaceOptions } from "./options";
+import type { CostBreakdown } from "./requests";
 
 const ALIGN_BUTTONS: [AlignMode, string, string][] = [
   ["left", "⇤", "Align left"],

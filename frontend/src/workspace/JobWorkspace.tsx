@@ -6,24 +6,24 @@ import { useTranslation } from "react-i18next";
 import { ArtworksPanel, type AiProgress } from "../artworks/ArtworksPanel";
 import { SheetCanvas } from "../canvas/SheetCanvas";
 import { OutputPreview } from "../canvas/OutputPreview";
-import { ExportNameDialog } from "../dialogs/ExportNameDialog";
-import { TeamNumberingDialog } from "../dialogs/TeamNumberingDialog";
+import { ExportNameDialog } from "./ExportNameDialog";
+import { TeamNumberingDialog } from "./TeamNumberingDialog";
 import { ToastLine, useFailure, useShowToast } from "../controls/notices";
 import { useImportFlows } from "../import/useImportFlows";
 import { useJob } from "../job/JobContext";
 import type { Units } from "../job/units";
-import { presetControls, type PresetControls } from "../sidebar/JobSidebar";
+import { presetControls, type PresetControls } from "./JobSidebar";
 import type { Artwork, MaterialPreset, Placement, Sheet } from "../types";
-import { effectiveGutters, effectiveMargins } from "../workspace/nesting";
-import { RecoveryBanner, useJobFiles } from "../workspace/JobFiles";
-import { initialOptions, type PreviewBg, type WorkspaceOptions } from "../workspace/options";
-import { ExportDialog } from "../workspace/ExportDialog";
-import { ExportOverlay } from "../workspace/ExportControls";
-import { hasErrors, lowResolutionArtworks, preflightChecks } from "../workspace/preflight";
-import { hasPlacements } from "../workspace/requests";
-import { useExport } from "../workspace/useExport";
-import { useMarksClearance, useNesting } from "../workspace/useNesting";
-import { usePreviews } from "../workspace/usePreviews";
+import { effectiveGutters, effectiveMargins } from "./nesting";
+import { RecoveryBanner, useJobFiles } from "./JobFiles";
+import { initialOptions, type PreviewBg, type WorkspaceOptions } from "./options";
+import { ExportDialog } from "./ExportDialog";
+import { ExportOverlay } from "./ExportControls";
+import { hasErrors, lowResolutionArtworks, preflightChecks } from "./preflight";
+import { hasPlacements } from "./requests";
+import { useExport } from "./useExport";
+import { useMarksClearance, useNesting } from "./useNesting";
+import { usePreviews } from "./usePreviews";
 import { WorkspaceSidebar } from "./WorkspaceSidebar";
 import { WorkspaceStatusBar } from "./WorkspaceStatusBar";
 
@@ -182,25 +182,6 @@ export function JobWorkspace(props: JobWorkspaceProps) {
           {imports.overlay}
           <ToastLine />
         </div>
-        <WorkspaceStatusBar
-          state={state}
-          dispatch={dispatch}
-          opts={opts}
-          set={set}
-          units={units}
-          flagged={flagged.length}
-          files={files}
-          onReoptimize={() => nesting.runNesting(null, true)}
-          onRotateSelection={nesting.rotateSelection}
-          ripDir={props.ripDir}
-          ripDisabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}
-          preflightErrors={preflightErrors}
-          onRipExport={() => void flows.startExport(props.ripDir)}
-          cost={previews.cost}
-          currency={preset.currency}
-          onViewQuote={flows.viewQuote}
-          onSaveQuote={flows.saveQuote}
-        />
       </main>
       <ArtworksPanel
         units={units}
@@ -210,6 +191,26 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         onNumbering={() => setNumbering(true)}
         onFill={nesting.fill}
         onAiProgress={setAiProgress}
+      />
+      {/* along the bottom of the whole tab, under the side panels too: its rows hold one line each */}
+      <WorkspaceStatusBar
+        state={state}
+        dispatch={dispatch}
+        opts={opts}
+        set={set}
+        units={units}
+        flagged={flagged.length}
+        files={files}
+        onReoptimize={() => nesting.runNesting(null, true)}
+        onRotateSelection={nesting.rotateSelection}
+        ripDir={props.ripDir}
+        ripDisabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}
+        preflightErrors={preflightErrors}
+        onRipExport={() => void flows.startExport(props.ripDir)}
+        cost={previews.cost}
+        currency={preset.currency}
+        onViewQuote={flows.viewQuote}
+        onSaveQuote={flows.saveQuote}
       />
       {flows.dialogOpen && (
         <ExportDialog

@@ -9,8 +9,8 @@ import { counted, type CountingT } from "../i18n";
 import { marginsEqual, presetGutters, presetMargins, uniformMargins, withGutters, withMargins, type Margins } from "../job/geometry";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
-import type { SheetAlign, Strategy } from "../workspace/nesting";
-import { MARK_STYLES, type CutOptions, type RegMarkStyle } from "../workspace/options";
+import type { SheetAlign, Strategy } from "./nesting";
+import { MARK_STYLES, type CutOptions, type RegMarkStyle } from "./options";
 import type { MaterialSuggestion } from "../generated/commands";
 
 export type { MaterialSuggestion } from "../generated/commands";

@@ -1,9 +1,9 @@
 // The Job tab's sidebar: the job sidebar bound to the working options, with the switches that are
 // kept in local storage stored as they change.
-import { JobSidebar, type MaterialSuggestion, type PresetControls } from "../sidebar/JobSidebar";
+import { JobSidebar, type MaterialSuggestion, type PresetControls } from "./JobSidebar";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
-import { flag, store, type WorkspaceOptions } from "../workspace/options";
+import { flag, store, type WorkspaceOptions } from "./options";
 
 export interface WorkspaceSidebarProps {
   presets: PresetControls;
