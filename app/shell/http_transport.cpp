@@ -241,8 +241,9 @@ struct HttpTransport::Impl {
   }
 
   void stop() {
-    server.reset();  // every stream ends with its connection
-    ui.reset();      // runs what is still queued
+    server.reset();     // every stream ends with its connection
+    ui.reset();         // runs what is still queued
+    uploads->remove();  // also when the forced end still holds the folder
   }
 };
 

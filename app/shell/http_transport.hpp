@@ -71,12 +71,13 @@ struct HttpOptions {
 class HttpTransport {
  public:
   HttpTransport(App& app, HttpOptions options);
-  /// Ends the event streams, stops the server and waits for its threads.
+  /// Ends the event streams, stops the server, waits for its threads and removes the uploads.
   ~HttpTransport();
   HttpTransport(const HttpTransport&) = delete;
   HttpTransport& operator=(const HttpTransport&) = delete;
 
-  /// Binds 127.0.0.1 at the port and starts serving on threads of its own.
+  /// Removes the upload folders that gone runs left, binds 127.0.0.1 at the port and starts
+  /// serving on the server's thread.
   std::expected<void, std::string> start();
   /// The bound port (after start).
   std::uint16_t port() const;

@@ -65,7 +65,7 @@ void BM_HonestIpcBeside300SlowHeads(benchmark::State& state) {
       "POST /ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Tessaran-Token: {}\r\n"
       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{{}}",
       port, kToken);
-  const int calls = smoke() ? 20 : 400;
+  const int calls = smoke() ? 20 : 1000;  // about 12 s: the slow clients are cut off and come back twice
   for (auto _ : state) {
     std::vector<double> ms;
     int failed = 0;

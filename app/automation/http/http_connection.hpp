@@ -1,7 +1,7 @@
 #pragma once
-// The socket side of the order interface's HTTP/1.1 server: a listening socket on an IPv4
-// loopback address, and one accepted connection that carries exactly one request and its answer
-// under a whole-request deadline and a write time-out. A connection is read and written either
+// The socket side of the loopback HTTP/1.1 servers (http_server.hpp): a listening socket on an
+// IPv4 loopback address, and one accepted connection that carries exactly one request and its
+// answer (whole, or streamed in chunks) under a request deadline and a write time-out. A connection is read and written either
 // step by step without waiting (try_head, try_body, queue_answer, try_flush: what a server that
 // watches many connections at once calls when poll() says the socket is ready) or to the end,
 // waiting (read_head, read_body, respond). Knows nothing of routes or the application; the bytes

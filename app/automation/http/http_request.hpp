@@ -1,5 +1,5 @@
 #pragma once
-// The request side of the order interface's HTTP/1.1 server: a strict parser of the request head
+// The request side of the loopback HTTP/1.1 servers: a strict parser of the request head
 // (request line and header fields), the body framing it declares, and the decoder of chunked
 // bodies. Works on bytes only; it knows nothing of sockets, routes or the application.
 //
