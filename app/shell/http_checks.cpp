@@ -35,21 +35,6 @@ double quality_of(std::string_view params) {
 
 }  // namespace
 
-bool host_allowed(std::string_view host, std::uint16_t port) {
-  return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
-}
-
-bool origin_allowed(std::string_view origin, std::uint16_t port) {
-  return origin == fmt::format("http://127.0.0.1:{}", port) || origin == fmt::format("http://localhost:{}", port);
-}
-
-bool token_matches(std::string_view given, std::string_view token) {
-  if (given.size() != token.size() || token.empty()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
-  return diff == 0;
-}
-
 std::optional<fs::path> file_inside(const fs::path& root, const fs::path& requested, bool& outside) {
   outside = false;
   std::error_code ec;

@@ -1,7 +1,7 @@
 #pragma once
-// The request checks of the loopback HTTP transport, apart from any server: which Host and Origin
-// headers are this server's own, the token comparison, which files the asset route may serve, and
-// the content types of the page's files.
+// The file and encoding rules of the loopback HTTP transport, apart from any server: which files
+// the asset route may serve, the content types of the page's files and the coding answered. The
+// Host, Origin and token checks are those of every loopback server (loopback_checks.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -9,14 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/automation/http/loopback_checks.hpp"
+
 namespace tq::app {
 
-/// "127.0.0.1:<port>" or "localhost:<port>".
-bool host_allowed(std::string_view host, std::uint16_t port);
-/// "http://127.0.0.1:<port>" or "http://localhost:<port>".
-bool origin_allowed(std::string_view origin, std::uint16_t port);
-/// Compares in time that does not depend on where the texts differ.
-bool token_matches(std::string_view given, std::string_view token);
+using automation::http::token_matches;
 
 /// The real path of `requested` when it is an existing regular file that lies inside the real
 /// folder `root`; none otherwise. `outside` tells whether it exists but lies outside.

@@ -1,22 +1,16 @@
 #include "app/shell/http_transport.hpp"
 
 #include <fmt/format.h>
-#include <httplib.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <charconv>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <fstream>
-#include <future>
+#include <limits>
 #include <mutex>
 #include <span>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
+#include "app/automation/http/http_server.hpp"
+#include "app/automation/http/loopback_checks.hpp"
+#include "app/shell/asset_scope.hpp"
 #include "app/shell/csp.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/shell/ui_thread.hpp"
@@ -25,107 +19,17 @@
 
 namespace tq::app {
 namespace fs = std::filesystem;
+namespace http = automation::http;
 
 namespace {
 
-constexpr auto kKeepAliveComment = std::chrono::seconds(15);
 constexpr std::size_t kMaxBodyBytes = std::size_t{1} << 30;
 constexpr std::string_view kRevalidate = "no-cache";
 constexpr std::string_view kForGood = "public, max-age=31536000, immutable";
+constexpr std::string_view kNoStore = "Cache-Control: no-store\r\n";
 
-/// The library's server with a deep queue of connections not yet accepted: it listens with room
-/// for only five, and a burst of new connections (a page's parallel requests beside many open
-/// ones) would wait for the client's second connection attempt, a second later.
-class Server : public httplib::Server {
- public:
-  void deepen_backlog() const { ::listen(svr_sock_, SOMAXCONN); }
-};
-
-/// Runs each connection at once: on a waiting thread, else on a new one while fewer than `most`
-/// run. Past that, connections wait in turn for a thread to finish one.
-class ConnectionThreads : public httplib::TaskQueue {
- public:
-  explicit ConnectionThreads(std::size_t most) : most_(most) {}
-
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > waiting_ && threads_.size() < most_) {
-      try {
-        threads_.emplace_back([this] { work(); });
-      } catch (const std::system_error&) {
-        // No thread to be had now: the connection waits for one of the running ones.
-      }
-    }
-    wake_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();  // no more connections come once shutdown is called
-  }
-
- private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++waiting_;
-      wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
-      --waiting_;
-      if (jobs_.empty()) return;  // stopping, and nothing left to serve
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
-    }
-  }
-
-  const std::size_t most_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  std::size_t waiting_ = 0;  // threads waiting for a connection
-  bool stopping_ = false;
-};
-
-/// One open event stream: the events not yet written.
-struct EventStream {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<std::string> pending;
-  bool closed = false;
-
-  void push(std::string chunk) {
-    {
-      std::lock_guard lock(mutex);
-      pending.push_back(std::move(chunk));
-    }
-    wake.notify_one();
-  }
-  void close() {
-    {
-      std::lock_guard lock(mutex);
-      closed = true;
-    }
-    wake.notify_one();
-  }
-  /// The next chunk to write: an event, a keep-alive comment after a quiet while, none when closed.
-  std::optional<std::string> next() {
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, kKeepAliveComment, [&] { return closed || !pending.empty(); });
-    if (closed) return std::nullopt;
-    if (pending.empty()) return std::string(": keep-alive\n\n");
-    std::string out = std::move(pending.front());
-    pending.pop_front();
-    return out;
-  }
-};
+// The page is served to a browser, which sends its own Origin; its token is never optional.
+constexpr http::LoopbackRules kRules{.own_origin_allowed = true, .token_optional = false};
 
 std::string sse_chunk(const std::string& event, const std::string& json) {
   std::string out = "event: " + event + "\n";
@@ -147,178 +51,199 @@ std::optional<std::string> read_whole(const fs::path& file) {
   return std::move(ss).str();
 }
 
-void plain(httplib::Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
+http::Answer plain(int status, std::string_view text) {
+  return {status, "text/plain; charset=utf-8", {}, std::string(text)};
 }
 
 std::string_view chars_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-/// Answers with bytes that live as long as the program, as they are: handed out in place, and
-/// never compressed again by the library (which compresses only bodies it holds itself).
-void stored_content(httplib::Response& res, std::string_view bytes, const std::string& mime) {
-  if (bytes.empty()) return res.set_content(std::string(), mime);
-  res.set_content_provider(bytes.size(), mime, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    return sink.write(bytes.data() + offset, length);
-  });
-}
-
 /// One file of the built-in front end in the stored form the request accepts.
-void embedded_file(const httplib::Request& req, httplib::Response& res, const EmbeddedFile& file) {
+http::Answer embedded_file(const http::RequestHead& head, const EmbeddedFile& file) {
   const bool compressed = !file.brotli.empty() && !file.gzip.empty();
+  http::Answer out{200, std::string(file.mime), {}, {}};
   std::string_view body;
-  switch (choose_coding(req.get_header_value("Accept-Encoding"), compressed)) {
+  switch (choose_coding(head.find("accept-encoding").value_or(""), compressed)) {
     case ContentCoding::Brotli:
       body = chars_of(file.brotli);
-      res.set_header("Content-Encoding", "br");
+      out.headers += "Content-Encoding: br\r\n";
       break;
     case ContentCoding::Gzip:
       body = chars_of(file.gzip);
-      res.set_header("Content-Encoding", "gzip");
+      out.headers += "Content-Encoding: gzip\r\n";
       break;
     case ContentCoding::Identity:
       body = chars_of(file.bytes());
       break;
   }
-  if (compressed) res.set_header("Vary", "Accept-Encoding");
-  res.set_header("Content-Security-Policy", content_security_policy());
-  res.set_header("Cache-Control", std::string(file.immutable ? kForGood : kRevalidate));
-  stored_content(res, body, std::string(file.mime));
+  if (compressed) out.headers += "Vary: Accept-Encoding\r\n";
+  out.headers += fmt::format("Content-Security-Policy: {}\r\nCache-Control: {}\r\n", content_security_policy(),
+                             file.immutable ? kForGood : kRevalidate);
+  out.body = std::string(body);
+  return out;
 }
+
+http::Answer served_file(const fs::path& file) {
+  auto bytes = read_whole(file);
+  if (!bytes) return plain(404, "not found");
+  return {200, std::string(mime_type(file)),
+          fmt::format("Content-Security-Policy: {}\r\nCache-Control: {}\r\n", content_security_policy(), kRevalidate),
+          std::move(*bytes)};
+}
+
+/// The request target's path (percent-decoded) and query; none for a malformed escape.
+struct Target {
+  std::string path;
+  std::string_view query;
+};
+std::optional<Target> split_target(std::string_view target) {
+  const auto q = target.find('?');
+  auto path = percent_decode(target.substr(0, q));
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  return Target{std::move(*path), q == std::string_view::npos ? std::string_view() : target.substr(q + 1)};
+}
+
+/// An event stream whose connection may end before or after it is subscribed.
+struct Subscription {
+  std::mutex mutex;
+  std::optional<int> id;
+  bool ended = false;
+};
 
 }  // namespace
 
 struct HttpTransport::Impl {
   App& app;
   HttpOptions options;
-  Server server;
   std::uint16_t port = 0;
-  std::thread listener;
   std::unique_ptr<UiThread> ui = std::make_unique<UiThread>();
-  std::mutex streams_mutex;
-  std::vector<std::shared_ptr<EventStream>> streams;
-  bool stopping = false;
-  UploadFolder uploads{options.upload_max_bytes};
+  std::shared_ptr<UploadFolder> uploads =
+      std::make_shared<UploadFolder>(options.upload_max_bytes, options.upload_total_bytes);
+  std::unique_ptr<http::Server> server;
 
   Impl(App& a, HttpOptions o) : app(a), options(std::move(o)) {}
 
-  bool token_ok(const httplib::Request& req, bool from_query) const {
-    const std::string given =
-        from_query ? req.get_param_value("token") : req.get_header_value("X-Tessaran-Token");
-    return token_matches(given, options.token);
+  bool token_ok(const http::RequestHead& head, std::string_view query, bool from_query) const {
+    std::optional<std::string> given;
+    if (from_query) {
+      given = query_value(query, "token");
+    } else if (const auto h = head.find("x-tessaran-token")) {
+      given = std::string(*h);
+    }
+    return http::token_accepted(given, options.token, kRules);
   }
 
-  void serve_file(httplib::Response& res, const fs::path& file) {
-    auto bytes = read_whole(file);
-    if (!bytes) return plain(res, 404, "not found");
-    res.set_header("Content-Security-Policy", content_security_policy());
-    res.set_header("Cache-Control", std::string(kRevalidate));
-    res.set_content(std::move(*bytes), std::string(mime_type(file)));
-  }
-
-  void page_file(const httplib::Request& req, httplib::Response& res) {
-    const std::string path = req.path == "/" ? "/index.html" : req.path;
+  http::Answer page_file(const http::RequestHead& head, const std::string& requested) const {
+    const std::string path = requested == "/" ? "/index.html" : requested;
     if (!options.frontend_dir.empty()) {
       bool outside = false;
       const auto file = file_inside(options.frontend_dir, options.frontend_dir / fs::path(path).relative_path(), outside);
-      if (!file) return plain(res, outside ? 403 : 404, outside ? "forbidden" : "not found");
-      return serve_file(res, *file);
+      if (!file) return plain(outside ? 403 : 404, outside ? "forbidden" : "not found");
+      return served_file(*file);
     }
     if (options.embedded) {
-      if (auto file = options.embedded(path)) return embedded_file(req, res, *file);
+      if (auto file = options.embedded(path)) return embedded_file(head, *file);
     }
-    plain(res, 404, "not found");
+    return plain(404, "not found");
   }
 
-  void asset(const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req, true)) return plain(res, 401, "unauthorized");
-    const fs::path requested = req.get_param_value("path");
-    if (!requested.is_absolute()) return plain(res, 404, "not found");
+  http::Answer asset(std::string_view query) const {
+    const fs::path requested = query_value(query, "path").value_or("");
+    if (!requested.is_absolute()) return plain(404, "not found");
     bool outside = false;
     const auto file = file_inside(app.thumbs_dir(), requested, outside);
-    if (!file) return plain(res, outside ? 403 : 404, outside ? "forbidden" : "not found");
-    serve_file(res, *file);
+    if (!file) return plain(outside ? 403 : 404, outside ? "forbidden" : "not found");
+    return served_file(*file);
   }
 
-  void ipc(const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req, false)) return plain(res, 401, "unauthorized");
-    std::string command = req.matches[1];
-    Payload payload = req.get_header_value("Content-Type").starts_with("application/octet-stream")
-                          ? Payload(RawBytes{{req.body.begin(), req.body.end()}})
-                          : Payload(req.body.empty() ? std::string("null") : req.body);
-    auto answer = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    auto done = answer->get_future();
-    ui->post([this, command = std::move(command), payload = std::move(payload), answer]() mutable {
-      app.invoke(std::move(command), std::move(payload),
-                 [answer](bool ok, std::string json) { answer->set_value({ok, std::move(json)}); });
+  void ipc(std::string command, http::Request request, const http::Reply& reply) {
+    if (request.failure) {
+      const bool large = *request.failure == http::BodyFailure::TooLarge;
+      return reply.answer(plain(large ? 413 : 400, large ? "payload too large" : "unreadable body"));
+    }
+    const bool bytes = request.head.find("content-type").value_or("").starts_with("application/octet-stream");
+    Payload payload = bytes ? Payload(RawBytes{{request.body.begin(), request.body.end()}})
+                            : Payload(request.body.empty() ? std::string("null") : std::move(request.body));
+    ui->post([this, command = std::move(command), payload = std::move(payload), reply]() mutable {
+      app.invoke(std::move(command), std::move(payload), [reply](bool ok, std::string json) {
+        reply.answer({ok ? 200 : 422, "application/json", std::string(kNoStore), std::move(json)});
+      });
     });
-    auto [ok, json] = done.get();
-    res.status = ok ? 200 : 422;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(json), "application/json");
   }
 
-  void upload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
-    if (!token_ok(req, false)) return plain(res, 401, "unauthorized");
-    const std::string length = req.get_header_value("Content-Length");
-    std::uint64_t declared = 0;
-    const auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
-    if (ec == std::errc() && end == length.data() + length.size() && declared > uploads.max_bytes()) {
-      return plain(res, 413, fmt::format("file larger than {} bytes", uploads.max_bytes()));
-    }
-    auto kept = uploads.receive(req.get_param_value("name"), body);
-    if (!kept) return plain(res, kept.error().too_large ? 413 : 500, kept.error().message);
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(json::to_compact(kept->string()), "application/json");
+  http::HeadAction upload(const http::BodyFraming& framing, std::string_view query) {
+    std::optional<std::uint64_t> declared;
+    if (framing.kind == http::BodyFraming::Kind::Length) declared = framing.length;
+    auto begun = uploads->begin(query_value(query, "name").value_or(""), declared);
+    if (!begun) return plain(begun.error().too_large ? 413 : 500, begun.error().message);
+    std::shared_ptr<UploadFolder::Upload> file = std::move(*begun);
+    // The file enforces its own bound and the run's total as the bytes come.
+    return http::ReadBody{std::numeric_limits<std::size_t>::max(),
+                          [file](std::string_view piece) { return file->write(piece); },
+                          [file](http::Request request, const http::Reply& reply) {
+                            auto kept = file->finish(!request.failure);
+                            if (!kept) return reply.answer(plain(kept.error().too_large ? 413 : 500, kept.error().message));
+                            reply.answer({200, "application/json", std::string(kNoStore), json::to_compact(kept->string())});
+                          }};
   }
 
-  void events(const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req, true)) return plain(res, 401, "unauthorized");
-    auto stream = std::make_shared<EventStream>();
-    {
-      std::lock_guard lock(streams_mutex);
-      if (stopping) return plain(res, 503, "stopping");
-      streams.push_back(stream);
-    }
-    stream->push(": connected\n\n");
+  void events(const http::Reply& reply) {
+    auto subscription = std::make_shared<Subscription>();
+    reply.stream({200, "text/event-stream", std::string(kNoStore), {}}, ": keep-alive\n\n", [this, subscription] {
+      std::lock_guard lock(subscription->mutex);
+      subscription->ended = true;
+      if (subscription->id) app.events().unsubscribe(*subscription->id);
+    });
+    reply.chunk(": connected\n\n");
     const int id = app.events().subscribe(
-        [stream](const std::string& event, const std::string& json) { stream->push(sse_chunk(event, json)); });
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream](std::size_t, httplib::DataSink& sink) {
-          auto chunk = stream->next();
-          if (!chunk) {
-            sink.done();
-            return true;
-          }
-          return sink.write(chunk->data(), chunk->size());
-        },
-        [this, stream, id](bool) {
-          app.events().unsubscribe(id);
-          std::lock_guard lock(streams_mutex);
-          std::erase(streams, stream);
-        });
+        [reply](const std::string& event, const std::string& json) { reply.chunk(sse_chunk(event, json)); });
+    std::lock_guard lock(subscription->mutex);
+    if (subscription->ended) return app.events().unsubscribe(id);
+    subscription->id = id;
   }
 
-  httplib::Server::HandlerResponse check_peer(const httplib::Request& req, httplib::Response& res) const {
-    const bool origin_ok = !req.has_header("Origin") || origin_allowed(req.get_header_value("Origin"), port);
-    if (host_allowed(req.get_header_value("Host"), port) && origin_ok) return httplib::Server::HandlerResponse::Unhandled;
-    plain(res, 403, "forbidden");
-    return httplib::Server::HandlerResponse::Handled;
+  /// On the server's thread with each head: the checks, then the route.
+  http::HeadAction route(const http::RequestHead& head, const http::BodyFraming& framing) {
+    if (http::check_loopback_peer(head.find("host"), head.find("origin"), port, kRules) !=
+        http::LoopbackVerdict::Allowed) {
+      return plain(403, "forbidden");
+    }
+    const auto target = split_target(head.target);
+    if (!target) return plain(400, "bad request");
+    const std::string& path = target->path;
+    const bool post = head.method == "POST";
+    const bool get = head.method == "GET";
+    const auto later = [](auto then) { return http::ReadBody{0, {}, std::move(then)}; };
+    if (post && path.starts_with("/ipc/") && path.size() > 5 && path.find('/', 5) == std::string::npos) {
+      if (!token_ok(head, target->query, false)) return plain(401, "unauthorized");
+      if (framing.kind == http::BodyFraming::Kind::Length && framing.length > kMaxBodyBytes) {
+        return plain(413, "payload too large");
+      }
+      return http::ReadBody{kMaxBodyBytes, {}, [this, command = path.substr(5)](http::Request r, const http::Reply& reply) {
+                              ipc(command, std::move(r), reply);
+                            }};
+    }
+    if (post && path == "/upload") {
+      if (!token_ok(head, target->query, false)) return plain(401, "unauthorized");
+      return upload(framing, target->query);
+    }
+    if (get && path == "/events") {
+      if (!token_ok(head, target->query, true)) return plain(401, "unauthorized");
+      return later([this](http::Request, const http::Reply& reply) { events(reply); });
+    }
+    if (get && path == "/asset") {
+      if (!token_ok(head, target->query, true)) return plain(401, "unauthorized");
+      return asset(target->query);
+    }
+    if (get) return page_file(head, path);
+    return plain(404, "not found");
   }
 
   void stop() {
-    {
-      std::lock_guard lock(streams_mutex);
-      stopping = true;
-      for (auto& s : streams) s->close();
-    }
-    server.stop();
-    if (listener.joinable()) listener.join();
-    ui.reset();  // runs what is still queued
+    server.reset();     // every stream ends with its connection
+    ui.reset();         // runs what is still queued
+    uploads->remove();  // also when the forced end still holds the folder
   }
 };
 
@@ -330,35 +255,29 @@ std::uint16_t HttpTransport::port() const { return impl_->port; }
 
 const std::string& HttpTransport::token() const { return impl_->options.token; }
 
+std::shared_ptr<UploadFolder> HttpTransport::uploads() const { return impl_->uploads; }
+
 std::expected<void, std::string> HttpTransport::start() {
   Impl& m = *impl_;
   if (m.options.token.empty()) return std::unexpected(std::string("no token"));
-  auto& s = m.server;
-  s.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
-  s.set_keep_alive_max_count(1000000);
-  s.set_keep_alive_timeout(2);
-  s.set_payload_max_length(kMaxBodyBytes);
-  s.set_tcp_nodelay(true);
-  s.set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) { return m.check_peer(req, res); });
-  s.Post(R"(/ipc/([^/]+))", [&m](const httplib::Request& req, httplib::Response& res) { m.ipc(req, res); });
-  s.Post("/upload", [&m](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& body) {
-    m.upload(req, res, body);
-  });
-  s.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) { m.events(req, res); });
-  s.Get("/asset", [&m](const httplib::Request& req, httplib::Response& res) { m.asset(req, res); });
-  s.Get(R"(/.*)", [&m](const httplib::Request& req, httplib::Response& res) { m.page_file(req, res); });
-  if (m.options.port == 0) {
-    const int port = s.bind_to_any_port("127.0.0.1");
-    if (port <= 0) return std::unexpected(std::string("could not bind 127.0.0.1"));
-    m.port = static_cast<std::uint16_t>(port);
-  } else {
-    if (!s.bind_to_port("127.0.0.1", m.options.port)) {
-      return std::unexpected(fmt::format("could not bind 127.0.0.1:{}", m.options.port));
-    }
-    m.port = m.options.port;
-  }
-  s.deepen_backlog();
-  m.listener = std::thread([&s] { s.listen_after_bind(); });
+  remove_stale_upload_folders();
+  const std::string address = fmt::format("127.0.0.1:{}", m.options.port);
+  auto listener = http::Listener::bind(address);
+  if (!listener) return std::unexpected(fmt::format("could not bind {}: {}", address, listener.error()));
+  m.port = listener->port();
+  http::ServerConfig config;
+  config.limits.head_deadline = m.options.head_deadline;
+  config.limits.body_allowance = kBodyAllowance;
+  config.limits.body_bytes_per_second = kBodyBytesPerSecond;
+  config.limits.write_timeout = kWriteTimeout;
+  config.limits.max_open_connections = kMaxOpenConnections;
+  config.router = [&m](const http::RequestHead& head, const http::BodyFraming& framing) { return m.route(head, framing); };
+  config.error_answer = [](int status) {
+    return plain(status, status == 400 ? "bad request" : status == 408 ? "request timeout" : "too many connections");
+  };
+  auto server = http::Server::start(std::move(*listener), std::move(config));
+  if (!server) return std::unexpected(server.error());
+  m.server = std::move(*server);
   return {};
 }
 

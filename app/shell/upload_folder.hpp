@@ -3,20 +3,29 @@
 // hand the page the bytes of a file, never its path, so the page sends them here and imports them
 // from the path answered, like any file chosen in the window's own dialog. Each file is kept for
 // the rest of the run (an export reads its artwork's source again) in a private folder of this
-// run: made with mkdtemp (mode 0700) below the system's temporary folder on the first upload, one
-// sub-folder per file so that two files of one name never meet, and removed whole when the folder
-// object goes (at the end of the transport). Knows nothing of HTTP.
+// run: made with mkdtemp (mode 0700) below the system's temporary folder on the first upload, named
+// "tessaran-uploads-<pid>-XXXXXX" after the process that owns it, one sub-folder per file so that
+// two files of one name never meet, and removed whole when the folder object goes (at the end of
+// the transport) or remove() is called (the forced end). A folder of ours whose process is gone
+// (a kill) is removed at the next start (remove_stale_upload_folders). Each file is bounded, and
+// so is what the run keeps in all (kUploadTotalBytes). Knows nothing of HTTP.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace tq::app {
+
+/// What the uploads of one run may keep in all.
+inline constexpr std::uint64_t kUploadTotalBytes = std::uint64_t{4} << 30;
 
 /// The name a sent file is kept under: the last component of `sent` (after the last '/' or '\'),
 /// each character that is not a letter or digit of any script, '-' or '.' turned into '_', at
@@ -35,11 +44,41 @@ struct UploadRefusal {
 
 class UploadFolder {
  public:
-  explicit UploadFolder(std::uint64_t max_bytes) : max_bytes_(max_bytes) {}
+  /// `max_bytes` for each file, `max_total` for all the files the run keeps.
+  explicit UploadFolder(std::uint64_t max_bytes, std::uint64_t max_total = kUploadTotalBytes)
+      : max_bytes_(max_bytes), max_total_(max_total) {}
   /// Removes the folder with every file in it.
   ~UploadFolder();
   UploadFolder(const UploadFolder&) = delete;
   UploadFolder& operator=(const UploadFolder&) = delete;
+
+  /// One file being written, piece by piece as its body comes. Unless finish() keeps it, the file
+  /// and its sub-folder go with the object and its bytes no longer count towards the total.
+  class Upload {
+   public:
+    ~Upload();
+    Upload(const Upload&) = delete;
+    Upload& operator=(const Upload&) = delete;
+    /// False once the file is refused (too large, past the total, not writable): no more is taken.
+    bool write(std::string_view piece);
+    /// Keeps the file when its body came whole (`complete`) and nothing refused it.
+    std::expected<std::filesystem::path, UploadRefusal> finish(bool complete);
+
+   private:
+    friend class UploadFolder;
+    Upload(UploadFolder& folder, std::filesystem::path slot, std::filesystem::path file);
+    UploadFolder& folder_;
+    std::filesystem::path slot_, file_;
+    std::ofstream out_;
+    std::uint64_t written_ = 0;
+    std::optional<UploadRefusal> refused_;
+    bool kept_ = false;
+  };
+
+  /// Starts a file under `upload_file_name(sent_name)`; refused at once when `declared` (the
+  /// length the sender announced) passes the bound of a file or what is left of the total.
+  std::expected<std::unique_ptr<Upload>, UploadRefusal> begin(std::string_view sent_name,
+                                                              std::optional<std::uint64_t> declared = std::nullopt);
 
   /// Writes the body under `upload_file_name(sent_name)` and answers its path. A body longer than
   /// the bound, or one that ends early, leaves no file behind.
@@ -48,14 +87,26 @@ class UploadFolder {
   /// The folder of this run; empty until the first upload.
   std::filesystem::path root() const;
   std::uint64_t max_bytes() const { return max_bytes_; }
+  /// Removes the folder now (the files are lost); a later upload makes a new one.
+  void remove();
 
  private:
   std::expected<std::filesystem::path, std::string> next_slot();
+  /// Counts `n` more bytes towards the total: false (nothing counted) when that passes it.
+  bool reserve(std::uint64_t n);
+  void release(std::uint64_t n);
+  UploadRefusal total_refusal() const;
 
   std::uint64_t max_bytes_;
+  std::uint64_t max_total_;
   mutable std::mutex mutex_;
   std::filesystem::path root_;
   std::uint64_t count_ = 0;
+  std::uint64_t used_ = 0;  // bytes of the files kept and being written
 };
+
+/// Removes the upload folders of ours below the system's temporary folder whose owning process
+/// is gone (folders of this user only; others are left as they are).
+void remove_stale_upload_folders();
 
 }  // namespace tq::app

@@ -1,8 +1,8 @@
 #pragma once
 // Slow clients for the benchmarks of the loopback servers: `count` connections to 127.0.0.1:port,
-// each sending one byte of `request` a second. One that the server answers or closes is connected
-// anew at once, so that `count` stay open all the time. Runs on a thread of its own from
-// construction to destruction.
+// each sending one byte of `request` a second (or one of the given pieces each `interval`). One
+// that the server answers or closes is connected anew at once, so that `count` stay open all the
+// time. Runs on a thread of its own from construction to destruction.
 
 #include <poll.h>
 
@@ -25,7 +25,10 @@ namespace tq::bench {
 class SlowClients {
  public:
   SlowClients(std::uint16_t port, std::size_t count, std::string request)
-      : port_(port), request_(std::move(request)), open_(count) {
+      : SlowClients(port, count, bytes_of(request), std::chrono::seconds(1)) {}
+  SlowClients(std::uint16_t port, std::size_t count, std::vector<std::string> pieces,
+              std::chrono::milliseconds interval)
+      : port_(port), pieces_(std::move(pieces)), interval_(interval), open_(count) {
     for (auto& c : open_) c = connect();
     thread_ = std::thread([this] { run(); });
   }
@@ -50,6 +53,11 @@ class SlowClients {
     std::unique_ptr<automation::testing::LoopbackSocket> socket;
     std::size_t sent = 0;
   };
+  static std::vector<std::string> bytes_of(const std::string& request) {
+    std::vector<std::string> out;
+    for (const char c : request) out.emplace_back(1, c);
+    return out;
+  }
   Client connect() const { return {std::make_unique<automation::testing::LoopbackSocket>(port_), 0}; }
 
   void run() {
@@ -58,8 +66,8 @@ class SlowClients {
       std::size_t open = 0;
       for (auto& c : open_) {
         pollfd p{c.socket->fd(), POLLIN, 0};
-        const bool done = c.socket->fd() < 0 || ::poll(&p, 1, 0) != 0 || c.sent == request_.size() ||
-                          !c.socket->send(std::string_view(request_).substr(c.sent++, 1));
+        const bool done = c.socket->fd() < 0 || ::poll(&p, 1, 0) != 0 || c.sent == pieces_.size() ||
+                          !c.socket->send(pieces_[c.sent++]);
         if (done) {
           c = connect();
           ++reconnects_;
@@ -67,12 +75,13 @@ class SlowClients {
         open += c.socket->fd() >= 0 ? 1 : 0;
       }
       open_now_ = open;
-      if (wake_.wait_for(lock, std::chrono::seconds(1), [&] { return stop_; })) return;
+      if (wake_.wait_for(lock, interval_, [&] { return stop_; })) return;
     }
   }
 
   std::uint16_t port_;
-  std::string request_;
+  std::vector<std::string> pieces_;
+  std::chrono::milliseconds interval_;
   std::vector<Client> open_;
   std::atomic<std::size_t> reconnects_{0};
   std::atomic<std::size_t> open_now_{0};

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -22,34 +20,22 @@
 #include "app/shell/in_process.hpp"
 #include "app/state/command_binding.hpp"
 #include "app/startup/setup.hpp"
+#include "bench/common/bench_app.hpp"
 #include "bench/common/slow_clients.hpp"
 
 namespace tq::app {
 namespace {
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 bool smoke() { return std::getenv("TQ_BENCH_SMOKE") != nullptr; }
 
-struct Bench {
-  fs::path root;
-  std::unique_ptr<App> app;
-  Bench() {
-    std::random_device rd;
-    root = fs::temp_directory_path() / ("tq-dispatch-bench-" + std::to_string(rd()));
-    AppConfig c;
-    c.data_dir = root / "data";
-    c.cache_dir = root / "cache";
-    c.temp_dir = root / "tmp";
+struct Bench : bench::BenchApp {
+  Bench() : BenchApp("tq-dispatch-bench", table()) {}
+  static CommandTable table() {
     static constexpr auto noop = payloads::command("bench_noop");
-    CommandTable table = command_table();
-    table.push_back(async_command(noop, [] { return 1; }));
-    app = std::move(setup_app(c, std::move(table)).value());
-  }
-  ~Bench() {
-    app.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    CommandTable t = command_table();
+    t.push_back(async_command(noop, [] { return 1; }));
+    return t;
   }
 };
 

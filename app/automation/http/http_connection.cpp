@@ -42,6 +42,9 @@ bool transient_accept_error(int e) {
   }
 }
 
+/// A body read to its end (an empty step would be one still under way).
+const std::expected<void, BodyFailure> kWhole{};
+
 }  // namespace
 
 Fd& Fd::operator=(Fd&& o) noexcept {
@@ -155,8 +158,9 @@ Step<std::expected<RequestHead, ReadFailure>> Connection::try_head() {
   }
 }
 
-Step<std::expected<std::string, BodyFailure>> Connection::try_body(const BodyFraming& framing, std::size_t limit) {
-  if (framing.kind == BodyFraming::Kind::None) return std::string();
+Step<std::expected<void, BodyFailure>> Connection::try_body_into(const BodyFraming& framing, std::size_t limit,
+                                                                  const BodySink& sink) {
+  if (framing.kind == BodyFraming::Kind::None) return kWhole;
   if (framing.kind == BodyFraming::Kind::Length && framing.length > limit) return std::unexpected(BodyFailure::TooLarge);
   if (framing.expect_continue && !continue_queued_) {
     continue_queued_ = true;
@@ -167,19 +171,28 @@ Step<std::expected<std::string, BodyFailure>> Connection::try_body(const BodyFra
   }
   for (;;) {
     if (framing.kind == BodyFraming::Kind::Length) {
-      const auto length = static_cast<std::size_t>(framing.length);
-      if (buffer_.size() >= length) {
-        std::string body = buffer_.substr(0, length);
-        buffer_.erase(0, length);
-        return body;
+      const auto left = static_cast<std::size_t>(framing.length) - body_taken_;
+      const auto take = std::min(left, buffer_.size());
+      if (take > 0) {
+        body_taken_ += take;
+        const bool more = sink(std::string_view(buffer_).substr(0, take));
+        buffer_.erase(0, take);
+        if (!more) return std::unexpected(BodyFailure::Stopped);
       }
+      if (body_taken_ == framing.length) return kWhole;
     } else {
       if (!decoder_) decoder_.emplace(limit);
       std::size_t used = 0;
       const auto status = decoder_->feed(buffer_, body_, used);
       buffer_.erase(0, used);
+      if (!body_.empty()) {
+        const bool more = sink(body_);
+        decoder_->taken(body_.size());
+        body_.clear();
+        if (!more) return std::unexpected(BodyFailure::Stopped);
+      }
       switch (status) {
-        case ChunkedDecoder::Status::Done: return std::move(body_);
+        case ChunkedDecoder::Status::Done: return kWhole;
         case ChunkedDecoder::Status::TooLarge: return std::unexpected(BodyFailure::TooLarge);
         case ChunkedDecoder::Status::Malformed: return std::unexpected(BodyFailure::Malformed);
         case ChunkedDecoder::Status::NeedMore: break;
@@ -192,6 +205,16 @@ Step<std::expected<std::string, BodyFailure>> Connection::try_body(const BodyFra
       case Received::Failed: return std::unexpected(BodyFailure::Broken);
     }
   }
+}
+
+Step<std::expected<std::string, BodyFailure>> Connection::try_body(const BodyFraming& framing, std::size_t limit) {
+  auto done = try_body_into(framing, limit, [this](std::string_view piece) {
+    kept_.append(piece);
+    return true;
+  });
+  if (!done) return std::nullopt;
+  if (!*done) return std::unexpected(done->error());
+  return std::move(kept_);
 }
 
 std::expected<RequestHead, ReadFailure> Connection::read_head() {
@@ -222,11 +245,25 @@ void Connection::queue_bytes(std::string_view bytes, Clock::time_point until) {
   write_deadline_ = until;
 }
 
-void Connection::queue_answer(int status, std::string_view content_type, std::string_view body) {
-  queue_bytes(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
-                          status, reason_phrase(status), content_type, body.size()),
+void Connection::queue_answer(int status, std::string_view content_type, std::string_view body,
+                              std::string_view extra_headers) {
+  queue_bytes(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n{}Connection: close\r\n\r\n",
+                          status, reason_phrase(status), content_type, body.size(), extra_headers),
               Clock::now() + write_timeout_);
   out_.append(body);
+}
+
+void Connection::queue_stream_head(int status, std::string_view content_type, std::string_view extra_headers) {
+  queue_bytes(fmt::format("HTTP/1.1 {} {}\r\nContent-Type: {}\r\nTransfer-Encoding: chunked\r\n{}Connection: "
+                          "close\r\n\r\n",
+                          status, reason_phrase(status), content_type, extra_headers),
+              Clock::now() + write_timeout_);
+}
+
+void Connection::queue_chunk(std::string_view bytes) {
+  queue_bytes(fmt::format("{:x}\r\n", bytes.size()), Clock::now() + write_timeout_);
+  out_.append(bytes);
+  out_.append("\r\n");
 }
 
 Step<bool> Connection::try_flush() {
@@ -282,6 +319,7 @@ std::string_view reason_phrase(int status) {
     case 200: return "OK";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
+    case 422: return "Unprocessable Entity";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 408: return "Request Timeout";

@@ -1,7 +1,7 @@
 #pragma once
-// The socket side of the order interface's HTTP/1.1 server: a listening socket on an IPv4
-// loopback address, and one accepted connection that carries exactly one request and its answer
-// under a whole-request deadline and a write time-out. A connection is read and written either
+// The socket side of the loopback HTTP/1.1 servers (http_server.hpp): a listening socket on an
+// IPv4 loopback address, and one accepted connection that carries exactly one request and its
+// answer (whole, or streamed in chunks) under a request deadline and a write time-out. A connection is read and written either
 // step by step without waiting (try_head, try_body, queue_answer, try_flush: what a server that
 // watches many connections at once calls when poll() says the socket is ready) or to the end,
 // waiting (read_head, read_body, respond). Knows nothing of routes or the application; the bytes
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,8 +76,11 @@ enum class ReadFailure {
   Broken,     // the peer went away or the socket failed mid-request
 };
 
-/// Why a body could not be read.
-enum class BodyFailure { TooLarge, Malformed, TimedOut, Broken };
+/// Why a body could not be read (Stopped: the receiver of its pieces wanted no more).
+enum class BodyFailure { TooLarge, Malformed, TimedOut, Broken, Stopped };
+
+/// Takes the pieces of a body in order; false ends the reading.
+using BodySink = std::function<bool(std::string_view piece)>;
 
 /// A step that may need more bytes from the peer (or room to send): none until it is done.
 template <class T>
@@ -99,9 +103,24 @@ class Connection {
   /// The body the framing declares, at most `limit` bytes of it (more is TooLarge); none while
   /// it is incomplete. Queues "100 Continue" first when the client asked for it.
   Step<std::expected<std::string, BodyFailure>> try_body(const BodyFraming& framing, std::size_t limit);
+  /// The same, but each piece goes to `sink` as it comes instead of being kept.
+  Step<std::expected<void, BodyFailure>> try_body_into(const BodyFraming& framing, std::size_t limit,
+                                                        const BodySink& sink);
   /// Queues the answer (Content-Type, Content-Length, "Connection: close"); it must be taken
   /// within the write time-out from now.
-  void queue_answer(int status, std::string_view content_type, std::string_view body);
+  /// `extra_headers`: more header lines, each ending in CRLF.
+  void queue_answer(int status, std::string_view content_type, std::string_view body,
+                    std::string_view extra_headers = {});
+  /// Queues the head of an answer whose body follows in chunks (queue_chunk) for as long as the
+  /// connection lasts; the empty last chunk ends it.
+  void queue_stream_head(int status, std::string_view content_type, std::string_view extra_headers);
+  /// Queues one chunk of a streamed body (empty: the last one); it and what is queued before it
+  /// must be taken within the write time-out from now.
+  void queue_chunk(std::string_view bytes);
+  /// Bytes queued and not yet sent.
+  std::size_t queued() const { return out_.size() - sent_; }
+  /// From now on the request must have arrived by `deadline` (its body takes longer than its head).
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   /// Sends what is queued: true when all of it went, false when the peer went away, none while
   /// the socket takes no more (the caller polls for output).
   Step<bool> try_flush();
@@ -147,7 +166,9 @@ class Connection {
   Clock::duration write_timeout_;
   std::string buffer_;  // bytes received and not yet taken
   // The body being read.
-  std::string body_;
+  std::string body_;  // decoded chunked bytes not yet handed on
+  std::string kept_;  // the body try_body gathers
+  std::uint64_t body_taken_ = 0;  // bytes of a body of declared length handed on
   std::optional<ChunkedDecoder> decoder_;
   bool continue_queued_ = false;
   // The bytes to send and how many of them went.

@@ -189,7 +189,7 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view bytes, std::string&
     switch (state_) {
       case State::Data: {
         const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, rest.size()));
-        if (out.size() + take > limit_) return Status::TooLarge;
+        if (taken_ + out.size() + take > limit_) return Status::TooLarge;
         out.append(rest.substr(0, take));
         used += take;
         remaining_ -= take;
@@ -214,7 +214,7 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view bytes, std::string&
         } else if (state_ == State::Size) {
           const Status s = size_line(line);
           if (s != Status::NeedMore) return s;
-          if (out.size() + remaining_ > limit_ && remaining_ > 0) return Status::TooLarge;
+          if (taken_ + out.size() + remaining_ > limit_ && remaining_ > 0) return Status::TooLarge;
         } else if (line.empty()) {
           state_ = State::Done;
           return Status::Done;

@@ -1,5 +1,5 @@
 #pragma once
-// The request side of the order interface's HTTP/1.1 server: a strict parser of the request head
+// The request side of the loopback HTTP/1.1 servers: a strict parser of the request head
 // (request line and header fields), the body framing it declares, and the decoder of chunked
 // bodies. Works on bytes only; it knows nothing of sockets, routes or the application.
 //
@@ -80,12 +80,15 @@ class ChunkedDecoder {
   /// Consumes `bytes` (all of them unless the status is Done, TooLarge or Malformed; `used` says
   /// how many), appending decoded data to `out`.
   Status feed(std::string_view bytes, std::string& out, std::size_t& used);
+  /// `n` decoded bytes were taken out of the output (they still count towards the limit).
+  void taken(std::size_t n) { taken_ += n; }
 
  private:
   enum class State { Size, Data, DataEnd, Trailer, Done };
   Status size_line(std::string_view line);
 
   std::size_t limit_;
+  std::size_t taken_ = 0;
   State state_ = State::Size;
   std::uint64_t remaining_ = 0;  // data bytes left in the current chunk
   std::string line_;             // the size or trailer line being gathered

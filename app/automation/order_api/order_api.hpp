@@ -17,11 +17,12 @@
 // answer must be taken within kWriteTimeout; a transient accept failure is logged once and the
 // server backs off and goes on serving.
 //
-// One thread reads every open connection at once, without waiting on any of them, so a client
-// that sends slowly holds up nobody but itself. Requests read whole go to the handler one at a
-// time, in the order they were completed; the answers go out the same way as the requests came
-// in. At most kMaxOpenConnections are open at once; a connection past that is answered 503
-// {"error":"too many connections","ok":false} and closed.
+// It runs on the loopback server loop (http_server.hpp), whose one thread reads every open
+// connection at once, so a client that sends slowly holds up nobody but itself; the Host, Origin
+// and token checks are those of every loopback server (loopback_checks.hpp) with this
+// interface's rules. Requests read whole go to the handler one at a time, in the order they were
+// completed. At most kMaxOpenConnections are open at once; a connection past that is answered
+// 503 {"error":"too many connections","ok":false} and closed.
 
 #include <chrono>
 #include <cstdint>
@@ -30,10 +31,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/automation/http/http_connection.hpp"
+#include "app/automation/http/http_server.hpp"
 #include "app/automation/http/http_request.hpp"
 #include "app/payloads/import_payloads.hpp"
 #include "core/json/value.hpp"
@@ -92,20 +93,15 @@ class OrderApiServer {
   OrderApiServer(const OrderApiServer&) = delete;
   OrderApiServer& operator=(const OrderApiServer&) = delete;
 
-  std::uint16_t port() const { return listener_.port(); }
+  std::uint16_t port() const { return server_->port(); }
 
  private:
-  OrderApiServer(http::Listener listener, std::string token, std::string version, OrderApiHooks hooks,
-                 OrderApiLimits limits);
-  void serve();
+  OrderApiServer(std::string token, std::string version, OrderApiHooks hooks);
 
-  http::Listener listener_;
   std::string token_;
   std::string version_;
   OrderApiHooks hooks_;
-  OrderApiLimits limits_;
-  http::Fd wake_read_, wake_write_;  // a pipe that ends the serving loop
-  std::thread thread_;
+  std::unique_ptr<http::Server> server_;  // last: it stops before what its routes use goes
 };
 
 /// The start-up step: nothing when config.port is 0, else the server on "127.0.0.1:{port}". The
@@ -132,7 +128,8 @@ bool order_body_wanted(const http::RequestHead& head, const http::BodyFraming& f
 std::vector<std::string> missing_order_files(const std::vector<payloads::OrderLine>& lines);
 /// Quantity 0 becomes 1, above 10000 becomes 10000.
 void clamp_order_quantities(std::vector<payloads::OrderLine>& lines);
-/// Byte-exact equality whose time depends only on the length of `given`.
+/// Byte-exact equality whose time depends only on the length of `given`; an empty token (no
+/// token configured) is met only by an empty one.
 bool token_matches(std::string_view given, std::string_view token);
 /// Host is 127.0.0.1:port or localhost:port (either without the port when it is 80) and there is
 /// no Origin header.

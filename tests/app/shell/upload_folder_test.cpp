@@ -3,7 +3,10 @@
 #include "app/shell/upload_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -109,6 +112,63 @@ TEST(UploadFolder, KeepsEachFileApartInAPrivateFolderAndRemovesItAtTheEnd) {
     EXPECT_EQ(folder.receive("exact.png", pieces({"1234567890"})).value().filename(), "exact.png");
   }
   EXPECT_FALSE(fs::exists(root));
+}
+
+TEST(UploadFolder, TheRunsTotalBoundsEveryFileKeptAndBeingWritten) {
+  InOwnTmp t;
+  UploadFolder folder(10, 15);
+  ASSERT_TRUE(folder.receive("a.png", pieces({"12345678"})));
+  // Declared past the file's bound or past what is left of the total: refused before a byte.
+  for (std::uint64_t declared : {11u, 8u}) {
+    auto early = folder.begin("b.png", declared);
+    ASSERT_FALSE(early) << declared;
+    EXPECT_TRUE(early.error().too_large);
+  }
+  auto past = folder.receive("b.png", pieces({"1234", "5678"}));
+  ASSERT_FALSE(past);
+  EXPECT_TRUE(past.error().too_large);
+  EXPECT_EQ(past.error().message,
+            "the files sent in this run would pass 15 bytes in all; restart Tessaran to send more");
+  // A file refused or cut off gives its bytes back; one being written counts.
+  ASSERT_FALSE(folder.receive("cut.png", pieces({"123"}, false)));
+  auto open = folder.begin("c.png");
+  ASSERT_TRUE(open);
+  EXPECT_TRUE((*open)->write("1234"));
+  EXPECT_FALSE(folder.receive("d.png", pieces({"1234"})));
+  EXPECT_TRUE((*open)->finish(true));
+  EXPECT_TRUE(folder.receive("e.png", pieces({"123"})));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder.root())) ++entries;
+  EXPECT_EQ(entries, 3u);
+}
+
+TEST(UploadFolder, RemovedOnRequestAndStaleFoldersOfGoneProcessesAtTheNextStart) {
+  InOwnTmp t;
+  UploadFolder folder(10);
+  ASSERT_TRUE(folder.receive("a.png", pieces({"1"})));
+  const fs::path root = folder.root();
+  EXPECT_TRUE(root.filename().string().starts_with(fmt::format("tessaran-uploads-{}-", ::getpid())));
+  folder.remove();  // the forced end
+  EXPECT_FALSE(fs::exists(root));
+
+  // A process that is gone: a child that has ended and been reaped.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const fs::path stale = t.dir.path() / fmt::format("tessaran-uploads-{}-Ab12Cd", child);
+  const fs::path running = t.dir.path() / fmt::format("tessaran-uploads-{}-Ef34Gh", ::getpid());
+  const fs::path unknown = t.dir.path() / "tessaran-uploads-Ij56Kl";
+  const fs::path other = t.dir.path() / fmt::format("other-{}-x", child);
+  for (const auto& d : {stale, running, unknown, other}) {
+    fs::create_directories(d / "1");
+    std::ofstream(d / "1" / "f.png") << "x";
+  }
+  remove_stale_upload_folders();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(running / "1" / "f.png"));
+  EXPECT_TRUE(fs::exists(unknown / "1" / "f.png"));
+  EXPECT_TRUE(fs::exists(other / "1" / "f.png"));
 }
 
 }  // namespace
