@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tq::job {
+namespace tq::files {
 
 struct AtomicWriteOptions {
   /// The temporary file, created or truncated, and left behind when a step fails (the next write
@@ -110,4 +110,4 @@ void remove_own_part_files(const std::filesystem::path& folder);
 /// existing folder is left as it is. Fails with the system's text, e.g. when a file is in the way.
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder, mode_t mode = 0777);
 
-}  // namespace tq::job
+}  // namespace tq::files

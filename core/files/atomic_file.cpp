@@ -1,4 +1,4 @@
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include <fmt/format.h>
 
-namespace tq::job {
+namespace tq::files {
 namespace {
 
 std::string error_text(int error) { return std::system_category().message(error); }
@@ -328,4 +328,4 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
   return {};
 }
 
-}  // namespace tq::job
+}  // namespace tq::files

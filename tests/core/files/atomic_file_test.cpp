@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 #include "tests/support/test_folder.hpp"
 
-namespace tq::job {
+namespace tq::files {
 namespace {
 
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
@@ -73,4 +73,4 @@ TEST(NewFile, WritesAFreshPrivateFileAndRefusesAnExistingOne) {
 }
 
 }  // namespace
-}  // namespace tq::job
+}  // namespace tq::files
