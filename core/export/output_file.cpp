@@ -8,7 +8,7 @@ namespace tq::output {
 std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   if (!file_) {
-    auto created = files::PublishedFile::create(path_);
+    auto created = files::StagedFile::create(path_);
     if (!created) {
       done_ = true;
       return std::unexpected(std::move(created.error()));
@@ -29,7 +29,7 @@ std::expected<void, std::string> OutputFile::finish() {
   }
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   done_ = true;
-  auto published = file_->publish();
+  auto published = file_->commit();
   file_.reset();
   return published;
 }
