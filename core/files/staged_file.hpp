@@ -21,6 +21,7 @@
 // - A file of another {host} (another machine, another boot, a container), or without one (the
 //   older form ".{name}.{pid}-{tag}.part"), is stale only when nobody holds its lock and it has not
 //   changed for 24 hours: its writer's process cannot be asked about.
+// - A file that this process cannot open to take its lock (another user's, on a share) stays.
 
 #include <sys/types.h>
 

@@ -38,7 +38,7 @@ std::string read(const std::filesystem::path& file) {
 
 // Final names up to the file system's limit of 255 bytes, also of characters of two and three
 // bytes: the temporary name fits beside them, is one of ours, and the final file comes out whole.
-TEST(PublishedFile, NamesUpToTheLimitGetATemporaryNameThatFitsAndIsOurs) {
+TEST(StagedFile, NamesUpToTheLimitGetATemporaryNameThatFitsAndIsOurs) {
   std::string two_byte_edge;  // 123 × "é" and "abcd.pdf": a cut inside "é" would leave a broken byte
   for (int i = 0; i < 123; ++i) two_byte_edge += "\u00e9";
   two_byte_edge += "abcd.pdf";
