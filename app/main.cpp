@@ -29,7 +29,7 @@
 #include "app/shell/window.hpp"
 #include "app/state/crash_log.hpp"
 #include "app/startup/setup.hpp"
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 
 namespace tq::app {
 namespace {
@@ -113,7 +113,7 @@ void end_within_grace(App& app, std::shared_ptr<UploadFolder> uploads = nullptr)
   app.request_stop();
   std::thread([folders = app.export_folders(), uploads = std::move(uploads)] {
     std::this_thread::sleep_for(kStopGrace);
-    for (const std::string& folder : folders->list()) job::remove_own_part_files(folder);
+    for (const std::string& folder : folders->list()) files::remove_own_part_files(folder);
     if (uploads) uploads->remove();
     std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
     std::_Exit(0);

@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/atomic_file.hpp"
 #include "core/import/source_file.hpp"
-#include "core/job/atomic_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/text/utf8.hpp"
 
@@ -138,7 +138,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   const FolderGuard guard{*dir};
   const fs::path in = *dir / "in.pdf";
   const fs::path out = *dir / "out.pdf";
-  if (auto written = job::write_new_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
+  if (auto written = files::write_new_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
   const std::vector<std::string> argv = {gs,
                                          "-dNOPAUSE",
                                          "-dBATCH",

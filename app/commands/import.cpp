@@ -11,13 +11,13 @@
 #include <tbb/parallel_pipeline.h>
 
 #include "core/base64/base64.hpp"
+#include "core/files/atomic_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/order_csv.hpp"
 #include "core/import/raster_decode.hpp"
 #include "core/import/raster_file.hpp"
 #include "core/import/rendered.hpp"
 #include "core/import/source_file.hpp"
-#include "core/job/atomic_file.hpp"
 #include "core/json/saturating.hpp"
 #include "core/pdf/pdf_import.hpp"
 #include "core/raster/png.hpp"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "app/state/folders.hpp"
+#include "core/files/atomic_file.hpp"
 #include "core/import/png_decode.hpp"
-#include "core/job/atomic_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/raster/png.hpp"
 
@@ -76,7 +76,7 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   auto png = output::encode_png(raster, std::nullopt, 0);
   if (!png) return std::unexpected(png.error());
   const Cleanup cleanup{in_path, out_path};
-  if (!job::write_new_file(in_path, *png)) return std::unexpected(fmt::format("cannot write {}", in_path.string()));
+  if (!files::write_new_file(in_path, *png)) return std::unexpected(fmt::format("cannot write {}", in_path.string()));
 
   const std::vector<std::string> argv = {(assets / kUpscalerExe).string(), "-i", in_path.string(), "-o",
                                          out_path.string(), "-n", upscaler_model_name(model), "-m",

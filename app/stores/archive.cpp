@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 #include "core/text/file_name.hpp"
 #include "core/text/utf8.hpp"
 
@@ -44,7 +44,7 @@ std::int64_t unix_seconds_now() {
 
 std::expected<std::filesystem::path, std::string> archive_dir(const std::filesystem::path& dataDir) {
   std::filesystem::path dir = dataDir / kArchiveFolder;
-  if (auto made = job::create_folders(dir, 0700); !made) return std::unexpected(std::move(made.error()));
+  if (auto made = files::create_folders(dir, 0700); !made) return std::unexpected(std::move(made.error()));
   return dir;
 }
 

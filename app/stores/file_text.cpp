@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::stores {
@@ -40,8 +40,7 @@ std::expected<std::string, std::string> read_file_utf8(const std::filesystem::pa
 }
 
 std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes) {
-  job::remove_stale_part_files(path.parent_path());
-  return job::publish_file(path, bytes);
+  return files::write_file_atomically(path, bytes);
 }
 
 }  // namespace tq::stores

@@ -12,7 +12,7 @@ namespace tq::stores {
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 /// The file read as text: its bytes when they are UTF-8, else the system's text for invalid data.
 std::expected<std::string, std::string> read_file_utf8(const std::filesystem::path& path);
-/// Publishes the bytes under the path (core/job/atomic_file.hpp: a temporary file renamed once
+/// Publishes the bytes under the path (core/files/atomic_file.hpp: a temporary file renamed once
 /// complete), after removing what crashed runs left of such files in its folder.
 std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes);
 

@@ -10,7 +10,7 @@
 
 #include "app/stores/archive.hpp"
 #include "app/stores/file_text.hpp"
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 
 namespace tq::stores::detail {
 namespace {
@@ -33,12 +33,14 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, bo
 
 std::expected<void, std::string> save_text_atomic(const std::filesystem::path& path, std::string_view text,
                                                   std::optional<mode_t> mode) {
-  if (path.has_parent_path()) {
-    if (auto made = job::create_folders(path.parent_path(), 0700); !made) return made;
-  }
-  std::filesystem::path temp = path;
-  temp.replace_extension(".json.tmp");
-  return job::write_file_atomically(path, text, job::AtomicWriteOptions{std::move(temp), mode});
+  auto saved = [&]() -> std::expected<void, std::string> {
+    if (path.has_parent_path()) {
+      if (auto made = files::create_folders(path.parent_path(), 0700); !made) return made;
+    }
+    return files::write_file_atomically(path, text, files::AtomicWriteOptions{mode});
+  }();
+  if (!saved) return std::unexpected(fmt::format("{}: {}", path.filename().string(), saved.error()));
+  return {};
 }
 
 std::expected<void, std::string> set_aside_unreadable(const std::filesystem::path& path) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "app/stores/history.hpp"
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 
 namespace {
 
@@ -71,7 +71,7 @@ void BM_HistorySyncsOnly(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || !tq::job::write_all(fd, text)) state.SkipWithError("write failed");
+    if (fd < 0 || !tq::files::write_all(fd, text)) state.SkipWithError("write failed");
     state.ResumeTiming();
     ::fsync(fd);
     ::close(fd);

@@ -8,7 +8,7 @@ namespace tq::output {
 std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   if (!file_) {
-    auto created = job::PublishedFile::create(path_);
+    auto created = files::StagedFile::create(path_);
     if (!created) {
       done_ = true;
       return std::unexpected(std::move(created.error()));
@@ -29,15 +29,15 @@ std::expected<void, std::string> OutputFile::finish() {
   }
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   done_ = true;
-  auto published = file_->publish();
+  auto published = file_->commit();
   file_.reset();
   return published;
 }
 
 std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return job::publish_file(path, bytes);
+  return files::publish_file(path, bytes);
 }
 
-void clean_output_folder(const std::string& folder) { job::remove_stale_part_files(folder); }
+void clean_output_folder(const std::string& folder) { files::remove_stale_part_files(folder); }
 
 }  // namespace tq::output

@@ -1,5 +1,5 @@
 #pragma once
-// Writing output files: each is published whole (core/job/atomic_file.hpp), written under a
+// Writing output files: each is published whole (core/files/staged_file.hpp), written under a
 // temporary name beside its final one and renamed only once complete, so no watcher of the folder
 // ever sees a partial file under a final name; a write that fails midway or a file dropped before
 // `finish` leaves nothing behind.
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 
 namespace tq::output {
 
@@ -38,7 +38,7 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::optional<job::PublishedFile> file_;
+  std::optional<files::StagedFile> file_;
   bool done_ = false;
 };
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 #include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 
@@ -55,7 +55,7 @@ namespace detail {
 
 std::expected<void, JobFileError> write_job_archive(const std::filesystem::path& path, std::string_view manifestText,
                                                     const JobAssets& assets) {
-  auto written = write_file_atomically(path, [&](int fd) -> std::expected<void, std::string> {
+  auto written = files::write_file_atomically(path, [&](int fd) -> std::expected<void, std::string> {
     ZipOutputFile out(ZipOutputFile::Borrowed{fd});
     ZipWriter zip(out);
     if (auto added = zip.add(kManifestName, as_bytes(manifestText), ZipMethod::Deflated); !added) return added;

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 
 namespace tq::job {
 namespace {
@@ -135,11 +135,11 @@ std::expected<void, std::string> ZipOutputFile::write(std::span<const std::uint8
     buffer_.assign(bytes.begin(), bytes.end());
     return {};
   }
-  return write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  return files::write_all(fd_, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::expected<void, std::string> ZipOutputFile::flush() {
-  auto written = write_all(fd_, {reinterpret_cast<const char*>(buffer_.data()), buffer_.size()});
+  auto written = files::write_all(fd_, {reinterpret_cast<const char*>(buffer_.data()), buffer_.size()});
   if (written) buffer_.clear();
   return written;
 }

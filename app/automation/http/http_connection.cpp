@@ -47,18 +47,6 @@ const std::expected<void, BodyFailure> kWhole{};
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string AcceptFailure::text() const { return errno_text(error); }
 
 std::expected<Listener, std::string> Listener::bind(std::string_view address) {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/payloads/settings.hpp"
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 #include "core/job/job_file.hpp"
 #include "core/json/json.hpp"
 #include "core/raster/png.hpp"
@@ -237,7 +237,7 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
     batch.join();
     if (std::filesystem::exists(out)) {
       for (const auto& e : std::filesystem::directory_iterator(out)) {
-        EXPECT_FALSE(job::part_file_pid(e.path().filename().string()).has_value()) << e.path();
+        EXPECT_FALSE(files::part_file_pid(e.path().filename().string()).has_value()) << e.path();
       }
     }
     // Every store there is reads (the presets are written at the first start).

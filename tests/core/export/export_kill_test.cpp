@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "core/job/atomic_file.hpp"
+#include "core/files/atomic_file.hpp"
 #include "tests/support/test_folder.hpp"
 
 extern char** environ;
@@ -138,7 +138,7 @@ TEST(ExportKill, AKilledExportLeavesOnlyCompleteFilesUnderFinalNames) {
   const auto reference = folder_files(reference_dir);
   ASSERT_EQ(reference.size(), 3u * 4u + 1u);  // PDF, SVG, DXF, PLT a sheet and the preview
   for (const auto& [name, bytes] : reference) {
-    EXPECT_FALSE(tq::job::part_file_pid(name).has_value()) << name;
+    EXPECT_FALSE(tq::files::part_file_pid(name).has_value()) << name;
     if (name.ends_with(".pdf")) {
       const std::string cmd = "qpdf --check '" + (reference_dir / name).string() + "' > /dev/null 2>&1";
       EXPECT_EQ(std::system(cmd.c_str()), 0) << name;
@@ -156,10 +156,10 @@ TEST(ExportKill, AKilledExportLeavesOnlyCompleteFilesUnderFinalNames) {
     if (export_killed_at(out, kill_at)) ++killed;
     const auto after = folder_files(out);
     for (const auto& [name, bytes] : after) {
-      if (const auto pid = tq::job::part_file_pid(name)) {
+      if (const auto pid = tq::files::part_file_pid(name)) {
         // Only the killed run's own: the ones of the run before went at this run's start.
         for (const auto& [old_name, old_bytes] : before) {
-          if (tq::job::part_file_pid(old_name)) {
+          if (tq::files::part_file_pid(old_name)) {
             EXPECT_NE(old_name, name) << "a stale temporary file stayed";
           }
         }
