@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -159,15 +161,23 @@ TEST(HotfolderWatcher, BrokenAndUnfittingInputsFailWithTheirText) {
   write_file(rig.watch / "broken.png", std::string("not a png at all"));
   write_file(rig.watch / "huge_x2.png", png_file(200, 200, 10));  // 508 mm square
   write_file(rig.watch / "bad.svg", std::string("<svg"));
+  // The first half of a real photograph (python-matplotlib-data).
+  std::ifstream photo_in("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", std::ios::binary);
+  Bytes photo((std::istreambuf_iterator<char>(photo_in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(photo.empty()) << "python-matplotlib-data is not installed";
+  photo.resize(photo.size() / 2);
+  write_file(rig.watch / "cut.jpg", photo);
   passes.run(2);
-  EXPECT_EQ(names_in(rig.watch / "failed"), (std::vector<std::string>{"bad.svg", "broken.png", "huge_x2.png"}));
+  EXPECT_EQ(names_in(rig.watch / "failed"), (std::vector<std::string>{"bad.svg", "broken.png", "cut.jpg", "huge_x2.png"}));
   std::vector<std::string> lines;
   for (const auto& l : rig.logs()) lines.push_back(log_text(l));
   std::sort(lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("[Shop] ERROR " + (rig.watch / "bad.svg").string() + ": corrupt file: ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("[Shop] ERROR " + (rig.watch / "broken.png").string() + ": corrupt file: ")) << lines[1];
-  EXPECT_EQ(lines[2], "[Shop] ERROR " + (rig.watch / "huge_x2.png").string() + ": 2 pieces don't fit the preset");
+  EXPECT_EQ(lines[2], "[Shop] ERROR " + (rig.watch / "cut.jpg").string() +
+                          ": corrupt file: the JPEG data ends before the image is complete (the file is cut short)");
+  EXPECT_EQ(lines[3], "[Shop] ERROR " + (rig.watch / "huge_x2.png").string() + ": 2 pieces don't fit the preset");
   EXPECT_TRUE(names_in(rig.out).empty());
   EXPECT_TRUE(rig.webhooks.empty());
 }
