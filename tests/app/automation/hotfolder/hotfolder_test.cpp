@@ -17,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+#include "tests/support/hostile_files.hpp"
 
 namespace tq::automation {
 namespace {
@@ -345,8 +346,8 @@ struct Answered {
   HotRig rig;
   Passes passes{rig};
   std::string path;
-  explicit Answered(const std::string& name = "doc_x2.pdf") {
-    write_file(rig.watch / name, pdf_file());
+  explicit Answered(const std::string& name = "doc_x2.pdf", const Bytes& pdf = pdf_file()) {
+    write_file(rig.watch / name, pdf);
     path = (rig.watch / name).string();
     passes.run(2);
   }
@@ -373,6 +374,19 @@ TEST(HotfolderPdf, RenderedPagesAreExportedAndTheInputMovedToDone) {
   // A second answer for the same path is no longer taken.
   EXPECT_EQ(a.answer({page()}), "not a pending hot-folder PDF: " + a.path);
   EXPECT_EQ(a.rig.logs().size(), 1u);
+}
+
+// A 1 MB PDF whose page content inflates to 1 GiB: its print fails at the decode budget, naming
+// the file, and the input goes to failed/.
+TEST(HotfolderPdf, ASourcePastTheDecodeBudgetFailsNamingTheFile) {
+  Answered a("bomb.pdf", tq::test::one_page_pdf(tq::test::zlib_of(tq::test::repeated_deflate(' ', 1024)), "FlateDecode"));
+  EXPECT_EQ(a.answer({page()}), "null");
+  EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] ERROR " + a.path +
+                                                ": write failed: PDF write failed: item p1: bad PDF: bomb.pdf: page content "
+                                                "decodes to more than 256 MiB, "
+                                                "the most one source PDF may decode to");
+  EXPECT_EQ(names_in(a.rig.watch / "failed"), std::vector<std::string>{"bomb.pdf"});
+  EXPECT_TRUE(names_in(a.rig.out).empty());
 }
 
 TEST(HotfolderPdf, FailuresOfTheAnswerMoveTheInputToFailed) {
