@@ -132,7 +132,7 @@ inline Job make_job() {
     if (i % 4 == 1) {
       job.sources[id] = {std::nullopt, output::JpegSource{std::make_shared<const std::vector<std::uint8_t>>(jpeg_of(*raster))}};
     } else if (i == items - 2) {
-      job.sources[id] = {std::nullopt, output::PdfSource{std::make_shared<const std::vector<std::uint8_t>>(pdf_page()), 1}};
+      job.sources[id] = {std::nullopt, output::PdfSource{std::make_shared<const std::vector<std::uint8_t>>(pdf_page()), 1, {}}};
     }
   }
   // Shelf packing down the roll, smallest pieces spread over the quantity; three sheets of equal

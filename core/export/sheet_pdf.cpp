@@ -58,7 +58,7 @@ std::expected<ItemXObject, std::string> embed_item(pdf::Document& doc, const Art
                                                    std::expected<PreparedImage, PdfSourceError>* prepared) {
   if (const auto* page = std::get_if<PdfSource>(&source)) {
     if (!page->bytes) return std::unexpected(pdf_source_error_message(PdfSourceError::bad_pdf("no data")));
-    auto form = import_pdf_page_xobject(doc, *page->bytes, page->page);
+    auto form = import_pdf_page_xobject(doc, *page->bytes, page->page, page->name);
     if (!form) return std::unexpected(pdf_source_error_message(form.error()));
     if (!(form->width > 0) || !(form->height > 0)) {
       // a form of no area cannot be scaled to the unit square
@@ -307,12 +307,11 @@ std::expected<SheetContent, SheetPdfError> prepare_sheet_content(const SheetPdfI
       if (p.source == nullptr) return failure(fmt::format("no source for item {}", *p.id));
       SheetItemShape shape;
       if (const auto* page = std::get_if<PdfSource>(&p.source->source)) {
-        // The form's size, from an import into a scratch document.
+        // The form's size, from the page's boxes: its content is decoded once, by the document.
         if (!page->bytes) return failure("no data");
-        pdf::Document scratch;
-        auto form = import_pdf_page_xobject(scratch, *page->bytes, page->page);
-        if (!form || !(form->width > 0) || !(form->height > 0)) return failure("page box");
-        shape = form_shape(*form);
+        auto geometry = read_pdf_page_geometry(*page->bytes, page->page);
+        if (!geometry || !(geometry->width > 0) || !(geometry->height > 0)) return failure("page box");
+        shape = form_shape(PdfFormResult{{}, geometry->width, geometry->height});
       } else {
         const auto size = raster_source_size(p.source->source);
         if (!size) return failure("raster size");

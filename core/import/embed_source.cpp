@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/import/raster_decode.hpp"
 #include "core/import/svg.hpp"
 #include "core/pdf/raster_decode.hpp"
 
@@ -75,7 +76,8 @@ std::expected<output::ItemSource, std::string> choose_embed_source(const job::Ar
   switch (kind_of(a, rule)) {
     case Kind::Raster: return standIn;
     case Kind::Jpeg:
-      if (bytes && output::probe_jpeg(*bytes)) return output::ItemSource{source_crop(a), output::JpegSource{bytes}};
+      // Embedded as it is only when it decodes whole: a file cut short would print grey or nothing.
+      if (bytes && output::probe_jpeg(*bytes) && jpeg_decodes_whole(*bytes)) return output::ItemSource{source_crop(a), output::JpegSource{bytes}};
       return standIn;
     case Kind::Tiff:
       if (bytes && a.colorMode == job::ColorMode::Cmyk) return output::ItemSource{source_crop(a), output::TiffSource{bytes}};
@@ -84,7 +86,7 @@ std::expected<output::ItemSource, std::string> choose_embed_source(const job::Ar
       auto pdf = vector_bytes(a, found, Kind::Pdf, rule);
       if (!pdf) return std::unexpected(std::move(pdf.error()));
       if (!*pdf) return standIn;
-      return output::ItemSource{source_crop(a), output::PdfSource{std::move(*pdf), a.sourcePage.value_or(1)}};
+      return output::ItemSource{source_crop(a), output::PdfSource{std::move(*pdf), a.sourcePage.value_or(1), a.name}};
     }
     case Kind::Svg: {
       auto svg = vector_bytes(a, found, Kind::Svg, rule);
@@ -99,7 +101,7 @@ std::expected<output::ItemSource, std::string> choose_embed_source(const job::Ar
         return standIn;
       }
       auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*pdf));
-      return output::ItemSource{source_crop(a), output::PdfSource{std::move(shared), 1}};
+      return output::ItemSource{source_crop(a), output::PdfSource{std::move(shared), 1, a.name}};
     }
     case Kind::OtherVector: return std::unexpected(fmt::format("'{}': tipo vettoriale sconosciuto", a.name));
   }

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+// The message codes (JWRN_*) the warning hook tells apart.
+#include <jerror.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -59,6 +61,8 @@ std::expected<image::RgbaImage, DecodeFailure> decode_png_checked(std::span<cons
 
 // ---- JPEG -----------------------------------------------------------------------------------
 
+constexpr const char* kJpegCutShortText = "the JPEG data ends before the image is complete (the file is cut short)";
+
 struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -70,7 +74,15 @@ struct JpegError {
   (*c->err->format_message)(c, e->message);
   std::longjmp(e->jump, 1);
 }
-void jpeg_on_message(j_common_ptr, int) {}  // warnings about recoverable damage are not errors
+// Data that ends before the image does (the file cut short, even by its end marker alone, or a
+// scan cut off by a marker) is an error: the decoder would fill the rest with grey. Its milder warnings about recoverable damage,
+// such as extraneous bytes before a marker that cameras write, are not.
+void jpeg_on_message(j_common_ptr c, int level) {
+  if (level >= 0 || (c->err->msg_code != JWRN_JPEG_EOF && c->err->msg_code != JWRN_HIT_MARKER)) return;
+  auto* e = reinterpret_cast<JpegError*>(c->err);
+  std::snprintf(e->message, sizeof e->message, "%s", kJpegCutShortText);
+  std::longjmp(e->jump, 1);
+}
 
 // The steps that may jump back run in functions that hold no object with a destructor.
 bool jpeg_start(jpeg_decompress_struct* c, JpegError* e, const std::uint8_t* data, std::size_t size) {
@@ -152,6 +164,22 @@ std::expected<image::RgbaImage, DecodeFailure> decode_jpeg(std::span<const std::
   return out;
 }
 
+// Decodes every line at an eighth of the size: the entropy-coded data is read to its end all the
+// same, so a cut is found, with a few lines of memory.
+bool jpeg_read_scaled(jpeg_decompress_struct* c, JpegError* e, std::vector<std::uint8_t>& line) {
+  if (setjmp(e->jump) != 0) return false;
+  c->scale_num = 1;
+  c->scale_denom = 8;
+  jpeg_start_decompress(c);
+  line.resize(std::size_t{c->output_width} * static_cast<std::size_t>(c->output_components));
+  JSAMPROW target = line.data();
+  while (c->output_scanline < c->output_height) {
+    if (jpeg_read_scanlines(c, &target, 1) != 1) return false;
+  }
+  jpeg_finish_decompress(c);
+  return true;
+}
+
 // ---- TIFF -----------------------------------------------------------------------------------
 
 std::expected<image::RgbaImage, DecodeFailure> decode_tiff(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
@@ -210,6 +238,17 @@ std::expected<image::RgbaImage, DecodeFailure> decode_raster_image(std::span<con
     return fail("the image format could not be recognised");
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
+  }
+}
+
+bool jpeg_decodes_whole(std::span<const std::uint8_t> bytes) {
+  try {
+    if (!is_jpeg(bytes)) return false;
+    JpegDecoder d;
+    std::vector<std::uint8_t> line;
+    return d.start(bytes) && jpeg_read_scaled(&d.c, &d.e, line);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
 }
 

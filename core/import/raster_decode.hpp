@@ -28,6 +28,11 @@ struct DecodeFailure {
 std::expected<image::RgbaImage, DecodeFailure> decode_raster_image(std::span<const std::uint8_t> bytes,
                                                                    std::uint64_t max_pixels);
 
+/// True when the bytes are a JPEG whose image data is whole: it decodes to its last line with no
+/// error and without running out of data. A JPEG that ends early fails to decode with "the JPEG
+/// data ends before the image is complete (the file is cut short)".
+bool jpeg_decodes_whole(std::span<const std::uint8_t> bytes);
+
 /// The most an 8-bit CMYK TIFF read by `cmyk_tiff_to_rgba` may take: 256 MiB of samples.
 inline constexpr std::uint64_t kMaxCmykTiffBytes = 268'435'456;
 

@@ -1,6 +1,7 @@
 #include "core/import/svg.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -23,35 +24,60 @@ namespace {
 
 ImportError parse_error(std::string_view text) { return ImportError::corrupt(std::string(text)); }
 
-// The most a compressed SVG may expand to; beyond it the data is refused rather than exhausting
-// memory.
-constexpr std::size_t kMaxSvgBytes = std::size_t{512} << 20;
+// The most SVG text gzip data may inflate to, and the most elements a document may have (the
+// renderer's own limit): past either it is refused before any tree is built, an inflation stopped
+// where it passes.
+constexpr std::size_t kMaxSvgBytes = std::size_t{128} << 20;
+constexpr std::uint64_t kMaxSvgElements = 1'000'000;
+
+ImportError too_many_elements() { return parse_error("the maximum number of SVG elements has been reached"); }
+
+/// Counts element starts ("<" and then a name's first character) over text fed in pieces.
+class ElementCounter {
+ public:
+  void feed(std::span<const std::uint8_t> text) {
+    for (const std::uint8_t c : text) {
+      if (after_open_ && (std::isalpha(c) || c == '_' || c == ':' || c >= 0x80)) ++count_;
+      after_open_ = c == '<';
+    }
+  }
+  bool over() const { return count_ > kMaxSvgElements; }
+
+ private:
+  std::uint64_t count_ = 0;
+  bool after_open_ = false;
+};
 
 std::expected<std::vector<std::uint8_t>, ImportError> gunzip(std::span<const std::uint8_t> bytes) {
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(parse_error("provided data has a malformed GZip content"));
-  std::vector<std::uint8_t> out(std::max<std::size_t>(bytes.size() * 4, 1 << 16));
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+  std::vector<std::uint8_t> out(std::min(std::max<std::size_t>(bytes.size() * 4, 1 << 16), kMaxSvgBytes));
+  ElementCounter elements;
   z.next_in = const_cast<Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(bytes.size());
   int rc = Z_OK;
   while (rc == Z_OK) {
     if (z.total_out == out.size()) {
       if (out.size() >= kMaxSvgBytes) {
-        inflateEnd(&z);
-        return std::unexpected(parse_error("SVG data parsing failed cause the decompressed data exceeds 512 MiB"));
+        return std::unexpected(parse_error(fmt::format("SVG data parsing failed cause the decompressed data exceeds {} MiB", kMaxSvgBytes >> 20)));
       }
       out.resize(std::min(out.size() * 2, kMaxSvgBytes));
     }
-    z.next_out = out.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(out.size() - z.total_out);
+    const std::size_t before = z.total_out;
+    z.next_out = out.data() + before;
+    z.avail_out = static_cast<uInt>(out.size() - before);
     rc = inflate(&z, Z_NO_FLUSH);
+    elements.feed(std::span<const std::uint8_t>(out).subspan(before, z.total_out - before));
+    if (elements.over()) return std::unexpected(too_many_elements());
     if (rc == Z_BUF_ERROR && z.avail_out != 0) break;  // input ended before the stream did
     if (rc == Z_BUF_ERROR) rc = Z_OK;
   }
-  const bool ok = rc == Z_STREAM_END;
+  if (rc != Z_STREAM_END) return std::unexpected(parse_error("provided data has a malformed GZip content"));
   out.resize(z.total_out);
-  inflateEnd(&z);
-  if (!ok) return std::unexpected(parse_error("provided data has a malformed GZip content"));
   return out;
 }
 
@@ -81,6 +107,10 @@ std::expected<SvgDocument, ImportError> parse_svg(std::span<const std::uint8_t> 
     if (!plain) return std::unexpected(std::move(plain.error()));
     inflated = std::move(*plain);
     bytes = inflated;
+  } else {
+    ElementCounter elements;
+    elements.feed(bytes);
+    if (elements.over()) return std::unexpected(too_many_elements());
   }
   if (!is_valid_utf8(bytes)) return std::unexpected(parse_error("provided data has not an UTF-8 encoding"));
   // Opacity that can go into the paint goes there, so that the renderer draws no canvas-sized

@@ -3,6 +3,8 @@
 // loaded, neither files nor URLs), rendering to a straight-alpha RGBA raster at a resolution
 // (cairo), conversion to a one-page PDF (cairo's PDF surface) and the SVG branch of the file
 // import. The parser's and converter's failures are mapped onto this module's fixed texts.
+// Before any tree is built, a document of more than 1,000,000 elements is refused, and gzip data
+// is inflated to 128 MiB at most: past either the parse stops where it passes.
 
 #include <cstdint>
 #include <expected>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,22 @@ namespace {
 
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::string_view kAssetPrefix = "assets/";
+constexpr std::string_view kVectorKeyPrefix = "vec:";
+
+/// "64 MiB", "1 GiB": a limit as the errors name it.
+std::string size_text(std::uint64_t bytes) {
+  return bytes % (1ull << 30) == 0 ? fmt::format("{} GiB", bytes >> 30) : fmt::format("{} MiB", bytes >> 20);
+}
+
+/// The asset keys the manifest's artworks use: each `sourceHash` and "vec:" + `sourceHash`.
+std::set<std::string, std::less<>> used_asset_keys(const JobManifest& manifest) {
+  std::set<std::string, std::less<>> keys;
+  for (const Artwork& artwork : manifest.artworks) {
+    keys.insert(artwork.sourceHash);
+    keys.insert(fmt::format("{}{}", kVectorKeyPrefix, artwork.sourceHash));
+  }
+  return keys;
+}
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -83,6 +100,11 @@ std::expected<JobFile, JobFileError> read_job_archive(const std::filesystem::pat
   if (auto opened = zip->open_entry(*manifestIndex); !opened) {
     return std::unexpected(JobFileError::corrupt(fmt::format("manifest.json missing: {}", opened.error())));
   }
+  const std::string fileName = path.filename().string();
+  if (const std::uint64_t size = zip->entries()[*manifestIndex].size; size > kMaxManifestBytes) {
+    return std::unexpected(JobFileError::corrupt(fmt::format("{}: manifest.json inflates to {} bytes, more than the {} a manifest may hold",
+                                                             fileName, size, size_text(kMaxManifestBytes))));
+  }
   auto manifestBytes = zip->read_entry(*manifestIndex);
   if (!manifestBytes) return std::unexpected(JobFileError::corrupt(manifestBytes.error()));
   const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes->data()), manifestBytes->size());
@@ -94,13 +116,20 @@ std::expected<JobFile, JobFileError> read_job_archive(const std::filesystem::pat
   if (auto plain = check_source_hashes(*manifest); !plain) return std::unexpected(JobFileError::corrupt(plain.error()));
 
   JobFile job{std::move(*manifest), {}};
+  const auto used = used_asset_keys(job.manifest);
   for (std::size_t i = 0; i < zip->entries().size(); ++i) {
     if (auto opened = zip->open_entry(i); !opened) return std::unexpected(JobFileError::corrupt(opened.error()));
-    const std::string& name = zip->entries()[i].name;
-    if (!name.starts_with(kAssetPrefix)) continue;
+    const ZipEntryInfo& entry = zip->entries()[i];
+    if (!entry.name.starts_with(kAssetPrefix)) continue;
+    const std::string_view key = std::string_view(entry.name).substr(kAssetPrefix.size());
+    if (!used.contains(key)) continue;  // an entry no artwork uses is never inflated
+    if (entry.size > kMaxJobAssetBytes) {
+      return std::unexpected(JobFileError::corrupt(fmt::format("{}: {} inflates to {} bytes, more than the {} an embedded source may hold",
+                                                               fileName, entry.name, entry.size, size_text(kMaxJobAssetBytes))));
+    }
     auto bytes = zip->read_entry(i);
     if (!bytes) return std::unexpected(JobFileError::corrupt(bytes.error()));
-    job.assets.insert_or_assign(name.substr(kAssetPrefix.size()),
+    job.assets.insert_or_assign(std::string(key),
                                 std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes)));
   }
   return job;

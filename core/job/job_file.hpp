@@ -2,8 +2,10 @@
 // The job file: one ZIP archive holding the manifest ("manifest.json", the indented JSON text of
 // the JobManifest, deflated) and the embedded source files ("assets/" + key, stored). Writing
 // goes to a temporary file in the target's folder that is renamed over the target once complete,
-// so a failed save leaves an existing job file untouched. Reading never inflates an entry past
-// its declared size. This module knows nothing of the shell or the application state.
+// so a failed save leaves an existing job file untouched. Reading inflates only the manifest and
+// the assets its artworks use, never an entry past its declared size, the manifest up to
+// kMaxManifestBytes and an asset up to kMaxJobAssetBytes: a larger one is refused before anything
+// of it is inflated. This module knows nothing of the shell or the application state.
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +24,11 @@ namespace tq::job {
 /// The source files embedded in a job file, keyed by `sourceHash` or "vec:" + `sourceHash`.
 /// Keys are opaque texts; the bytes are opaque content, shared so that saving copies nothing.
 using JobAssets = std::map<std::string, image::SharedBytes>;
+
+/// The most "manifest.json" may inflate to: 64 MiB (a job of ten thousand artworks writes a few MiB).
+inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+/// The most one embedded source may inflate to: 1 GiB.
+inline constexpr std::uint64_t kMaxJobAssetBytes = 1ull << 30;
 
 /// The failure of reading or writing a job file.
 struct JobFileError {
@@ -56,7 +63,8 @@ std::expected<void, std::string> check_source_hashes(const JobManifest& manifest
 std::expected<void, JobFileError> write_job_zip(const std::filesystem::path& path, const JobManifest& manifest,
                                                 const JobAssets& assets);
 
-/// Reads a job file: its manifest (schema version at most kCurrentSchemaVersion) and its assets.
+/// Reads a job file: its manifest (schema version at most kCurrentSchemaVersion) and the assets its
+/// artworks use (their `sourceHash` and "vec:" + `sourceHash` keys); other entries are not read.
 std::expected<JobFile, JobFileError> read_job_zip(const std::filesystem::path& path);
 
 namespace detail {

@@ -24,6 +24,7 @@ struct SourceCrop {
 struct PdfSource {
   image::SharedBytes bytes;
   std::uint32_t page = 1;  // counted from 1
+  std::string name;        // the file the operator chose, named in the failures of its import
 };
 struct JpegSource {
   image::SharedBytes bytes;

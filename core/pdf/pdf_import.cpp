@@ -1,10 +1,12 @@
 #include "core/pdf/pdf_import.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -32,16 +34,17 @@ using IdMap = std::map<QPDFObjGen, std::uint32_t>;
 // Longest Parent chain the inherited-attribute search follows; real page trees are far shallower.
 constexpr int kMaxTreeDepth = 4096;
 
-// The decoded content of a page may grow to this many times the size of the whole source file:
-// more than one filter can expand data (Flate at most 1032:1, LZW about 2730:1), so only a chain
-// of filters made to inflate without end reaches it. Such a stream is used as stored.
-constexpr std::uint64_t kMaxContentExpansion = 4096;
+// One budget of decoded bytes per opening of a source: the object and cross-reference streams
+// qpdf decodes while it parses the file, then the page content, counted as they inflate. Past it
+// the source is refused (a content stream that large is no print artwork; deflate alone reaches
+// 1032:1, so a ratio to the file's size would let a 1 MB file ask for a gigabyte).
+constexpr std::uint64_t kMaxSourceDecodedBytes = std::uint64_t{256} << 20;
+constexpr std::string_view kBudgetText = "256 MiB, the most one source PDF may decode to";
 
 // qpdf decodes object streams and cross-reference streams in full, with no limit of its own, while
-// it parses the file. Before the file reaches qpdf, every such stream whose filters chain more
-// than one FlateDecode stage (a single stage cannot pass 1032:1) is decoded once into a counter,
-// nothing kept; the file is refused when these streams together would decode past
-// kMaxContentExpansion times the file's size.
+// it parses the file. Before the file reaches qpdf, every such stream with a FlateDecode stage is
+// decoded once into a counter, nothing kept; the file is refused when these streams together
+// would pass the budget.
 constexpr std::size_t kMaxStreamDictScan = 64 * 1024;  // how far back a stream's dictionary is looked for
 constexpr std::size_t kInflateChunk = 64 * 1024;
 
@@ -108,10 +111,11 @@ std::size_t count_of(std::string_view text, std::string_view word) {
   return n;
 }
 
-/// False when the object and cross-reference streams of the file would decode past the limit.
-bool parse_streams_within_limit(std::span<const std::uint8_t> bytes) {
+/// What the object and cross-reference streams of the file decode to, counted up to the budget;
+/// none when they would pass it.
+std::optional<std::uint64_t> parse_streams_decoded_bytes(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  const std::uint64_t limit = kMaxContentExpansion * static_cast<std::uint64_t>(bytes.size());
+  const std::uint64_t limit = kMaxSourceDecodedBytes;
   std::uint64_t total = 0;
   for (std::size_t at = text.find("stream"); at != std::string_view::npos; at = text.find("stream", at + 6)) {
     if (at > 0 && text[at - 1] == 'd') continue;  // "endstream"
@@ -126,17 +130,34 @@ bool parse_streams_within_limit(std::span<const std::uint8_t> bytes) {
     const std::string_view dict = text.substr(from + obj, at - from - obj);
     if (dict.find("/ObjStm") == std::string_view::npos && dict.find("/XRef") == std::string_view::npos) continue;
     const std::size_t stages = count_of(dict, "/FlateDecode");
-    if (stages < 2) continue;
+    if (stages == 0) continue;
     std::size_t end = text.find("endstream", data);
     if (end == std::string_view::npos) end = text.size();
     FlateChainCounter counter(static_cast<int>(std::min<std::size_t>(stages, 64)), total, limit);
-    if (!counter.feed(bytes.subspan(data, end - data))) return false;
+    if (!counter.feed(bytes.subspan(data, end - data))) return std::nullopt;
   }
-  return true;
+  return total;
+}
+
+/// A failure's text led by the file's name, when there is one.
+std::string named(std::string_view name, std::string text) {
+  return name.empty() ? text : fmt::format("{}: {}", name, text);
+}
+
+// qpdf reads an array or dictionary nested deeper than this as null, with a warning: the pages
+// such an object holds are then not found.
+constexpr int kQpdfMaxNesting = 500;
+
+bool warned_of_deep_nesting(QPDF& q) {
+  for (const QPDFExc& w : q.getWarnings()) {
+    if (w.getMessageDetail().find("deeply nested") != std::string::npos) return true;
+  }
+  return false;
 }
 
 struct OpenedPdf {
   std::shared_ptr<QPDF> qpdf;
+  std::uint64_t decoded = 0;  // of the budget, taken while parsing
 };
 
 struct ParseFailure {
@@ -144,15 +165,16 @@ struct ParseFailure {
   std::string text;
 };
 
-std::expected<OpenedPdf, ParseFailure> open_pdf(std::span<const std::uint8_t> bytes) {
+std::expected<OpenedPdf, ParseFailure> open_pdf(std::span<const std::uint8_t> bytes, std::string_view name = {}) {
   try {
-    if (!parse_streams_within_limit(bytes)) {
-      return std::unexpected(ParseFailure{false, fmt::format("object streams decode to more than {} times the file's size", kMaxContentExpansion)});
+    const auto decoded = parse_streams_decoded_bytes(bytes);
+    if (!decoded) {
+      return std::unexpected(ParseFailure{false, named(name, fmt::format("object streams decode to more than {}", kBudgetText))});
     }
     auto q = QPDF::create();
     q->setSuppressWarnings(true);
     q->processMemoryFile("PDF", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return OpenedPdf{std::move(q)};
+    return OpenedPdf{std::move(q), *decoded};
   } catch (const QPDFExc& e) {
     return std::unexpected(ParseFailure{e.getErrorCode() == qpdf_e_password, e.what()});
   } catch (const std::bad_alloc&) {
@@ -358,8 +380,9 @@ struct PageSource {
   QH page;
 };
 
-std::expected<PageSource, PdfSourceError> open_page(std::span<const std::uint8_t> bytes, std::uint32_t number) {
-  auto opened = open_pdf(bytes);
+std::expected<PageSource, PdfSourceError> open_page(std::span<const std::uint8_t> bytes, std::uint32_t number,
+                                                    std::string_view name = {}) {
+  auto opened = open_pdf(bytes, name);
   if (!opened) {
     if (opened.error().needs_password) return std::unexpected(PdfSourceError::encrypted());
     return std::unexpected(PdfSourceError::bad_pdf(opened.error().text));
@@ -367,6 +390,11 @@ std::expected<PageSource, PdfSourceError> open_page(std::span<const std::uint8_t
   QPDF& q = *opened->qpdf;
   if (q.getTrailer().hasKey("/Encrypt")) return std::unexpected(PdfSourceError::encrypted());
   QH page = find_page(q, number);
+  if (page.isNull() && warned_of_deep_nesting(q)) {
+    return std::unexpected(PdfSourceError::bad_pdf(named(
+        name, fmt::format("nesting too deep: arrays or dictionaries nested more than {} levels, so its pages cannot be read",
+                          kQpdfMaxNesting))));
+  }
   if (page.isNull()) return std::unexpected(PdfSourceError::no_such_page(number));
   if (!page.isDictionary()) return std::unexpected(PdfSourceError::bad_pdf("page object is not a dictionary"));
   return PageSource{std::move(*opened), page};
@@ -388,34 +416,53 @@ std::expected<PdfPageGeometry, PdfSourceError> page_geometry(QH page) {
   return g;
 }
 
-/// Appends decoded stream data to a buffer and fails (throws) once the buffer would pass `limit`.
+/// Takes decoded stream data, into a buffer or (without one) only counted, and fails (throws) once
+/// the total would pass `limit`.
 class BoundedSink final : public Pipeline {
  public:
   struct TooLong : std::runtime_error {
     TooLong() : std::runtime_error("decoded content too long") {}
   };
-  BoundedSink(std::vector<std::uint8_t>& out, std::uint64_t limit)
+  BoundedSink(std::vector<std::uint8_t>* out, std::uint64_t limit)
       : Pipeline("page content", nullptr), out_(out), limit_(limit) {}
   void write(unsigned char const* data, size_t len) override {
-    if (out_.size() > limit_ || len > limit_ - out_.size()) {
+    if (len > limit_ - total_) {
       over_ = true;
       throw TooLong();
     }
-    out_.insert(out_.end(), data, data + len);
+    total_ += len;
+    if (out_) out_->insert(out_->end(), data, data + len);
   }
   void finish() override {}
   bool over() const { return over_; }
+  std::uint64_t total() const { return total_; }
 
  private:
-  std::vector<std::uint8_t>& out_;
+  std::vector<std::uint8_t>* out_;
   std::uint64_t limit_;
+  std::uint64_t total_ = 0;
   bool over_ = false;
 };
 
+/// Pipes one content stream's decoded data into `sink`; false when it cannot be decoded (or passes
+/// the sink's limit).
+bool pipe_decoded(QH part, BoundedSink& sink) {
+  try {
+    return part.pipeStreamData(&sink, nullptr, 0, qpdf_dl_all, /*suppress_warnings=*/true) && !sink.over();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 /// The decoded page content: the data of every stream of `Contents` in order, each as stored when
-/// it cannot be decoded or would pass `limit` decoded, joined with one line feed after anything
-/// collected already.
-std::vector<std::uint8_t> page_content(QH page, std::uint64_t limit) {
+/// it cannot be decoded, joined with one line feed after anything collected already. Content that
+/// would pass `limit` decoded fails with the budget's text. The streams are decoded twice: once
+/// counted, so that content past the limit is refused with nothing kept and content within it
+/// goes into a buffer of its exact size.
+std::expected<std::vector<std::uint8_t>, PdfSourceError> page_content(QH page, std::uint64_t limit,
+                                                                      std::string_view name) {
   std::vector<QH> parts;
   QH contents = page.getKey("/Contents");
   if (contents.isArray()) {
@@ -423,25 +470,33 @@ std::vector<std::uint8_t> page_content(QH page, std::uint64_t limit) {
   } else {
     parts.push_back(contents);
   }
+  std::erase_if(parts, [](QH& part) { return !part.isStream(); });
+  const auto too_long = [name] {
+    return std::unexpected(PdfSourceError::bad_pdf(named(name, fmt::format("page content decodes to more than {}", kBudgetText))));
+  };
+  // What each part takes: its decoded size, or its stored size when it does not decode.
+  std::vector<bool> decodes(parts.size());
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::uint64_t left = limit - std::min(limit, total + (i > 0 ? 1 : 0));
+    BoundedSink counter(nullptr, left);
+    decodes[i] = pipe_decoded(parts[i], counter);
+    if (counter.over()) return too_long();
+    const std::uint64_t size = decodes[i] ? counter.total() : parts[i].getRawStreamData()->getSize();
+    if (size > left) return too_long();
+    total += size + (i > 0 ? 1 : 0);
+  }
   std::vector<std::uint8_t> out;
-  for (QH& part : parts) {
-    if (!part.isStream()) continue;
+  out.reserve(static_cast<std::size_t>(total));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!out.empty()) out.push_back('\n');
     const std::size_t start = out.size();
-    BoundedSink sink(out, limit);
-    bool decoded = false;
-    try {
-      decoded = part.pipeStreamData(&sink, nullptr, 0, qpdf_dl_all, /*suppress_warnings=*/true);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      decoded = false;
-    }
-    if (!decoded || sink.over()) {
-      out.resize(start);
-      std::shared_ptr<Buffer> data = part.getRawStreamData();
-      out.insert(out.end(), data->getBuffer(), data->getBuffer() + data->getSize());
-    }
+    BoundedSink sink(&out, limit - std::min<std::uint64_t>(limit, start));
+    if (decodes[i] && pipe_decoded(parts[i], sink)) continue;
+    out.resize(start);
+    std::shared_ptr<Buffer> data = parts[i].getRawStreamData();
+    if (data->getSize() > limit - std::min<std::uint64_t>(limit, out.size())) return too_long();
+    out.insert(out.end(), data->getBuffer(), data->getBuffer() + data->getSize());
   }
   return out;
 }
@@ -485,14 +540,15 @@ std::expected<PdfPageGeometry, PdfSourceError> read_pdf_page_geometry(std::span<
 
 std::expected<PdfFormResult, PdfSourceError> import_pdf_page_xobject(pdf::Document& target,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     std::uint32_t page) {
+                                                                     std::uint32_t page, std::string_view name) {
   const std::uint32_t first_new = target.next_number();
   auto result = guarded([&]() -> std::expected<PdfFormResult, PdfSourceError> {
-    auto src = open_page(bytes, page);
+    auto src = open_page(bytes, page, name);
     if (!src) return std::unexpected(src.error());
     auto geometry = page_geometry(src->page);
     if (!geometry) return std::unexpected(geometry.error());
-    std::vector<std::uint8_t> content = page_content(src->page, kMaxContentExpansion * bytes.size());
+    auto content = page_content(src->page, kMaxSourceDecodedBytes - std::min(src->pdf.decoded, kMaxSourceDecodedBytes), name);
+    if (!content) return std::unexpected(content.error());
 
     QPDF& q = *src->pdf.qpdf;
     IdMap ids;
@@ -511,7 +567,7 @@ std::expected<PdfFormResult, PdfSourceError> import_pdf_page_xobject(pdf::Docume
         .set("Matrix", pdf::pdf_real_array(geometry->matrix))
         .set("Resources", std::move(resources));
     if (group) form.set("Group", std::move(*group));
-    const pdf::Ref ref = target.add(pdf::Stream{std::move(form), std::move(content)});
+    const pdf::Ref ref = target.add(pdf::Stream{std::move(form), std::move(*content)});
     return PdfFormResult{ref, geometry->width, geometry->height};
   });
   if (!result) target.truncate(first_new);

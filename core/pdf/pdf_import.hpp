@@ -1,7 +1,9 @@
 #pragma once
 // Reading pages of existing (untrusted) PDF files: a page turned into a form XObject of a document
 // being built, with everything its resources reach copied along, and the page boxes with the bleed
-// between trim box and crop box. Parsing is qpdf's; its exceptions and types stay inside this
+// between trim box and crop box. One opening of a source decodes at most 256 MiB, its object and
+// cross-reference streams and the page content together, counted as they inflate: a source that
+// asks for more is refused as a bad PDF saying so. Parsing is qpdf's; its exceptions and types stay inside this
 // module's sources: callers get plain values and `PdfSourceError`.
 
 #include <array>
@@ -9,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/pdf/pdf.hpp"
 #include "core/pdf/pdf_source_error.hpp"
@@ -55,10 +58,11 @@ struct PdfFormResult {
 
 /// Parses the PDF, turns page `page` (1-based) into a form XObject added to `target` after the
 /// objects its resources and group bring along (numbered in the order they are first reached), and
-/// returns it. A failure adds nothing to `target`.
+/// returns it. A failure adds nothing to `target`. `name`, the file the operator chose, leads the
+/// texts of the failures that say what is wrong with the file (the decode budget, nesting too deep).
 std::expected<PdfFormResult, PdfSourceError> import_pdf_page_xobject(pdf::Document& target,
                                                                      std::span<const std::uint8_t> bytes,
-                                                                     std::uint32_t page);
+                                                                     std::uint32_t page, std::string_view name = {});
 
 /// The bleed of page `page`: the smallest margin between its trim box and its crop box (or media
 /// box), in points, when positive and finite; none on any problem.

@@ -3,6 +3,7 @@
 // file with its kind, page and crop, and their loading into item sources and rasters; and the
 // export options read from the same text as what is tqcore's own beside them.
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -72,7 +73,7 @@ std::expected<void, std::string> load_source_files(const std::map<std::string, S
       if (!bytes) return std::unexpected(bytes.error());
       auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
       if (file.kind == "pdf") {
-        source.source = output::PdfSource{shared, file.page};
+        source.source = output::PdfSource{shared, file.page, std::filesystem::path(path).filename().string()};
       } else if (file.kind == "jpeg") {
         source.source = output::JpegSource{shared};
       } else if (file.kind == "tiff") {

@@ -166,7 +166,7 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
     piece.wUm = page_mm_to_um(pages[i].widthMm);
     piece.hUm = page_mm_to_um(pages[i].heightMm);
     piece.copies = copies;
-    if (pdf) piece.embedSource = output::ItemSource{std::nullopt, output::PdfSource{pdf, n}};
+    if (pdf) piece.embedSource = output::ItemSource{std::nullopt, output::PdfSource{pdf, n, path.filename().string()}};
     pieces.push_back(std::move(piece));
   }
   const auto done = run_hotfolder_job(s, folder, preset, path, pieces);

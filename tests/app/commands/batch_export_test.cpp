@@ -18,6 +18,7 @@
 #include "core/job/json_forms.hpp"
 #include "tests/app/automation/webhooks/webhook_peer.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
+#include "tests/support/hostile_files.hpp"
 #include "tests/support/pdf_tools.hpp"
 
 namespace tq::app {
@@ -440,6 +441,27 @@ TEST(BatchExport, APdfPageKeptAsItsPdfDocumentIsEmbeddedInThePrint) {
   EXPECT_EQ(raster->width, 354u);
   EXPECT_EQ(raster->height, 354u);
   EXPECT_EQ(raster->at(0, 0)[3], 255);
+}
+
+// A job file whose PDF source (1 MB) inflates to 1 GiB of page content: the job fails at the
+// decode budget with the file named, and writes nothing.
+TEST(BatchExport, APdfSourcePastTheDecodeBudgetFailsItsJobNamingTheFile) {
+  Batch b;
+  b.set_settings("{job}");
+  const Bytes pdf = tq::test::one_page_pdf(tq::test::zlib_of(tq::test::repeated_deflate(' ', 1024)), "FlateDecode");
+  auto made = import::artwork_from_rgba("bomb.pdf", output::testing::solid(118, 118, 255, 255, 255, 255), 300.0, 300.0,
+                                        job::SourceType::Pdf, import::content_hash(pdf));
+  made.artwork.isVector = true;
+  made.artwork.sourcePage = 1;
+  const job::Artwork page = made.artwork;
+  const fs::path path = b.write("bomb.tssjob", manifest_of({page}), {{page.sourceHash, std::make_shared<const Bytes>(pdf)}});
+  const auto results = b.run({path});
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0].ok);
+  EXPECT_TRUE(results[0].message.ends_with(
+      ": bad PDF: bomb.pdf: page content decodes to more than 256 MiB, the most one source PDF may decode to"))
+      << results[0].message;
+  EXPECT_TRUE(b.written().empty());
 }
 
 TEST(BatchExport, WorkersAreAQuarterOfTheProcessorsFromOneToThree) {

@@ -280,7 +280,7 @@ TEST(SheetPdf, StretchedItemAtAFreeAngleIsDrawnAtItsOwnSize) {
 }
 
 TEST(SheetPdf, FormSourceIsBroughtToTheUnitSquare) {
-  const ItemSources sources{{"p", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}}};
+  const ItemSources sources{{"p", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1, {}}}}};
   const std::vector<job::Placement> placements{place("p", 0, 0, 40000, 20000, 0)};
   const auto ptrs = pointers(placements);
   const auto bytes = write_sheet_pdf(sheet_input(ptrs, sources));
@@ -366,8 +366,8 @@ TEST(SheetPdf, FailuresNameTheFirstFailingItem) {
   const std::string junk = "%PDF-1.4 but not really";
   const ItemSources sources{
       {"ok", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}},
-      {"bad", ItemSource{std::nullopt, PdfSource{std::make_shared<const std::vector<std::uint8_t>>(junk.begin(), junk.end()), 1}}},
-      {"page9", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 9}}},
+      {"bad", ItemSource{std::nullopt, PdfSource{std::make_shared<const std::vector<std::uint8_t>>(junk.begin(), junk.end()), 1, {}}}},
+      {"page9", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 9, {}}}},
       {"jpeg", ItemSource{std::nullopt, JpegSource{std::make_shared<const std::vector<std::uint8_t>>(10, 0)}}}};
   const auto fails = [&](std::vector<job::Placement> placements) {
     const auto ptrs = pointers(placements);
@@ -400,7 +400,7 @@ TEST(SheetPdf, SameBytesOnOneThreadAsOnThePool) {
   const ItemSources sources{{"big", ItemSource{std::nullopt, RgbaSource{large}}},
                             {"opaque", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}},
                             {"clear", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}},
-                            {"page", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}},
+                            {"page", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1, {}}}},
                             {"jpeg", ItemSource{std::nullopt, JpegSource{quadrant_jpeg()}}}};
   std::vector<job::Placement> placements;
   for (const char* id : {"opaque", "page", "big", "clear", "jpeg", "opaque", "page", "big"}) {
@@ -422,7 +422,7 @@ TEST(SheetPdf, ImagesAndContentMadeAheadGiveTheSameBytes) {
   // file equals the one made from nothing. A content made for other shapes is not used.
   const ItemSources sources{{"opaque", ItemSource{std::nullopt, RgbaSource{quadrant_raster(false)}}},
                             {"clear", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}},
-                            {"page", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}},
+                            {"page", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1, {}}}},
                             {"jpeg", ItemSource{std::nullopt, JpegSource{quadrant_jpeg()}}}};
   std::vector<std::vector<job::Placement>> sheets(3);
   const std::vector<std::vector<const char*>> ids = {{"clear", "page", "opaque"}, {"jpeg", "clear"}, {"page", "jpeg"}};
@@ -538,7 +538,7 @@ std::string keep_as(const std::string& name) {
 TEST(SheetPdfRendering, SourcesTurnedClockwiseWithMarksBarsAndCutLayer) {
   const ItemSources sources{{"jpeg", ItemSource{std::nullopt, JpegSource{quadrant_jpeg()}}},
                             {"rgba", ItemSource{std::nullopt, RgbaSource{quadrant_raster(true)}}},
-                            {"pdf", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1}}},
+                            {"pdf", ItemSource{std::nullopt, PdfSource{quadrant_pdf(), 1, {}}}},
                             {"crop", ItemSource{SourceCrop{0, 0, 0.5, 0.5}, RgbaSource{quadrant_raster(false)}}}};
   const std::int64_t free_w = 44641, free_h = 37321;  // the box of 40 × 20 mm turned by 30°
   const std::vector<job::Placement> placements{

@@ -21,13 +21,14 @@ image::SharedBytes shared(const std::string& text) { return shared(Bytes(text.be
 const std::string kSvg = "\n  <svg xmlns='http://www.w3.org/2000/svg' width='96' height='48'><rect width='96' height='48'/></svg>";
 
 /// What the caller found of the source.
-enum class Found { None, Unreadable, Jpeg, Png, Tiff, SvgText, SvgGzip, SvgBroken, Pdf };
+enum class Found { None, Unreadable, Jpeg, JpegCut, Png, Tiff, SvgText, SvgGzip, SvgBroken, Pdf };
 
 FoundSource found_bytes(Found f) {
   switch (f) {
     case Found::None: return nullptr;
     case Found::Unreadable: return std::unexpected(std::string("/in/a: Permission denied"));
     case Found::Jpeg: return shared(jpeg_bytes(8, 4, 3, Jfif{}));
+    case Found::JpegCut: return shared(cut_inside_scan(jpeg_bytes(8, 4, 3, Jfif{})));
     case Found::Png: return shared(png_bytes(solid(8, 4, 1, 2, 3, 255)));
     case Found::Tiff: return shared(std::string("II*\0", 4) + " any TIFF bytes");
     case Found::SvgText: return shared(kSvg);
@@ -64,6 +65,9 @@ const Case kCases[] = {
     {"jpeg, hot folder", SourceType::Jpg, false, ColorMode::Rgb, Found::Jpeg, kHot, Gives::Jpeg},
     {"a .jpg holding a PNG", SourceType::Jpg, false, ColorMode::Rgb, Found::Png, kEditor, Gives::Raster},
     {"a .jpg holding a PNG, hot folder", SourceType::Jpg, false, ColorMode::Rgb, Found::Png, kHot, Gives::Raster},
+    {"jpeg cut short", SourceType::Jpg, false, ColorMode::Rgb, Found::JpegCut, kEditor, Gives::Raster},
+    {"jpeg cut short, batch", SourceType::Jpg, false, ColorMode::Rgb, Found::JpegCut, kBatch, Gives::Raster},
+    {"jpeg cut short, hot folder", SourceType::Jpg, false, ColorMode::Rgb, Found::JpegCut, kHot, Gives::Raster},
     {"jpeg gone", SourceType::Jpg, false, ColorMode::Rgb, Found::None, kEditor, Gives::Raster},
     {"jpeg unreadable", SourceType::Jpg, false, ColorMode::Rgb, Found::Unreadable, kEditor, Gives::Raster},
     {"jpeg unreadable, hot folder", SourceType::Jpg, false, ColorMode::Rgb, Found::Unreadable, kHot, Gives::Raster},

@@ -241,4 +241,30 @@ inline Bytes exif_tiff(const std::vector<IfdEntry>& entries) {
   return out;
 }
 
+/// The JPEG cut right after the first byte of its first scan's entropy-coded data.
+inline Bytes cut_inside_scan(Bytes jpeg) {
+  for (std::size_t i = 2; i + 3 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA) {
+      jpeg.resize(std::min(jpeg.size(), i + 2 + (std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3]) + 1));
+      break;
+    }
+  }
+  return jpeg;
+}
+
+/// The JPEG with three bytes that belong to no segment before its second marker (as some cameras
+/// write them): the decoder warns of extraneous data and reads the image whole.
+inline Bytes with_bytes_before_second_marker(Bytes jpeg) {
+  const std::size_t at = 4 + (std::size_t{jpeg.at(4)} << 8 | jpeg.at(5));  // after SOI and the first segment
+  const std::uint8_t junk[] = {0x12, 0x34, 0x56};
+  jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(at), junk, junk + 3);
+  return jpeg;
+}
+
+/// A real photograph from a Debian package (python-matplotlib-data), empty when it is not installed.
+inline Bytes debian_photo() {
+  std::ifstream in("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 }  // namespace tq::import::testing

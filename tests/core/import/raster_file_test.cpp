@@ -90,6 +90,35 @@ TEST(ImportArtworkFile, Outcomes) {
   }
 }
 
+// JPEG data that ends before the image does is refused, whether the file is cut or its scan;
+// the decoder's milder warnings (extraneous bytes before a marker) leave a whole image that imports.
+TEST(ImportArtworkFile, JpegCutShortIsRefused) {
+  const Bytes photo = debian_photo();
+  ASSERT_FALSE(photo.empty()) << "python-matplotlib-data is not installed";
+  const Bytes made = jpeg_bytes(64, 48, 3, Jfif{1, 300, 300});
+  const std::string cut = "corrupt file: the JPEG data ends before the image is complete (the file is cut short)";
+  const auto first = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); };
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string result;
+  } cases[] = {
+      {"photo", photo, "ok"},
+      {"first half of the photo", first(photo, photo.size() / 2), cut},
+      {"photo without its last 200 bytes", first(photo, photo.size() - 200), cut},
+      {"photo without its end marker", first(photo, photo.size() - 2), cut},
+      {"photo with bytes before a marker", with_bytes_before_second_marker(photo), "ok"},
+      {"made, cut inside the scan", cut_inside_scan(made), cut},
+      {"made, with bytes before a marker", with_bytes_before_second_marker(made), "ok"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(import_artwork_file(dir.write("photo.jpg", c.bytes), 300.0)), c.result);
+    EXPECT_EQ(jpeg_decodes_whole(c.bytes), c.result == "ok");
+  }
+}
+
 TEST(ImportArtworkFile, MissingFileAndFolder) {
   TempDir dir;
   const auto missing = import_artwork_file(dir.path() / "gone.png", 300.0);

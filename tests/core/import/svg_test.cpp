@@ -6,6 +6,7 @@
 
 #include "core/import/raster_file.hpp"
 #include "import_fixtures.hpp"
+#include "tests/support/hostile_files.hpp"
 
 namespace tq::import {
 namespace {
@@ -121,6 +122,43 @@ TEST(SvgImport, Failures) {
   const auto small = svg_to_raster(text(svg("width='6000' height='6000'", "<rect x='10' y='10' width='20' height='20'/>")), 9.6);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->width, 2u);  // cropped to the square
+}
+
+// Documents past the element count or the inflated size are refused before a tree is built (and
+// an inflation stops where it passes); an ordinary drawing of fifty thousand elements imports.
+TEST(SvgImport, LimitsOnElementsAndInflatedSize) {
+  const auto elements = [](std::size_t n, const std::string& element) {
+    std::string body;
+    body.reserve(n * element.size());
+    for (std::size_t i = 0; i < n; ++i) body += element;
+    return svg("width='100' height='100'", body);
+  };
+  const std::string too_many = "corrupt file: the maximum number of SVG elements has been reached";
+  const std::string rect = "<rect x='10' y='10' width='1' height='1'/>";
+  TempDir dir;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::string message;  // "" for an import
+  } cases[] = {
+      {"2 million elements", text(elements(2'000'000, "<g/>")), too_many},
+      {"one element past the limit, gzip", gzip(text(elements(1'000'000, "<g/>"))), too_many},  // and the <svg>
+      {"1 GiB of gzip in 1 MB", test::gzip_of(test::repeated_deflate(' ', 1024)),
+       "corrupt file: SVG data parsing failed cause the decompressed data exceeds 128 MiB"},
+      {"20 thousand elements", text(elements(20'000, rect)), ""},
+      {"20 thousand elements, gzip", gzip(text(elements(20'000, rect))), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = import_artwork_file(dir.write("big.svg", c.bytes), std::nullopt);
+    if (c.message.empty()) {
+      ASSERT_TRUE(r) << import_error_message(r.error());
+      EXPECT_TRUE(r->artwork.transparentBoundsUm.has_value());
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(import_error_message(r.error()), c.message);
+    }
+  }
 }
 
 TEST(SvgToPdf, OnePageOfTheDocumentSize) {

@@ -16,6 +16,7 @@
 #include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 #include "tests/core/job/zip_bytes.hpp"
+#include "tests/support/hostile_files.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace tq::job {
@@ -55,17 +56,19 @@ class JobArchive : public ::testing::Test {
   }
 };
 
-// Stand-in manifest text for the archive layer: "v{version}" and optionally " {sourceHash}".
+// Stand-in manifest text for the archive layer: "v{version}", then " {sourceHash}" per artwork.
 std::expected<JobManifest, std::string> parse_stand_in(std::string_view text) {
   if (!text.starts_with('v')) return std::unexpected(std::string("expected value at line 1 column 1"));
   JobManifest manifest;
-  const auto blank = text.find(' ');
+  auto blank = text.find(' ');
   manifest.schemaVersion = static_cast<std::uint32_t>(std::stoul(std::string(text.substr(1, blank))));
-  if (blank != std::string_view::npos) {
+  while (blank != std::string_view::npos) {
+    const auto next = text.find(' ', blank + 1);
     Artwork artwork;
-    artwork.id = "a1";
-    artwork.sourceHash = std::string(text.substr(blank + 1));
+    artwork.id = fmt::format("a{}", manifest.artworks.size() + 1);
+    artwork.sourceHash = std::string(text.substr(blank + 1, next == std::string_view::npos ? next : next - blank - 1));
     manifest.artworks.push_back(artwork);
+    blank = next;
   }
   return manifest;
 }
@@ -80,7 +83,7 @@ TEST_F(JobArchive, RoundTripKeepsEveryAssetByteForByte) {
   std::string binary;
   for (int i = 0; i < 70000; ++i) binary.push_back(static_cast<char>(i * 7));
   JobAssets assets{{"abc123", shared(binary)}, {"vec:abc123", shared("<svg/>")}, {"empty", shared("")}};
-  ASSERT_TRUE(detail::write_job_archive(path, "v1", assets).has_value());
+  ASSERT_TRUE(detail::write_job_archive(path, "v1 abc123 empty", assets).has_value());
 
   auto job = detail::read_job_archive(path, parse_stand_in);
   ASSERT_TRUE(job.has_value()) << job_file_error_message(job.error());
@@ -126,13 +129,22 @@ TEST_F(JobArchive, ReadingFailsWithTheTextOfEachCase) {
        "corrupt job file: invalid Zip archive:"},
       {"bad asset crc",
        [&] {
-         const auto path = raw_archive({{"manifest.json", "v1"}, {"assets/k", "xyz"}});
+         const auto path = raw_archive({{"manifest.json", "v1 k"}, {"assets/k", "xyz"}});
          auto raw = read_file(path);
          raw[raw.size() - 22 - 2 * 46 - 13 - 8 - 2] ^= 1;  // last byte of the asset's data
          write_file(path, raw);
          return path;
        },
        "corrupt job file: Invalid checksum"},
+      {"bad crc of an asset no artwork uses",
+       [&] {
+         const auto path = raw_archive({{"manifest.json", "v1 other"}, {"assets/k", "xyz"}});
+         auto raw = read_file(path);
+         raw[raw.size() - 22 - 2 * 46 - 13 - 8 - 2] ^= 1;
+         write_file(path, raw);
+         return path;
+       },
+       "ok"},
       {"unsupported schema reads no asset",
        [&] {
          const auto path = raw_archive({{"manifest.json", "v2"}, {"assets/k", "xyz"}});
@@ -183,19 +195,53 @@ TEST_F(JobArchive, ReadingFailsWithTheTextOfEachCase) {
 }
 
 TEST_F(JobArchive, AssetKeysComeFromEntryNames) {
-  const auto path = raw_archive({{"assets/a/b", "1"},
-                                 {"assets/", ""},
+  const auto path = raw_archive({{"assets/ab", "1"},
+                                 {"assets/vec:h", "v"},
+                                 {"assets/unused", "u"},
                                  {"assetsX", "2"},
                                  {"asset", "3"},
-                                 {"manifest.json", "v1"},
+                                 {"manifest.json", "v1 ab h dup X"},
                                  {"assets/dup", "first"},
                                  {"assets/dup", "second"}});
   auto job = detail::read_job_archive(path, parse_stand_in);
   ASSERT_TRUE(job.has_value()) << job_file_error_message(job.error());
-  ASSERT_EQ(job->assets.size(), 3u);
-  EXPECT_EQ(text_of(job->assets.at("a/b")), "1");
-  EXPECT_EQ(text_of(job->assets.at("")), "");
+  ASSERT_EQ(job->assets.size(), 3u);  // only what the artworks use
+  EXPECT_EQ(text_of(job->assets.at("ab")), "1");
+  EXPECT_EQ(text_of(job->assets.at("vec:h")), "v");
   EXPECT_EQ(text_of(job->assets.at("dup")), "second");
+}
+
+// Entries that inflate past what they may hold: refused by their declared size before any of
+// their data is inflated, or never inflated at all when no artwork uses them.
+TEST_F(JobArchive, EntriesAreInflatedOnlyWhenUsedAndWithinTheirLimits) {
+  const tq::test::Inflating gib3 = tq::test::repeated_deflate(0, 3072);  // 3 GiB of zeros in about 3 MB
+  const tq::test::Inflating spaces = tq::test::repeated_deflate(' ', 1024);
+  struct Case {
+    const char* name;
+    std::vector<tq::test::ZipRawEntry> entries;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unused 3 GiB asset", {tq::test::stored_entry("manifest.json", "v1 h"), tq::test::stored_entry("assets/h", "x"),
+                              tq::test::deflated_entry("assets/unused", gib3)}, "ok"},
+      {"used 3 GiB asset", {tq::test::stored_entry("manifest.json", "v1 h"), tq::test::deflated_entry("assets/h", gib3)},
+       "corrupt job file: big.tssjob: assets/h inflates to 3221225472 bytes, more than the 1 GiB an embedded source may hold"},
+      {"used 3 GiB vector source", {tq::test::stored_entry("manifest.json", "v1 h"), tq::test::deflated_entry("assets/vec:h", gib3)},
+       "corrupt job file: big.tssjob: assets/vec:h inflates to 3221225472 bytes, more than the 1 GiB an embedded source may hold"},
+      {"manifest of 1 GiB of spaces", {tq::test::deflated_entry("manifest.json", spaces)},
+       "corrupt job file: big.tssjob: manifest.json inflates to 1073741824 bytes, more than the 64 MiB a manifest may hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir() / "big.tssjob";
+    write_file(path, tq::test::zip_of(c.entries));
+    EXPECT_EQ(read_error(path), c.text);
+  }
+  // A manifest that declares less than it inflates to stops at its declared size.
+  tq::test::ZipRawEntry lying = tq::test::deflated_entry("manifest.json", spaces);
+  lying.size = 1000;
+  write_file(dir() / "big.tssjob", tq::test::zip_of({lying}));
+  EXPECT_EQ(read_error(dir() / "big.tssjob"), "corrupt job file: entry data is longer than its declared size");
 }
 
 TEST_F(JobArchive, WritingIntoAMissingFolderCreatesNothing) {
@@ -279,14 +325,16 @@ TEST_F(JobArchive, SaveAndLoadKeepTheManifestAndTheAssets) {
   JobManifest manifest = example_manifest();
   manifest.jobName = "Order \"7\" \\ tab\there \xc3\xa9";
   const auto path = dir() / "job.tssjob";
-  const JobAssets assets{{"abc", shared("png bytes")}, {"vec:abc", shared("%PDF-1.7")}};
+  ASSERT_FALSE(manifest.artworks.empty());
+  const std::string hash = manifest.artworks[0].sourceHash;
+  const JobAssets assets{{hash, shared("png bytes")}, {"vec:" + hash, shared("%PDF-1.7")}, {"abc", shared("unused")}};
   ASSERT_TRUE(write_job_zip(path, manifest, assets).has_value());
 
   auto job = read_job_zip(path);
   ASSERT_TRUE(job.has_value()) << job_file_error_message(job.error());
   EXPECT_EQ(job->manifest, manifest);
   ASSERT_EQ(job->assets.size(), 2u);
-  EXPECT_EQ(text_of(job->assets.at("vec:abc")), "%PDF-1.7");
+  EXPECT_EQ(text_of(job->assets.at("vec:" + hash)), "%PDF-1.7");
 
   // The stored manifest is the indented text, deflated.
   ZipReader zip = ZipReader::open(::open(path.c_str(), O_RDONLY)).value();

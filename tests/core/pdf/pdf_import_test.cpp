@@ -1,6 +1,7 @@
 #include "core/pdf/pdf_import.hpp"
 
 #include <gtest/gtest.h>
+#include "tests/support/hostile_files.hpp"
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
@@ -225,41 +226,86 @@ TEST(PdfImport, ContentsArrayJoinsDecodedStreams) {
   EXPECT_EQ(std::string(data.begin(), data.end()), "1 0 0 RG\n" + std::string(400, ' ') + "0 0 10 10 re f");
 }
 
-// A 4.7 KB file whose content stream is deflated twice and inflates to 2.5 GiB: the content is
-// taken as stored rather than decoded without end.
-TEST(PdfImport, ContentThatInflatesWithoutEndIsUsedAsStored) {
-  std::ifstream f(TQ_SOURCE_DIR "/fuzz/regressions/fuzz_pdf/content-filter-chain.pdf", std::ios::binary);
-  const Bytes src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  ASSERT_FALSE(src.empty());
-  QPDF q;
-  q.processMemoryFile("src", reinterpret_cast<const char*>(src.data()), src.size());
-  const auto stored = q.getObjectByID(4, 0).getRawStreamData();
+Bytes read_fixture(const std::string& path) {
+  std::ifstream f(TQ_SOURCE_DIR + path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// One budget of 256 MiB decoded per source, counted as the content inflates: a 1 MB file whose
+// content inflates to 1 GiB and a 4.7 KB file whose content is deflated twice (2.5 GiB) are
+// refused with the budget named, and nothing is added; content within it is decoded.
+TEST(PdfImport, ContentPastTheDecodeBudgetIsRefused) {
+  const std::string over = "bad PDF: art.pdf: page content decodes to more than 256 MiB, the most one source PDF may decode to";
+  struct Case {
+    const char* name;
+    Bytes pdf;
+    const char* file = "art.pdf";
+    std::string text;  // "ok": imported with `size` bytes of content
+    std::size_t size = 0;
+  };
+  const Case cases[] = {
+      {"1 GiB of spaces in 1 MB", test::one_page_pdf(test::zlib_of(test::repeated_deflate(' ', 1024)), "FlateDecode"), "art.pdf", over},
+      {"just past the budget", test::one_page_pdf(test::zlib_of(test::repeated_deflate(' ', 257)), "FlateDecode"), "art.pdf", over},
+      {"deflated twice", read_fixture("/fuzz/regressions/fuzz_pdf/content-filter-chain.pdf"), "art.pdf", over},
+      {"no name given", test::one_page_pdf(test::zlib_of(test::repeated_deflate(' ', 300)), "FlateDecode"), "",
+       "bad PDF: page content decodes to more than 256 MiB, the most one source PDF may decode to"},
+      {"8 MiB of spaces", test::one_page_pdf(test::zlib_of(test::repeated_deflate(' ', 8)), "FlateDecode"), "art.pdf", "ok", 8u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.pdf.empty());
+    pdf::Document target;
+    auto r = import_pdf_page_xobject(target, c.pdf, 1, c.file);
+    if (c.text == "ok") {
+      ASSERT_TRUE(r) << pdf_source_error_message(r.error());
+      EXPECT_EQ(form_of(target, *r).data.size(), c.size);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(pdf_source_error_message(r.error()), c.text);
+      EXPECT_EQ(target.next_number(), 1u);
+      EXPECT_TRUE(read_pdf_page_geometry(c.pdf, 1).has_value());  // the boxes decode no content
+    }
+  }
+}
+
+// An array nested 100,000 deep in the page hides the page from qpdf: the failure says so, naming
+// the file, rather than that there is no page 1. Shallower nesting imports.
+TEST(PdfImport, NestingTooDeepIsSaid) {
+  const auto nested = [](std::size_t depth) {
+    return test::one_page_pdf(content_bytes("0 0 10 10 re f"), "",
+                              "/Deep " + std::string(depth, '[') + std::string(depth, ']') + " ");
+  };
   pdf::Document target;
-  auto r = import_pdf_page_xobject(target, src, 1);
-  ASSERT_TRUE(r) << pdf_source_error_message(r.error());
-  const auto& data = form_of(target, *r).data;
-  EXPECT_EQ(Bytes(stored->getBuffer(), stored->getBuffer() + stored->getSize()), data);
+  auto r = import_pdf_page_xobject(target, nested(100'000), 1, "deep.pdf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pdf_source_error_message(r.error()),
+            "bad PDF: deep.pdf: nesting too deep: arrays or dictionaries nested more than 500 levels, so its pages "
+            "cannot be read");
+  EXPECT_EQ(target.next_number(), 1u);
+  EXPECT_TRUE(import_pdf_page_xobject(target, nested(400), 1, "deep.pdf").has_value());
+  // A page that is not there is still just that.
+  r = import_pdf_page_xobject(target, nested(400), 2, "deep.pdf");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(pdf_source_error_message(r.error()), "no such page: 2");
 }
 
 // Object and cross-reference streams deflated twice, 4.7 KB each, that would inflate to 2.5 GiB
 // while the file is parsed: the file is refused before that, and nothing is added.
 TEST(PdfImport, ParseStreamsThatInflateWithoutEndAreRefused) {
   for (const char* file : {"objstm-filter-chain.pdf", "xref-filter-chain.pdf"}) {
-    std::ifstream f(std::string(TQ_SOURCE_DIR "/fuzz/regressions/fuzz_pdf/") + file, std::ios::binary);
-    const Bytes src((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const Bytes src = read_fixture(std::string("/fuzz/regressions/fuzz_pdf/") + file);
     ASSERT_FALSE(src.empty()) << file;
     pdf::Document target;
     auto r = import_pdf_page_xobject(target, src, 1);
     ASSERT_FALSE(r) << file;
     EXPECT_EQ(pdf_source_error_message(r.error()),
-              "bad PDF: object streams decode to more than 4096 times the file's size")
+              "bad PDF: object streams decode to more than 256 MiB, the most one source PDF may decode to")
         << file;
     EXPECT_EQ(target.next_number(), 1u) << file;
     EXPECT_EQ(read_pdf_page_boxes(src, 1), std::nullopt) << file;
   }
   // The same chains holding a few bytes (the object stream holds the page's resources) are read.
-  std::ifstream f(TQ_SOURCE_DIR "/tests/core/pdf/data/chained-parse-streams.pdf", std::ios::binary);
-  const Bytes small((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const Bytes small = read_fixture("/tests/core/pdf/data/chained-parse-streams.pdf");
   ASSERT_FALSE(small.empty());
   pdf::Document target;
   auto r = import_pdf_page_xobject(target, small, 1);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -15,6 +17,7 @@
 #include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+#include "tests/support/hostile_files.hpp"
 
 namespace tq::automation {
 namespace {
@@ -159,15 +162,23 @@ TEST(HotfolderWatcher, BrokenAndUnfittingInputsFailWithTheirText) {
   write_file(rig.watch / "broken.png", std::string("not a png at all"));
   write_file(rig.watch / "huge_x2.png", png_file(200, 200, 10));  // 508 mm square
   write_file(rig.watch / "bad.svg", std::string("<svg"));
+  // The first half of a real photograph (python-matplotlib-data).
+  std::ifstream photo_in("/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg", std::ios::binary);
+  Bytes photo((std::istreambuf_iterator<char>(photo_in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(photo.empty()) << "python-matplotlib-data is not installed";
+  photo.resize(photo.size() / 2);
+  write_file(rig.watch / "cut.jpg", photo);
   passes.run(2);
-  EXPECT_EQ(names_in(rig.watch / "failed"), (std::vector<std::string>{"bad.svg", "broken.png", "huge_x2.png"}));
+  EXPECT_EQ(names_in(rig.watch / "failed"), (std::vector<std::string>{"bad.svg", "broken.png", "cut.jpg", "huge_x2.png"}));
   std::vector<std::string> lines;
   for (const auto& l : rig.logs()) lines.push_back(log_text(l));
   std::sort(lines.begin(), lines.end());
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_TRUE(lines[0].starts_with("[Shop] ERROR " + (rig.watch / "bad.svg").string() + ": corrupt file: ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("[Shop] ERROR " + (rig.watch / "broken.png").string() + ": corrupt file: ")) << lines[1];
-  EXPECT_EQ(lines[2], "[Shop] ERROR " + (rig.watch / "huge_x2.png").string() + ": 2 pieces don't fit the preset");
+  EXPECT_EQ(lines[2], "[Shop] ERROR " + (rig.watch / "cut.jpg").string() +
+                          ": corrupt file: the JPEG data ends before the image is complete (the file is cut short)");
+  EXPECT_EQ(lines[3], "[Shop] ERROR " + (rig.watch / "huge_x2.png").string() + ": 2 pieces don't fit the preset");
   EXPECT_TRUE(names_in(rig.out).empty());
   EXPECT_TRUE(rig.webhooks.empty());
 }
@@ -335,8 +346,8 @@ struct Answered {
   HotRig rig;
   Passes passes{rig};
   std::string path;
-  explicit Answered(const std::string& name = "doc_x2.pdf") {
-    write_file(rig.watch / name, pdf_file());
+  explicit Answered(const std::string& name = "doc_x2.pdf", const Bytes& pdf = pdf_file()) {
+    write_file(rig.watch / name, pdf);
     path = (rig.watch / name).string();
     passes.run(2);
   }
@@ -363,6 +374,19 @@ TEST(HotfolderPdf, RenderedPagesAreExportedAndTheInputMovedToDone) {
   // A second answer for the same path is no longer taken.
   EXPECT_EQ(a.answer({page()}), "not a pending hot-folder PDF: " + a.path);
   EXPECT_EQ(a.rig.logs().size(), 1u);
+}
+
+// A 1 MB PDF whose page content inflates to 1 GiB: its print fails at the decode budget, naming
+// the file, and the input goes to failed/.
+TEST(HotfolderPdf, ASourcePastTheDecodeBudgetFailsNamingTheFile) {
+  Answered a("bomb.pdf", tq::test::one_page_pdf(tq::test::zlib_of(tq::test::repeated_deflate(' ', 1024)), "FlateDecode"));
+  EXPECT_EQ(a.answer({page()}), "null");
+  EXPECT_EQ(log_text(a.rig.logs().back()), "[Shop] ERROR " + a.path +
+                                                ": write failed: PDF write failed: item p1: bad PDF: bomb.pdf: page content "
+                                                "decodes to more than 256 MiB, "
+                                                "the most one source PDF may decode to");
+  EXPECT_EQ(names_in(a.rig.watch / "failed"), std::vector<std::string>{"bomb.pdf"});
+  EXPECT_TRUE(names_in(a.rig.out).empty());
 }
 
 TEST(HotfolderPdf, FailuresOfTheAnswerMoveTheInputToFailed) {
