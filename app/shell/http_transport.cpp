@@ -201,8 +201,47 @@ struct HttpTransport::Impl {
   std::vector<std::shared_ptr<EventStream>> streams;
   bool stopping = false;
   UploadFolder uploads{options.upload_max_bytes};
+  // The file the back end last made for the operator to see (the quote preview): a browser
+  // cannot be handed a viewer, so the page opens it from /viewed in a tab of its own.
+  std::mutex viewed_mutex;
+  fs::path viewed;
 
   Impl(App& a, HttpOptions o) : app(a), options(std::move(o)) {}
+
+  /// Takes a file URI ("file://" and the percent-encoded absolute path) as the file to show.
+  std::expected<void, std::string> view(const std::string& uri) {
+    constexpr std::string_view kScheme = "file://";
+    if (!uri.starts_with(kScheme)) return std::unexpected(fmt::format("not a file: {}", uri));
+    std::string path;
+    for (std::size_t i = kScheme.size(); i < uri.size(); ++i) {
+      unsigned value = 0;
+      if (uri[i] == '%' && i + 2 < uri.size() &&
+          std::from_chars(uri.data() + i + 1, uri.data() + i + 3, value, 16).ptr == uri.data() + i + 3) {
+        path += static_cast<char>(value);
+        i += 2;
+      } else {
+        path += uri[i];
+      }
+    }
+    std::lock_guard lock(viewed_mutex);
+    viewed = std::move(path);
+    return {};
+  }
+
+  void viewed_file(const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req, true)) return plain(res, 401, "unauthorized");
+    fs::path file;
+    {
+      std::lock_guard lock(viewed_mutex);
+      file = viewed;
+    }
+    if (file.empty()) return plain(res, 404, "not found");
+    auto bytes = read_whole(file);
+    if (!bytes) return plain(res, 404, "not found");
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("Content-Disposition", "inline");
+    res.set_content(std::move(*bytes), std::string(mime_type(file)));
+  }
 
   bool token_ok(const httplib::Request& req, bool from_query) const {
     const std::string given =
@@ -324,7 +363,10 @@ struct HttpTransport::Impl {
 
 HttpTransport::HttpTransport(App& app, HttpOptions options) : impl_(std::make_unique<Impl>(app, std::move(options))) {}
 
-HttpTransport::~HttpTransport() { impl_->stop(); }
+HttpTransport::~HttpTransport() {
+  impl_->stop();
+  impl_->app.set_file_viewer({});
+}
 
 std::uint16_t HttpTransport::port() const { return impl_->port; }
 
@@ -346,6 +388,8 @@ std::expected<void, std::string> HttpTransport::start() {
   });
   s.Get("/events", [&m](const httplib::Request& req, httplib::Response& res) { m.events(req, res); });
   s.Get("/asset", [&m](const httplib::Request& req, httplib::Response& res) { m.asset(req, res); });
+  s.Get("/viewed", [&m](const httplib::Request& req, httplib::Response& res) { m.viewed_file(req, res); });
+  m.app.set_file_viewer([&m](const std::string& uri) { return m.view(uri); });
   s.Get(R"(/.*)", [&m](const httplib::Request& req, httplib::Response& res) { m.page_file(req, res); });
   if (m.options.port == 0) {
     const int port = s.bind_to_any_port("127.0.0.1");
