@@ -1,5 +1,6 @@
-// The quote PDFs of the priced job: shown by the system's viewer, or saved where the operator says.
-import { dialogs } from "../bridge";
+// The quote PDFs of the priced job: shown to the operator (the system's viewer, or a tab of the
+// browser), or saved where the operator says. Both price the job as it stands.
+import { dialogs, viewMadeFile } from "../bridge";
 import { commands } from "../generated/commands";
 import type { Artwork, JobItem, MaterialPreset } from "../types";
 import { buildQuoteRequest, type CostBreakdown } from "./requests";
@@ -7,7 +8,8 @@ import { buildQuoteRequest, type CostBreakdown } from "./requests";
 const PDF_FILTER = { name: "PDF", extensions: ["pdf"] };
 
 export interface QuoteInputs {
-  cost: CostBreakdown | null;
+  /** The cost of the job as it stands, once known. */
+  cost: () => Promise<CostBreakdown | null>;
   shopName: string;
   jobName: string;
   preset: MaterialPreset;
@@ -17,18 +19,22 @@ export interface QuoteInputs {
 
 /** `read` gives the latest inputs; `failed` tells the operator of a failure; `log` notes the saved file. */
 export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: unknown) => void, log: (message: string) => void) {
-  const quote = () => {
+  const quote = async () => {
     const q = read();
-    return buildQuoteRequest(q.cost, q.shopName, q.jobName, q.preset, q.items, q.artworks);
+    return buildQuoteRequest(await q.cost(), q.shopName, q.jobName, q.preset, q.items, q.artworks);
   };
   const viewQuote = () => {
-    const req = quote();
-    if (req) commands.previewQuotePdf({ req }).catch((e: unknown) => failed("quote: ", e));
+    viewMadeFile(async () => {
+      const req = await quote();
+      if (!req) return false;
+      await commands.previewQuotePdf({ req });
+      return true;
+    }).catch((e: unknown) => failed("quote: ", e));
   };
   const saveQuote = async () => {
-    const req = quote();
-    if (!req) return;
     try {
+      const req = await quote();
+      if (!req) return;
       const path = await dialogs.save({ filters: [PDF_FILTER] });
       if (!path) return;
       await commands.exportQuotePdf({ req: { ...req, path } });
