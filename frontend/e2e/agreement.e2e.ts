@@ -125,8 +125,8 @@ describe("what the operator reads agrees", { timeout: TEST_MS }, () => {
 
   it("one drop of two images and two PDFs is one undo step; a Re-optimize or an alignment that changes nothing is none", async () => {
     await open();
-    const page1 = pdf([{ widthPt: 40 * MM_PT, heightPt: 30 * MM_PT }]);
-    const paths = [file("a.png", png(300, 300, red, 300)), file("x.pdf", page1), file("b.png", png(300, 300, red, 300)), file("y.pdf", page1)];
+    const onePage = (w: number) => pdf([{ widthPt: w * MM_PT, heightPt: 30 * MM_PT }]);
+    const paths = [file("a.png", png(300, 300, red, 300)), file("x.pdf", onePage(40)), file("b.png", png(240, 300, red, 300)), file("y.pdf", onePage(50))];
     await page.evaluate((p) => window.__tessaranEvent!("drag-drop", { type: "drop", paths: p, position: { x: 500, y: 400 } }), paths);
     await expect.poll(async () => {
       const j = await job();
@@ -144,7 +144,7 @@ describe("what the operator reads agrees", { timeout: TEST_MS }, () => {
     await page.evaluate(() => {
       (window as unknown as { __nestSeen: unknown }).__nestSeen = window.__tessaranJob!.state.nest;
     });
-    await page.getByRole("button", { name: "Re-optimize" }).click();
+    await page.getByRole("button", { name: "Re-optimize", exact: true }).click();
     await expect.poll(() => page.evaluate(() => window.__tessaranJob!.state.nest !== (window as unknown as { __nestSeen: unknown }).__nestSeen), SLOW).toBe(true);
     expect((await job()).past).toBe(steps);
 
@@ -162,8 +162,9 @@ describe("what the operator reads agrees", { timeout: TEST_MS }, () => {
 
   it("an applied suggestion gives the sheets it promised", async () => {
     await open();
-    // Pieces that the quick layout spreads over more A3 sheets than the suggestion's nesting.
-    await importFiles([file("wide.png", png(1535, 1181, red, 300)), file("tall.png", png(1181, 1535, red, 300))], 2);
+    // Pieces that the quick layout spreads over more A3 sheets (3) than the suggestion's nesting (2).
+    // 130 × 100 mm and 180 × 120 mm (at 254 dpi a pixel is 0.1 mm), six of each
+    await importFiles([file("small.png", png(1300, 1000, red, 254)), file("large.png", png(1800, 1200, red, 254))], 2);
     await page.evaluate(() => {
       const s = window.__tessaranJob!.state;
       for (const it of s.items) window.__tessaranJob!.dispatch({ type: "setQuantity", itemId: it.id, quantity: 6 });

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "app/naming/export_name.hpp"
 #include "core/json/json.hpp"
@@ -19,31 +20,46 @@ const json::Value& member(const json::Value& v, std::string_view key) {
   if (m == nullptr) throw std::runtime_error(fmt::format("fixture: no member {}", key));
   return *m;
 }
-std::string text(const json::Value& v, std::string_view key) { return *member(v, key).as_string(); }
+std::string text(const json::Value& v, std::string_view key) {
+  const std::string* s = member(v, key).as_string();
+  if (s == nullptr) throw std::runtime_error(fmt::format("fixture: {} is no text", key));
+  return *s;
+}
 int number(const json::Value& v, std::string_view key) {
-  return static_cast<int>(member(v, key).as_number()->u);
+  const json::Number* n = member(v, key).as_number();
+  if (n == nullptr) throw std::runtime_error(fmt::format("fixture: {} is no number", key));
+  return static_cast<int>(n->u);
+}
+const json::Array& list(const json::Value& v, std::string_view key) {
+  const json::Array* a = member(v, key).as_array();
+  if (a == nullptr) throw std::runtime_error(fmt::format("fixture: {} is no list", key));
+  return *a;
 }
 
-json::Value naming_cases() {
-  std::ifstream in(std::filesystem::path(TQ_SOURCE_DIR) / "tests/fixtures/naming_cases.json");
-  std::stringstream all;
-  all << in.rdbuf();
-  return json::parse(all.str()).value();
+/// The table, read once; a fixture that is no JSON reads as null and fails the first lookup.
+const json::Value& naming_cases() {
+  static const json::Value cases = [] {
+    std::ifstream in(std::filesystem::path(TQ_SOURCE_DIR) / "tests/fixtures/naming_cases.json");
+    std::stringstream all;
+    all << in.rdbuf();
+    return json::parse(all.str()).value_or(json::Value{});
+  }();
+  return cases;
 }
 
 TEST(ExportName, ExpandsThePatternWithTheCustomerOfTheFirstItemThatHasOne) {
-  const json::Value cases = naming_cases();
+  const json::Value& cases = naming_cases();
   const json::Value& now = member(cases, "now");
   std::tm t{};
   t.tm_year = number(now, "year") - 1900, t.tm_mon = number(now, "month") - 1, t.tm_mday = number(now, "day");
   t.tm_hour = number(now, "hour"), t.tm_min = number(now, "minute");
-  const auto& list = *member(cases, "exportNames").as_array();
-  ASSERT_FALSE(list.empty());
-  for (const json::Value& c : list) {
+  const json::Array& names = list(cases, "exportNames");
+  ASSERT_FALSE(names.empty());
+  for (const json::Value& c : names) {
     std::vector<job::JobItem> items;
-    for (const json::Value& customer : *member(c, "customers").as_array()) {
+    for (const json::Value& customer : list(c, "customers")) {
       job::JobItem item;
-      if (!customer.is_null()) item.customer = *customer.as_string();
+      if (const std::string* given = customer.as_string()) item.customer = *given;
       items.push_back(item);
     }
     EXPECT_EQ(expand_export_name(text(c, "pattern"), text(c, "job"), text(c, "preset"), naming_customer(items), t),
@@ -54,15 +70,17 @@ TEST(ExportName, ExpandsThePatternWithTheCustomerOfTheFirstItemThatHasOne) {
 }
 
 TEST(ExportName, ReportNamesAreThePagesAndFitTheFileSystemLikeTheSheets) {
-  const auto& list = *member(naming_cases(), "reports").as_array();
-  ASSERT_FALSE(list.empty());
-  for (const json::Value& c : list) {
+  const json::Array& reports = list(naming_cases(), "reports");
+  ASSERT_FALSE(reports.empty());
+  for (const json::Value& c : reports) {
     const std::string name = text(c, "name"), preset = text(c, "preset"), sent = text(c, "sent");
     const std::string written = text(c, "written");
     EXPECT_EQ(report_name_part(name) + "_" + report_name_part(preset) + "_report.csv", sent) << name;
     EXPECT_EQ(fitted_report_path("/out/" + sent, preset), "/out/" + written) << name;
     EXPECT_LE(written.size(), 255u) << name;
-    if (sent.size() <= 255) EXPECT_EQ(written, sent) << "a name that fits is kept: " << name;
+    if (sent.size() <= 255) {
+      EXPECT_EQ(written, sent) << "a name that fits is kept: " << name;
+    }
   }
   // A file name of another form loses a run from its middle; a bare name stays bare.
   const std::string odd(300, 'a');
