@@ -48,6 +48,10 @@ std::expected<void, std::string> clear_history(HistoryStore& store) {
 }
 
 std::expected<void, std::string> export_history_csv(const HistoryStore& store, const std::filesystem::path& path) {
+  // Like an export, the CSV makes the folder it goes into.
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
   return store.read([&](const std::vector<payloads::HistoryRecord>& list) {
     return write_file_text(path, history_csv(list));
   });

@@ -108,7 +108,9 @@ describe("main screen", () => {
       await page.getByRole("tab", { name }).click();
       await page.screenshot({ path: join(SHOTS, `${file}.png`) });
     }
-    expect(await page.textContent(".logs-list")).toContain("Tessaran v1.0.2 — linux");
+    // served to a browser there is no web view of the back end's to name: the line leaves it out
+    const first = (await page.locator(".log-message").first().textContent()) ?? "";
+    expect(first).toMatch(/^Tessaran v1\.0\.2 — linux .*\(x86_64\)$/);
     await page.getByRole("tab", { name: "Job" }).click();
     await page.getByRole("button", { name: "Settings" }).click();
     await page.screenshot({ path: join(SHOTS, "settings.png") });

@@ -8,9 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fitView } from "../src/canvas/view";
 import type { Placement } from "../src/types";
-import { closeAll, type CommandBodies, exportThroughDialog, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
+import { closeAll, type CommandBodies, exportThroughDialog, fittedView, recordCommands, startServer, type Server, useBrowser, watchPage } from "./harness";
 
 const ICONS = "/usr/share/icons/Adwaita/512x512/places";
 const DROPPED = join(ICONS, "folder-pictures.png");
@@ -107,8 +106,7 @@ describe("files in the browser", { timeout: 120_000 }, () => {
     const before = await settled(2);
     expect(overlaps(before.placements)).toEqual([]);
     // select the second piece with a click on it, then R
-    const box = (await page.locator(CANVAS).boundingBox())!;
-    const view = fitView(box.width, box.height, before.sheets);
+    const { b: box, view } = await fittedView(page, before.sheets);
     const piece = before.placements[1];
     await page.mouse.click(box.x + view.ox + (piece.xUm + piece.wUm / 2) * view.scale, box.y + view.oy + (piece.yUm + piece.hUm / 2) * view.scale);
     await expect.poll(() => page.evaluate(() => window.__tessaranJob!.state.selection)).toEqual([piece.id]);

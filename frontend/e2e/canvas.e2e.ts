@@ -5,12 +5,12 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { fitView, sheetOffsets, type CanvasView } from "../src/canvas/view";
+import { sheetOffsets } from "../src/canvas/view";
 import { presetMargins, type Margins, type SheetParams } from "../src/job/geometry";
 import type { JobAction } from "../src/job/reducer";
 import type { Artwork, JobItem, MaterialPreset, NestResult, Placement, Sheet } from "../src/types";
 import { artwork, item, MM, pl } from "../tests/job/fixtures";
-import { closeAll, command, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
+import { closeAll, command, fittedView, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
 import { artworkPng } from "./png";
 
 const CANVAS = "canvas.sheet-canvas-surface";
@@ -100,8 +100,7 @@ async function box() {
 
 /** The fitted view for these sheets, and the page position of a drawing point. */
 async function fitted(sheets: Sheet[]) {
-  const b = await box();
-  const view: CanvasView = fitView(b.width, b.height, sheets);
+  const { b, view } = await fittedView(page, sheets);
   const at = (xUm: number, zUm: number) => ({ x: b.x + view.ox + xUm * view.scale, y: b.y + view.oy + zUm * view.scale });
   return { b, view, at };
 }

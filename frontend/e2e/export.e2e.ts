@@ -93,6 +93,7 @@ describe("export", () => {
     await scriptDialogs(path);
     await save.click();
     await expect.poll(() => existsSync(path) && statSync(path).size > 0).toBe(true);
+    await page.locator(".toast").filter({ hasText: `Quote PDF → ${path}` }).waitFor();
     qpdfCheck(path);
     execFileSync("pdftoppm", ["-png", "-r", "30", "-singlefile", path, join(out, "quote")], { stdio: "pipe" });
     const png = readFileSync(join(out, "quote.png"));

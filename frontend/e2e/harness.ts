@@ -9,6 +9,8 @@ import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium, type Browser, type Page } from "playwright-core";
 import { afterAll, beforeAll, expect } from "vitest";
+import { fitView, type CanvasView, type ScreenBox } from "../src/canvas/view";
+import type { Sheet } from "../src/types";
 
 const here = resolve(import.meta.dirname, "..");
 export const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
@@ -89,20 +91,21 @@ export async function startServer(settings?: object, options: { home?: string } 
   };
 }
 
-export async function launchBrowser(): Promise<Browser> {
+/** `scrollBars`: the page's scroll bars drawn as in a window (headless hides them otherwise). */
+export async function launchBrowser(options: { scrollBars?: boolean } = {}): Promise<Browser> {
   mkdirSync(SHOTS, { recursive: true });
   const args = process.getuid?.() === 0 ? ["--no-sandbox"] : [];
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args, ignoreDefaultArgs: options.scrollBars ? ["--hide-scrollbars"] : [] });
 }
 
 /**
  * One browser for the whole test file: launched before its first test, closed after its last. The
  * returned function gives it from the file's first hook on.
  */
-export function useBrowser(): () => Browser {
+export function useBrowser(options: { scrollBars?: boolean } = {}): () => Browser {
   let browser: Browser | undefined;
   beforeAll(async () => {
-    browser = await launchBrowser();
+    browser = await launchBrowser(options);
   });
   afterAll(async () => browser?.close());
   return () => {
@@ -231,4 +234,42 @@ export async function exportThroughDialog(page: Page, folder: string, name: stri
   await naming.getByLabel("Export name").fill(name);
   await naming.getByRole("button", { name: "Export", exact: true }).click();
   await page.locator(".toast").filter({ hasText: "Exported " }).waitFor({ timeout });
+}
+
+export const SHEET_CANVAS = "canvas.sheet-canvas-surface";
+
+/** The sheet canvas's page box, and the boxes of the controls floating over it in its pixels. */
+export async function canvasBoxes(page: Page): Promise<{ b: { x: number; y: number; width: number; height: number }; clear: ScreenBox[] }> {
+  return page.$eval(SHEET_CANVAS, (c) => {
+    const o = c.getBoundingClientRect();
+    const area = c.parentElement!.parentElement!;
+    const clear = [...area.querySelectorAll("[data-over-canvas]")]
+      .map((e) => e.getBoundingClientRect())
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => ({ left: r.left - o.left, top: r.top - o.top, right: r.right - o.left, bottom: r.bottom - o.top }));
+    return { b: { x: o.x, y: o.y, width: o.width, height: o.height }, clear };
+  });
+}
+
+/** The view the canvas drew last (scale, origin), none before its first drawing. */
+export async function drawnView(page: Page): Promise<CanvasView | null> {
+  const text = await page.$eval(SHEET_CANVAS, (c) => (c as HTMLCanvasElement).dataset.view ?? "");
+  if (text === "") return null;
+  const [scale, ox, oy] = text.split(" ").map(Number);
+  return { scale, ox, oy };
+}
+
+/**
+ * The fitted view of these sheets in the canvas as it lies (clear of its floating controls), once
+ * the canvas has drawn at it, with the canvas's page box.
+ */
+export async function fittedView(page: Page, sheets: Sheet[]) {
+  const { b, clear } = await canvasBoxes(page);
+  const view = fitView(b.width, b.height, sheets, clear);
+  const near = (a: number, e: number) => Math.abs(a - e) <= 1e-6 * Math.max(1, Math.abs(e));
+  await expect.poll(async () => {
+    const v = await drawnView(page);
+    return v !== null && near(v.scale, view.scale) && near(v.ox, view.ox) && near(v.oy, view.oy);
+  }).toBe(true);
+  return { b, view };
 }

@@ -54,6 +54,7 @@ describe("job files", () => {
     await answerDialogs(path);
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(logs).toContain(`Saved ${path}`);
+    await page.locator(".toast").filter({ hasText: `Saved ${path}` }).waitFor();
     expect(existsSync(path)).toBe(true);
 
     await page.getByRole("button", { name: "New", exact: true }).click();
@@ -127,6 +128,8 @@ describe("job files", () => {
     await page.getByRole("textbox", { name: "Job name" }).fill("order-77");
     await page.getByRole("button", { name: "Archive", exact: true }).click();
     await expect.poll(async () => (await logs()).some((l) => l.startsWith("Archived → "))).toBe(true);
+    // the operator sees it done where the action was, not only in the logs
+    await page.locator(".toast").filter({ hasText: "Archived → " }).waitFor();
 
     const now = Math.floor(Date.now() / 1000);
     const record = (daysAgo: number, jobName: string, currency: string) => ({
@@ -148,6 +151,8 @@ describe("job files", () => {
     expect(await page.locator(".history-row").first().textContent()).toContain("caps");
     await page.screenshot({ path: join(SHOTS, "stats.png") });
 
+    // listed by the job's name (and the date), not by the file's name with its seconds
+    expect(await page.locator(".archive-row > span").first().textContent()).toBe("order-77");
     await page.locator(".archive-row").filter({ hasText: "order-77" }).getByRole("button", { name: "Open" }).click();
     await expect.poll(logs).toEqual(expect.arrayContaining([expect.stringMatching(/^Loaded .*order-77.*\.tssjob$/)]));
     expect(await page.locator('[data-tab="job"]').isVisible()).toBe(true);

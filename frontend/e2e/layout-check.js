@@ -5,7 +5,8 @@
 // panels, the status bar's items, the export buttons, the toast, the canvas and its controls, an
 // open dialog — and lists what is wrong with them: a box outside the window, two boxes that lie
 // over each other, a text cut by its own box or by a clipping parent, a canvas narrower than half
-// the window. An empty list is a layout that holds.
+// the window, a dialog's button hidden or its body scrolling without a scroll bar, the fitted
+// sheet under a control floating over the canvas. An empty list is a layout that holds.
 //
 // fillJob() orders 5, 4 and 2 copies of the first three artworks (11 pieces) and gives the first
 // a customer, through the job store's test hook.
@@ -33,6 +34,19 @@ function overlapThreePieces() {
   }
   store.dispatch({ type: "setSelection", selection: [a.id, b.id] });
   return "ok";
+}
+
+/** The page box of the sheets as the canvas drew them last, from its view and the job's sheets. */
+function sheetOnScreen(canvas) {
+  const store = window.__tessaranJob;
+  const view = (canvas.dataset.view || "").split(" ").map(Number);
+  const sheets = store && store.state.nest ? store.state.nest.sheets : [];
+  if (view.length !== 3 || sheets.length === 0) return null;
+  const [scale, ox, oy] = view;
+  const w = Math.max(...sheets.map((s) => s.widthUm));
+  const h = sheets.reduce((sum, s) => sum + s.heightUm, 0) + 20000 * (sheets.length - 1);
+  const c = canvas.getBoundingClientRect();
+  return { left: c.left + ox, top: c.top + oy, right: c.left + ox + w * scale, bottom: c.top + oy + h * scale, width: w * scale, height: h * scale };
 }
 
 function layoutProblems() {
@@ -86,8 +100,9 @@ function layoutProblems() {
   // 3. Boxes that must stay inside their own part of the page.
   const inside = [
     [".export-overlay", ".work-area"], [".toast", ".work-area"], [".canvas-controls", ".work-area"],
-    [".status-row > *", ".status-row"], [".status-row", ".preview-area"], [".card-tools > *", ".artwork-card"],
-    [".team-preview canvas", ".team-preview"], [".modal-body > *", ".modal-box"],
+    [".status-row > *", ".status-row"], [".status-row", ".job-workspace"], [".card-tools > *", ".artwork-card"],
+    [".team-preview canvas", ".team-preview"], [".modal-body", ".modal-box"], [".modal-actions button", ".modal-box"],
+    [".lang-toggle button", ".modal-box"], [".modal-box h2", ".modal-box"],
   ];
   for (const [sel, outer] of inside)
     for (const el of all(sel)) {
@@ -135,15 +150,40 @@ function layoutProblems() {
       }
     }
 
-  // 5. The sheet keeps at least half the window's width.
+  // 4b. A dialog's buttons are there to be pressed: nothing lies over their middle, and a dialog
+  // body that scrolls shows its scroll bar.
+  for (const el of all(".modal-actions button, .lang-toggle button")) {
+    const r = box(el);
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    if (!hit || !(hit === el || el.contains(hit))) problems.push(`hidden: ${name(el)} ${fmt(r)} under ${hit ? name(hit) : "nothing"}`);
+  }
+  for (const el of all(".modal-body")) {
+    if (el.scrollHeight > el.clientHeight + 1 && el.offsetWidth - el.clientWidth - parseFloat(getComputedStyle(el).borderLeftWidth) - parseFloat(getComputedStyle(el).borderRightWidth) < 4)
+      problems.push(`a dialog body scrolls without a scroll bar: ${name(el)}`);
+  }
+
+  // 5. The sheet keeps at least half the window's width, and the fitted drawing (from the view the
+  // canvas drew last, while no one zoomed) lies clear of the controls floating over it.
   const canvas = all("canvas.sheet-canvas-surface")[0];
-  if (!canvas) problems.push("no sheet canvas");
-  else if (box(canvas).width < W / 2) problems.push(`canvas ${Math.round(box(canvas).width)} px wide, less than half of ${W} px`);
+  if (!canvas) {
+    if (!all(".modal-box").length) problems.push("no sheet canvas");
+  } else {
+    if (box(canvas).width < W / 2) problems.push(`canvas ${Math.round(box(canvas).width)} px wide, less than half of ${W} px`);
+    const drawn = sheetOnScreen(canvas);
+    if (drawn)
+      for (const el of all("[data-over-canvas]"))
+        if (overlap(drawn, box(el))) problems.push(`the sheet ${fmt(drawn)} lies under ${name(el)} ${fmt(box(el))}`);
+  }
 
   const boxes = {};
   for (const [key, sel] of [["canvas", "canvas.sheet-canvas-surface"], ["statusBar", ".status-bar"], ["exportButtons", ".export-overlay"], ["toast", ".toast"], ["dialog", ".modal-box"]]) {
     const el = all(sel)[0];
     if (el) boxes[key] = fmt(box(el));
   }
-  return { problems: [...new Set(problems)], boxes, statusItems: all(".status-row > *").length };
+  // the lines each row of the status bar takes: its items by the middle of their boxes
+  const statusLines = all(".status-row").map((row) => {
+    const middles = [...row.children].filter(visible).map((el) => (box(el).top + box(el).bottom) / 2).sort((a, b) => a - b);
+    return middles.filter((m, i) => i === 0 || m - middles[i - 1] > 8).length;
+  });
+  return { problems: [...new Set(problems)], boxes, statusItems: all(".status-row > *").length, statusLines };
 }

@@ -16,6 +16,8 @@ interface Layout {
   problems: string[];
   boxes: Record<string, string>;
   statusItems: number;
+  /** The lines each row of the status bar takes. */
+  statusLines: number[];
 }
 
 const browser = useBrowser();
@@ -90,6 +92,8 @@ describe("layout of the Job tab", () => {
     expect(full.problems).toEqual([]);
     // both rows with every item: 3 + 5 job-file controls + RIP + rotate + lock + 6 alignments; the checkbox, warning, figures, cost, 2 quote buttons
     expect(full.statusItems).toBeGreaterThanOrEqual(23);
+    // and each row holds them on one line, in every language, from 1024 px up
+    expect(full.statusLines, full.boxes.statusBar).toEqual([1, 1]);
 
     // the team numbering dialog with its preview at the default 200 mm number height
     await p.locator(".artworks-toolbar button[aria-label]").click();
@@ -104,8 +108,21 @@ describe("layout of the Job tab", () => {
     await p.locator(".modal-box").waitFor();
     const dialog = await check(p, `${tag}-export.png`);
     expect(dialog.problems).toEqual([]);
+    // the preflight's entries lead with their own ✕ or ⚠ and no list bullet
+    const entries = p.locator(".preflight-list li");
+    expect(await entries.count()).toBeGreaterThan(0);
+    expect(await entries.first().evaluate((li) => [getComputedStyle(li).listStyleType, li.textContent?.slice(0, 1)])).toEqual(["none", "✕"]);
     await p.keyboard.press("Escape");
     await p.locator(".modal-box").waitFor({ state: "detached" });
+
+    // a whole metre of roll, fitted by height: the sheet keeps clear of the zoom toolbar and the
+    // export buttons at the canvas's corners
+    if (language === "en") {
+      await p.getByLabel("Fit length to content").uncheck();
+      await p.waitForFunction(() => window.__tessaranJob?.state.nest?.sheets[0]?.heightUm === 1_000_000, undefined, { timeout: 20_000 });
+      const roll = await check(p, `${tag}-roll.png`);
+      expect(roll.problems).toEqual([]);
+    }
 
     // the settings panel, the header's drop-down
     await p.locator(".header-actions > button").last().click();

@@ -292,6 +292,52 @@ function scripted(): { has: boolean; take: () => ScriptedAnswer } {
   return { has: Array.isArray(queue) && queue.length > 0, take: () => queue?.shift() ?? null };
 }
 
+// A browser asks for a folder or a path to save as text. The prompt says what is asked (the
+// dialog's title) and starts from the folder of the path last given, kept in local storage.
+const LAST_FOLDER_KEY = "lastPromptFolder";
+
+function lastFolder(): string {
+  try {
+    return window.localStorage.getItem(LAST_FOLDER_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+function rememberFolder(folder: string): void {
+  if (folder === "") return;
+  try {
+    window.localStorage.setItem(LAST_FOLDER_KEY, folder);
+  } catch {
+    // a page without storage starts from the given default every time
+  }
+}
+
+/** The folder part of a path ("" for a bare name), without its last separator. */
+function folderOf(path: string): string {
+  const i = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  return i <= 0 ? (i === 0 ? path.slice(0, 1) : "") : path.slice(0, i);
+}
+
+/** The prompt's starting text: a path of its own as given, a bare name in the last folder, else that folder. */
+function promptDefault(defaultPath: string | undefined, folder: boolean): string {
+  const last = lastFolder();
+  const given = defaultPath ?? "";
+  if (given !== "" && (folderOf(given) !== "" || last === "")) return given;
+  if (last === "") return "";
+  if (folder || given === "") return last;
+  const sep = last.includes("\\") && !last.includes("/") ? "\\" : "/";
+  return `${last.endsWith(sep) ? last : last + sep}${given}`;
+}
+
+/** What the prompt asks for when the caller gives no title: by the filter's name where there is one. */
+function promptTitle(options: DialogOptions, saving: boolean): string {
+  if (options.title) return options.title;
+  const kind = options.filters?.[0]?.name;
+  if (saving) return kind ? `Save ${kind} as (path)` : "Save as (path)";
+  return options.directory ? "Folder (path)" : kind ? `${kind} (path)` : "File (path)";
+}
+
 function pathsFromPrompt(text: string | null, multiple: boolean): string[] | null {
   if (text === null) return null;
   const paths = text.split("\n").map((p) => p.trim()).filter((p) => p !== "");
@@ -346,7 +392,9 @@ export const dialogs = {
       return Array.isArray(answer) ? answer.map(String) : [String(answer)];
     }
     if (options.directory || options.keptPath) {
-      return pathsFromPrompt(window.prompt(options.title ?? "Open", options.defaultPath ?? ""), Boolean(options.multiple));
+      const paths = pathsFromPrompt(window.prompt(promptTitle(options, false), promptDefault(options.defaultPath, Boolean(options.directory))), Boolean(options.multiple));
+      if (paths) rememberFolder(options.directory ? paths[0] : folderOf(paths[0]));
+      return paths;
     }
     const files = await pickFiles(options);
     if (!files) return null;
@@ -362,8 +410,10 @@ export const dialogs = {
       const answer = q.take();
       return answer === null || answer === undefined ? null : String(Array.isArray(answer) ? answer[0] : answer);
     }
-    const text = window.prompt(options.title ?? "Save", options.defaultPath ?? "");
-    return text && text.trim() !== "" ? text.trim() : null;
+    const text = window.prompt(promptTitle(options, true), promptDefault(options.defaultPath, false));
+    const path = text && text.trim() !== "" ? text.trim() : null;
+    if (path) rememberFolder(folderOf(path));
+    return path;
   },
 };
 

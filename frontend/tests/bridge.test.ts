@@ -53,6 +53,37 @@ describe("bridge over the loopback transport", () => {
     await expect(b.dialogs.save()).resolves.toBe("/out/job.tssjob");
     await expect(b.dialogs.open()).resolves.toBeNull();
   });
+
+  it("asks for a folder or a path to save by what is asked, starting from the folder last given", async () => {
+    localStorage.clear();
+    const b = await freshBridge();
+    const asked: [string, string][] = [];
+    const replies = ["/srv/rip", "/srv/jobs/shirts.tssjob", "", "/srv/quotes/q.pdf"];
+    vi.stubGlobal("prompt", vi.fn((message: string, value: string) => {
+      asked.push([message, value]);
+      return replies.shift() ?? null;
+    }));
+    await expect(b.dialogs.open({ directory: true, title: "Choose RIP folder" })).resolves.toEqual(["/srv/rip"]);
+    await expect(b.dialogs.save({ title: "Save job as", defaultPath: "shirts.tssjob" })).resolves.toBe("/srv/jobs/shirts.tssjob");
+    // an empty answer is no path, and changes nothing
+    await expect(b.dialogs.save({ title: "Save quote PDF as" })).resolves.toBeNull();
+    await expect(b.dialogs.save({ filters: [{ name: "PDF", extensions: ["pdf"] }] })).resolves.toBe("/srv/quotes/q.pdf");
+    expect(asked).toEqual([
+      ["Choose RIP folder", ""],
+      ["Save job as", "/srv/rip/shirts.tssjob"],
+      ["Save quote PDF as", "/srv/jobs"],
+      ["Save PDF as (path)", "/srv/jobs"],
+    ]);
+    // a path of its own is proposed as given; the last folder outlives the page
+    const again = await freshBridge();
+    vi.stubGlobal("prompt", vi.fn((message: string, value: string) => {
+      asked.push([message, value]);
+      return null;
+    }));
+    await again.dialogs.open({ directory: true, title: "Choose RIP folder", defaultPath: "/mnt/rip" });
+    await again.dialogs.open({ directory: true, title: "Choose watch folder" });
+    expect(asked.slice(4)).toEqual([["Choose RIP folder", "/mnt/rip"], ["Choose watch folder", "/srv/quotes"]]);
+  });
 });
 
 describe("bridge in the window", () => {

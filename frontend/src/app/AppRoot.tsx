@@ -1,6 +1,7 @@
 // The outermost component: loads the settings and presets, shows the terms and the welcome on
 // first use, owns the settings record and the preset list, and lays out the main screen.
 import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { dialogs, errorText } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { commands } from "../generated/commands";
@@ -39,6 +40,7 @@ function takeSettings(): Promise<StoredSettings> {
 }
 
 export function AppRoot() {
+  const { t } = useTranslation();
   const [activeTab, setActiveTab] = useState<TabId>("job");
   const [settings, setSettings] = useState<AppSettings | null>(null);
   const [termsVisible, setTermsVisible] = useState(false);
@@ -165,7 +167,7 @@ export function AppRoot() {
     }, presetFailed("delete_preset failed"));
   };
   const exportPresets = async () => {
-    const path = await dialogs.save({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset"] }] });
+    const path = await dialogs.save({ filters: [{ name: PRESET_FILTER, extensions: ["tqpreset"] }], title: t("Save presets as") });
     if (path) await commands.exportPresets({ path }).catch(presetFailed("export_presets"));
   };
   const importPresets = async () => {

@@ -65,7 +65,8 @@ function Screen(p: MainScreenProps) {
     if (greeted.current) return;
     greeted.current = true;
     commands.systemInfo().then(
-      (i) => dispatch({ type: "log", level: "info", message: `Tessaran v${i.appVersion} — ${i.os} ${i.osVersion} (${i.arch}), WebView ${i.webview}` }),
+      // the web view's version only where the back end could read one (a browser's page has none)
+      (i) => dispatch({ type: "log", level: "info", message: `Tessaran v${i.appVersion} — ${i.os} ${i.osVersion} (${i.arch})${i.webview ? `, WebView ${i.webview}` : ""}` }),
       () => undefined,
     );
   }, [dispatch]);

@@ -109,12 +109,12 @@ export function SettingsDropdown(p: SettingsPanelProps) {
   const { t } = useTranslation();
   const failed = useFailure();
   const browseRip = async () => {
-    const chosen = await dialogs.open({ directory: true, defaultPath: p.ripDir || undefined }).catch(() => null);
+    const chosen = await dialogs.open({ directory: true, title: t("Choose RIP folder"), defaultPath: p.ripDir || undefined }).catch(() => null);
     if (chosen && chosen[0]) p.onRipDir(chosen[0]);
   };
   const browseIcc = async () => {
     // the setting keeps the path, so it names the back end's own file
-    const chosen = await dialogs.open({ filters: [{ name: "ICC profile", extensions: ["icc", "icm"] }], keptPath: true }).catch(() => null);
+    const chosen = await dialogs.open({ filters: [{ name: "ICC profile", extensions: ["icc", "icm"] }], keptPath: true, title: t("Choose ICC profile") }).catch(() => null);
     if (chosen && chosen[0]) p.onIccPath(chosen[0]);
   };
   const c = p.consumables;

@@ -15,7 +15,7 @@ export interface CanvasControlsProps {
 export function CanvasControls({ onFit, snap, onSnap, scale }: CanvasControlsProps) {
   const { t } = useTranslation();
   return (
-    <div className="canvas-controls">
+    <div className="canvas-controls" data-over-canvas>
       <button type="button" className="canvas-control" title={t("Zoom to fit")} aria-label={t("Zoom to fit")} onClick={onFit}>
         <Icon name="fit" />
       </button>

@@ -14,7 +14,7 @@ import { CanvasControls } from "./CanvasControls";
 import { CanvasPictures, type Picture } from "./images";
 import { useCanvasBox } from "./useCanvasBox";
 import { useCanvasInput, type DragState, type GestureInputs, type Guides } from "./useCanvasInput";
-import { customerColors, drawingExtent, fitView, sheetOffsets, type CanvasView } from "./view";
+import { customerColors, drawingExtent, fitView, sheetOffsets, type CanvasView, type ScreenBox } from "./view";
 
 export interface SheetCanvasProps {
   /** Sheets in index order. */
@@ -40,6 +40,19 @@ export interface SheetCanvasProps {
 function itemLooks(items: readonly JobItem[]): Map<string, ItemLook> {
   const colors = customerColors(items);
   return new Map(items.map((it) => [it.id, { artworkId: it.artworkId, bleedUm: it.bleedUm ?? 0, color: colors.get(it.id) ?? null }]));
+}
+
+/**
+ * The boxes of the controls that float over the canvas (marked `data-over-canvas`, in the work
+ * area around it), in the canvas's pixels: the fitted drawing keeps clear of them.
+ */
+function floatingBoxes(box: HTMLElement): ScreenBox[] {
+  const area = box.parentElement ?? box;
+  const o = box.getBoundingClientRect();
+  return [...area.querySelectorAll("[data-over-canvas]")]
+    .map((el) => el.getBoundingClientRect())
+    .filter((r) => r.width > 0 && r.height > 0)
+    .map((r) => ({ left: r.left - o.left, top: r.top - o.top, right: r.right - o.left, bottom: r.bottom - o.top }));
 }
 
 export function SheetCanvas(props: SheetCanvasProps) {
@@ -70,14 +83,19 @@ export function SheetCanvas(props: SheetCanvasProps) {
   const latest = useRef({ props, state, dispatch, offsets, extent, looks, selected, invalid, hint, snap, size, dpr });
   latest.current = { props, state, dispatch, offsets, extent, looks, selected, invalid, hint, snap, size, dpr };
 
-  /** The view, fitted first when there is none yet, or when the size or extent changed and no one zoomed by hand. */
+  /**
+   * The view, fitted first when there is none yet, or when the size, the extent or the floating
+   * controls' boxes changed and no one zoomed by hand.
+   */
   const currentView = useCallback((): CanvasView | null => {
     const L = latest.current;
     if (!L.size || L.size.w <= 0 || L.size.h <= 0) return null;
-    const key = `${L.size.w}x${L.size.h}:${L.extent.w}x${L.extent.h}`;
     // A refit waits for the gesture in progress to end, so the drawing does not jump under the pointer.
-    if (!view.current || (!manualView.current && key !== fittedFor.current && !drag.current)) {
-      view.current = fitView(L.size.w, L.size.h, L.props.sheets);
+    if (view.current && (manualView.current || drag.current)) return view.current;
+    const clear = boxRef.current ? floatingBoxes(boxRef.current) : [];
+    const key = `${L.size.w}x${L.size.h}:${L.extent.w}x${L.extent.h}:${clear.map((b) => [b.left, b.top, b.right, b.bottom].map(Math.round).join(",")).join(";")}`;
+    if (!view.current || key !== fittedFor.current) {
+      view.current = fitView(L.size.w, L.size.h, L.props.sheets, clear);
       fittedFor.current = key;
     }
     return view.current;
@@ -139,10 +157,12 @@ export function SheetCanvas(props: SheetCanvasProps) {
     drawScene(ctx, scene);
     const ms = performance.now() - t0;
     d.count++;
-    // Read by the browser tests: how often and how long the canvas drew, how many pictures it decoded.
+    // Read by the browser tests: how often and how long the canvas drew, how many pictures it decoded,
+    // and the view drawn (scale, origin).
     canvas.dataset.draws = String(d.count);
     canvas.dataset.drawMs = ms.toFixed(3);
     canvas.dataset.decoded = String(pictures?.decoded ?? 0);
+    canvas.dataset.view = `${v.scale} ${v.ox} ${v.oy}`;
     setShownScale(v.scale);
   }, [currentView]);
 
@@ -155,6 +175,16 @@ export function SheetCanvas(props: SheetCanvasProps) {
   }, [draw]);
 
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  // A floating control that changes its size (another language, the export's progress) may call
+  // for a new fit: the next drawing measures them again.
+  useEffect(() => {
+    const area = boxRef.current?.parentElement;
+    if (!area || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => requestDraw());
+    area.querySelectorAll("[data-over-canvas]").forEach((el) => watch.observe(el));
+    return () => watch.disconnect();
+  }, [requestDraw]);
 
   // Pictures: one per artwork thumbnail and per overlay text, each finished load drawing again.
   if (!picturesRef.current) picturesRef.current = new CanvasPictures(() => requestDraw());

@@ -40,11 +40,56 @@ export function drawingExtent(sheets: readonly Sheet[], offsets: readonly number
   return { w, h: Math.max(1, h) };
 }
 
-/** The view that shows the whole drawing at 90% of the canvas, centred. */
-export function fitView(width: number, height: number, sheets: readonly Sheet[]): CanvasView {
+/** A box in canvas pixels: a control floating over the canvas. */
+export interface ScreenBox {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/** The room kept between a fitted drawing and a floating control it steps round. */
+export const CONTROL_GAP_PX = 6;
+
+const overlaps = (a: ScreenBox, b: ScreenBox) => Math.min(a.right, b.right) > Math.max(a.left, b.left) && Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+
+/**
+ * The view that shows the whole drawing at 90% of the canvas, centred, and clear of the floating
+ * controls in `clear`. Where the centred fit would lie under one, the drawing steps round the
+ * controls, each beside it (narrower) or above or below it (shorter): it fills the room left,
+ * still 5% off the canvas's own edges and `CONTROL_GAP_PX` off a control's, centred in it. Of the
+ * ways that keep clear of them all the largest wins (the centred fit when none does).
+ */
+export function fitView(width: number, height: number, sheets: readonly Sheet[], clear: readonly ScreenBox[] = []): CanvasView {
   const { w, h } = drawingExtent(sheets, sheetOffsets(sheets));
-  const scale = Math.min((0.9 * width) / w, (0.9 * height) / h);
-  return { scale, ox: (width - w * scale) / 2, oy: (height - h * scale) / 2 };
+  const fitIn = (r: ScreenBox): CanvasView => {
+    const scale = Math.min((r.right - r.left) / w, (r.bottom - r.top) / h);
+    return { scale, ox: (r.left + r.right - w * scale) / 2, oy: (r.top + r.bottom - h * scale) / 2 };
+  };
+  const drawn = (v: CanvasView): ScreenBox => ({ left: v.ox, top: v.oy, right: v.ox + w * v.scale, bottom: v.oy + h * v.scale });
+  const canvasRoom = (): ScreenBox => ({ left: 0.05 * width, top: 0.05 * height, right: 0.95 * width, bottom: 0.95 * height });
+  const whole = fitIn(canvasRoom());
+  if (!clear.some((b) => overlaps(drawn(whole), b))) return whole;
+  let best: CanvasView | null = null;
+  // each control is left alone (0), stepped round beside it (1), or above or below it (2)
+  for (let way = 0; way < 3 ** clear.length; way++) {
+    const room = canvasRoom();
+    clear.forEach((b, i) => {
+      const choice = Math.floor(way / 3 ** i) % 3;
+      if (choice === 1) {
+        if (b.left + b.right > width) room.right = Math.min(room.right, b.left - CONTROL_GAP_PX);
+        else room.left = Math.max(room.left, b.right + CONTROL_GAP_PX);
+      } else if (choice === 2) {
+        if (b.top + b.bottom < height) room.top = Math.max(room.top, b.bottom + CONTROL_GAP_PX);
+        else room.bottom = Math.min(room.bottom, b.top - CONTROL_GAP_PX);
+      }
+    });
+    if (room.right - room.left <= 1 || room.bottom - room.top <= 1) continue;
+    const v = fitIn(room);
+    if (clear.some((b) => overlaps(drawn(v), b))) continue;
+    if (!best || v.scale > best.scale) best = v;
+  }
+  return best ?? whole;
 }
 
 /** One wheel step about the point (cx, cy): away from the user (negative delta) zooms in. */

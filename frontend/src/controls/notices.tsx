@@ -77,6 +77,18 @@ export function useFailureLoggedBy(log: (level: "error", message: string) => voi
   );
 }
 
+/** An action done at the operator's word: its info line in the log (through `log`) and the toast. */
+export function useDoneLoggedBy(log: (level: "info", message: string) => void): (text: string) => void {
+  const show = useShowToast();
+  return useCallback(
+    (text: string) => {
+      log("info", text);
+      show("info", text);
+    },
+    [log, show],
+  );
+}
+
 export function useFailure(): ReportFailure {
   const { dispatch } = useJob();
   const log = useCallback((level: "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);

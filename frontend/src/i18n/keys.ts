@@ -303,6 +303,12 @@ export const TEXT_KEYS = [
   "Drag artwork files here or press Import",
   "Export CSV",
   "Set the watch and output folders first",
+  "Choose RIP folder",
+  "Choose ICC profile",
+  "Save presets as",
+  "Save job as",
+  "Save quote PDF as",
+  "Save history CSV as",
 ] as const;
 
 /**

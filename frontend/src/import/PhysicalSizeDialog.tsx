@@ -1,5 +1,7 @@
 // Asks for the width or the resolution of an image without DPI metadata, to import it again.
-import { useState } from "react";
+// Each choice has its own field beside its label; only the chosen one takes a number, so a figure
+// typed as a resolution can never be read as a width.
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
@@ -12,43 +14,69 @@ export interface NeedsDpiFile {
 }
 export type { PhysicalFallback } from "../generated/commands";
 
+type SizeMode = "widthMm" | "dpi";
+
 export function baseName(path: string): string {
   return path.split(/[/\\]/).pop() ?? path;
 }
 
+/** The number typed, when it is a finite one above 0. */
+function entry(text: string): number | null {
+  const e = text.trim() === "" ? Number.NaN : Number(text);
+  return Number.isFinite(e) && e > 0 ? e : null;
+}
+
 export function PhysicalSizeDialog({ file, units, onResolve, onSkip }: { file: NeedsDpiFile; units: Units; onResolve: (f: PhysicalFallback) => void; onSkip: () => void }) {
   const { t } = useTranslation();
-  const [mode, setMode] = useState<"widthMm" | "dpi">("widthMm");
-  const [text, setText] = useState("");
+  const [mode, setMode] = useState<SizeMode>("widthMm");
+  const [texts, setTexts] = useState<Record<SizeMode, string>>({ widthMm: "", dpi: "" });
+  const fields = { widthMm: useRef<HTMLInputElement>(null), dpi: useRef<HTMLInputElement>(null) };
   const us = units.unitLabel === "in";
-  const e = text.trim() === "" ? Number.NaN : Number(text);
-  const valid = Number.isFinite(e) && e > 0;
+  const e = entry(texts[mode]);
   const digits = us ? 3 : 1;
   const resolve = () => {
-    if (!valid) return;
+    if (e === null) return;
     onResolve(mode === "dpi" ? { dpi: e } : { widthMm: us ? e * 25.4 : e });
   };
+  const choose = (m: SizeMode) => {
+    setMode(m);
+    // the field is enabled on this render; focus it once it is
+    requestAnimationFrame(() => fields[m].current?.focus());
+  };
+  const option = (m: SizeMode, label: string, after: string | null) => (
+    <div className={`size-option${mode === m ? " chosen" : ""}`}>
+      <label className="size-option-label">
+        <input type="radio" name="physical-size-mode" checked={mode === m} onChange={() => choose(m)} />
+        {label}
+      </label>
+      <input
+        ref={fields[m]}
+        type="number"
+        min={1}
+        autoFocus={m === "widthMm"}
+        aria-label={label}
+        disabled={mode !== m}
+        value={texts[m]}
+        onChange={(ev) => setTexts({ ...texts, [m]: ev.target.value })}
+        onKeyDown={(ev) => ev.key === "Enter" && resolve()}
+      />
+      <span className="size-option-after hint">{after}</span>
+    </div>
+  );
+  const shownWidth = mode === "widthMm" && e !== null ? `→ ${e.toFixed(digits)} × ${((e * file.hPx) / file.wPx).toFixed(digits)} ${units.unitLabel}` : null;
   return (
     <Modal onClose={onSkip} width={420} label={t("Physical size required")}>
       <h2>{t("Physical size required")}</h2>
       <div className="modal-body">
         <div><b>{baseName(file.path)}</b>{` (${file.wPx}×${file.hPx} px)`}</div>
         <p>{t("The file has no DPI metadata. Enter its physical size or DPI.")}</p>
-        <label><input type="radio" checked={mode === "widthMm"} onChange={() => setMode("widthMm")} />{`${t("Width")} (${units.unitLabel})`}</label>
-        <label><input type="radio" checked={mode === "dpi"} onChange={() => setMode("dpi")} />DPI</label>
-        <input
-          type="number"
-          min={1}
-          autoFocus
-          aria-label="size"
-          value={text}
-          onChange={(ev) => setText(ev.target.value)}
-          onKeyDown={(ev) => ev.key === "Enter" && resolve()}
-        />
-        {mode === "widthMm" && valid && <div className="hint">{`→ ${e.toFixed(digits)} × ${((e * file.hPx) / file.wPx).toFixed(digits)} ${units.unitLabel}`}</div>}
+        <div className="size-options" role="radiogroup" aria-label={t("Physical size required")}>
+          {option("widthMm", `${t("Width")} (${units.unitLabel})`, shownWidth)}
+          {option("dpi", t("DPI"), null)}
+        </div>
       </div>
       <div className="modal-actions">
-        <button type="button" disabled={!valid} onClick={resolve}>{t("Apply")}</button>
+        <button type="button" disabled={e === null} onClick={resolve}>{t("Apply")}</button>
         <button type="button" className="secondary" onClick={onSkip}>{t("Skip file")}</button>
       </div>
     </Modal>

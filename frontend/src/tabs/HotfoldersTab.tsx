@@ -73,7 +73,7 @@ export function HotfoldersTab({ loadPdf }: { loadPdf: () => Promise<PdfModule> }
   };
   const remove = (id: string) => commands.deleteHotfolder({ id }).then(took, failed);
   const chooseFolder = async (folder: Hotfolder, key: "watchDir" | "outDir") => {
-    const chosen = await dialogs.open({ directory: true, multiple: false });
+    const chosen = await dialogs.open({ directory: true, multiple: false, title: t(key === "watchDir" ? "Choose watch folder" : "Choose output folder"), defaultPath: folder[key] || undefined });
     if (chosen && chosen.length === 1) upsert({ ...folder, [key]: chosen[0] });
   };
 

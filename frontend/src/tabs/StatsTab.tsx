@@ -8,7 +8,7 @@ import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import { counted } from "../i18n";
 import type { Units } from "../job/units";
-import { localDateTime, recentExports, statCards, type ArchiveEntry, type HistoryRecord } from "./stats";
+import { archivedJobName, localDateTime, recentExports, statCards, type ArchiveEntry, type HistoryRecord } from "./stats";
 
 const ignore = () => undefined;
 
@@ -32,7 +32,7 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
   const rows = useMemo(() => recentExports(history), [history]);
 
   const exportCsv = async () => {
-    const path = await dialogs.save({ filters: [{ name: "CSV", extensions: ["csv"] }] });
+    const path = await dialogs.save({ filters: [{ name: "CSV", extensions: ["csv"] }], title: t("Save history CSV as"), defaultPath: "history.csv" });
     if (path) await commands.exportHistoryCsv({ path }).catch((e: unknown) => failed("history CSV: ", e));
   };
   const clearList = async () => {
@@ -63,13 +63,13 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
         ) : (
           archive.map((a) => (
             <div key={a.path} className="stats-row archive-row">
-              <span>{a.name}</span>
+              <span title={a.name}>{archivedJobName(a.name)}</span>
               <span className="dim">{localDateTime(a.modified)}</span>
               <span className="spacer" />
               <button type="button" className="secondary" onClick={() => onOpenJob(a.path)}>
                 {t("Open")}
               </button>
-              <button type="button" className="secondary" aria-label={`Delete ${a.name}`} onClick={() => deleteArchived(a.path)}>
+              <button type="button" className="secondary" aria-label={`Delete ${archivedJobName(a.name)}`} onClick={() => deleteArchived(a.path)}>
                 <Icon name="trash" />
               </button>
             </div>

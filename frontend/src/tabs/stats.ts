@@ -7,6 +7,15 @@ export type HistoryRecord = HistoryRecordArg;
 
 export type { ArchiveEntry } from "../generated/commands";
 
+/**
+ * The job's name in an archived file's name: the archive names its files by the Unix seconds of
+ * the archiving, "_" and the job's name, so the seconds are cut off (the row shows the date).
+ */
+export function archivedJobName(fileName: string): string {
+  const m = /^\d+_(.+)$/.exec(fileName);
+  return m ? m[1] : fileName;
+}
+
 export const RECENT_DAYS = 30;
 const DAY_S = 86_400;
 export const RECENT_EXPORTS = 30;

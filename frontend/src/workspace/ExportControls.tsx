@@ -23,7 +23,7 @@ export function ExportOverlay(p: {
   const enhancing = p.enhancement !== null;
   const pct = p.progress && p.progress.total > 0 ? p.progress.done / p.progress.total : 0;
   return (
-    <div className="export-overlay" style={{ position: "absolute", right: 16, bottom: 16, display: "flex", gap: 8, alignItems: "center" }}>
+    <div className="export-overlay" data-over-canvas style={{ position: "absolute", right: 16, bottom: 16, display: "flex", gap: 8, alignItems: "center" }}>
       {p.progress && (
         <span className="export-progress" style={{ display: "flex", gap: 6, alignItems: "center" }}>
           <span className="progress-track"><span className="progress-fill" style={{ display: "block", width: `${pct * 100}%` }} /></span>
@@ -71,13 +71,13 @@ export function QuoteButtons(p: { hasCost: boolean; onView: () => void; onSave: 
   const { t } = useTranslation();
   return (
     <>
-      <button type="button" className="secondary btn-ic" title={t("Open the quote PDF without saving it")} disabled={!p.hasCost} onClick={p.onView}>
+      <button type="button" className="secondary btn-ic" title={t("Open the quote PDF without saving it")} aria-label={t("View quote")} disabled={!p.hasCost} onClick={p.onView}>
         <Icon name="eye" />
-        {t("View quote")}
+        <span className="compact-label">{t("View quote")}</span>
       </button>
-      <button type="button" className="secondary btn-ic" title={t("Branded quote PDF")} disabled={!p.hasCost} onClick={p.onSave}>
+      <button type="button" className="secondary btn-ic" title={t("Branded quote PDF")} aria-label={t("Save quote")} disabled={!p.hasCost} onClick={p.onSave}>
         <Icon name="receipt" />
-        {t("Save quote")}
+        <span className="compact-label">{t("Save quote")}</span>
       </button>
     </>
   );

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs } from "../bridge";
 import { commands } from "../generated/commands";
-import { useFailure, useFailureLoggedBy } from "../controls/notices";
+import { useDoneLoggedBy, useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
 import type { JobState } from "../job/reducer";
@@ -65,6 +65,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
 
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
   const failed = useFailureLoggedBy(log);
+  const done = useDoneLoggedBy(log);
   const manifest = () => buildManifest(latest.current.job, latest.current.working);
   const changeRecent = (change: (list: string[]) => string[]) =>
     setRecent((list) => {
@@ -103,7 +104,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const saveJobAs = async () => {
-    const path = await dialogs.save({ filters: [JOB_FILTER], defaultPath: proposedJobFileName(latest.current.working.jobName) });
+    const path = await dialogs.save({ filters: [JOB_FILTER], title: t("Save job as"), defaultPath: proposedJobFileName(latest.current.working.jobName) });
     if (!path) return;
     try {
       await commands.saveJob({ path, manifest: manifest() });
@@ -113,7 +114,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     }
     changeRecent((l) => remembered(l, path));
     commands.clearAutosave().catch(ignore);
-    log("info", `Saved ${path}`);
+    done(`Saved ${path}`);
   };
 
   const newJob = async () => {
@@ -130,7 +131,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   const archive = async () => {
     try {
       const path = await commands.archiveJob({ manifest: manifest() });
-      log("info", `Archived → ${path}`);
+      done(`Archived → ${path}`);
     } catch (e) {
       failed("archive: ", e);
     }
@@ -223,14 +224,14 @@ export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems
   const run = (action: () => Promise<void>) => () => void action().catch((e: unknown) => failed("", e));
   return (
     <>
-      <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} onClick={run(files.newJob)}>
-        <Icon name="plus" />{t("New")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Start a new empty job")} aria-label={t("New")} onClick={run(files.newJob)}>
+        <Icon name="plus" /><span className="compact-label">{t("New")}</span>
       </button>
-      <button type="button" className="secondary btn-ic sbtn" disabled={!hasItems} onClick={run(files.saveJobAs)}>
-        <Icon name="save" />{t("Save")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Save")} aria-label={t("Save")} disabled={!hasItems} onClick={run(files.saveJobAs)}>
+        <Icon name="save" /><span className="compact-label">{t("Save")}</span>
       </button>
-      <button type="button" className="secondary btn-ic sbtn" onClick={run(files.openFromDialog)}>
-        <Icon name="folderOpen" />{t("Open")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Open")} aria-label={t("Open")} onClick={run(files.openFromDialog)}>
+        <Icon name="folderOpen" /><span className="compact-label">{t("Open")}</span>
       </button>
       {files.recent.length > 0 && (
         <select
@@ -251,8 +252,8 @@ export function JobFileControls({ files, hasItems }: { files: JobFiles; hasItems
           ))}
         </select>
       )}
-      <button type="button" className="secondary btn-ic sbtn" title={t("Archive job (order queue)")} disabled={!hasItems} onClick={run(files.archive)}>
-        <Icon name="archive" />{t("Archive")}
+      <button type="button" className="secondary btn-ic sbtn" title={t("Archive job (order queue)")} aria-label={t("Archive")} disabled={!hasItems} onClick={run(files.archive)}>
+        <Icon name="archive" /><span className="compact-label">{t("Archive")}</span>
       </button>
     </>
   );

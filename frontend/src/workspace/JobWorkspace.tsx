@@ -189,26 +189,6 @@ export function JobWorkspace(props: JobWorkspaceProps) {
           {imports.overlay}
           <ToastLine />
         </div>
-        <WorkspaceStatusBar
-          state={state}
-          dispatch={dispatch}
-          opts={opts}
-          set={set}
-          units={units}
-          flagged={flagged.length}
-          files={files}
-          onReoptimize={() => nesting.runNesting(null, true)}
-          optimizing={nesting.optimizing}
-          onRotateSelection={nesting.rotateSelection}
-          ripDir={props.ripDir}
-          ripDisabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}
-          preflightErrors={preflightErrors}
-          onRipExport={() => void flows.startExport(props.ripDir)}
-          cost={previews.cost}
-          currency={preset.currency}
-          onViewQuote={flows.viewQuote}
-          onSaveQuote={flows.saveQuote}
-        />
       </main>
       <ArtworksPanel
         units={units}
@@ -218,6 +198,27 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         onNumbering={() => setNumbering(true)}
         onFill={nesting.fill}
         onAiProgress={setAiProgress}
+      />
+      {/* along the bottom of the whole tab, under the side panels too: its rows hold one line each */}
+      <WorkspaceStatusBar
+        state={state}
+        dispatch={dispatch}
+        opts={opts}
+        set={set}
+        units={units}
+        flagged={flagged.length}
+        files={files}
+        onReoptimize={() => nesting.runNesting(null, true)}
+        optimizing={nesting.optimizing}
+        onRotateSelection={nesting.rotateSelection}
+        ripDir={props.ripDir}
+        ripDisabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}
+        preflightErrors={preflightErrors}
+        onRipExport={() => void flows.startExport(props.ripDir)}
+        cost={previews.cost}
+        currency={preset.currency}
+        onViewQuote={flows.viewQuote}
+        onSaveQuote={flows.saveQuote}
       />
       {flows.dialogOpen && (
         <ExportDialog

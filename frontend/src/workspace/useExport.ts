@@ -225,7 +225,10 @@ export function useExport(inp: ExportInputs) {
       return { cost: c.currentCost, shopName: c.shopName, jobName: c.opts.jobName, preset: c.preset, items: c.state.items, artworks: c.state.artworks };
     },
     failed,
-    (message) => cur.current.log("info", message),
+    (message) => {
+      cur.current.log("info", message);
+      cur.current.showToast("info", message);
+    },
   );
 
   return {

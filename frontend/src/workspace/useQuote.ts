@@ -1,5 +1,6 @@
 // The quote PDFs of the priced job: shown to the operator (the system's viewer, or a tab of the
 // browser), or saved where the operator says. Both price the job as it stands.
+import { useTranslation } from "react-i18next";
 import { dialogs, viewMadeFile } from "../bridge";
 import { commands } from "../generated/commands";
 import type { Artwork, JobItem, MaterialPreset } from "../types";
@@ -17,8 +18,9 @@ export interface QuoteInputs {
   artworks: readonly Artwork[];
 }
 
-/** `read` gives the latest inputs; `failed` tells the operator of a failure; `log` notes the saved file. */
+/** `read` gives the latest inputs; `failed` tells the operator of a failure; `log` tells of the saved file. */
 export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: unknown) => void, log: (message: string) => void) {
+  const { t } = useTranslation();
   const quote = async () => {
     const q = read();
     return buildQuoteRequest(await q.cost(), q.shopName, q.jobName, q.preset, q.items, q.artworks);
@@ -35,7 +37,7 @@ export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: un
     try {
       const req = await quote();
       if (!req) return;
-      const path = await dialogs.save({ filters: [PDF_FILTER] });
+      const path = await dialogs.save({ filters: [PDF_FILTER], title: t("Save quote PDF as") });
       if (!path) return;
       await commands.exportQuotePdf({ req: { ...req, path } });
       log(`Quote PDF → ${path}`);

@@ -100,6 +100,15 @@ describe("AppRoot", () => {
     expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
     const messages = [...document.querySelectorAll(".log-message")].map((m) => m.textContent);
     expect(messages).toEqual(["Tessaran v1.0.2 — linux  (x86_64), WebView 2.44", "Settings not saved: disk full while writing settings.json"]);
+    cleanup();
+
+    // without a web view's version (the page served to a browser) the line leaves the word out
+    const browser = installFakeBackend({ eulaAccepted: true, onboarded: true });
+    browser.handlers.system_info = () => ({ appVersion: "1.0.2", os: "linux", osVersion: "", arch: "x86_64", webview: "" });
+    render(<AppRoot />);
+    await screen.findByText("DTF 58 cm roll");
+    fireEvent.click(screen.getByText("System Logs"));
+    await waitFor(() => expect(document.querySelector(".log-message")?.textContent).toBe("Tessaran v1.0.2 — linux  (x86_64)"));
   });
 
   it("the settings' documentation button tells when the page cannot be opened, on any tab", async () => {

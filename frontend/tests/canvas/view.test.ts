@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import {
-  customerColors, fitView, MAX_SCALE, MIN_SCALE, REAL_SIZE_SCALE, rulerLabel, rulerStep, sheetOffsets, wheelZoom, zoomText,
+  CONTROL_GAP_PX, customerColors, fitView, MAX_SCALE, MIN_SCALE, REAL_SIZE_SCALE, rulerLabel, rulerStep, sheetOffsets, wheelZoom, zoomText,
 } from "../../src/canvas/view";
+import type { ScreenBox } from "../../src/canvas/view";
 import type { Sheet } from "../../src/types";
 import { item, MM } from "../job/fixtures";
 
@@ -75,6 +76,38 @@ describe("layout", () => {
     expect(v.oy).toBeCloseTo(25, 9);
     // no sheets: a 1 µm drawing
     expect(fitView(100, 100, []).scale).toBe(90);
+  });
+
+  // the canvas of a 1024 × 700 window: the zoom toolbar at the top right, the export buttons at the bottom right
+  const CONTROLS: ScreenBox[] = [
+    { left: 330, top: 28, right: 512, bottom: 62 },
+    { left: 300, top: 466, right: 506, bottom: 502 },
+  ];
+  const drawnBox = (v: { scale: number; ox: number; oy: number }, wMm: number, hMm: number): ScreenBox => ({
+    left: v.ox, top: v.oy, right: v.ox + wMm * MM * v.scale, bottom: v.oy + hMm * MM * v.scale,
+  });
+  const gapTo = (r: ScreenBox, b: ScreenBox) => Math.max(b.left - r.right, r.left - b.right, b.top - r.bottom, r.top - b.bottom);
+
+  it.each([
+    // beside the controls, 268 px wide: 96% of the centred fit, where between them it would be 84%
+    ["a tall roll steps aside", 600, 1000, (r: ScreenBox) => r.right <= 300 - CONTROL_GAP_PX + 1e-9],
+    ["two stacked sheets step aside", 600, 2020, (r: ScreenBox) => r.right <= 300 - CONTROL_GAP_PX + 1e-9],
+    // between the controls: 392 px high
+    ["a wide sheet steps between them", 1000, 400, (r: ScreenBox) => r.top >= 62 + CONTROL_GAP_PX - 1e-9 && r.bottom <= 466 - CONTROL_GAP_PX + 1e-9],
+  ])("keeps the fitted drawing clear of the floating controls: %s", (_what, wMm, hMm, where) => {
+    const sheets = hMm > 1000 ? [sheet(0, wMm, (hMm - 20) / 2), sheet(1, wMm, (hMm - 20) / 2)] : [sheet(0, wMm, hMm)];
+    const v = fitView(522, 518, sheets, CONTROLS);
+    const r = drawnBox(v, wMm, hMm);
+    for (const b of CONTROLS) expect(gapTo(r, b), JSON.stringify({ r, b })).toBeGreaterThanOrEqual(CONTROL_GAP_PX - 1e-9);
+    expect(where(r), JSON.stringify(r)).toBe(true);
+    expect(r.left).toBeGreaterThanOrEqual(0.05 * 522 - 1e-9);
+    expect(r.bottom).toBeLessThanOrEqual(0.95 * 518 + 1e-9);
+    expect(v.scale).toBeLessThanOrEqual(fitView(522, 518, sheets).scale);
+  });
+
+  it("leaves the centred fit alone when no control is in its way", () => {
+    const sheets = [sheet(0, 150, 1000)];
+    expect(fitView(522, 518, sheets, CONTROLS)).toEqual(fitView(522, 518, sheets));
   });
 });
 

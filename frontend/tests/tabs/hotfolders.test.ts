@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PdfRenderQueue, renderHotfolderPdf, type OpenedPdf, type PdfModule } from "../../src/tabs/hotfolderPdf";
-import { recentExports, statCards, type HistoryRecord } from "../../src/tabs/stats";
+import { archivedJobName, recentExports, statCards, type HistoryRecord } from "../../src/tabs/stats";
 
 function deferred() {
   let resolve!: () => void;
@@ -102,4 +102,14 @@ describe("stats", () => {
     expect(rows[0].jobName).toBe("j9");
     expect(rows.at(-1)!.jobName).toBe("j38");
   });
+});
+
+describe("the job archive's list", () => {
+  it.each([
+    ["1797457861_job", "job"],
+    ["1797457861_order-77-2", "order-77-2"], // the second archived in the same second
+    ["1797457861_2024_09", "2024_09"], // a name of digits keeps them
+    ["notes", "notes"], // a file put there by hand shows as it is named
+    ["_x", "_x"],
+  ])("names %s by the job: %s", (file, name) => expect(archivedJobName(file)).toBe(name));
 });

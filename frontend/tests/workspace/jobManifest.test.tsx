@@ -158,8 +158,8 @@ describe("job files in the workspace", () => {
     be.answerDialog = (kind) => (kind === "save" ? "/jobs/new.tssjob" : null);
     fireEvent.click(screen.getByText("Save"));
     await waitFor(() => expect(logLines()).toContain("Save failed: write failed: disk full"));
-    // The dialog proposes the job's name as a job file.
-    expect(be.dialogs.at(-1)).toEqual({ kind: "save", options: { filters: [{ name: "Gang-sheet job", extensions: ["tssjob"] }], defaultPath: "from-file.tssjob" } });
+    // The dialog says what it asks and proposes the job's name as a job file.
+    expect(be.dialogs.at(-1)).toEqual({ kind: "save", options: { filters: [{ name: "Gang-sheet job", extensions: ["tssjob"] }], title: "Save job as", defaultPath: "from-file.tssjob" } });
     expect((calls(be, "save_job")[0].manifest as JobManifest).strategy).toBe("balanced");
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
   });

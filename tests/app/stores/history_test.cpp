@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "tests/app/stores/store_dir.hpp"
@@ -84,15 +85,21 @@ TEST(History, CsvLines) {
   EXPECT_EQ(history_csv({}), kHeader);
 }
 
-TEST(History, ExportWritesTheCsvOrReportsWhyNot) {
+TEST(History, ExportWritesTheCsvIntoItsFolderMadeAsNeededOrReportsWhyNot) {
   const auto dir = fresh_dir();
   HistoryStore store(dir / "history.json", {record(1), record(2)});
   ASSERT_TRUE(export_history_csv(store, dir / "h.csv").has_value());
   EXPECT_EQ(read_file(dir / "h.csv"), history_csv({record(1), record(2)}));
 
-  auto failed = export_history_csv(store, dir / "missing" / "h.csv");
+  // a folder not there yet is made, as an export makes its own
+  ASSERT_TRUE(export_history_csv(store, dir / "missing" / "deeper" / "h.csv").has_value());
+  EXPECT_EQ(read_file(dir / "missing" / "deeper" / "h.csv"), history_csv({record(1), record(2)}));
+
+  // below a plain file there can be no folder
+  std::ofstream(dir / "plain") << "x";
+  auto failed = export_history_csv(store, dir / "plain" / "sub" / "h.csv");
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "No such file or directory");
+  EXPECT_EQ(failed.error(), "Not a directory");
   EXPECT_EQ(list_history(store).size(), 2u);
 }
 

@@ -303,6 +303,12 @@ export const de: Record<string, string> = {
   "Drag artwork files here or press Import": "Motivdateien hierher ziehen oder Importieren drücken",
   "Export CSV": "CSV exportieren",
   "Set the watch and output folders first": "Zuerst Überwachungs- und Ausgabeordner festlegen",
+  "Choose RIP folder": "RIP-Ordner wählen",
+  "Choose ICC profile": "ICC-Profil wählen",
+  "Save presets as": "Presets speichern unter",
+  "Save job as": "Auftrag speichern unter",
+  "Save quote PDF as": "Angebots-PDF speichern unter",
+  "Save history CSV as": "Verlaufs-CSV speichern unter",
 };
 
 /** The plural forms of the counted keys; German has the categories one (1), other. */

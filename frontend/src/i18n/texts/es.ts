@@ -303,6 +303,12 @@ export const es: Record<string, string> = {
   "Drag artwork files here or press Import": "Arrastra aquí los archivos de diseño o pulsa Importar",
   "Export CSV": "Exportar CSV",
   "Set the watch and output folders first": "Primero define las carpetas vigilada y de salida",
+  "Choose RIP folder": "Elegir la carpeta RIP",
+  "Choose ICC profile": "Elegir el perfil ICC",
+  "Save presets as": "Guardar los preajustes como",
+  "Save job as": "Guardar el trabajo como",
+  "Save quote PDF as": "Guardar el PDF del presupuesto como",
+  "Save history CSV as": "Guardar el CSV del historial como",
 };
 
 /** The plural forms of the counted keys; Spanish has the categories one (1), many (a million and its multiples), other. */

@@ -303,6 +303,12 @@ export const fr: Record<string, string> = {
   "Drag artwork files here or press Import": "Glissez ici les fichiers des visuels ou appuyez sur Importer",
   "Export CSV": "Exporter en CSV",
   "Set the watch and output folders first": "Définissez d'abord les dossiers surveillé et de sortie",
+  "Choose RIP folder": "Choisir le dossier RIP",
+  "Choose ICC profile": "Choisir le profil ICC",
+  "Save presets as": "Enregistrer les préréglages sous",
+  "Save job as": "Enregistrer le travail sous",
+  "Save quote PDF as": "Enregistrer le PDF du devis sous",
+  "Save history CSV as": "Enregistrer le CSV de l'historique sous",
 };
 
 /** The plural forms of the counted keys; French has the categories one (0 and 1), many (a million and its multiples), other. */

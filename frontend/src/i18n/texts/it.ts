@@ -303,6 +303,12 @@ export const it: Record<string, string> = {
   "Drag artwork files here or press Import": "Trascina qui i file delle grafiche o premi Importa",
   "Export CSV": "Esporta CSV",
   "Set the watch and output folders first": "Imposta prima le cartelle sorvegliata e di output",
+  "Choose RIP folder": "Scegli la cartella RIP",
+  "Choose ICC profile": "Scegli il profilo ICC",
+  "Save presets as": "Salva i preset come",
+  "Save job as": "Salva il lavoro come",
+  "Save quote PDF as": "Salva il PDF del preventivo come",
+  "Save history CSV as": "Salva il CSV dello storico come",
 };
 
 /** The plural forms of the counted keys; Italian has the categories one (1), many (a million and its multiples), other. */
