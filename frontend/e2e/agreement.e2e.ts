@@ -169,6 +169,11 @@ describe("what the operator reads agrees", { timeout: TEST_MS }, () => {
       const s = window.__tessaranJob!.state;
       for (const it of s.items) window.__tessaranJob!.dispatch({ type: "setQuantity", itemId: it.id, quantity: 6 });
     });
+    // "Best" prices the job on screen: the twelve pieces, laid out
+    await expect.poll(async () => {
+      const j = await job();
+      return j.placements === 12 && !j.open;
+    }, SLOW).toBe(true);
     await page.getByRole("button", { name: "Best" }).click();
     const row = page.locator(".suggestion").filter({ hasText: /^UV A3 — / });
     await row.waitFor(SLOW);
