@@ -241,14 +241,8 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
       if (!file) return finish(i, failed(paths[i], job::job_file_error_message(file.error())));
       job::MaterialPreset& preset = file->manifest.preset;
       job::fill_preset_fallbacks(preset);
-      std::optional<std::string> customer;
-      for (const job::JobItem& item : file->manifest.items) {
-        if (item.customer) {
-          customer = item.customer;
-          break;
-        }
-      }
-      std::string name = expand_export_name(pattern, file->manifest.jobName.value_or("job"), preset.name, customer);
+      std::string name = expand_export_name(pattern, file->manifest.jobName.value_or("job"), preset.name,
+                                            naming_customer(file->manifest.items));
       group[i - start] = ReadJob{std::move(*file), std::move(name), nullptr};
     });
     // Names are claimed in path order, so which job keeps the plain name does not depend on timing.

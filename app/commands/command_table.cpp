@@ -66,7 +66,9 @@ CommandTable command_table() {
                    [](App& app, const std::string& path) { return stores::delete_archived(app.data_dir(), path); }),
       sync_command(c::preview_quote_pdf, inject(handle()),
                    [](App& app, const payloads::QuoteRequest& req) {
-                     return preview_quote_pdf(req, app.temp_dir(), [](const std::string& uri) { return open_uri(uri); });
+                     return preview_quote_pdf(req, app.temp_dir(), [&app](const std::string& uri) {
+                       return app.file_viewer() ? app.file_viewer()(uri) : open_uri(uri);
+                     });
                    }),
       sync_command(c::export_quote_pdf, &export_quote_pdf),
       sync_command(c::compute_cost, inject(registered<SettingsStore>("settings"), registered<AppState>("state")),

@@ -1,6 +1,7 @@
 #include "app/commands/cost.hpp"
 
 #include "app/commands/previews.hpp"
+#include "app/naming/export_name.hpp"
 #include "app/stores/file_text.hpp"
 #include "app/stores/settings.hpp"
 #include "core/biz/cost_report.hpp"
@@ -70,7 +71,8 @@ std::expected<void, std::string> export_cost_report(stores::SettingsStore& setti
   const auto cost = cost_for_job_request(settings, state, preset, nest, markupBp, setupFeeMinor, whiteEnabled,
                                          itemArtwork, densityBarsUm);
   const auto names = item_name_map(itemArtwork, *state.artworks.lock());
-  return stores::write_file_text(path, biz::write_cost_report_csv(cost, preset.currency, names));
+  return stores::write_file_text(fitted_report_path(path, preset.name),
+                                 biz::write_cost_report_csv(cost, preset.currency, names));
 }
 
 }  // namespace tq::app

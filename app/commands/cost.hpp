@@ -34,7 +34,8 @@ biz::CostBreakdown cost_for_job_request(stores::SettingsStore& settings, AppStat
 std::map<std::string, std::string> item_name_map(const payloads::ItemArtworkMap& itemArtwork,
                                                  const AppState::ById<LoadedArtwork>& artworks);
 
-/// export_csv_report: the same breakdown written as the CSV cost report to `path`; the system's
+/// export_csv_report: the same breakdown written as the CSV cost report to `path` (its file name
+/// fitted to the file system like the sheets', `fitted_report_path`); the system's
 /// text when it cannot be written.
 std::expected<void, std::string> export_cost_report(stores::SettingsStore& settings, AppState& state,
                                                     const job::MaterialPreset& preset, const job::NestResult& nest,

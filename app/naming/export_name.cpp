@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
+#include "core/export/export.hpp"
+#include "core/text/file_name.hpp"
+
 namespace tq::app {
 namespace {
 
@@ -40,6 +45,51 @@ std::string expand_export_name(std::string_view pattern, std::string_view job, s
   std::tm local{};
   localtime_r(&t, &local);
   return expand_export_name(pattern, job, preset, customer, local);
+}
+
+std::optional<std::string> naming_customer(const std::vector<job::JobItem>& items) {
+  for (const job::JobItem& item : items) {
+    if (item.customer && !item.customer->empty()) return item.customer;
+  }
+  return std::nullopt;
+}
+
+std::string report_name_part(std::string_view text) {
+  const auto kept = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+  };
+  std::string part;
+  part.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (kept(text[i])) {
+      part += text[i++];
+      continue;
+    }
+    part += '_';
+    while (i < text.size() && !kept(text[i])) ++i;
+  }
+  return part;
+}
+
+std::string fitted_report_path(std::string_view path, std::string_view presetName) {
+  namespace fs = std::filesystem;
+  constexpr std::string_view kEnding = "_report.csv";
+  const fs::path asked{std::string(path)};
+  const std::string file = asked.filename().string();
+  if (file.size() <= output::kMaxFileNameBytes) return std::string(path);
+  // "{name}_{preset}_report.csv" as the page builds it: the two parts shortened as the sheets'
+  // "{job}_{preset}" are. A name of another form loses a run from the middle of its stem.
+  const bool report = file.ends_with(kEnding);
+  const std::string_view stem = std::string_view(file).substr(0, file.size() - (report ? kEnding.size() : 0));
+  const std::string preset = "_" + report_name_part(presetName);
+  std::string shortened;
+  if (report && stem.ends_with(preset) && stem.size() > preset.size()) {
+    shortened = output::short_name_part(stem.substr(0, stem.size() - preset.size()), preset.substr(1));
+  } else {
+    shortened = output::shorten_in_middle(stem, output::kShortNamePartBytes);
+  }
+  return (asked.parent_path() / (shortened + (report ? std::string(kEnding) : std::string()))).string();
 }
 
 }  // namespace tq::app

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -121,8 +122,45 @@ struct HttpTransport::Impl {
   std::shared_ptr<UploadFolder> uploads =
       std::make_shared<UploadFolder>(options.upload_max_bytes, options.upload_total_bytes);
   std::unique_ptr<http::Server> server;
+  // The file the back end last made for the operator to see (the quote preview): a browser
+  // cannot be handed a viewer, so the page opens it from /viewed in a tab of its own.
+  std::mutex viewed_mutex;
+  fs::path viewed;
 
   Impl(App& a, HttpOptions o) : app(a), options(std::move(o)) {}
+
+  /// Takes a file URI ("file://" and the percent-encoded absolute path) as the file to show.
+  std::expected<void, std::string> view(const std::string& uri) {
+    constexpr std::string_view kScheme = "file://";
+    if (!uri.starts_with(kScheme)) return std::unexpected(fmt::format("not a file: {}", uri));
+    std::string path;
+    for (std::size_t i = kScheme.size(); i < uri.size(); ++i) {
+      unsigned value = 0;
+      if (uri[i] == '%' && i + 2 < uri.size() &&
+          std::from_chars(uri.data() + i + 1, uri.data() + i + 3, value, 16).ptr == uri.data() + i + 3) {
+        path += static_cast<char>(value);
+        i += 2;
+      } else {
+        path += uri[i];
+      }
+    }
+    std::lock_guard lock(viewed_mutex);
+    viewed = std::move(path);
+    return {};
+  }
+
+  http::Answer viewed_file() {
+    fs::path file;
+    {
+      std::lock_guard lock(viewed_mutex);
+      file = viewed;
+    }
+    if (file.empty()) return plain(404, "not found");
+    auto bytes = read_whole(file);
+    if (!bytes) return plain(404, "not found");
+    return {200, std::string(mime_type(file)), fmt::format("{}Content-Disposition: inline\r\n", kNoStore),
+            std::move(*bytes)};
+  }
 
   bool token_ok(const http::RequestHead& head, std::string_view query, bool from_query) const {
     std::optional<std::string> given;
@@ -236,6 +274,10 @@ struct HttpTransport::Impl {
       if (!token_ok(head, target->query, true)) return plain(401, "unauthorized");
       return asset(target->query);
     }
+    if (get && path == "/viewed") {
+      if (!token_ok(head, target->query, true)) return plain(401, "unauthorized");
+      return viewed_file();
+    }
     if (get) return page_file(head, path);
     return plain(404, "not found");
   }
@@ -249,7 +291,10 @@ struct HttpTransport::Impl {
 
 HttpTransport::HttpTransport(App& app, HttpOptions options) : impl_(std::make_unique<Impl>(app, std::move(options))) {}
 
-HttpTransport::~HttpTransport() { impl_->stop(); }
+HttpTransport::~HttpTransport() {
+  impl_->stop();
+  impl_->app.set_file_viewer({});
+}
 
 std::uint16_t HttpTransport::port() const { return impl_->port; }
 
@@ -278,6 +323,7 @@ std::expected<void, std::string> HttpTransport::start() {
   auto server = http::Server::start(std::move(*listener), std::move(config));
   if (!server) return std::unexpected(server.error());
   m.server = std::move(*server);
+  m.app.set_file_viewer([&m](const std::string& uri) { return m.view(uri); });
   return {};
 }
 

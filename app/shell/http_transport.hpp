@@ -7,6 +7,9 @@
 //                         422 + the rejection as a JSON string; 401 without the right token.
 //   GET  /events?token=   server-sent events: "event: <name>\ndata: <json>\n\n".
 //   GET  /asset?path=&token=   a file whose real path lies inside the cache's "thumbs" folder.
+//   GET  /viewed?token=  the file the back end last made for the operator to see (the quote
+//                         preview): over this transport it is shown by the page, in a tab of its
+//                         own, instead of a viewer of the machine. 404 before the first.
 //   POST /upload?name=    header X-Tessaran-Token; body: the bytes of a file the page holds (a
 //                         browser's picker or drop). 200 + the path it is kept under for this run
 //                         (a JSON text, see upload_folder.hpp); 413 + why beyond the bound of a

@@ -6,6 +6,7 @@
 // `setup_app` (app/startup/setup.hpp).
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,6 +71,10 @@ std::string not_implemented_text(std::string_view name);
 /// in double quotes, escaped), or "task {} panicked" when it carries none.
 std::string task_panicked_text(std::uint64_t task_id, const std::optional<std::string>& message);
 
+/// Shows the operator a file the back end made for them (the quote preview), given as a file URI;
+/// an error is the viewer's text.
+using FileViewer = std::function<std::expected<void, std::string>(const std::string& uri)>;
+
 class App {
  public:
   App(AppConfig config, CommandTable commands);
@@ -91,6 +96,11 @@ class App {
   std::filesystem::path thumbs_dir() const;
   const std::filesystem::path& resources_dir() const { return config_.resources_dir; }
   const std::filesystem::path& temp_dir() const { return config_.temp_dir; }
+
+  /// The viewer of files made for the operator: empty for the system's own viewer, which the
+  /// command table then uses; a transport that serves a browser sets its own before it serves.
+  const FileViewer& file_viewer() const { return file_viewer_; }
+  void set_file_viewer(FileViewer viewer) { file_viewer_ = std::move(viewer); }
 
   /// Asks the long work (exports, batch exports, hot-folder jobs, nests) to stop early: the
   /// process is ending. Work that sees it ends with a failure that nobody is left to read.
@@ -123,6 +133,7 @@ class App {
   Emitter events_;  // before the registry: managed values that emit (the order server) go first
   StateRegistry registry_;
   std::unordered_map<std::string_view, CommandEntry> commands_;
+  FileViewer file_viewer_;
   std::unique_ptr<Runtime> runtime_;  // last: its pools finish before the rest goes
 };
 

@@ -93,11 +93,20 @@ export function AppRoot() {
     });
   }, []);
 
+  // The saves in the order they were made, each sent once the one before has answered: what the
+  // back end computes from the settings (the cost, the report) waits for them (`settingsWritten`).
+  const written = useRef<Promise<void>>(Promise.resolve());
+  const settingsWritten = useCallback(() => written.current, []);
   const save = useCallback(
     (next: AppSettings) => {
       current.current = next;
       setSettings(next);
-      commands.saveSettings({ settings: next }).catch((e: unknown) => log("error", `Settings not saved: ${errorText(e)}`));
+      written.current = written.current.then(() =>
+        commands.saveSettings({ settings: next }).then(
+          () => undefined,
+          (e: unknown) => log("error", `Settings not saved: ${errorText(e)}`),
+        ),
+      );
     },
     [log],
   );
@@ -188,6 +197,7 @@ export function AppRoot() {
           onTab={setActiveTab}
           settings={s}
           change={change}
+          settingsWritten={settingsWritten}
           presets={presets}
           selectedPresetId={selectedPresetId}
           onSelectPreset={(id) => selectPreset(id)}

@@ -28,6 +28,8 @@ export interface MainScreenProps extends PresetControls {
   onTab: (t: TabId) => void;
   settings: AppSettings;
   change: <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
+  /** Settles once every change made so far is saved. */
+  settingsWritten: () => Promise<void>;
   editedPreset: MaterialPreset | null;
   onEditedPreset: (p: MaterialPreset) => void;
   pathToOpen: string | null;
@@ -92,6 +94,18 @@ function Screen(p: MainScreenProps) {
 
   const s = p.settings;
   const consumableChange = (key: ConsumableKey, value: number) => p.change(key, value);
+  const consumables: Record<ConsumableKey, number> = {
+    inkCMinorPerL: s.inkCMinorPerL,
+    inkMMinorPerL: s.inkMMinorPerL,
+    inkYMinorPerL: s.inkYMinorPerL,
+    inkKMinorPerL: s.inkKMinorPerL,
+    inkWhiteMinorPerL: s.inkWhiteMinorPerL,
+    filmMinorPerSqm: s.filmMinorPerSqm,
+    glueMinorPerKg: s.glueMinorPerKg,
+    inkCmykMlPerSqm: s.inkCmykMlPerSqm,
+    inkWhiteMlPerSqm: s.inkWhiteMlPerSqm,
+    glueGPerSqm: s.glueGPerSqm,
+  };
   const loadSamples = () => {
     commands.loadSamples().then(
       (artworks) => dispatch({ type: "addArtworks", artworks }),
@@ -128,18 +142,7 @@ function Screen(p: MainScreenProps) {
         onWebhookUrl={(v) => p.change("webhookUrl", v)}
         exportNamePattern={s.exportNamePattern}
         onExportNamePattern={(v) => p.change("exportNamePattern", v)}
-        consumables={{
-          inkCMinorPerL: s.inkCMinorPerL,
-          inkMMinorPerL: s.inkMMinorPerL,
-          inkYMinorPerL: s.inkYMinorPerL,
-          inkKMinorPerL: s.inkKMinorPerL,
-          inkWhiteMinorPerL: s.inkWhiteMinorPerL,
-          filmMinorPerSqm: s.filmMinorPerSqm,
-          glueMinorPerKg: s.glueMinorPerKg,
-          inkCmykMlPerSqm: s.inkCmykMlPerSqm,
-          inkWhiteMlPerSqm: s.inkWhiteMlPerSqm,
-          glueGPerSqm: s.glueGPerSqm,
-        }}
+        consumables={consumables}
         onConsumable={consumableChange}
       />
       <div className="tab-bodies">
@@ -152,6 +155,8 @@ function Screen(p: MainScreenProps) {
               units={units}
               markupBp={s.markupBp}
               setupFeeMinor={s.setupFeeMinor}
+              consumablesKey={JSON.stringify(consumables)}
+              settingsWritten={p.settingsWritten}
               shopName={s.shopName}
               ripDir={s.ripDir}
               exportNamePattern={s.exportNamePattern}

@@ -72,6 +72,7 @@ export const TEXT_KEYS = [
   "Where the unused sheet width goes — the layout shifts as a block",
   "Export",
   "Re-optimize",
+  "Optimizing…",
   "Save",
   "Open",
   "Save preset",

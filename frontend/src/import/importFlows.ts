@@ -64,6 +64,34 @@ export function orderQuantity(q: unknown): number {
   return Math.min(MAX_ORDER_QUANTITY, Math.max(1, n));
 }
 
+/**
+ * What one import puts into the job, in arrival order, handed to the store together at its end:
+ * one operator action (a drop of images and PDFs, a chosen set of files) is one undo step.
+ */
+class JobAdditions {
+  private readonly entries: ({ artwork: Artwork } | { line: OrderLine })[] = [];
+
+  add(artworks: readonly Artwork[], lines: readonly OrderLine[]) {
+    for (const artwork of artworks) this.entries.push({ artwork });
+    for (const line of lines) this.entries.push({ line });
+  }
+
+  /** Dispatches the additions, each run of plain artworks or order lines as one action. */
+  flush(dispatch: (a: JobAction) => void) {
+    let i = 0;
+    while (i < this.entries.length) {
+      const plain = "artwork" in this.entries[i];
+      let j = i;
+      while (j < this.entries.length && "artwork" in this.entries[j] === plain) j++;
+      const run = this.entries.slice(i, j);
+      if (plain) dispatch({ type: "addArtworks", artworks: run.map((e) => (e as { artwork: Artwork }).artwork) });
+      else dispatch({ type: "addOrder", lines: run.map((e) => (e as { line: OrderLine }).line) });
+      i = j;
+    }
+    this.entries.length = 0;
+  }
+}
+
 export class ImportFlows {
   /** Order lines waiting for their file's import, by path; they live as long as the page. */
   readonly pending = new Map<string, PendingOrder>();
@@ -74,22 +102,28 @@ export class ImportFlows {
     this.deps.log("error", `${this.deps.failedText()}: ${detail}`);
   }
 
-  /** Imports files: the non-PDF files in one call, then each PDF page by page. */
+  /**
+   * Imports files: the non-PDF files in one call, then each PDF page by page; what they give goes
+   * into the job at the end, together.
+   */
   async importPaths(paths: string[], fallback?: PhysicalFallback): Promise<void> {
     const others = paths.filter((p) => !isPdf(p));
     const pdfs = paths.filter(isPdf);
+    const added = new JobAdditions();
     try {
       if (others.length > 0) {
         const args = fallback ? { paths: others, fallback } : { paths: others };
-        this.applyImportOutcomes(await commands.importFiles(args));
+        this.applyImportOutcomes(await commands.importFiles(args), added);
       }
-      for (const path of pdfs) await this.importPdf(path);
+      for (const path of pdfs) await this.importPdf(path, added);
     } catch (e) {
       this.failed(errorText(e));
+    } finally {
+      added.flush(this.deps.dispatch);
     }
   }
 
-  private async importPdf(path: string): Promise<void> {
+  private async importPdf(path: string, added: JobAdditions): Promise<void> {
     const { openPdf } = await this.deps.pdfModule();
     const name = fileName(path);
     const doc = await openPdf(path);
@@ -112,9 +146,9 @@ export class ImportFlows {
           });
           done++;
           if (order && outcome.kind === "ok") {
-            this.deps.dispatch({ type: "addOrder", lines: [{ artwork: outcome.artwork, quantity: order.quantity, customer: order.customer }] });
+            added.add([], [{ artwork: outcome.artwork, quantity: order.quantity, customer: order.customer }]);
           } else {
-            this.applyImportOutcomes([outcome]);
+            this.applyImportOutcomes([outcome], added);
           }
         } catch (e) {
           this.failed(`${name} p${n} — ${errorText(e)}`);
@@ -126,8 +160,11 @@ export class ImportFlows {
     }
   }
 
-  /** Puts the imported artworks into the job (as order lines where an order waits for them). */
-  applyImportOutcomes(outcomes: readonly ImportOutcome[]): void {
+  /**
+   * Puts the imported artworks into the job (as order lines where an order waits for them): into
+   * `added` when given, which the caller hands to the job, else at once.
+   */
+  applyImportOutcomes(outcomes: readonly ImportOutcome[], added?: JobAdditions): void {
     const plain: Artwork[] = [];
     const lines: OrderLine[] = [];
     let ok = 0;
@@ -144,8 +181,9 @@ export class ImportFlows {
         waiting.push({ path: o.path, wPx: o.wPx, hPx: o.hPx });
       }
     }
-    if (plain.length > 0) this.deps.dispatch({ type: "addArtworks", artworks: plain });
-    if (lines.length > 0) this.deps.dispatch({ type: "addOrder", lines });
+    const into = added ?? new JobAdditions();
+    into.add(plain, lines);
+    if (!added) into.flush(this.deps.dispatch);
     if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
     if (waiting.length > 0) this.deps.onNeedsDpi(waiting);
     for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`);

@@ -236,6 +236,8 @@ function aligned(s: JobState, nest: NestResult, mode: AlignMode): JobState {
     if (!ids.has(p.id)) return p;
     return horizontal ? { ...p, xUm: target(p.wUm) } : { ...p, yUm: target(p.hUm) };
   });
+  // pieces already aligned: no step that would change nothing
+  if (sameLayout(nest.placements, placements)) return s;
   return applyPlacements(pushUndo(s), placements);
 }
 
@@ -256,6 +258,17 @@ function restored(s: JobState, from: "past" | "future"): JobState {
     historyRev: s.historyRev + 1,
   };
   return applyPlacements(next, snap.placements);
+}
+
+/** Whether two placements lie and turn alike: a change to them would change nothing. */
+function samePlacement(a: Placement, b: Placement): boolean {
+  return a.id === b.id && a.itemId === b.itemId && a.instanceIndex === b.instanceIndex && a.sheetIndex === b.sheetIndex && a.xUm === b.xUm &&
+    a.yUm === b.yUm && a.wUm === b.wUm && a.hUm === b.hUm && a.rotationDeg === b.rotationDeg && a.locked === b.locked;
+}
+
+/** Whether a layout is the one already there (same pieces, in the same places, in the same order). */
+export function sameLayout(a: readonly Placement[], b: readonly Placement[]): boolean {
+  return a.length === b.length && a.every((p, i) => samePlacement(p, b[i]));
 }
 
 function withPlacement(nest: NestResult, id: string, change: (p: Placement) => Placement): Placement[] | null {
@@ -315,7 +328,9 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
     case "setNest": {
       if (a.historyRev !== undefined && a.historyRev !== s.historyRev) return s;
       if (a.itemsRev !== undefined && a.itemsRev !== s.itemsRev) return s;
-      const base = a.joinStep || !s.nest ? s : pushUndo(s);
+      // A run the operator asked for is a step of its own, unless it lays the pieces out as they are.
+      const unchanged = s.nest !== null && a.nest !== null && sameLayout(s.nest.placements, a.nest.placements);
+      const base = a.joinStep || !s.nest || unchanged ? s : pushUndo(s);
       return {
         ...base,
         openStep: false,

@@ -33,6 +33,10 @@ export interface JobWorkspaceProps extends PresetControls {
   units: Units;
   markupBp: number;
   setupFeeMinor: number;
+  /** The consumable prices and rates of the settings, as one text: the cost follows them. */
+  consumablesKey: string;
+  /** Settles once every settings change made so far is saved (the back end prices from them). */
+  settingsWritten: () => Promise<void>;
   shopName: string;
   ripDir: string;
   exportNamePattern: string;
@@ -89,7 +93,10 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   });
 
   // Previews, cost and preflight of the nest on screen; the export flows gated by them.
-  const previews = usePreviews({ state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor });
+  const previews = usePreviews({
+    state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor, consumablesKey: props.consumablesKey,
+    settingsWritten: props.settingsWritten,
+  });
   const flagged = useMemo(() => [...new Set([...state.invalid, ...state.overlapInvalid])], [state.invalid, state.overlapInvalid]);
   const checkInput = { nest: state.nest, items: state.items, artworks: state.artworks, exportDpi: preset.exportDpi, vectorSourceMap: previews.vectorSourceMap };
   const preflight = useMemo(
@@ -104,8 +111,8 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   );
   const preflightErrors = preflight.filter((e) => e.level === "error").map((e) => e.text);
   const flows = useExport({
-    state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor, shopName: props.shopName,
-    exportNamePattern: props.exportNamePattern, cost: previews.cost, flagged, lowResolution, enhancement: aiProgress, setEnhancement: setAiProgress,
+    state, dispatch, preset, opts, markupBp: props.markupBp, setupFeeMinor: props.setupFeeMinor, consumablesKey: props.consumablesKey,
+    settingsWritten: props.settingsWritten, shopName: props.shopName, exportNamePattern: props.exportNamePattern, currentCost: previews.currentCost, flagged, lowResolution, enhancement: aiProgress, setEnhancement: setAiProgress,
     log, showToast,
   });
   const enhancing = aiProgress !== null;
@@ -202,6 +209,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         flagged={flagged.length}
         files={files}
         onReoptimize={() => nesting.runNesting(null, true)}
+        optimizing={nesting.optimizing}
         onRotateSelection={nesting.rotateSelection}
         ripDir={props.ripDir}
         ripDisabled={!placed || flows.exporting || enhancing || hasErrors(preflight)}

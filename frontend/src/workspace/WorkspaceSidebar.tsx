@@ -3,6 +3,7 @@
 import { JobSidebar, type MaterialSuggestion, type PresetControls } from "./JobSidebar";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
+import { SUGGESTION_NESTING } from "./nesting";
 import { flag, store, type WorkspaceOptions } from "./options";
 
 export interface WorkspaceSidebarProps {
@@ -72,7 +73,11 @@ export function WorkspaceSidebar({ presets, preset, onPreset, units, opts, set, 
       onSeparateOrders={(v) => set("separateOrders", v)}
       suggestions={suggestions}
       onSuggest={onSuggest}
-      onApplySuggestion={presets.onSelectPreset}
+      onApplySuggestion={(id) => {
+        presets.onSelectPreset(id);
+        set("strategy", SUGGESTION_NESTING.strategy);
+        set("align", SUGGESTION_NESTING.align);
+      }}
       onCloseSuggestions={onCloseSuggestions}
     />
   );

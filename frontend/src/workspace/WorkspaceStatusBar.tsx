@@ -29,6 +29,8 @@ export interface WorkspaceStatusBarProps {
   flagged: number;
   files: JobFiles;
   onReoptimize: () => void;
+  /** Re-optimize's search is running. */
+  optimizing: boolean;
   onRotateSelection: () => void;
   ripDir: string;
   /** Why the RIP export is off: no placements, a run or an enhancement going, preflight errors. */
@@ -48,8 +50,14 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
   return (
     <div className="status-bar" data-flagged={p.flagged}>
       <div className="status-row">
-        <button type="button" className="btn-ic" disabled={state.items.length === 0} onClick={p.onReoptimize}>
-          <Icon name="refresh" />{t("Re-optimize")}
+        <button
+          type="button"
+          className="btn-ic"
+          disabled={state.items.length === 0 || p.optimizing}
+          aria-busy={p.optimizing}
+          onClick={p.onReoptimize}
+        >
+          <Icon name="refresh" />{p.optimizing ? t("Optimizing…") : t("Re-optimize")}
         </button>
         <button
           type="button"
@@ -113,6 +121,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
           />
           {t("White in quote")}
         </label>
+        {p.optimizing && <span className="status-busy" role="status">{`⏳ ${t("Optimizing…")}`}</span>}
         <StatusFigures items={state.items} nest={state.nest} flagged={p.flagged} us={p.units.unitLabel === "in"} cost={p.cost} currency={p.currency} />
         <QuoteButtons hasCost={p.cost !== null} onView={p.onViewQuote} onSave={p.onSaveQuote} />
       </div>

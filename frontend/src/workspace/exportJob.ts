@@ -21,8 +21,10 @@ export interface FolderExport {
   opts: WorkspaceOptions;
   markupBp: number;
   setupFeeMinor: number;
+  /** Settles once the settings changed so far are saved: the report is priced from them. */
+  settingsWritten: () => Promise<void>;
   /** The cost of the history entry, read once the files are written. */
-  cost: () => CostBreakdown | null;
+  cost: () => Promise<CostBreakdown | null>;
 }
 
 /** The export failed (nothing finished), or wrote its files, with the report's failure if it had one. */
@@ -40,13 +42,15 @@ export async function exportToFolder(x: FolderExport): Promise<FolderExportOutco
     let reportError: string | null = null;
     if (x.csv) {
       try {
+        await x.settingsWritten();
         await commands.exportCsvReport({ ...costArgs(x.preset, x.nest, x.items, x.opts, x.markupBp, x.setupFeeMinor), path: reportPath(x.folder, x.name, x.preset.name) });
       } catch (e) {
         reportError = errorText(e);
       }
     }
     // The files are written: the export is a finished one whether or not its report was.
-    commands.addHistory({ record: buildHistoryRecord(x.name, x.preset, x.nest, x.cost()) }).catch(() => undefined);
+    const cost = await x.cost();
+    commands.addHistory({ record: buildHistoryRecord(x.name, x.preset, x.nest, cost) }).catch(() => undefined);
     return { ok: true, files, reportError };
   } finally {
     commands.dropExportRasters().catch(() => undefined);

@@ -16,6 +16,12 @@ export type NestInput = NestInputArg;
 
 export type NestGroup = NestGroupArg;
 
+/**
+ * How the back end nests a job on every preset to suggest the cheapest material: an applied
+ * suggestion goes on nesting so, so that the layout it gives is the one whose sheets it promised.
+ */
+export const SUGGESTION_NESTING: { strategy: Strategy; align: SheetAlign } = { strategy: "balanced", align: "center" };
+
 /** The full search's time budget of Re-optimize. */
 export const FULL_RUN_BUDGET_MS = 30_000;
 /** The usable length a fill assumes on an open roll. */

@@ -34,7 +34,8 @@ function lastComponent(path: string): string {
 export interface ExportInputs extends PreviewInputs {
   shopName: string;
   exportNamePattern: string;
-  cost: CostBreakdown | null;
+  /** The cost of the job as it stands (`Previews.currentCost`). */
+  currentCost: () => Promise<CostBreakdown | null>;
   flagged: readonly string[];
   lowResolution: readonly LowResolutionArtwork[];
   /** The enhancement progress, shared with the artworks panel. */
@@ -122,7 +123,7 @@ export function useExport(inp: ExportInputs) {
       try {
         const out = await exportToFolder({
           folder, name, colorConvert: conversion, preview, csv: withCsv, preset: c.preset, nest, items: c.state.items, opts: c.opts,
-          markupBp: c.markupBp, setupFeeMinor: c.setupFeeMinor, cost: () => cur.current.cost,
+          markupBp: c.markupBp, setupFeeMinor: c.setupFeeMinor, settingsWritten: c.settingsWritten, cost: () => cur.current.currentCost(),
         });
         if (!out.ok) {
           const text = `Export failed: ${out.error}`;
@@ -221,7 +222,7 @@ export function useExport(inp: ExportInputs) {
   const { viewQuote, saveQuote } = useQuote(
     () => {
       const c = cur.current;
-      return { cost: c.cost, shopName: c.shopName, jobName: c.opts.jobName, preset: c.preset, items: c.state.items, artworks: c.state.artworks };
+      return { cost: c.currentCost, shopName: c.shopName, jobName: c.opts.jobName, preset: c.preset, items: c.state.items, artworks: c.state.artworks };
     },
     failed,
     (message) => {

@@ -60,8 +60,13 @@ export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, m
   const latest = useRef({ frame, opts });
   latest.current = { frame, opts };
   const runCounter = useRef(0);
+  // Re-optimize's full search runs for seconds: while it runs the workspace shows it, and a second
+  // one is not started beside it.
+  const [optimizing, setOptimizing] = useState(false);
+  const fullRunning = useRef(false);
   const runNesting = useCallback(
     (override: Strategy | null, full: boolean) => {
+      if (full && fullRunning.current) return;
       const s = job.current;
       const { frame: f, opts: o } = latest.current;
       // Only Re-optimize is a step of its own; an automatic run completes the step of the change
@@ -79,7 +84,18 @@ export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, m
       const strategy = override ?? o.strategy;
       const run = ++runCounter.current;
       const call = nestCall(nestInput(f, instances, strategy, full, o.align), s.items, strategy, full, o.separateOrders);
-      sendNest(call).then(
+      if (full) {
+        fullRunning.current = true;
+        setOptimizing(true);
+      }
+      const sent = sendNest(call);
+      if (full) {
+        void sent.then(undefined, () => undefined).finally(() => {
+          fullRunning.current = false;
+          setOptimizing(false);
+        });
+      }
+      sent.then(
         (answer) => {
           if (run !== runCounter.current) return;
           dispatch({ type: "setNest", nest: relocked(answer, kept), ...step });
@@ -136,5 +152,5 @@ export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, m
     window.setTimeout(() => runNesting(null, false), 0);
   };
 
-  return { runNesting, fill, suggest, suggestions, closeSuggestions: () => setSuggestions(null), rotateSelection };
+  return { runNesting, optimizing, fill, suggest, suggestions, closeSuggestions: () => setSuggestions(null), rotateSelection };
 }

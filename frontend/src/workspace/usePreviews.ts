@@ -38,6 +38,8 @@ export interface Previews {
   outputImage: string | null;
   setOutputZoom: (z: number) => void;
   cost: CostBreakdown | null;
+  /** The cost of the job as it stands: the answer to the newest cost request once it has come. */
+  currentCost: () => Promise<CostBreakdown | null>;
   clearCost: () => void;
 }
 
@@ -48,9 +50,13 @@ export interface PreviewInputs {
   opts: WorkspaceOptions;
   markupBp: number;
   setupFeeMinor: number;
+  /** The consumable settings as one text: a change prices the job anew. */
+  consumablesKey: string;
+  /** Settles once the settings changed so far are saved, so that a cost asked after follows them. */
+  settingsWritten: () => Promise<void>;
 }
 
-export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeMinor }: PreviewInputs): Previews {
+export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeMinor, consumablesKey, settingsWritten }: PreviewInputs): Previews {
   const { nest, items, artworks } = state;
   const placed = hasPlacements(nest);
   const latest = useRef({ state, opts });
@@ -133,15 +139,33 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
     else send(req);
   }, [opts.outputView, nest, opts.marks, opts.qr, opts.pieceQr, opts.jobName, items, opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm, dpi]);
 
-  // Cost: asked at once on every change while the nest has sheets; otherwise the last one stays.
+  // Cost: asked at once on every change while the nest has sheets (the consumable prices of the
+  // settings included, once saved); otherwise the last one stays. Only the newest request's answer
+  // is shown, and whoever needs the cost of the job as it stands waits for it (`currentCost`).
   const [cost, setCost] = useState<CostBreakdown | null>(null);
+  const costAnswer = useRef<Promise<CostBreakdown | null>>(Promise.resolve(null));
   useEffect(() => {
     if (!nest || nest.sheets.length === 0) return;
-    commands.computeCost(costArgs(preset, nest, items, opts, markupBp, setupFeeMinor)).then(setCost, () => setCost(null));
+    const args = costArgs(preset, nest, items, opts, markupBp, setupFeeMinor);
+    const answer = settingsWritten().then(() => commands.computeCost(args)).then((c) => c, () => null);
+    costAnswer.current = answer;
+    void answer.then((c) => {
+      if (costAnswer.current === answer) setCost(c);
+    });
     // the cost follows exactly these inputs
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [nest, preset, markupBp, setupFeeMinor, opts.countWhite, items, opts.densityBars, opts.densityBarsMm]);
-  const clearCost = useCallback(() => setCost(null), []);
+  }, [nest, preset, markupBp, setupFeeMinor, consumablesKey, opts.countWhite, items, opts.densityBars, opts.densityBarsMm]);
+  const currentCost = useCallback(async () => {
+    for (;;) {
+      const answer = costAnswer.current;
+      const c = await answer;
+      if (answer === costAnswer.current) return c;
+    }
+  }, []);
+  const clearCost = useCallback(() => {
+    costAnswer.current = Promise.resolve(null);
+    setCost(null);
+  }, []);
 
-  return { vectorSourceMap, cutOutlines, marksOverlays, outputImage, setOutputZoom, cost, clearCost };
+  return { vectorSourceMap, cutOutlines, marksOverlays, outputImage, setOutputZoom, cost, currentCost, clearCost };
 }

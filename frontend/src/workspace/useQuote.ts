@@ -1,6 +1,7 @@
-// The quote PDFs of the priced job: shown by the system's viewer, or saved where the operator says.
+// The quote PDFs of the priced job: shown to the operator (the system's viewer, or a tab of the
+// browser), or saved where the operator says. Both price the job as it stands.
 import { useTranslation } from "react-i18next";
-import { dialogs } from "../bridge";
+import { dialogs, viewMadeFile } from "../bridge";
 import { commands } from "../generated/commands";
 import type { Artwork, JobItem, MaterialPreset } from "../types";
 import { buildQuoteRequest, type CostBreakdown } from "./requests";
@@ -8,7 +9,8 @@ import { buildQuoteRequest, type CostBreakdown } from "./requests";
 const PDF_FILTER = { name: "PDF", extensions: ["pdf"] };
 
 export interface QuoteInputs {
-  cost: CostBreakdown | null;
+  /** The cost of the job as it stands, once known. */
+  cost: () => Promise<CostBreakdown | null>;
   shopName: string;
   jobName: string;
   preset: MaterialPreset;
@@ -19,18 +21,22 @@ export interface QuoteInputs {
 /** `read` gives the latest inputs; `failed` tells the operator of a failure; `log` tells of the saved file. */
 export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: unknown) => void, log: (message: string) => void) {
   const { t } = useTranslation();
-  const quote = () => {
+  const quote = async () => {
     const q = read();
-    return buildQuoteRequest(q.cost, q.shopName, q.jobName, q.preset, q.items, q.artworks);
+    return buildQuoteRequest(await q.cost(), q.shopName, q.jobName, q.preset, q.items, q.artworks);
   };
   const viewQuote = () => {
-    const req = quote();
-    if (req) commands.previewQuotePdf({ req }).catch((e: unknown) => failed("quote: ", e));
+    viewMadeFile(async () => {
+      const req = await quote();
+      if (!req) return false;
+      await commands.previewQuotePdf({ req });
+      return true;
+    }).catch((e: unknown) => failed("quote: ", e));
   };
   const saveQuote = async () => {
-    const req = quote();
-    if (!req) return;
     try {
+      const req = await quote();
+      if (!req) return;
       const path = await dialogs.save({ filters: [PDF_FILTER], title: t("Save quote PDF as") });
       if (!path) return;
       await commands.exportQuotePdf({ req: { ...req, path } });

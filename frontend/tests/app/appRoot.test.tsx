@@ -79,6 +79,8 @@ describe("AppRoot", () => {
     fireEvent.blur(port);
     expect(port.value).toBe("65535");
     fireEvent.change(screen.getByLabelText("Shop name (quotes)"), { target: { value: " Stampa & Co " } });
+    // the saves go one after the other, each once the one before has answered
+    await waitFor(() => expect(be.saved()).toHaveLength(3));
     const last = be.saved().at(-1)!;
     expect(last).toMatchObject({ markupBp: 1250, apiPort: 65535, shopName: " Stampa & Co ", telemetryEnabled: true });
     expect(Object.keys(last)).toHaveLength(24);

@@ -102,6 +102,18 @@ describe("importPaths", () => {
     expect(h.lines).toContain("info x.pdf: imported 2/2 pages");
   });
 
+  it("images and PDFs of one import reach the job together at its end, in arrival order: one undo step", async () => {
+    const h = setup();
+    let seenBeforeLastPage = -1;
+    h.be.handlers.import_rendered = (a) => {
+      if (a.name === "y.pdf p2/2") seenBeforeLastPage = h.actions.length;
+      return { kind: "ok", artwork: artwork(String(a.name), { name: String(a.name) }), path: String(a.sourcePath) };
+    };
+    await h.flows.importPaths(["/in/a.png", "/in/x.pdf", "/in/b.png", "/in/y.pdf"]);
+    expect(seenBeforeLastPage).toBe(0);
+    expect(h.actions.map(names)).toEqual([["/in/a.png", "/in/b.png", "x.pdf p1/2", "x.pdf p2/2", "y.pdf p1/2", "y.pdf p2/2"]]);
+  });
+
   it("a one-page PDF is named by its file name alone and logs no page count", async () => {
     const h = setup(async () => fakePdf(1));
     await h.flows.importPaths(["C:\\orders\\flyer.pdf"]);
@@ -137,7 +149,7 @@ describe("orders", () => {
     expect(h.lines).toEqual(["info API order: 1 line(s)", "error Import failed: Invalid PDF structure."]);
     expect(h.flows.pending.get("/in/x.pdf")).toEqual({ quantity: 5, customer: "Ann" });
     await h.flows.importPaths(["/in/x.pdf"]); // the same file again, now readable
-    expect(h.actions.map(names)).toEqual([["x.pdf p1/3×5/Ann"], ["x.pdf p2/3×5/Ann"], ["x.pdf p3/3×5/Ann"]]);
+    expect(h.actions.map(names)).toEqual([["x.pdf p1/3×5/Ann", "x.pdf p2/3×5/Ann", "x.pdf p3/3×5/Ann"]]);
     expect(h.flows.pending.size).toBe(0);
   });
 

@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { initialOptions } from "../../src/workspace/options";
 import {
@@ -30,6 +32,21 @@ describe("the export name", () => {
     ["{customer}{time}", "x", [item("a")], "0905"],
   ])("pattern %j and job %j", (pattern, job, items, want) => {
     expect(proposeExportName(pattern, job, preset.name, items, at)).toBe(want);
+  });
+
+  // The table the back end's tests read too: the pattern, the customer rule and the report's name.
+  const cases = JSON.parse(readFileSync(resolve(import.meta.dirname, "../../../tests/fixtures/naming_cases.json"), "utf8")) as {
+    now: { year: number; month: number; day: number; hour: number; minute: number };
+    exportNames: { pattern: string; job: string; preset: string; customers: (string | null)[]; name: string }[];
+    reports: { name: string; preset: string; sent: string }[];
+  };
+  const { year, month, day, hour, minute } = cases.now;
+  it.each(cases.exportNames)("shared case: pattern $pattern, job $job, customers $customers", (c) => {
+    const items = c.customers.map((customer, i) => item(`i${i}`, { customer }));
+    expect(proposeExportName(c.pattern, c.job, c.preset, items, new Date(year, month - 1, day, hour, minute))).toBe(c.name);
+  });
+  it.each(cases.reports)("shared case: the report of $name on $preset", (c) => {
+    expect(reportPath("/out", c.name, c.preset)).toBe(`/out/${c.sent}`);
   });
 
   it("the report path makes each run of other characters one _", () => {

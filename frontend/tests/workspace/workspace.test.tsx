@@ -64,6 +64,37 @@ describe("the workspace's nesting", () => {
     await waitFor(() => expect(logLines()).toContain("optimize: no sheet width"));
   });
 
+  it("Re-optimize shows that it runs and is not started twice", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    const pending: ((v: unknown) => void)[] = [];
+    be.handlers.optimize = () => emptyNest;
+    be.handlers.optimize_best = () => new Promise((r) => pending.push(r));
+    await withSamples();
+    fireEvent.change(screen.getByDisplayValue("Fast"), { target: { value: "balanced" } });
+    fireEvent.click(screen.getByText("Re-optimize"));
+    const busy = (await screen.findByRole("button", { name: /Optimizing…/ })) as HTMLButtonElement;
+    expect(busy.disabled).toBe(true);
+    expect(screen.getByRole("status").textContent).toBe("⏳ Optimizing…");
+    fireEvent.click(busy);
+    expect(pending).toHaveLength(1);
+    pending[0](emptyNest);
+    await screen.findByText("Re-optimize");
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("an applied suggestion nests as the suggestion did: balanced, centred", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    be.handlers.optimize = () => emptyNest;
+    be.handlers.suggest_material = () => [{ presetId: "dtf-58", presetName: "DTF 58 cm roll", materialCost: 1200, currency: "EUR", sheets: 1, wastePct: 0.5, unplaced: 0 }];
+    await withSamples();
+    await waitFor(() => expect(calls(be, "optimize").length).toBeGreaterThan(0));
+    expect(calls(be, "optimize").at(-1)!.input).toMatchObject({ strategy: "fast", align: "left" });
+    fireEvent.click(screen.getByText("Best"));
+    fireEvent.click(await screen.findByText(/^DTF 58 cm roll — 12\.00 EUR/));
+    await waitFor(() => expect(calls(be, "optimize").at(-1)!.input).toMatchObject({ strategy: "balanced", align: "center" }));
+    expect((screen.getByDisplayValue("Balanced") as HTMLSelectElement).tagName).toBe("SELECT");
+  });
+
   it("fill raises the quantity by the copies placed on the first sheet", async () => {
     const be = installFakeBackend({ eulaAccepted: true });
     be.handlers.optimize = (a) => {

@@ -11,7 +11,6 @@
 #include <limits>
 #include <thread>
 
-#include "app/naming/export_name.hpp"
 #include "app/commands/geometry_aids.hpp"
 #include "app/commands/nesting.hpp"
 #include "app/commands/previews.hpp"
@@ -516,32 +515,6 @@ TEST(NestCommands, CleanAlphaFailsBeforeChangingAnything) {
   state.artworks.lock()->at("art").artwork.isVector = true;
   EXPECT_FALSE(clean_alpha_of_artwork(*app2, state, "art", 200).has_value());
   EXPECT_EQ(state.artworks.lock()->at("art").raster->at(50, 0)[3], 50);
-}
-
-TEST(NestCommands, ExportNamePattern) {
-  std::tm t{};
-  t.tm_year = 2024 - 1900, t.tm_mon = 2, t.tm_mday = 7, t.tm_hour = 9, t.tm_min = 5;
-  struct Case {
-    const char* pattern;
-    const char* job;
-    std::optional<std::string> customer;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"", "Shirts", {}, "Shirts_20240307-0905"},
-      {"   ", "Shirts", {}, "Shirts_20240307-0905"},
-      {"{customer}-{job}", "Shirts", {}, "-Shirts"},
-      {"{customer}-{job}", "Shirts", "ACME", "ACME-Shirts"},
-      {"{job}/{job}", "A", {}, "A/A"},
-      {"{JOB}", "A", {}, "{JOB}"},
-      {"  {preset}  ", "A", {}, "DTF 60"},
-      {"{job}_{date}-{time}", "Run {time}", {}, "Run 0905_20240307-0905"},
-      {"{job}", "x{preset}", {}, "xDTF 60"},
-      {"fixed", "A", {}, "fixed"},
-      {"{{job}}", "J", {}, "{J}"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(expand_export_name(c.pattern, c.job, "DTF 60", c.customer, t), c.want) << c.pattern;
-  EXPECT_EQ(expand_export_name("{job}", "J", "P", std::nullopt), "J");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The loopback HTTP transport on a free port of 127.0.0.1: the token, Host and Origin checks, the
 // command route, the event stream beside running commands, commands beside many slow clients, the
-// asset route's folder rule and the page's files, the built-in ones in their stored forms.
+// asset route's folder rule, the file shown to the operator and the page's files, the built-in ones in their stored forms.
 #include "app/shell/http_transport.hpp"
 
 #include <gtest/gtest.h>
@@ -225,6 +225,30 @@ TEST(HttpTransport, AssetsComeOnlyFromTheThumbnailFolder) {
       EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
     }
   }
+}
+
+TEST(HttpTransport, TheFileMadeForTheOperatorIsServedToThePageInsteadOfAViewer) {
+  Served s;
+  auto c = s.client();
+  const std::string target = "/viewed?token=" + kToken;
+  EXPECT_EQ(c.Get(target.c_str())->status, 404);  // nothing made yet
+  const fs::path file = s.dir.path() / "a quote%.pdf";
+  std::ofstream(file) << "%PDF-1.5 quote";
+  ASSERT_TRUE(s.app->file_viewer());
+  const std::string uri = "file://" + (s.dir.path() / "a%20quote%25.pdf").string();
+  ASSERT_TRUE(s.app->file_viewer()(uri).has_value());
+  auto r = c.Get(target.c_str());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "%PDF-1.5 quote");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "application/pdf");
+  EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(c.Get("/viewed")->status, 401);
+  EXPECT_EQ(c.Get("/viewed?token=0123")->status, 401);
+  EXPECT_FALSE(s.app->file_viewer()("/not/a/uri").has_value());
+  // Gone with the transport: the system's viewer is back.
+  s.http.reset();
+  EXPECT_FALSE(s.app->file_viewer());
 }
 
 TEST(HttpTransport, UploadsNeedTheTokenAndThisServersOriginAndKeepFilesUnderSafeNamesUntilTheEnd) {

@@ -72,6 +72,7 @@ export const de: Record<string, string> = {
   "Where the unused sheet width goes — the layout shifts as a block": "Wohin die ungenutzte Bogenbreite geht — das Layout verschiebt sich als Block",
   "Export": "Exportieren",
   "Re-optimize": "Neu optimieren",
+  "Optimizing…": "Wird optimiert…",
   "Save": "Speichern",
   "Open": "Öffnen",
   "Save preset": "Preset speichern",

@@ -72,6 +72,7 @@ export const es: Record<string, string> = {
   "Where the unused sheet width goes — the layout shifts as a block": "Adónde va el ancho sobrante de la hoja — el montaje se desplaza en bloque",
   "Export": "Exportar",
   "Re-optimize": "Reoptimizar",
+  "Optimizing…": "Optimizando…",
   "Save": "Guardar",
   "Open": "Abrir",
   "Save preset": "Guardar preajuste",

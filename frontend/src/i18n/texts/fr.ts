@@ -72,6 +72,7 @@ export const fr: Record<string, string> = {
   "Where the unused sheet width goes — the layout shifts as a block": "Où va la largeur inutilisée de la feuille — la mise en page se décale en bloc",
   "Export": "Exporter",
   "Re-optimize": "Réoptimiser",
+  "Optimizing…": "Optimisation…",
   "Save": "Enregistrer",
   "Open": "Ouvrir",
   "Save preset": "Enregistrer le préréglage",

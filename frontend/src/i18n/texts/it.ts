@@ -72,6 +72,7 @@ export const it: Record<string, string> = {
   "Where the unused sheet width goes — the layout shifts as a block": "Dove va la larghezza inutilizzata del foglio — l'impaginazione si sposta in blocco",
   "Export": "Esporta",
   "Re-optimize": "Riottimizza",
+  "Optimizing…": "Ottimizzazione…",
   "Save": "Salva",
   "Open": "Apri",
   "Save preset": "Salva preset",
