@@ -51,16 +51,6 @@ std::expected<OpenedTemp, std::string> open_temp(const std::filesystem::path& ta
   return std::unexpected(error_text(EEXIST));
 }
 
-std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(error_text(errno));
-  const int rc = ::fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(error_text(error));
-  return {};
-}
-
 std::uint64_t random_tag() {
   std::random_device random;
   return (static_cast<std::uint64_t>(random()) << 32) ^ random();
@@ -221,6 +211,17 @@ std::expected<void, std::string> PublishedFile::publish() {
   return sync_folder(target_.parent_path());
 }
 
+std::expected<std::filesystem::path, std::string> PublishedFile::keep() {
+  if (fd_ < 0) return std::unexpected(error_text(EBADF));
+  if (::fsync(fd_) != 0) return std::unexpected(fail(errno).error());
+  if (::close(std::exchange(fd_, -1)) != 0) {
+    const int error = errno;
+    ::unlink(temp_.c_str());
+    return std::unexpected(error_text(error));
+  }
+  return temp_;
+}
+
 std::expected<void, std::string> publish_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                                               mode_t mode) {
   auto file = PublishedFile::create(target, mode);
@@ -310,6 +311,16 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                        const AtomicWriteOptions& options) {
   return write_file_atomically(target, [bytes](int fd) { return write_all(fd, bytes); }, options);
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error_text(errno));
+  const int rc = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(error_text(error));
+  return {};
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder, mode_t mode) {

@@ -72,8 +72,13 @@ class PublishedFile {
   /// Syncs and closes the temporary file and renames it to the final name; on failure the
   /// system's text, and the temporary file is gone.
   std::expected<void, std::string> publish();
+  /// Instead of `publish`, for a file published with others (core/files/file_set.hpp): syncs and
+  /// closes the temporary file and leaves it under its temporary name, no longer this object's
+  /// (the caller renames or removes it); on failure the system's text, and the file is gone.
+  std::expected<std::filesystem::path, std::string> keep();
 
   const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& target() const { return target_; }
 
  private:
   PublishedFile(std::filesystem::path target, std::filesystem::path temp, int fd)
@@ -105,6 +110,9 @@ void remove_stale_part_files(const std::filesystem::path& folder);
 /// Removes this process's own temporary files in `folder` (for a process that is ending while
 /// publications are still under way).
 void remove_own_part_files(const std::filesystem::path& folder);
+
+/// Syncs the folder's entries to the disk; the system's text when it fails.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
 /// Creates the folder and every missing ancestor, each new one with `mode` (less the umask); an
 /// existing folder is left as it is. Fails with the system's text, e.g. when a file is in the way.
