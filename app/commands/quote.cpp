@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <span>
 #include <system_error>
 #include <utility>
 
@@ -14,46 +13,14 @@
 #include "app/shell/opener.hpp"
 #include "core/biz/quote_pdf.hpp"
 #include "core/export/output_file.hpp"
+#include "core/files/fd.hpp"
 
 namespace tq::app {
 namespace {
 
 std::string system_error_text(int error) { return std::generic_category().message(error == 0 ? EIO : error); }
 
-/// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  int get() const { return fd_; }
-  /// Closes now; the system error of the close, 0 when it succeeded.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-std::expected<void, std::string> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+using files::Fd;
 
 std::string not_private(const std::filesystem::path& dir) {
   return fmt::format("preview folder {} is not private to this user", dir.string());
@@ -113,7 +80,8 @@ std::expected<void, std::string> preview_quote_pdf(const payloads::QuoteRequest&
   // Opened relative to the checked folder and without following a link in its place.
   Fd file(::openat(folder->fd.get(), kQuotePreviewName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) return std::unexpected(system_error_text(errno));
-  if (auto written = write_all(file.get(), *bytes); !written) return written;
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto written = files::write_all(file.get(), text); !written) return written;
   if (const int error = file.close(); error != 0) return std::unexpected(system_error_text(error));
   return open(file_uri(std::filesystem::absolute(folder->path / kQuotePreviewName)));
 }

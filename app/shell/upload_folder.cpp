@@ -19,14 +19,6 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxExtensionBytes = 16;
 
-/// The UTF-8 text cut to at most `bytes` bytes without splitting a character.
-std::string_view cut_at_character(std::string_view text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 std::string upload_file_name(std::string_view sent) {
@@ -37,7 +29,7 @@ std::string upload_file_name(std::string_view sent) {
     const auto dot = name.rfind('.');
     const std::string extension =
         dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes ? name.substr(dot) : "";
-    name = std::string(cut_at_character(name, kMaxNameBytes - extension.size())) + extension;
+    name = std::string(output::utf8_head(name, kMaxNameBytes - extension.size())) + extension;
   }
   if (name.empty() || name == "." || name == "..") return "upload";
   return name;

@@ -40,8 +40,7 @@ std::expected<std::string, std::string> read_file_utf8(const std::filesystem::pa
 }
 
 std::expected<void, std::string> write_file_text(const std::filesystem::path& path, std::string_view bytes) {
-  files::remove_stale_part_files(path.parent_path());
-  return files::publish_file(path, bytes);
+  return files::write_file_atomically(path, bytes);
 }
 
 }  // namespace tq::stores

@@ -33,12 +33,14 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path, bo
 
 std::expected<void, std::string> save_text_atomic(const std::filesystem::path& path, std::string_view text,
                                                   std::optional<mode_t> mode) {
-  if (path.has_parent_path()) {
-    if (auto made = files::create_folders(path.parent_path(), 0700); !made) return made;
-  }
-  std::filesystem::path temp = path;
-  temp.replace_extension(".json.tmp");
-  return files::write_file_atomically(path, text, files::AtomicWriteOptions{std::move(temp), mode});
+  auto saved = [&]() -> std::expected<void, std::string> {
+    if (path.has_parent_path()) {
+      if (auto made = files::create_folders(path.parent_path(), 0700); !made) return made;
+    }
+    return files::write_file_atomically(path, text, files::AtomicWriteOptions{mode});
+  }();
+  if (!saved) return std::unexpected(fmt::format("{}: {}", path.filename().string(), saved.error()));
+  return {};
 }
 
 std::expected<void, std::string> set_aside_unreadable(const std::filesystem::path& path) {

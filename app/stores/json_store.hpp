@@ -94,9 +94,11 @@ std::optional<T> load_json(const std::filesystem::path& path) {
   return read_store_file<T>(path).content;
 }
 
-/// Creates the parent folder (new folders 0700), writes the indented JSON to "{name}.json.tmp"
-/// beside the target, syncs it, renames it over the target and syncs the folder. The caller holds
-/// the store's mutex. The error is the first failing step's text.
+/// Creates the parent folder (new folders 0700), writes the indented JSON to a staging file beside
+/// the target (core/files/staged_file.hpp; what crashed writers left of such files goes first),
+/// syncs it and renames it over the target. The caller holds the store's mutex. The error is the
+/// file's name and the first failing step's text ("settings.json: No space left on device"); a
+/// failed write leaves no staging file.
 template <class T>
 std::expected<void, std::string> save_json_atomic(const std::filesystem::path& path, const T& content) {
   return detail::save_text_atomic(path, JsonForm<T>::write(content), JsonForm<T>::kMode);

@@ -8,7 +8,7 @@ namespace tq::output {
 std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t> bytes) {
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   if (!file_) {
-    auto created = files::PublishedFile::create(path_);
+    auto created = files::StagedFile::create(path_);
     if (!created) {
       done_ = true;
       return std::unexpected(std::move(created.error()));
@@ -30,11 +30,11 @@ std::expected<void, std::string> OutputFile::finish(files::FileSet* set) {
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   done_ = true;
   if (set != nullptr) {
-    files::PublishedFile file = std::move(*file_);
+    files::StagedFile file = std::move(*file_);
     file_.reset();
     return set->add(std::move(file));
   }
-  auto published = file_->publish();
+  auto published = file_->commit();
   file_.reset();
   return published;
 }

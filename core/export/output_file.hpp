@@ -1,5 +1,5 @@
 #pragma once
-// Writing output files: each is published whole (core/files/atomic_file.hpp), written under a
+// Writing output files: each is published whole (core/files/staged_file.hpp), written under a
 // temporary name beside its final one and renamed only once complete, so no watcher of the folder
 // ever sees a partial file under a final name; a write that fails midway or a file dropped before
 // `finish` leaves nothing behind. The files of one export go into one set (core/files/file_set.hpp),
@@ -45,7 +45,7 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::optional<files::PublishedFile> file_;
+  std::optional<files::StagedFile> file_;
   bool done_ = false;
 };
 

@@ -130,40 +130,30 @@ std::vector<std::string> journal_names(const fs::path& folder) {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      if (n < 0) return std::nullopt;
-      return text;
-    }
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
 }
 
 }  // namespace
 
-FileSet::~FileSet() {
-  if (committed_) return;
-  for (const Staged& s : staged_) ::unlink((folder_ / s.temp).c_str());
-}
-
-std::expected<void, std::string> FileSet::add(PublishedFile file) {
-  const fs::path target = file.target();
-  auto kept = file.keep();
-  if (!kept) return std::unexpected(std::move(kept.error()));
+std::expected<void, std::string> FileSet::add(StagedFile file) {
+  if (auto sealed = file.seal(); !sealed) return sealed;
   const std::lock_guard hold(lock_);
-  staged_.push_back({kept->filename().string(), target.filename().string()});
+  staged_.push_back(std::move(file));
   return {};
 }
 
 std::expected<void, std::string> FileSet::add(const fs::path& target, std::span<const std::uint8_t> bytes) {
-  auto file = PublishedFile::create(target);
+  auto file = StagedFile::create(target);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto written = file->write(bytes); !written) return written;
   return add(std::move(*file));
@@ -178,28 +168,25 @@ std::expected<void, std::string> FileSet::commit() {
   const std::lock_guard hold(lock_);
   if (committed_) return std::unexpected(error_text(EALREADY));
   Journal j;
-  for (const Staged& s : staged_) j.files.emplace_back(s.temp, s.final);
+  for (const StagedFile& f : staged_) {
+    j.files.emplace_back(f.temp_path().filename().string(), f.target().filename().string());
+  }
   j.moves = moves_;
-  const std::string text = journal_text(j);
-  auto journal = PublishedFile::create(folder_ / kJournalName);
+  auto journal = StagedFile::create(folder_ / kJournalName);
   if (!journal) return std::unexpected(std::move(journal.error()));
-  if (auto written = journal->write(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-      !written) {
-    return written;
-  }
-  auto kept = journal->keep();
-  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (auto written = journal->write(journal_text(j)); !written) return written;
+  if (auto sealed = journal->seal(); !sealed) return sealed;
   // The journal and every file it names are on the disk before the first rename.
-  if (auto synced = sync_folder(folder_); !synced) {
-    ::unlink(kept->c_str());
-    return synced;
-  }
+  if (auto synced = sync_folder(folder_); !synced) return synced;
   // From here on the set is published: a failure leaves the journal, and the next roll-forward
-  // finishes what is left.
+  // finishes what is left. (The staging files renamed are gone for their objects too.)
   committed_ = true;
+  const fs::path journal_path = journal->temp_path();
+  journal->release();
+  for (StagedFile& f : staged_) f.release();
   if (auto done = rename_files(folder_, j); !done) return done;
   // The files are out: a move that fails now is made by a later roll-forward.
-  if (make_moves(j)) remove_journal(*kept);
+  if (make_moves(j)) remove_journal(journal_path);
   return {};
 }
 

@@ -1,14 +1,14 @@
 #pragma once
 // Files published together, as one set: each is written whole under its temporary name in the
-// set's folder (a `PublishedFile` kept, not published), and once every one of them is complete a
+// set's folder (a `StagedFile` sealed, not committed), and once every one of them is complete a
 // journal in that folder names them (temporary name and final name) and the moves to be made after
 // them; then the files are renamed to their final names, the moves made, and the journal removed.
 // So the folder shows either none of the set's files under a final name or all of them: a set
 // dropped before `commit` leaves the earlier files of those names untouched, and one whose renames
 // a crash cut off is finished by the next `roll_forward_file_sets` of its folder.
 //
-// The journal is ".tessaran-set.{pid}-{16 hex}.part" (a temporary name of `PublishedFile`, so the
-// stale rule of those decides whose it is): the line "tessaran file set 1", then the entries, each
+// The journal is the staging file of the name "tessaran-set" (".tessaran-set.{pid}-{host}-{tag}.part",
+// so the stale rule of staging files decides whose it is): the line "tessaran file set 1", then the entries, each
 // field ended by a NUL byte: "file" {temporary name} {final name} (both in the folder), "move"
 // {path} {new path}, and last "end". A journal without its "end" is one still being written, or
 // whose writer died before the set was complete: it is not a publication, and goes with the
@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/files/atomic_file.hpp"
+#include "core/files/staged_file.hpp"
 
 namespace tq::files {
 
@@ -41,15 +41,15 @@ struct FileMove {
 class FileSet {
  public:
   explicit FileSet(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  /// Removes the files of a set that was not committed.
-  ~FileSet();
+  /// Removes the files of a set that was not committed (each staging file with its object).
+  ~FileSet() = default;
   FileSet(const FileSet&) = delete;
   FileSet& operator=(const FileSet&) = delete;
 
   /// Takes a file of the set, written whole, whose final name is in the set's folder: it is synced,
   /// closed and kept under its temporary name until the commit. On failure the system's text (the
   /// file is gone; the set is still whole without it, and is not to be committed).
-  std::expected<void, std::string> add(PublishedFile file);
+  std::expected<void, std::string> add(StagedFile file);
   /// Writes the bytes as the file `target` of the set.
   std::expected<void, std::string> add(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
   /// A move made after the renames, in the same journal.
@@ -63,13 +63,9 @@ class FileSet {
   std::expected<void, std::string> commit();
 
  private:
-  struct Staged {
-    std::string temp;   // the temporary name, in the folder
-    std::string final;  // the final name, in the folder
-  };
   std::filesystem::path folder_;
   std::mutex lock_;
-  std::vector<Staged> staged_;
+  std::vector<StagedFile> staged_;
   std::vector<FileMove> moves_;
   bool committed_ = false;
 };

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/fd.hpp"
+
 extern char** environ;
 
 namespace tq::process {
@@ -20,29 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-/// A descriptor, closed when it goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using files::Fd;
 
 /// A pipe from the child: the child writes, this process reads.
 struct Pipe {

@@ -44,18 +44,6 @@ bool transient_accept_error(int e) {
 
 }  // namespace
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string AcceptFailure::text() const { return errno_text(error); }
 
 std::expected<Listener, std::string> Listener::bind(std::string_view address) {

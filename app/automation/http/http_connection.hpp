@@ -15,32 +15,13 @@
 #include <string_view>
 
 #include "app/automation/http/http_request.hpp"
+#include "core/files/fd.hpp"
 
 namespace tq::automation::http {
 
 using Clock = std::chrono::steady_clock;
 
-/// An owned file descriptor (closed on destruction).
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using files::Fd;
 
 /// Why accept() gave no connection.
 struct AcceptFailure {

@@ -1,6 +1,7 @@
 #include "app/stores/json_store.hpp"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include "app/stores/presets.hpp"
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"
+#include "core/files/staged_file.hpp"
 #include "tests/app/stores/store_dir.hpp"
+#include "tests/support/ended_process.hpp"
 
 namespace tq::stores {
 namespace {
@@ -124,10 +127,11 @@ TEST(JsonStores, MissingUnreadableAndValidFiles) {
 TEST(JsonStores, SavingCreatesTheFolderPrivateAndLeavesNoTemporaryFile) {
   const auto data = fresh_dir() / "new" / "Tessaran";
   auto settings = load_settings_store(data / "settings.json");
-  // A temporary file left by an earlier failed write, readable by all: it must not pass its mode on.
+  // A staging file left by a crashed writer of this machine: the next save clears it.
   ASSERT_TRUE(accept_eula(settings).has_value());
-  write_file(data / "settings.json.tmp", "old");
-  std::filesystem::permissions(data / "settings.json.tmp", std::filesystem::perms(0644));
+  const files::WriterIdentity crashed{files::this_writer().host, testing::ended_pid()};
+  const std::string left = files::part_file_name("settings.json", crashed, 1);
+  write_file(data / left, "old");
   ASSERT_TRUE(accept_eula(settings).has_value());
 
   EXPECT_EQ(names_in(data), std::vector<std::string>{"settings.json"});
@@ -144,18 +148,17 @@ TEST(JsonStores, SavingCreatesTheFolderPrivateAndLeavesNoTemporaryFile) {
   EXPECT_EQ(mode_of(data / "history.json"), 0666u & ~mask);
 }
 
-TEST(JsonStores, AFailedWriteKeepsTheChangeInMemoryAndTheNewContentInTheTemporaryFile) {
+TEST(JsonStores, AFailedWriteKeepsTheChangeInMemoryAndLeavesNoTemporaryFile) {
   const auto dir = fresh_dir();
   HistoryStore store(dir / "history.json", {record(1)});
   std::filesystem::create_directories(dir / "history.json" / "in the way");  // the rename cannot replace it
 
   auto added = add_history(store, record(2));
   ASSERT_FALSE(added.has_value());
-  EXPECT_FALSE(added.error().empty());
+  EXPECT_EQ(added.error(), "history.json: Is a directory");
   EXPECT_EQ(list_history(store).size(), 2u);
-  EXPECT_EQ(read_file(dir / "history.json.tmp"), payloads::history_to_pretty_json({record(1), record(2)}));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"history.json"});
 
-  // The next successful write replaces the temporary file.
   std::filesystem::remove_all(dir / "history.json");
   ASSERT_TRUE(add_history(store, record(3)).has_value());
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"history.json"});
@@ -201,6 +204,54 @@ TEST(JsonStores, AKilledSaveLeavesTheOldOrTheNewFile) {
     (now == textA ? sawA : sawB)++;
   }
   EXPECT_GT(sawA + sawB, 0);
+  // What the killed writers left beside it goes at the next save.
+  ASSERT_TRUE(save_json_atomic(path, a).has_value());
+  EXPECT_EQ(names_in(path.parent_path()), std::vector<std::string>{"history.json"});
+}
+
+/// A small tmpfs of the test's own, mounted over a fresh folder and unmounted when it goes; not
+/// there when mounting is not allowed.
+struct SmallTmpfs {
+  std::filesystem::path path;
+  bool mounted = false;
+  explicit SmallTmpfs(std::filesystem::path where) : path(std::move(where)) {
+    mounted = ::geteuid() == 0 && ::mount("tqtest", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+};
+
+// A full disk: every store's save fails with its file's name and the system's text, and leaves
+// the old file and no temporary beside it.
+TEST(JsonStores, ASaveOntoAFullDiskNamesTheFileAndLeavesNoTemporary) {
+  SmallTmpfs disk(fresh_dir());
+  if (!disk.mounted) GTEST_SKIP() << "a small tmpfs needs root and the right to mount";
+  const auto& dir = disk.path;
+  HistoryStore history(dir / "history.json", {});
+  ASSERT_TRUE(add_history(history, record(1)).has_value());
+  const std::string before = read_file(dir / "history.json");
+  {
+    std::ofstream filler(dir / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) filler.flush();
+  }
+  auto settings = load_settings_store(dir / "settings.json");
+  std::vector<HistoryRecord> many(200, record(2, std::string(100, 'n')));
+  const std::vector<Hotfolder> folders(20, Hotfolder{"hf-1", std::string(300, 's'), "/in", "/out", "p", true});
+  const std::vector<std::pair<std::string, std::expected<void, std::string>>> saves = {
+      {"history.json", save_json_atomic(dir / "history.json", many)},
+      {"settings.json", accept_eula(settings)},
+      {"hotfolders.json", save_json_atomic(dir / "hotfolders.json", folders)},
+  };
+  for (const auto& [file, saved] : saves) {
+    ASSERT_FALSE(saved.has_value()) << file;
+    EXPECT_EQ(saved.error(), file + ": No space left on device");
+  }
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"filler", "history.json"}));
+  EXPECT_EQ(read_file(dir / "history.json"), before);
 }
 
 }  // namespace

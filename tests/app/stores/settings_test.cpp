@@ -70,7 +70,7 @@ TEST(SettingsStore, AFailedSaveStillChangesTheRecord) {
   changed.webhookUrl = "https://example.invalid/hook";
   auto saved = save_settings(store, changed);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "Not a directory");
+  EXPECT_EQ(saved.error(), "settings.json: Not a directory");
   EXPECT_EQ(get_settings(store), changed);
 }
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/files/staged_file.hpp"
 #include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 #include "tests/core/job/zip_bytes.hpp"
@@ -221,6 +224,46 @@ TEST_F(JobArchive, AFailedSaveKeepsTheJobFileAlreadyThere) {
   EXPECT_EQ(job_file_error_message(written.error()), "io: File too large");
   EXPECT_EQ(read_file(path), before);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), 1);
+}
+
+// A save killed midway over an existing job leaves that job whole and its staging file beside
+// it; the next save into the folder clears the staging file.
+TEST_F(JobArchive, AKilledSaveLeavesTheOldJobAndTheNextSaveClearsItsTemporaryFile) {
+  const auto folder = dir() / "killed";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "job.tssjob";
+  ASSERT_TRUE(detail::write_job_archive(path, "v1", {{"old", shared("old bytes")}}).has_value());
+  const auto before = read_file(path);
+  const JobAssets big{{"new", shared(std::string(64 << 20, 'n'))}};
+
+  bool caught = false;
+  for (int round = 0; round < 20 && !caught; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(detail::write_job_archive(path, "v1", big).has_value() ? 0 : 1);
+    // Kill it once its staging file is there (or find that it finished first and try again).
+    while (!caught) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (files::part_file_pid(entry.path().filename().string()) == child) caught = true;
+      }
+      if (caught || ::waitpid(child, nullptr, WNOHANG) == child) break;
+    }
+    if (caught) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      if (read_file(path) != before) caught = false;  // the rename came first: not a kill midway
+    }
+    if (!caught) {
+      ASSERT_TRUE(detail::write_job_archive(path, "v1", {{"old", shared("old bytes")}}).has_value());
+    }
+  }
+  ASSERT_TRUE(caught) << "no save was caught midway";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+
+  ASSERT_TRUE(detail::write_job_archive(path, "v1", {{"later", shared("later bytes")}}).has_value());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+  EXPECT_EQ(read_error(path), "ok");
 }
 
 JobManifest example_manifest() {

@@ -1,0 +1,23 @@
+#include "core/files/fd.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tq::files {
+
+std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, std::min<std::size_t>(left, std::size_t{1} << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::system_category().message(errno));
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+}  // namespace tq::files

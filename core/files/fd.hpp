@@ -1,0 +1,51 @@
+#pragma once
+// An owned file descriptor: the one owner of a descriptor in this code, closed when it goes out of
+// scope. Knows nothing of what the descriptor is open on.
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tq::files {
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  /// Closes the descriptor held (its error ignored) and holds `fd` instead.
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  /// Closes now: 0, or the system's error of the close (the descriptor is gone either way).
+  int close() {
+    if (fd_ < 0) return 0;
+    return ::close(release()) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+/// Writes all of `bytes` to the descriptor, resuming after interrupted and partial writes; the
+/// system's text on failure.
+std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+}  // namespace tq::files

@@ -1,0 +1,302 @@
+#include "core/files/staged_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/text/file_name.hpp"
+
+namespace tq::files {
+namespace {
+
+std::string error_text(int error) { return std::system_category().message(error == 0 ? EIO : error); }
+
+constexpr std::string_view kPartEnd = ".part";
+constexpr std::size_t kNameMax = 255;
+constexpr std::size_t kHexDigits = 16;
+
+std::uint64_t random_tag() {
+  std::random_device random;
+  return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+}
+
+bool is_hex(std::string_view text) {
+  if (text.size() != kHexDigits) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+/// Takes "-{16 hex}" off the end of the name; the number, none when the name does not end so.
+std::optional<std::uint64_t> take_hex_field(std::string_view& name) {
+  if (name.size() < kHexDigits + 1 || name[name.size() - kHexDigits - 1] != '-') return std::nullopt;
+  const std::string_view hex = name.substr(name.size() - kHexDigits);
+  if (!is_hex(hex)) return std::nullopt;
+  std::uint64_t value = 0;
+  std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+  name.remove_suffix(kHexDigits + 1);
+  return value;
+}
+
+/// Takes ".{pid}" off the end of ".{name}.{pid}", leaving a name of one character at least.
+std::optional<pid_t> take_pid(std::string_view& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  const std::string_view digits = name.substr(dot + 1);
+  long pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
+  name.remove_suffix(name.size() - dot);
+  return static_cast<pid_t>(pid);
+}
+
+/// When the process with this id started, in seconds since the epoch; none when unknown.
+std::optional<double> process_start_time(pid_t pid) {
+  static_assert(sizeof(pid_t) <= sizeof(long));
+  std::ifstream stat_file(fmt::format("/proc/{}/stat", static_cast<long>(pid)));
+  std::string line;
+  if (!std::getline(stat_file, line)) return std::nullopt;
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  // After the command's name: the state is field 3; the start time, in clock ticks after boot, 22.
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  const double ticks = std::strtod(field.c_str(), nullptr);
+  std::ifstream system_stat("/proc/stat");
+  while (std::getline(system_stat, line)) {
+    if (line.starts_with("btime ")) {
+      const long hz = ::sysconf(_SC_CLK_TCK);
+      if (hz <= 0) return std::nullopt;
+      return std::strtod(line.c_str() + 6, nullptr) + ticks / static_cast<double>(hz);
+    }
+  }
+  return std::nullopt;
+}
+
+double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
+
+/// Whether a writer of this machine, boot and namespace has ended: no process has its id, or the
+/// one that has it started after the file was last written.
+bool local_writer_ended(pid_t pid, const struct stat& file) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  const std::optional<double> started = process_start_time(pid);
+  if (!started) return false;
+  // The boot time is known to the second only: a file of the running process is never older than
+  // its start less that second.
+  return seconds(file.st_mtim) < *started - 1.0;
+}
+
+bool long_abandoned(const struct stat& file) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return seconds(now) - seconds(file.st_mtim) > static_cast<double>(kForeignPartFileAbandonedSeconds);
+}
+
+std::vector<std::pair<std::string, PartFileWriter>> part_files_in(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, PartFileWriter>> found;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (auto writer = part_file_writer(entry->d_name)) found.emplace_back(entry->d_name, *writer);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+/// Removes the file when `stale` says so of it, holding its lock: a writer that holds the lock, or
+/// a file that was replaced under the name meanwhile, keeps it.
+template <class Stale>
+void remove_if_stale(const std::filesystem::path& file, const Stale& stale) {
+  const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // live (or unknowable: kept)
+  if (!stale(st)) return;
+  struct stat now{};
+  if (::lstat(file.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return;
+  ::unlink(file.c_str());
+}
+
+}  // namespace
+
+std::optional<PartFileWriter> part_file_writer(std::string_view name) {
+  // ".{name}.{pid}-{host}-{tag}.part", or the older ".{name}.{pid}-{tag}.part"
+  if (!name.starts_with('.') || !name.ends_with(kPartEnd)) return std::nullopt;
+  name.remove_suffix(kPartEnd.size());
+  if (!take_hex_field(name)) return std::nullopt;
+  std::string_view rest = name;
+  if (const auto host = take_hex_field(rest)) {
+    if (const auto pid = take_pid(rest)) return PartFileWriter{*pid, *host};
+  }
+  if (const auto pid = take_pid(name)) return PartFileWriter{*pid, std::nullopt};
+  return std::nullopt;
+}
+
+std::optional<pid_t> part_file_pid(std::string_view name) {
+  if (const auto writer = part_file_writer(name)) return writer->pid;
+  return std::nullopt;
+}
+
+std::string part_file_name(std::string_view name, const WriterIdentity& writer, std::uint64_t tag) {
+  const std::string fields = fmt::format(".{}-{:016x}-{:016x}{}", static_cast<long>(writer.pid), writer.host, tag, kPartEnd);
+  const std::size_t room = kNameMax - 1 - fields.size();  // the leading "."
+  return fmt::format(".{}{}", output::utf8_head(name, room), fields);
+}
+
+void remove_stale_part_files(const std::filesystem::path& folder) {
+  const WriterIdentity self = this_writer();
+  for (const auto& [name, writer] : part_files_in(folder)) {
+    const bool local = writer.host == self.host;
+    if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
+    remove_if_stale(folder / name, [&](const struct stat& st) {
+      return local ? local_writer_ended(writer.pid, st) : long_abandoned(st);
+    });
+  }
+}
+
+void remove_own_part_files(const std::filesystem::path& folder) {
+  const WriterIdentity self = this_writer();
+  for (const auto& [name, writer] : part_files_in(folder)) {
+    if (writer.host == self.host && writer.pid == self.pid) ::unlink((folder / name).c_str());
+  }
+}
+
+std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem::path& target, mode_t mode) {
+  const std::string name = target.filename().string();
+  if (name.empty()) return std::unexpected(error_text(EISDIR));
+  const WriterIdentity self = this_writer();
+  const std::uint64_t seed = random_tag();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::uint64_t tag = seed + static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15ull;
+    std::filesystem::path temp = target.parent_path() / part_file_name(name, self, tag);
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) {
+      // A file system without locks still has the writer's identity in the name to keep it.
+      (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+      return StagedFile(target, std::move(temp), std::move(fd));
+    }
+    if (errno != EEXIST) return std::unexpected(error_text(errno));
+  }
+  return std::unexpected(error_text(EEXIST));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)),
+      staged_(std::exchange(other.staged_, false)), written_(std::exchange(other.written_, 0)),
+      sent_(std::exchange(other.sent_, 0)) {}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    target_ = std::move(other.target_);
+    temp_ = std::move(other.temp_);
+    fd_ = std::move(other.fd_);
+    staged_ = std::exchange(other.staged_, false);
+    written_ = std::exchange(other.written_, 0);
+    sent_ = std::exchange(other.sent_, 0);
+  }
+  return *this;
+}
+
+StagedFile::~StagedFile() { abandon(); }
+
+void StagedFile::abandon() {
+  if (!staged_) return;
+  staged_ = false;
+  // Removed before its descriptor closes: while the lock is held no cleanup takes the name.
+  ::unlink(temp_.c_str());
+  fd_.reset();
+}
+
+void StagedFile::release() {
+  staged_ = false;
+  fd_.reset();
+}
+
+std::expected<void, std::string> StagedFile::fail(int error) {
+  abandon();
+  return std::unexpected(error_text(error));
+}
+
+std::expected<void, std::string> StagedFile::write(std::span<const std::uint8_t> bytes) {
+  return write(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
+  if (!fd_) return std::unexpected(error_text(EBADF));
+  auto written = write_all(fd_.get(), bytes);
+  if (!written) {
+    abandon();
+    return written;
+  }
+  written_ += bytes.size();
+#if defined(SYNC_FILE_RANGE_WRITE)
+  // Whole pages only: a page under way to the disk is held there, and the next write, which goes
+  // on in the last page, would wait for it. Only a start: the sync waits and reports failures.
+  constexpr std::uint64_t kPage = 4096, kBatch = std::uint64_t{1} << 20;
+  if (const std::uint64_t whole = written_ / kPage * kPage; whole >= sent_ + kBatch) {
+    ::sync_file_range(fd_.get(), static_cast<off_t>(sent_), static_cast<off_t>(whole - sent_), SYNC_FILE_RANGE_WRITE);
+    sent_ = whole;
+  }
+#endif
+  return {};
+}
+
+std::expected<void, std::string> StagedFile::sync() {
+  if (!fd_) return std::unexpected(error_text(EBADF));
+  if (::fsync(fd_.get()) != 0) return fail(errno);
+  return {};
+}
+
+std::expected<void, std::string> StagedFile::seal() {
+  if (auto synced = sync(); !synced) return synced;
+  if (const int error = fd_.close(); error != 0) return fail(error);
+  return {};
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+  if (!staged_) return std::unexpected(error_text(EBADF));
+  if (fd_) {
+    if (auto synced = sync(); !synced) return synced;
+  }
+  // Renamed while the lock is still held; the content is on the disk, so the close has nothing
+  // left to report.
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+  staged_ = false;
+  fd_.reset();
+  // The rename is done: the file is there whole under its name. A folder that cannot be synced
+  // (some network shares) leaves the rename to the file system's own time.
+  (void)sync_folder(target_.parent_path());
+  return {};
+}
+
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
+  const Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(error_text(errno));
+  if (::fsync(fd.get()) != 0) return std::unexpected(error_text(errno));
+  return {};
+}
+
+}  // namespace tq::files

@@ -1,0 +1,126 @@
+#pragma once
+// Files staged beside their final name: the bytes go to a private temporary file in the final
+// name's folder (so in its file system), which is synced and renamed to the final name only once
+// complete. Every file this code makes appear whole goes through here: published output files, the
+// atomic replace of the stores and job files. The one place that knows the temporary names and
+// which of them may be removed. Knows nothing of what the bytes are.
+//
+// The temporary name: ".{name}.{pid}-{host}-{tag}.part" (hidden, and no watcher takes a ".part"
+// for a print file): {name} is the final name, cut at a whole character where the temporary name
+// would pass 255 bytes; {pid} the writer's process id as decimal; {host} 16 hex digits of the
+// writer's machine, boot and PID namespace (writer_identity.hpp); {tag} 16 random hex digits.
+//
+// Who may remove a temporary file that is not its own (`remove_stale_part_files`):
+// - Its writer holds an exclusive lock (flock) on it from its creation until it is renamed or
+//   removed; a file whose lock cannot be taken at once is live and stays. The lock holds between
+//   processes of one machine whatever their PID namespaces, and on shares whose locks reach the
+//   server.
+// - A file of this machine, boot and PID namespace (the same {host}) is stale when no process has
+//   its {pid}, or when the process of that id started after the file was last written (an id used
+//   again). Files of this process stay.
+// - A file of another {host} (another machine, another boot, a container), or without one (the
+//   older form ".{name}.{pid}-{tag}.part"), is stale only when nobody holds its lock and it has not
+//   changed for 24 hours: its writer's process cannot be asked about.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/files/fd.hpp"
+#include "core/files/writer_identity.hpp"
+
+namespace tq::files {
+
+/// How long a temporary file of another machine, boot or PID namespace must have stayed unchanged
+/// before it counts as abandoned.
+inline constexpr std::int64_t kForeignPartFileAbandonedSeconds = 24 * 60 * 60;
+
+/// A private staging file for one final name. Write it, then `commit` renames it to the final
+/// name; a file not committed is removed when the object goes (or at `abandon`). `sync` and `seal`
+/// make it durable ahead of the rename, for a caller that renames a whole set of files together.
+class StagedFile {
+ public:
+  /// Creates the staging file for `target` (whose folder must exist), with `mode` less the umask,
+  /// and takes its lock. Errors are the system's texts.
+  static std::expected<StagedFile, std::string> create(const std::filesystem::path& target, mode_t mode = 0666);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  /// The open descriptor (for a writer of its own; -1 once sealed, committed or abandoned).
+  int fd() const { return fd_.get(); }
+  /// Appends the bytes; on failure the system's text, and the staging file is gone. Once a
+  /// megabyte or more has come since, the whole pages written so far start on their way to the
+  /// disk, so that the sync, which waits until all of the file is there, has little left to wait
+  /// for when the file was written over a while.
+  std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
+  std::expected<void, std::string> write(std::string_view bytes);
+  /// Waits until the content is on the disk; the file stays open and locked. On failure the
+  /// system's text, and the staging file is gone.
+  std::expected<void, std::string> sync();
+  /// Syncs and closes the file, giving its lock up (for a set of many files that would otherwise
+  /// hold a descriptor each); it stays until `commit` or `abandon`, and its writer's identity keeps
+  /// it from other processes' cleanups while this process runs. On failure as `sync`.
+  std::expected<void, std::string> seal();
+  /// Syncs (unless sealed) and renames the staging file to the final name, replacing a file there.
+  /// On failure the system's text, and the staging file is gone. Once the rename is done the file
+  /// is published: the folder is synced too, but a failure of that sync is not a failure.
+  std::expected<void, std::string> commit();
+  /// Removes the staging file now (nothing when it is committed or gone).
+  void abandon();
+  /// Gives the staging file up without removing it (closing it if still open): it is the
+  /// caller's from now on, e.g. a file that a set's journal names (file_set.hpp).
+  void release();
+
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& temp_path() const { return temp_; }
+
+ private:
+  StagedFile(std::filesystem::path target, std::filesystem::path temp, Fd fd)
+      : target_(std::move(target)), temp_(std::move(temp)), fd_(std::move(fd)), staged_(true) {}
+  std::expected<void, std::string> fail(int error);
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  Fd fd_;
+  bool staged_ = false;        // the staging file is there and ours to remove
+  std::uint64_t written_ = 0;  // bytes written so far
+  std::uint64_t sent_ = 0;     // the bytes before this are on their way to the disk
+};
+
+/// Who wrote a temporary file, as its name tells.
+struct PartFileWriter {
+  pid_t pid = 0;
+  /// The writer's `WriterIdentity::host`; none in the older form of the name.
+  std::optional<std::uint64_t> host;
+};
+
+/// Whether a file name is one of the temporary names above; its writer when it is.
+std::optional<PartFileWriter> part_file_writer(std::string_view name);
+/// The writing process's id of a temporary name; none for other names.
+std::optional<pid_t> part_file_pid(std::string_view name);
+
+/// The temporary name for the final name `name` written by `writer`, with `tag`.
+std::string part_file_name(std::string_view name, const WriterIdentity& writer, std::uint64_t tag);
+
+/// Removes the temporary files in `folder` that are stale by the rules above. Other files stay.
+/// Errors are ignored: what cannot be removed now goes at a later cleanup.
+void remove_stale_part_files(const std::filesystem::path& folder);
+
+/// Waits until the folder's entries (names made, renamed or removed) are on the disk; the
+/// system's text on failure.
+std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
+
+/// Removes this process's own temporary files in `folder`: those with its whole identity, never a
+/// file of another machine, boot or namespace whose pid equals ours (for a process that is ending
+/// while publications are still under way).
+void remove_own_part_files(const std::filesystem::path& folder);
+
+}  // namespace tq::files
