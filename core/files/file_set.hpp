@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files/atomic_file.hpp"
 #include "core/files/staged_file.hpp"
 
 namespace tq::files {
