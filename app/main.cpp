@@ -29,7 +29,7 @@
 #include "app/shell/window.hpp"
 #include "app/state/crash_log.hpp"
 #include "app/startup/setup.hpp"
-#include "core/files/atomic_file.hpp"
+#include "core/files/file_set.hpp"
 
 namespace tq::app {
 namespace {
@@ -106,14 +106,15 @@ Configuration build_config_on_its_thread() {
 
 /// From a stop signal on: the long work is asked to stop (it sees App::cancel) and the orderly end
 /// has kStopGrace to come. When it has not (work that checks the request seldom, a converter run
-/// under way), the temporary files of the exports still writing are removed, and the files sent
-/// over the HTTP transport (`uploads`, when given), and the process ends at once; the stores are
-/// always whole on disk, as each save replaces its file in one rename.
+/// under way), the sets of files already being published are finished, the temporary files of the
+/// exports still writing are removed, and the files sent over the HTTP transport (`uploads`, when
+/// given), and the process ends at once; the stores are always whole on disk, as each save
+/// replaces its file in one rename.
 void end_within_grace(App& app, std::shared_ptr<UploadFolder> uploads = nullptr) {
   app.request_stop();
   std::thread([folders = app.export_folders(), uploads = std::move(uploads)] {
     std::this_thread::sleep_for(kStopGrace);
-    for (const std::string& folder : folders->list()) files::remove_own_part_files(folder);
+    for (const std::string& folder : folders->list()) files::remove_own_unpublished_files(folder);
     if (uploads) uploads->remove();
     std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
     std::_Exit(0);

@@ -18,7 +18,7 @@ std::expected<void, ExportError> convert_and_write(ConverterJob job, const Expor
     if (!layered) return std::unexpected(ExportError::write_failed(layered.error().message()));
     bytes = std::move(*layered);
   }
-  if (auto written = write_output_file(job.path, bytes); !written) {
+  if (auto written = write_output_file(job.path, bytes, job.set); !written) {
     return std::unexpected(ExportError::write_failed(std::move(written.error())));
   }
   return {};

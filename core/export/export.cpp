@@ -24,6 +24,7 @@
 #include "core/export/export_pipeline.hpp"
 #include "core/export/output_file.hpp"
 #include "core/export/sheet_pdf.hpp"
+#include "core/export/sheet_writers.hpp"
 #include "core/marks/density_bars_raster.hpp"
 #include "core/marks/marks.hpp"
 #include "core/marks/marks_raster.hpp"
@@ -41,16 +42,9 @@ constexpr const char* kCancelledText = "cancelled";
 
 std::string join(const std::string& folder, const std::string& name) { return (fs::path(folder) / name).string(); }
 
-constexpr char kPreviewSuffix[] = "_preview.png";
-
-/// What follows "{job}_{preset}" in a sheet's file names before ".pdf" or "_cut.svg".
-std::string sheet_suffix(const job::Sheet& sheet, std::uint32_t dpi) {
-  return fmt::format("_seg{:02}_{}", sheet.index + 1ull, dpi);
-}
-
-std::expected<void, ExportError> write_text_file(const std::string& path, const std::string& text) {
+std::expected<void, ExportError> write_text_file(const std::string& path, const std::string& text, files::FileSet* set) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  if (auto done = write_output_file(path, std::span(data, text.size())); !done) {
+  if (auto done = write_output_file(path, std::span(data, text.size()), set); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));
   }
   return {};
@@ -89,11 +83,11 @@ namespace {
 std::expected<void, ExportError> write_preview(const ExportOptions& options, const job::Sheet& sheet,
                                                std::span<const job::Placement* const> placements,
                                                const ItemRasters& rasters, const std::string& path,
-                                               const std::function<PreviewPng*()>& ahead) {
+                                               const std::function<PreviewPng*()>& ahead, files::FileSet* set) {
   PreviewPng* made = ahead ? ahead() : nullptr;
   auto png = made != nullptr ? std::move(*made) : encode_sheet_preview(options, sheet, placements, rasters);
   if (!png) return std::unexpected(std::move(png.error()));
-  if (auto done = write_output_file(path, *png); !done) {
+  if (auto done = write_output_file(path, *png, set); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));
   }
   return {};
@@ -109,7 +103,7 @@ std::uint32_t preview_dpi(std::int64_t width_um, std::int64_t height_um) {
 }
 
 std::expected<void, ExportError> write_sheet_file(ConverterJob job) {
-  if (auto done = write_output_file(job.path, job.pdf); !done) {
+  if (auto done = write_output_file(job.path, job.pdf, job.set); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));
   }
   return {};
@@ -138,7 +132,7 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
                                               const contour::ContourMap& contours, SheetSink& sink,
                                               const SheetMadeAhead& ahead, job::Cancel cancel) {
   const std::string name_part = export_name_part(options);
-  const std::string base = fmt::format("{}{}", name_part, sheet_suffix(sheet, options.exportDpi));
+  const std::string base = sheet_file_base(options, sheet, name_part);
 
   std::vector<CutPath> own_cut_paths;
   if (options.cutSpot && ahead.cutPaths == nullptr) own_cut_paths = sheet_cut_paths(options, sheet, contours);
@@ -171,10 +165,10 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
 
   sink.written.push_back(pdf_path);
   if (sink.writer) {
-    ConverterJob job{pdf_path, std::move(*pdf), std::nullopt};
+    ConverterJob job{pdf_path, std::move(*pdf), std::nullopt, sink.set};
     if (sink.deferCutLayer && cut_in_pdf) job.cutLayer = CutLayer{*options.cutSpot, cut_paths, sheet.heightUm};
     if (auto done = sink.writer(std::move(job)); !done) return done;
-  } else if (auto done = file.finish(); !done) {
+  } else if (auto done = file.finish(sink.set); !done) {
     return std::unexpected(ExportError::write_failed(std::move(done.error())));
   }
 
@@ -186,143 +180,19 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
                                        std::pair{&texts.plt, "_cut.plt"}}) {
       if (!*text) continue;
       const std::string path = join(sink.folder, base + suffix);
-      if (auto done = write_text_file(path, **text); !done) return done;
+      if (auto done = write_text_file(path, **text, sink.set); !done) return done;
       text->reset();
       sink.written.push_back(path);
     }
   }
 
   if (sheet.index == 0 && options.preview) {
-    const std::string png = join(sink.folder, name_part + kPreviewSuffix);
-    if (auto done = write_preview(options, sheet, placements, rasters, png, ahead.preview); !done) return done;
+    const std::string png = join(sink.folder, preview_file_name(name_part));
+    if (auto done = write_preview(options, sheet, placements, rasters, png, ahead.preview, sink.set); !done) return done;
     sink.written.push_back(png);
   }
   return {};
 }
-
-namespace {
-
-/// The sheets of a direct export, each written on a thread of its own from the moment its content
-/// is made, its PDF going out as its images come, at most two at once: a sheet's files go out while
-/// its own and the next sheet's images are still being made, and the last sheets' files are written
-/// side by side. What the caller sees is what writing them one
-/// after another gives: the paths and the progress in sheet order, and on the first failure (in
-/// sheet order) nothing more, the files of the later sheets removed again.
-class SheetWriters {
- public:
-  SheetWriters(const ExportOptions& options, const ItemRasters& rasters, const ItemSources& sources,
-               const contour::ContourMap& contours, ExportAhead& ahead, std::string folder,
-               const ExportProgressSink& progress, job::Cancel cancel)
-      : options_(options), rasters_(rasters), sources_(sources), contours_(contours), ahead_(ahead),
-        folder_(std::move(folder)), progress_(progress), cancel_(cancel) {}
-  ~SheetWriters() {
-    for (const auto& w : running_) {
-      if (w->thread.joinable()) w->thread.join();
-    }
-  }
-  SheetWriters(const SheetWriters&) = delete;
-  SheetWriters& operator=(const SheetWriters&) = delete;
-
-  /// Whether a sheet written so far failed: nothing more is to be started.
-  bool failed() const { return failed_.has_value() || thrown_ != nullptr; }
-
-  /// Starts writing sheet t from what was made of it (sheets in order, each once).
-  void start(std::size_t t, ExportAhead::Sheet made) {
-    while (running_.size() >= 2) settle_first();
-    // The preview is made on this thread's pool, which the writer's thread may not join in: it is
-    // waited for here.
-    if (options_.sheets[t].index == 0) ahead_.wait_preview();
-    auto w = std::make_unique<Writer>();
-    w->t = t;
-    w->made = std::move(made);
-    w->sink = SheetSink{folder_, {}, false, {}};
-    Writer* raw = w.get();
-    running_.push_back(std::move(w));
-    try {
-      raw->thread = std::thread([this, raw] { write(*raw); });
-    } catch (const std::system_error&) {
-      write(*raw);  // no thread to be had: written here
-    }
-  }
-
-  /// Takes in the sheets whose writing has ended, in order, without waiting.
-  void settle_ended() {
-    while (!running_.empty() && running_.front()->ended.load()) settle_first();
-  }
-
-  /// Waits for every sheet started; the paths written, or the first failure.
-  std::expected<std::vector<std::string>, ExportError> finish() {
-    while (!running_.empty()) settle_first();
-    if (thrown_) std::rethrow_exception(thrown_);
-    if (failed_) return std::unexpected(std::move(*failed_));
-    return std::move(written_);
-  }
-
- private:
-  struct Writer {
-    std::size_t t = 0;
-    ExportAhead::Sheet made;
-    SheetSink sink;
-    std::expected<void, ExportError> result;
-    std::exception_ptr thrown;
-    std::atomic<bool> ended{false};
-    std::thread thread;
-  };
-
-  void write(Writer& w) {
-    try {
-      w.result = export_sheet(options_, options_.sheets[w.t], rasters_, sources_, contours_, w.sink, ahead_.parts(w.made),
-                              cancel_);
-    } catch (...) {
-      w.thrown = std::current_exception();
-    }
-    w.made = ExportAhead::Sheet{};  // its images and content go as soon as the sheet is written
-    w.ended.store(true);
-  }
-
-  // The oldest sheet started: waited for, then its paths and progress, or its failure, taken in.
-  void settle_first() {
-    std::unique_ptr<Writer> w = std::move(running_.front());
-    running_.pop_front();
-    if (w->thread.joinable()) w->thread.join();
-    if (failed()) {
-      // A sheet before this one failed: what this one wrote goes again.
-      std::error_code ec;
-      for (const std::string& path : w->sink.written) fs::remove(path, ec);
-      return;
-    }
-    if (w->thrown) {
-      thrown_ = w->thrown;
-      return;
-    }
-    if (!w->result) {
-      failed_ = std::move(w->result.error());
-      return;
-    }
-    for (std::string& path : w->sink.written) written_.push_back(std::move(path));
-    if (progress_) {
-      const std::uint64_t total = 3 * static_cast<std::uint64_t>(options_.sheets.size());
-      progress_(3 * w->t + 2, total);
-      progress_(3 * w->t + 3, total);
-      if (w->t + 1 < options_.sheets.size()) progress_(3 * w->t + 4, total);
-    }
-  }
-
-  const ExportOptions& options_;
-  const ItemRasters& rasters_;
-  const ItemSources& sources_;
-  const contour::ContourMap& contours_;
-  ExportAhead& ahead_;
-  std::string folder_;
-  const ExportProgressSink& progress_;
-  job::Cancel cancel_;
-  std::deque<std::unique_ptr<Writer>> running_;
-  std::vector<std::string> written_;
-  std::optional<ExportError> failed_;
-  std::exception_ptr thrown_;
-};
-
-}  // namespace
 
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
@@ -330,13 +200,14 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        const std::string& folder,
                                                                        const ExportProgressSink& progress,
                                                                        const ExportConverter& converter,
-                                                                       job::Cancel cancel) {
+                                                                       job::Cancel cancel,
+                                                                       std::optional<files::FileMove> then_move) {
   if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
   try {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
-    clean_output_folder(folder);
+    (void)clean_output_folder(folder);
 
     ItemSources working = sources;
     for (const job::Placement& p : options.placements) {
@@ -369,63 +240,55 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     }
     ahead.start_contents(contours, static_cast<bool>(converter));
 
-    if (!converter) {
-      SheetWriters writers(options, rasters, working, contours, ahead, folder, progress, cancel);
-      // Ended before the writers are: when the export stops on an error before a sheet's images
-      // are all made, its writer stops waiting for them (and fails) instead of being waited for.
-      struct ImagesAbandoned {
-        ExportAhead& ahead;
-        ~ImagesAbandoned() { ahead.abandon_images(); }
-      } abandoned{ahead};
-      if (progress && !options.sheets.empty()) progress(1, total);
-      for (std::size_t t = 0; t < options.sheets.size() && !writers.failed(); ++t) {
-        if (cancel.requested()) {
-          (void)writers.finish();  // the sheets under way end (a cancelled save drops its file)
-          return std::unexpected(ExportError::write_failed(kCancelledText));
-        }
-        // Each sheet's file goes out as its images are made, which this thread helps make before
-        // it takes the next sheet: the last sheet's file is nearly written when its last image is.
-        ExportAhead::Sheet made = ahead.take_streamed(t);
-        writers.settle_ended();
-        if (writers.failed()) break;
-        writers.start(t, std::move(made));
-        ahead.wait_images(t);
-      }
-      return writers.finish();
-    }
-
+    // Every file of the export goes into one set, published once all of them are written; the
+    // set is dropped (and its files removed) when the export fails.
+    files::FileSet set(folder);
     std::unique_ptr<ConverterPipeline> pipeline;
     if (converter) {
       auto started = ConverterPipeline::start(converter);
       if (!started) return std::unexpected(std::move(started.error()));
       pipeline = std::move(*started);
     }
-    SheetSink sink{folder, pipeline ? pipeline->writer() : SheetWriter{}, pipeline != nullptr, {}};
+    const bool direct = pipeline == nullptr;
+    // Directly, each sheet's file goes out as its images are made, two sheets at once: a sheet's
+    // files go out while its own and the next sheet's images are still being made, and the last
+    // sheets' files are written side by side. Through the converter, one sheet at a time is handed
+    // to the stage, which converts it while the next one is rendered. (The writers end before the
+    // stage does.)
+    SheetWriters writers(options, rasters, working, contours, ahead,
+                         SheetSink{folder, direct ? SheetWriter{} : pipeline->writer(), !direct, {}, &set},
+                         direct ? 2 : 1, progress, cancel);
+    // Ended before the writers are: when the export stops on an error before a sheet's images
+    // are all made, its writer stops waiting for them (and fails) instead of being waited for.
+    struct ImagesAbandoned {
+      ExportAhead& ahead;
+      ~ImagesAbandoned() { ahead.abandon_images(); }
+    } abandoned{ahead};
     std::optional<ExportError> failed;
+    std::expected<std::vector<std::string>, ExportError> written = std::unexpected(ExportError::write_failed(kCancelledText));
     try {
-      for (std::size_t t = 0; t < options.sheets.size(); ++t) {
+      if (progress && !options.sheets.empty()) progress(1, total);
+      for (std::size_t t = 0; t < options.sheets.size() && !writers.failed(); ++t) {
         if (cancel.requested()) {
           failed = ExportError::write_failed(kCancelledText);
           break;
         }
-        if (progress) progress(3 * t + 1, total);
-        ExportAhead::Sheet made = ahead.take(t);
-        if (auto done = export_sheet(options, options.sheets[t], rasters, working, contours, sink, ahead.parts(made), cancel);
-            !done) {
-          failed = std::move(done.error());
-          break;
-        }
-        if (progress) {
-          progress(3 * t + 2, total);
-          progress(3 * t + 3, total);
-        }
+        // Directly, the last sheet's file is nearly written when its last image is made, which
+        // this thread helps make before it takes the next sheet.
+        ExportAhead::Sheet made = direct ? ahead.take_streamed(t) : ahead.take(t);
+        writers.settle_ended();
+        if (writers.failed()) break;
+        writers.start(t, std::move(made));
+        if (direct) ahead.wait_images(t);
       }
+      // The sheets under way end (a cancelled save drops its file).
+      written = writers.finish();
     } catch (const std::bad_alloc&) {
-      if (!pipeline) throw;  // the direct export's own handler below
+      if (direct) throw;  // the export's own handler below
       failed = ExportError::out_of_memory();
     } catch (const std::exception& e) {
       // A failure while a stage runs ends the rendering side; the stage still ends first.
-      if (!pipeline) throw;
+      if (direct) throw;
       failed = ExportError::write_failed(e.what());
     }
     // The stage finishes the job it holds and ends; its error wins over the rendering side's.
@@ -433,47 +296,15 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
       if (auto done = pipeline->finish(); !done) return std::unexpected(std::move(done.error()));
     }
     if (failed) return std::unexpected(std::move(*failed));
-    return std::move(sink.written);
+    if (!written) return written;
+    // Once the export is asked to stop, nothing more appears in the folder.
+    if (cancel.requested()) return std::unexpected(ExportError::write_failed(kCancelledText));
+    if (then_move) set.then_move(std::move(*then_move));
+    if (auto done = set.commit(); !done) return std::unexpected(ExportError::write_failed(std::move(done.error())));
+    return written;
   } catch (const std::bad_alloc&) {
     return std::unexpected(ExportError::out_of_memory());
   }
-}
-
-std::string short_name_part(std::string_view job, std::string_view preset) {
-  constexpr std::size_t budget = kShortNamePartBytes - 1;  // one byte for the "_" between them
-  const std::size_t job_bytes = std::min(job.size(), std::max(budget - std::min(preset.size(), budget), budget / 2));
-  return shorten_in_middle(job, job_bytes) + "_" + std::string(utf8_head(preset, budget - job_bytes));
-}
-
-std::string export_name_part(const ExportOptions& options) {
-  const std::string job = sanitize_file_name(options.jobName);
-  const std::string preset = sanitize_file_name(options.presetName);
-  std::size_t longest_suffix = 0;
-  for (const job::Sheet& sheet : options.sheets) {
-    const std::size_t ending = options.cutSpot ? std::string_view("_cut.svg").size() : std::string_view(".pdf").size();
-    longest_suffix = std::max(longest_suffix, sheet_suffix(sheet, options.exportDpi).size() + ending);
-    if (sheet.index == 0 && options.preview) longest_suffix = std::max(longest_suffix, std::string_view(kPreviewSuffix).size());
-  }
-  const std::string whole = job + "_" + preset;
-  if (whole.size() + longest_suffix <= kMaxFileNameBytes) return whole;
-  return short_name_part(job, preset);
-}
-
-bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name) {
-  const std::string job = sanitize_file_name(job_name);
-  const std::string preset = sanitize_file_name(preset_name);
-  const std::string prefix = job + "_" + preset + "_";
-  // A long name's files may carry the shortened part instead (for a short one it is the same).
-  const std::string short_prefix = short_name_part(job, preset) + "_";
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (name.starts_with(prefix) || name.starts_with(short_prefix)) return true;
-  }
-  return false;
 }
 
 }  // namespace tq::output

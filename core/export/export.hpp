@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "core/job/cancel.hpp"
+#include "core/files/file_set.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/cut/cut_paths.hpp"
+#include "core/export/export_names.hpp"
 #include "core/export/export_records.hpp"
 #include "core/export/sheet_pdf.hpp"
 #include "core/export_options/export_error.hpp"
@@ -28,16 +30,20 @@ namespace tq::output {
 /// Exports every sheet of the options into `folder` (created with its parents) and returns the
 /// written paths in order; an empty `converter` writes the PDFs directly. Refuses a job with
 /// unplaced pieces before touching anything. Progress (done, total) runs 3t + 1 before and
-/// 3t + 2, 3t + 3 after sheet t. Files written before a failure stay. Once `cancel` is requested
-/// no sheet starts, the file being written is dropped and the export fails ("write failed:
-/// cancelled").
+/// 3t + 2, 3t + 3 after sheet t. The files are published as one set (core/files/file_set.hpp) once
+/// every one is written, with `then_move` made after them when given; a failed export publishes
+/// none of them, and the folder's earlier files of those names stay as they were. Sets in the
+/// folder whose publication a crash cut off are finished first. Once `cancel` is requested no sheet
+/// starts, the file being written is dropped, nothing is published and the export fails ("write
+/// failed: cancelled").
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
                                                                        const ItemSources& sources,
                                                                        const std::string& folder,
                                                                        const ExportProgressSink& progress,
                                                                        const ExportConverter& converter,
-                                                                       job::Cancel cancel = {});
+                                                                       job::Cancel cancel = {},
+                                                                       std::optional<files::FileMove> then_move = {});
 
 /// The export's placements on the sheet, in export order.
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);
@@ -79,12 +85,14 @@ struct SheetMadeAhead {
 
 /// Where the files of an export's sheets go: the folder, the writer each sheet PDF is handed to
 /// (empty: the PDF is saved straight into its file), whether that writer's stage draws the cut
-/// layer after its conversion, and the paths written so far, in order.
+/// layer after its conversion, the paths written so far, in order, and the set of files they are
+/// published with (none: each is published as it is written).
 struct SheetSink {
   std::string folder;
   SheetWriter writer;
   bool deferCutLayer = false;
   std::vector<std::string> written;
+  files::FileSet* set = nullptr;
 };
 
 /// One sheet: "{job}_{preset}_seg{:02}_{dpi}.pdf" handed to the sink's writer, then its cut files
@@ -101,27 +109,6 @@ std::expected<void, ExportError> export_sheet(const ExportOptions& options, cons
 
 /// Writes the job's PDF bytes to its path (a cut layer in the job is ignored).
 std::expected<void, ExportError> write_sheet_file(ConverterJob job);
-
-/// The longest file name a file system takes, in bytes.
-inline constexpr std::size_t kMaxFileNameBytes = 255;
-/// The longest "{job}_{preset}" part of a shortened name: room is left for the longest sheet
-/// suffix there can be ("_seg" and "_" with two 10-digit numbers, then "_cut.svg").
-inline constexpr std::size_t kShortNamePartBytes = kMaxFileNameBytes - 33;
-
-/// The "{job}_{preset}" part that every file name of the export begins with: the sanitised job
-/// and preset names joined by "_". When one of the export's names would be longer than
-/// kMaxFileNameBytes with it, the part is shortened for all of them to kShortNamePartBytes at
-/// most (`short_name_part`); names that fit are never changed.
-std::string export_name_part(const ExportOptions& options);
-
-/// The shortened "{job}_{preset}" of two sanitised names: the job name loses a run from its middle
-/// (so its end, a "-2" or a date and time, stays), the preset name its end when it takes more
-/// than its share; neither is cut inside a UTF-8 sequence.
-std::string short_name_part(std::string_view job, std::string_view preset);
-
-/// Whether the folder holds any entry whose name starts with "{job}_{preset}_" (sanitised names,
-/// the part shortened or not); false when it cannot be listed.
-bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name);
 
 /// The resolution of the preview of a W × H µm sheet: about 800 pixels on the longer side, at
 /// most 300 dpi, at least 1.

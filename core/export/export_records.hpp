@@ -16,6 +16,10 @@
 #include "core/pdf/artwork_source.hpp"
 #include "core/raster/placement_raster.hpp"
 
+namespace tq::files {
+class FileSet;
+}  // namespace tq::files
+
 namespace tq::output {
 
 /// Optional colour conversion of one finished sheet PDF: the converted bytes or an error text.
@@ -26,11 +30,13 @@ using ExportConverter =
 /// Progress callback (done, total); always called on the exporting thread.
 using ExportProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-/// One finished sheet on its way to the sheet writer.
+/// One finished sheet on its way to the sheet writer, and the set of files its file goes into
+/// (none: it is published on its own).
 struct ConverterJob {
   std::string path;
   std::vector<std::uint8_t> pdf;
   std::optional<CutLayer> cutLayer;
+  files::FileSet* set = nullptr;
 };
 
 /// Where an export hands each finished sheet: written directly or offered to the converter.

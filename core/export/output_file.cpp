@@ -23,21 +23,33 @@ std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t>
   return {};
 }
 
-std::expected<void, std::string> OutputFile::finish() {
+std::expected<void, std::string> OutputFile::finish(files::FileSet* set) {
   if (!file_ && !done_) {
     if (auto opened = write({}); !opened) return opened;
   }
   if (done_) return std::unexpected(std::generic_category().message(EBADF));
   done_ = true;
+  if (set != nullptr) {
+    files::StagedFile file = std::move(*file_);
+    file_.reset();
+    return set->add(std::move(file));
+  }
   auto published = file_->commit();
   file_.reset();
   return published;
 }
 
-std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                                   files::FileSet* set) {
+  if (set != nullptr) return set->add(path, bytes);
   return files::publish_file(path, bytes);
 }
 
-void clean_output_folder(const std::string& folder) { files::remove_stale_part_files(folder); }
+std::vector<files::FileMove> clean_output_folder(const std::string& folder) {
+  // The sets first: their files are temporary ones until the roll-forward renames them.
+  auto moved = files::roll_forward_file_sets(folder);
+  files::remove_stale_part_files(folder);
+  return moved;
+}
 
 }  // namespace tq::output

@@ -2,7 +2,8 @@
 // Writing output files: each is published whole (core/files/staged_file.hpp), written under a
 // temporary name beside its final one and renamed only once complete, so no watcher of the folder
 // ever sees a partial file under a final name; a write that fails midway or a file dropped before
-// `finish` leaves nothing behind.
+// `finish` leaves nothing behind. The files of one export go into one set (core/files/file_set.hpp),
+// renamed together once all of them are complete.
 
 #include <cstdint>
 #include <expected>
@@ -10,17 +11,23 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/file_set.hpp"
 
 namespace tq::output {
 
-/// Writes the bytes to the path; on failure the system's error text.
-std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes);
+/// Writes the bytes to the path, as a file of `set` when one is given (published with it), else
+/// published at once; on failure the system's error text.
+std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes,
+                                                   files::FileSet* set = nullptr);
 
-/// Removes what crashed runs left of their output files in the folder (only those temporary files,
-/// and only those whose process has ended). Called once before an export writes into the folder.
-void clean_output_folder(const std::string& folder);
+/// Finishes the sets of files whose publication in the folder a crash cut off, then removes what
+/// crashed runs left of their output files there (only those temporary files, and only those whose
+/// process has ended). Called once before an export writes into the folder. The moves that the
+/// finished sets made (files::roll_forward_file_sets).
+std::vector<files::FileMove> clean_output_folder(const std::string& folder);
 
 /// One output file written piece by piece: its temporary file is created at the first piece,
 /// removed again when a write fails or when it is dropped before `finish`.
@@ -32,9 +39,9 @@ class OutputFile {
 
   /// Appends the bytes (creating the file first); on failure the system's error text.
   std::expected<void, std::string> write(std::span<const std::uint8_t> bytes);
-  /// Publishes the file under its final name (empty when nothing was written); on failure the
-  /// system's error text.
-  std::expected<void, std::string> finish();
+  /// Publishes the file under its final name (empty when nothing was written), or hands it to
+  /// `set` when one is given; on failure the system's error text.
+  std::expected<void, std::string> finish(files::FileSet* set = nullptr);
 
  private:
   std::string path_;

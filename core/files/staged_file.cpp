@@ -230,6 +230,11 @@ void StagedFile::abandon() {
   fd_.reset();
 }
 
+void StagedFile::release() {
+  staged_ = false;
+  fd_.reset();
+}
+
 std::expected<void, std::string> StagedFile::fail(int error) {
   abandon();
   return std::unexpected(error_text(error));

@@ -77,6 +77,9 @@ class StagedFile {
   std::expected<void, std::string> commit();
   /// Removes the staging file now (nothing when it is committed or gone).
   void abandon();
+  /// Gives the staging file up without removing it (closing it if still open): it is the
+  /// caller's from now on, e.g. a file that a set's journal names (file_set.hpp).
+  void release();
 
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& temp_path() const { return temp_; }

@@ -137,14 +137,15 @@ std::string canonical_folder(const std::string& dir);
 std::string display_path(const std::filesystem::path& path);
 
 /// Imports a raster or SVG input and runs the job on it as one piece. The number of written
-/// files, or the error text. Does not move the input.
+/// files, or the error text. Moves the input only as `run_hotfolder_job` does.
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
                                                                const std::filesystem::path& input);
 
 /// Nests the pieces on the preset, exports them into the folder's `outDir`, logs the success line
-/// and hands the webhook over. The number of written files, or the error text; logs no failure and
-/// does not move the input.
+/// and hands the webhook over. The number of written files, or the error text; logs no failure.
+/// The export moves the input into "done" as its files are published; an input that a set
+/// finished after a crash moves now is not exported again (0 files).
 std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                           const job::MaterialPreset& preset,
                                                           const std::filesystem::path& input,
@@ -162,6 +163,15 @@ std::optional<std::string> nest_refusal(const job::NestResult& result);
 output::ExportOptions hotfolder_export_options(std::string jobName, const job::MaterialPreset& preset,
                                                const job::NestResult& nested,
                                                const std::vector<HotfolderPiece>& pieces);
+
+/// Where an input goes after its job: "done" (success) or "failed" below the watch folder, under its
+/// own name.
+std::filesystem::path processed_input_path(const std::filesystem::path& watchDir, const std::filesystem::path& input,
+                                           bool success);
+
+/// Finishes the sets of files whose publication in the output folder a crash cut off (and with
+/// them the moves of their inputs into "done"), one job at a time with the folder's jobs.
+void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
 
 /// Moves the input into "done" (success) or "failed" below the watch folder, replacing a file of
 /// that name there. The failure text when it stays where it is.

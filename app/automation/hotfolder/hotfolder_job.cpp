@@ -11,6 +11,7 @@
 #include "core/job/item_size.hpp"
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
+#include "core/export/output_file.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_file.hpp"
@@ -217,12 +218,17 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     const auto folderLock = s.outputs.lock_for(folder.outDir);
     std::lock_guard lock(*folderLock);
     const app::ExportFolders::Use folderUse(s.exportFolders, folder.outDir);
+    // A set whose publication a crash cut off is finished first; when it was this input's, the
+    // input has gone into "done" with it, and it is not printed again.
+    const auto finished = output::clean_output_folder(folder.outDir);
+    if (std::ranges::any_of(finished, [&](const files::FileMove& m) { return m.from == input; })) return std::size_t{0};
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
+    // The input goes into "done" in the same step as its files appear.
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
-                                        {}, s.cancel);
+                                        {}, s.cancel, files::FileMove{input, processed_input_path(folder.watchDir, input, true)});
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 
@@ -239,19 +245,31 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
   return written->size();
 }
 
+fs::path processed_input_path(const fs::path& watchDir, const fs::path& input, bool success) {
+  return watchDir / (success ? "done" : "failed") / input.filename();
+}
+
+void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
+  const auto folderLock = s.outputs.lock_for(outDir);
+  std::lock_guard lock(*folderLock);
+  (void)output::clean_output_folder(outDir);
+}
+
 std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const fs::path& input, bool success) {
   const fs::path target = watchDir / (success ? "done" : "failed");
   std::error_code ec;
   fs::create_directories(target, ec);  // a failure shows in the rename
   const fs::path name = input.filename();
   if (name.empty()) return std::unexpected(std::string("the input has no file name"));
-  fs::rename(input, target / name, ec);
+  fs::rename(input, processed_input_path(watchDir, input, success), ec);
   if (ec) return std::unexpected(ec.message());
   return {};
 }
 
 void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const fs::path& input,
                             bool success) {
+  // A job's export moves its input into "done" as it publishes the files.
+  if (success && !query_file(input)) return;
   const auto moved = move_processed_input(folder.watchDir, input, success);
   if (moved) return;
   const auto info = query_file(input);

@@ -62,6 +62,9 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     const auto preset = find_preset_by_id(stores::preset_list(*services_->presets), folder.presetId);
     if (!preset) continue;
     if (writes_into_itself(folder)) continue;
+    // Once per output folder and run: the sets a crash cut off are finished before any input of
+    // the folder is looked at.
+    if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
     scan_folder(folder, *preset, stop);
   }
   std::erase_if(lastSizes_, [this](const auto& entry) {

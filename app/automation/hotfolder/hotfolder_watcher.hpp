@@ -78,6 +78,7 @@ class HotfolderScanner {
   std::unordered_map<std::string, SeenSize> lastSizes_;
   std::uint64_t passes_ = 0;
   std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
+  std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
 };
 
 /// The watcher thread; runs until destroyed.

@@ -1,6 +1,7 @@
-// The export that export_kill_test kills: three sheets of noisy artwork (a few MB of PDF each) with
-// their SVG, DXF and HPGL cut files and the preview, written into the folder given.
-//   export_kill_child OUTDIR
+// The export that export_kill_test and export_set_kill_test kill: three sheets of noisy artwork (a
+// few MB of PDF each) with their SVG, DXF and HPGL cut files and the preview, written into the
+// folder given; another SEED gives other bytes under the same names (the seed 11 by default).
+//   export_kill_child OUTDIR [SEED]
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -13,12 +14,13 @@
 #include "core/image/rgba_image.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: export_kill_child OUTDIR\n", stderr);
+  if (argc != 2 && argc != 3) {
+    std::fputs("usage: export_kill_child OUTDIR [SEED]\n", stderr);
     return 2;
   }
+  const unsigned seed = argc == 3 ? static_cast<unsigned>(std::stoul(argv[2])) : 11u;
   tq::image::RgbaImage art(700, 700);
-  std::mt19937 random(11);
+  std::mt19937 random(seed);
   for (std::size_t i = 0; i < art.pixels.size(); ++i) art.pixels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(random());
   tq::output::ItemRasters rasters;
   rasters.emplace("art", std::make_shared<const tq::image::RgbaImage>(std::move(art)));

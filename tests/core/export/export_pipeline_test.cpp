@@ -65,12 +65,9 @@ TEST(ExportPipeline, ConverterFailingOnTheSecondSheetStopsBeforeTheThird) {
   const auto r = export_job_output(job.options, job.rasters, job.sources, dir.string(), {}, converter);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(export_error_message(r.error()), "write failed: gs said no");
-  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg01_300.pdf"));
-  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg01_300_cut.svg"));
-  EXPECT_FALSE(fs::exists(dir / "Shop_1_DTF_seg02_300.pdf"));
-  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg02_300_cut.svg"));
-  EXPECT_FALSE(fs::exists(dir / "Shop_1_DTF_seg03_300.pdf"));
-  EXPECT_FALSE(fs::exists(dir / "Shop_1_DTF_seg03_300_cut.svg"));
+  // The files of the sheets written before the failure are not published without the rest.
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(fs::is_empty(dir));
 }
 
 TEST(ExportPipeline, ThrowingConverterIsTheStagePanicking) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -240,47 +241,58 @@ TEST(ExportJobOutput, SheetsMadeAheadGiveTheSamePdfsAsOneAtATime) {
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(export_error_message(a.error()), "write failed: PDF write failed: no source for item none");
   EXPECT_EQ(export_error_message(b.error()), export_error_message(a.error()));
+  // A failed export publishes none of its files.
+  EXPECT_TRUE(fs::is_empty(direct));
+  EXPECT_TRUE(fs::is_empty(staged));
+  job.options.placements.pop_back();
+  ASSERT_TRUE(export_job_output(job.options, job.rasters, job.sources, direct.string(), {}, {}));
+  ASSERT_TRUE(export_job_output(job.options, job.rasters, job.sources, staged.string(), {},
+                                [](const std::vector<std::uint8_t>& pdf) -> std::expected<std::vector<std::uint8_t>, std::string> {
+                                  return pdf;
+                                }));
   fs::create_directories(alone);
   ItemSources working;
   for (const auto& [id, raster] : job.rasters) working.emplace(id, ItemSource{std::nullopt, RgbaSource{raster}});
   SheetSink sink{alone.string(), write_sheet_file, false, {}};
-  for (std::size_t t = 0; t < 2; ++t) {
+  for (std::size_t t = 0; t < 3; ++t) {
     ASSERT_TRUE(export_sheet(job.options, job.options.sheets[t], job.rasters, working, {}, sink));
   }
-  for (const char* name : {"Shop_1_DTF_seg01_300.pdf", "Shop_1_DTF_seg02_300.pdf"}) {
+  for (const char* name : {"Shop_1_DTF_seg01_300.pdf", "Shop_1_DTF_seg02_300.pdf", "Shop_1_DTF_seg03_300.pdf"}) {
     const auto pdf = read_file(direct / name);
     ASSERT_FALSE(pdf.empty()) << name;
     EXPECT_TRUE(pdf == read_file(staged / name)) << name;
     EXPECT_TRUE(pdf == read_file(alone / name)) << name;
   }
-  EXPECT_FALSE(fs::exists(direct / "Shop_1_DTF_seg03_300.pdf"));
 }
 
-TEST(ExportJobOutput, AFailedSheetLeavesNoFileOfTheSheetsAfterIt) {
-  // Sheets are written side by side: when the middle one fails, the last one (whose files may be
-  // written by then) must be gone again, as if the sheets had gone one after another.
+TEST(ExportJobOutput, AFailedReExportLeavesTheEarlierFilesAsTheyWere) {
+  // Sheets are written side by side: when the middle one fails, the sheets before and after it
+  // (whose files may be written by then) publish nothing, and the earlier export's files of those
+  // names stay byte for byte, with nothing left beside them.
   auto job = small_job(3);
   job.options.cutSpot = "CutContour";
-  job.options.placements.push_back({"pl-none", "none", 0, 1, 2000, 2000, 5000, 5000, 0, false});
   const fs::path dir = fresh_folder("middle");
+  ASSERT_TRUE(export_job_output(job.options, job.rasters, job.sources, dir.string(), {}, {}));
+  std::map<std::string, std::vector<std::uint8_t>> before;
+  for (const auto& entry : fs::directory_iterator(dir)) before[entry.path().filename().string()] = read_file(entry.path());
+  ASSERT_EQ(before.size(), 6u);
+  job.rasters["red"] = testing::share(testing::gradient(40, 20, 77));
+  job.options.placements.push_back({"pl-none", "none", 0, 1, 2000, 2000, 5000, 5000, 0, false});
   Progress progress;
   const auto r = export_job_output(job.options, job.rasters, job.sources, dir.string(),
                                    [&](std::uint64_t d, std::uint64_t t) { progress.emplace_back(d, t); }, {});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(export_error_message(r.error()), "write failed: PDF write failed: no source for item none");
   EXPECT_EQ(progress, (Progress{{1, 9}, {2, 9}, {3, 9}, {4, 9}}));
-  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg01_300.pdf"));
-  EXPECT_TRUE(fs::exists(dir / "Shop_1_DTF_seg01_300_cut.svg"));
-  for (const char* name : {"Shop_1_DTF_seg02_300.pdf", "Shop_1_DTF_seg02_300_cut.svg", "Shop_1_DTF_seg03_300.pdf",
-                           "Shop_1_DTF_seg03_300_cut.svg"}) {
-    EXPECT_FALSE(fs::exists(dir / name)) << name;
-  }
+  std::map<std::string, std::vector<std::uint8_t>> after;
+  for (const auto& entry : fs::directory_iterator(dir)) after[entry.path().filename().string()] = read_file(entry.path());
+  EXPECT_TRUE(after == before);
 }
 
 TEST(ExportJobOutput, AnItemFailingAfterItsSheetBeganToBeWrittenLeavesNothingOfTheSheet) {
   // A sheet's file goes out as its images come: the second sheet's first items are in its file
   // when its last one fails. The file goes again, with nothing left under a temporary name, and
-  // the first sheet stays whole.
+  // the first sheet, written whole, is not published without it.
   auto job = small_job(2);
   job.options.cutSpot = "CutContour";
   job.options.placements.push_back({"pl-broken", "broken", 0, 1, 2000, 20000, 21000, 9000, 0, false});
@@ -293,7 +305,7 @@ TEST(ExportJobOutput, AnItemFailingAfterItsSheetBeganToBeWrittenLeavesNothingOfT
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Shop_1_DTF_seg01_300.pdf", "Shop_1_DTF_seg01_300_cut.svg"}));
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 TEST(ExportJobOutput, OneThreadWritesTheSameFiles) {

@@ -1,0 +1,223 @@
+// The tessaran executable watching a hot folder, killed with SIGKILL at many moments of its jobs
+// (the n-th change of the output folder, right after the last file of a set is renamed into place
+// among them) and started again: in the end every input is in "done" and the output folder holds
+// exactly one whole set of files for each, byte for byte those of a job that ran undisturbed, and
+// no second set under a "-2" name.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/payloads/presets.hpp"
+#include "app/payloads/settings.hpp"
+#include "core/files/atomic_file.hpp"
+#include "core/json/json.hpp"
+#include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+
+namespace tq::automation {
+namespace {
+
+using namespace testing;
+
+const std::string kToken(32, 'b');
+
+/// The executable serving HTTP on a port of its own choosing, with HOME in `home`.
+struct Tessaran {
+  pid_t pid = 0;
+  FILE* out = nullptr;
+  int port = 0;
+
+  explicit Tessaran(const fs::path& home) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{TESSARAN_PATH, "--serve-http", "127.0.0.1:0"};
+    std::vector<std::string> env{"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kToken};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid, TESSARAN_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = ::fdopen(fds[0], "r");
+    char buf[512];
+    const std::string line = std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
+    if (m.size() > 1) port = std::stoi(m[1]);
+  }
+  ~Tessaran() {
+    kill();
+    if (out != nullptr) std::fclose(out);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  bool call(const std::string& command, const std::string& body) const {
+    httplib::Client client("127.0.0.1", port);
+    const auto reply = client.Post("/ipc/" + command, {{"X-Tessaran-Token", kToken}}, body, "application/json");
+    return reply && reply->status == 200;
+  }
+};
+
+/// The output folder's files of one input's sets, by their name after "{stem}_".
+std::map<std::string, std::string> files_of(const fs::path& out, const std::string& stem) {
+  std::map<std::string, std::string> got;
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(stem + "_")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      got[name.substr(stem.size() + 1)] = bytes.str();
+    }
+  }
+  return got;
+}
+
+/// Waits for the output folder's changes, counting them, until `stop` says so (given the count
+/// and the names renamed into the folder so far) or the time-out; whether `stop` said so.
+template <class Stop>
+bool watch_until(int watch, const Stop& stop, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int seen = 0;
+  std::vector<std::string> moved;
+  alignas(inotify_event) char buffer[1 << 16];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        ++seen;
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0) moved.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+        if (stop(seen, moved)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(HotfolderKill, EveryInputIsPrintedExactlyOnceWhateverMomentTheProcessDies) {
+  const fs::path root = tq::testing::fresh_test_folder("hotfolder_kill");
+  const fs::path home = root / "home", watch = root / "watch", out = root / "out";
+  const fs::path data = home / ".local/share/tessaran";
+  fs::create_directories(data);
+  fs::create_directories(watch);
+  fs::create_directories(out);
+  write_file(data / "presets.json", payloads::presets_to_pretty_json({small_preset()}));
+  // 2 copies across the roll, 9 rows a segment: three sheets and the preview for each input.
+  const Bytes input = png_file(1200, 1200, 300);
+  static constexpr int kCopies = 40;
+  const auto stem = [](int i) { return fmt::format("in{}_x{}", i, kCopies); };
+  const auto drop = [&](int i) {
+    write_file(watch / (stem(i) + ".png.tmp"), input);
+    fs::rename(watch / (stem(i) + ".png.tmp"), watch / (stem(i) + ".png"));
+  };
+  const auto done = [&](int i) { return fs::exists(watch / "done" / (stem(i) + ".png")); };
+
+  // An undisturbed job first: the set every input must end up with.
+  std::map<std::string, std::string> reference;
+  {
+    Tessaran app(home);
+    ASSERT_GT(app.port, 0);
+    payloads::AppSettings settings;
+    settings.exportNamePattern = "{job}";
+    ASSERT_TRUE(app.call("save_settings", "{\"settings\":" + payloads::settings_to_json(settings) + "}"));
+    const std::string folder =
+        fmt::format(R"({{"id":"hf1","name":"Shop","watchDir":{},"outDir":{},"presetId":"dtf","enabled":true}})",
+                    json::to_compact(watch.string()), json::to_compact(out.string()));
+    ASSERT_TRUE(app.call("upsert_hotfolder", "{\"hotfolder\":" + folder + "}"));
+    drop(0);
+    ASSERT_TRUE(eventually([&] { return done(0); }, std::chrono::seconds(60)));
+    reference = files_of(out, stem(0));
+  }
+  ASSERT_GE(reference.size(), 4u) << "the input gives several sheets";
+
+  // Kill moments: spread over a job's changes, and right after the set's last rename.
+  const std::size_t set_size = reference.size();
+  struct Moment {
+    int change = 0;            // kill at this change of the output folder
+    bool after_renames = false;  // or once the whole set is renamed into place
+  };
+  std::vector<Moment> moments;
+  for (const int c : {1, 6, 14}) moments.push_back({c, false});
+  moments.push_back({0, true});
+  moments.push_back({0, true});
+  const int inputs = static_cast<int>(moments.size());
+  int kills = 0;
+  for (int i = 1; i <= inputs; ++i) drop(i);
+
+  for (const Moment& m : moments) {
+    const int w = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(::inotify_add_watch(w, out.c_str(), IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    Tessaran app(home);
+    ASSERT_GT(app.port, 0);
+    const bool hit = watch_until(
+        w,
+        [&](int seen, const std::vector<std::string>& moved) {
+          if (!m.after_renames) return seen >= m.change;
+          // The files renamed into place, by input: the last of one input's set ends the wait.
+          std::map<std::string, std::size_t> finals;
+          for (const std::string& name : moved) {
+            if (tq::files::part_file_pid(name)) continue;
+            if (++finals[name.substr(0, name.find("_DTF_"))] >= set_size) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(60));
+    app.kill();
+    ::close(w);
+    EXPECT_TRUE(hit) << "the job never got there";
+    ++kills;
+  }
+  // The last start finishes every input left.
+  {
+    Tessaran app(home);
+    ASSERT_TRUE(eventually(
+        [&] {
+          for (int i = 1; i <= inputs; ++i) {
+            if (!done(i)) return false;
+          }
+          return true;
+        },
+        std::chrono::seconds(120)));
+  }
+  for (int i = 0; i <= inputs; ++i) {
+    SCOPED_TRACE(stem(i));
+    EXPECT_FALSE(fs::exists(watch / (stem(i) + ".png")));
+    EXPECT_FALSE(fs::exists(watch / "failed" / (stem(i) + ".png")));
+    EXPECT_EQ(files_of(out, stem(i)), reference);
+    EXPECT_TRUE(files_of(out, stem(i) + "-2").empty()) << "printed twice";
+  }
+  std::printf("%d kills over %d inputs\n", kills, inputs);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
+}  // namespace
+}  // namespace tq::automation
