@@ -27,8 +27,8 @@ job::NestInput suggestion_input(const job::MaterialPreset& preset, std::vector<j
 
 payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& preset,
                                                 const std::vector<job::Instance>& instances, std::int64_t markupBp,
-                                                std::int64_t setupFeeMinor) {
-  const job::NestResult result = nest::nest(suggestion_input(preset, instances));
+                                                std::int64_t setupFeeMinor, job::Cancel cancel) {
+  const job::NestResult result = nest::nest(suggestion_input(preset, instances), cancel);
   const biz::CostBreakdown cost = biz::compute_job_cost(preset, result, {std::nullopt, markupBp, setupFeeMinor});
   payloads::MaterialSuggestion s;
   s.presetId = preset.id;
@@ -46,10 +46,12 @@ payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& prese
 
 std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
                                                                 const std::vector<job::Instance>& instances,
-                                                                std::int64_t markupBp, std::int64_t setupFeeMinor) {
+                                                                std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                                job::Cancel cancel) {
   std::vector<payloads::MaterialSuggestion> out(presets.size());
-  tbb::parallel_for(std::size_t{0}, presets.size(),
-                    [&](std::size_t i) { out[i] = suggest_for_preset(presets[i], instances, markupBp, setupFeeMinor); });
+  tbb::parallel_for(std::size_t{0}, presets.size(), [&](std::size_t i) {
+    out[i] = suggest_for_preset(presets[i], instances, markupBp, setupFeeMinor, cancel);
+  });
   return out;
 }
 
@@ -63,8 +65,9 @@ void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list) {
 
 std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
                                                            const std::vector<job::Instance>& instances,
-                                                           std::int64_t markupBp, std::int64_t setupFeeMinor) {
-  auto list = suggest_material_task(stores::preset_list(presets), instances, markupBp, setupFeeMinor);
+                                                           std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                           job::Cancel cancel) {
+  auto list = suggest_material_task(stores::preset_list(presets), instances, markupBp, setupFeeMinor, cancel);
   sort_suggestions(list);
   return list;
 }

@@ -9,6 +9,7 @@
 #include "app/payloads/replies.hpp"
 #include "app/stores/presets.hpp"
 #include "app/stores/stores.hpp"
+#include "core/job/cancel.hpp"
 #include "core/job/records.hpp"
 
 namespace tq::app {
@@ -20,17 +21,19 @@ job::NestInput suggestion_input(const job::MaterialPreset& preset, std::vector<j
 /// unplaced, so that it never reads as the cheapest fit.
 payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& preset,
                                                 const std::vector<job::Instance>& instances, std::int64_t markupBp,
-                                                std::int64_t setupFeeMinor);
+                                                std::int64_t setupFeeMinor, job::Cancel cancel = {});
 /// One suggestion per preset, in list order, the presets nested in parallel.
 std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
                                                                 const std::vector<job::Instance>& instances,
-                                                                std::int64_t markupBp, std::int64_t setupFeeMinor);
+                                                                std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                                job::Cancel cancel = {});
 /// Those that hold every piece first, then ascending material cost; stable.
 void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list);
 
 /// The command: the stored presets copied, nested on the blocking pool, sorted.
 std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
                                                            const std::vector<job::Instance>& instances,
-                                                           std::int64_t markupBp, std::int64_t setupFeeMinor);
+                                                           std::int64_t markupBp, std::int64_t setupFeeMinor,
+                                                           job::Cancel cancel = {});
 
 }  // namespace tq::app
