@@ -273,8 +273,8 @@ inline long cpu_ticks(pid_t pid) {
   return ticks;
 }
 
-/// The processes whose parent is `pid`, and those in their process groups, as /proc lists them
-/// now: what must be gone once `pid` has ended.
+/// The processes whose parent is `pid`, and those in the process groups its children lead, as
+/// /proc lists them now: what must be gone once `pid` has ended.
 inline std::vector<pid_t> descendants_of(pid_t pid) {
   struct Entry {
     pid_t pid, parent, group;
@@ -295,12 +295,10 @@ inline std::vector<pid_t> descendants_of(pid_t pid) {
   }
   std::vector<pid_t> groups, out;
   for (const Entry& e : all) {
-    if (e.parent == pid) groups.push_back(e.group);
+    if (e.parent == pid && e.group == e.pid) groups.push_back(e.group);  // a child leading a group of its own
   }
   for (const Entry& e : all) {
-    if (e.parent == pid || (std::find(groups.begin(), groups.end(), e.group) != groups.end() && e.group != pid)) {
-      out.push_back(e.pid);
-    }
+    if (e.parent == pid || std::find(groups.begin(), groups.end(), e.group) != groups.end()) out.push_back(e.pid);
   }
   return out;
 }

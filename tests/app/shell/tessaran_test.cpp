@@ -274,7 +274,11 @@ TEST(Tessaran, TheWindowEndsOnAStopSignalAfterClearingWhatAKilledRunLeft) {
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait(), 0);
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), kStopSafetyNet);
-  for (const pid_t c : children) EXPECT_TRUE(tq::testing::ends(c)) << c;  // WebKit's own processes too
+  for (const pid_t c : children) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(c) + "/comm"), name);
+    EXPECT_TRUE(tq::testing::ends(c)) << c << " " << name;  // WebKit's own processes too
+  }
 }
 
 }  // namespace
