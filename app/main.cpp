@@ -2,9 +2,13 @@
 //   tessaran --serve-http 127.0.0.1:PORT [--frontend-dir DIR]
 //     serves the page and the commands over HTTP on the loopback address (port 0: a free one) and
 //     prints "tessaran: serving http://127.0.0.1:<port>/?token=<token>" once; the token is random
-//     per run, or $TESSARAN_HTTP_TOKEN. Ends on SIGINT or SIGTERM, within 2 s also while exports,
-//     batches or nests run (they are cancelled).
+//     per run, or $TESSARAN_HTTP_TOKEN.
 //   tessaran   without a flag: the desktop window (WebKitGTK) showing the embedded front end.
+// A stop (SIGINT, SIGTERM, or the window closed) cancels the exports, batches and nests under way
+// and ends the outside programs' whole process groups (SIGTERM, SIGKILL 0.25 s later); whatever
+// has not ended 1 s after the stop is left behind: the groups are killed, the temporary files and
+// folders removed, and the process ends. The outside programs also die when this process is
+// killed (process/child_process.hpp), and the next start removes the temporary folders they left.
 // Exit codes: 0 after a normal end, 2 for a bad command line, 101 when start-up panics.
 
 #include <fmt/format.h>
@@ -26,6 +30,7 @@
 #include "app/shell/app_context.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/shell/http_transport.hpp"
+#include "app/shell/stop_signals.hpp"
 #include "app/shell/window.hpp"
 #include "app/state/crash_log.hpp"
 #include "app/startup/setup.hpp"
@@ -38,6 +43,8 @@ constexpr int kPanicExit = 101;
 constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
 /// How long the orderly end may take after SIGTERM or SIGINT.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
+/// How long the outside programs get to end on SIGTERM before their groups are killed.
+constexpr auto kChildGrace = std::chrono::milliseconds(250);
 
 struct CommandLine {
   bool window = true;
@@ -104,31 +111,39 @@ Configuration build_config_on_its_thread() {
   return std::move(job.built);
 }
 
-/// From a stop signal on: the long work is asked to stop (it sees App::cancel) and the orderly end
-/// has kStopGrace to come. When it has not (work that checks the request seldom, a converter run
-/// under way), the sets of files already being published are finished, the temporary files of the
-/// exports still writing are removed, and the files sent over the HTTP transport (`uploads`, when
-/// given), and the process ends at once; the stores are always whole on disk, as each save
-/// replaces its file in one rename.
+/// From a stop on: the long work is asked to stop (it sees App::cancel), the outside programs'
+/// groups are ended, and the orderly end has kStopGrace to come. When it has not (work that checks
+/// the request seldom), the groups are killed, their scratch paths removed, the sets of files
+/// already being published finished, the temporary files of the exports still writing removed, and
+/// the files sent over the HTTP transport (`uploads`, when given), and the process ends at once;
+/// the stores are always whole on disk, as each save replaces its file in one rename. Any thread;
+/// only the first call acts.
 void end_within_grace(App& app, std::shared_ptr<UploadFolder> uploads = nullptr) {
-  app.request_stop();
-  std::thread([folders = app.export_folders(), uploads = std::move(uploads)] {
+  if (!app.request_stop()) return;
+  std::thread([folders = app.export_folders(), children = app.children(), uploads = std::move(uploads)] {
     std::this_thread::sleep_for(kStopGrace);
+    children->end_now();
     for (const std::string& folder : folders->list()) files::remove_own_unpublished_files(folder);
     if (uploads) uploads->remove();
     std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
     std::_Exit(0);
   }).detach();
+  app.children()->stop(kChildGrace);
 }
 
-/// The window on the GTK main thread, which is the UI thread of the commands from here on.
+/// The window on the GTK main thread, which is the UI thread of the commands from here on. A stop
+/// signal is heard on a thread of the window's own, also while a command holds the main thread.
 int run_with_window() {
   Configuration built = build_config_on_its_thread();
   built.config.webview_version = &webview_version;
   auto app = setup_app(built.config);
   if (!app) panic("Failed to setup app: " + app.error());
-  if (run_window(**app, built.context) != 0) panic("running the application failed: the window could not open");
-  if ((*app)->cancel().requested()) end_within_grace(**app);
+  WindowBackend backend = window_backend(**app);
+  backend.stop = [&app = **app] { end_within_grace(app); };
+  if (run_window(std::move(backend), built.context) != 0) {
+    panic("running the application failed: the window could not open");
+  }
+  end_within_grace(**app);
   return 0;
 }
 
@@ -139,6 +154,9 @@ int run(int argc, char** argv) {
     std::fputs("usage: tessaran [--serve-http 127.0.0.1:PORT [--frontend-dir DIR]]\n", stderr);
     return 2;
   }
+  // Caught from here on; one thread waits for them (this one over HTTP, the window's own in the
+  // window).
+  (void)stop_signal_fd();
   if (cl->window) return run_with_window();
   const auto port = loopback_port(cl->serve_http);
   if (!port) {
@@ -146,12 +164,6 @@ int run(int argc, char** argv) {
                  cl->serve_http.c_str());
     return 2;
   }
-  // Every thread started from here on inherits the blocked signals; the main thread waits for them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   const AppConfig config = build_config_on_its_thread().config;
   auto app = setup_app(config);
@@ -169,8 +181,7 @@ int run(int argc, char** argv) {
               http.token().c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  wait_for_stop_signal();
   end_within_grace(**app, http.uploads());
   return 0;
 }

@@ -280,15 +280,15 @@ std::expected<std::string, std::string> rgba_to_png_base64(const image::RgbaImag
   return base64::encode(*png);
 }
 
-namespace {
-
-using ArtworkTask = std::function<std::expected<job::Artwork, std::string>()>;
-using PreviewTask = std::function<std::expected<std::vector<std::string>, std::string>()>;
-
 std::expected<fs::path, std::string> ai_temp_dir(const App& app) {
   if (app.cache_dir().empty()) return std::unexpected(std::string(kUnknownPath));
   return app.cache_dir() / "ai-tmp";
 }
+
+namespace {
+
+using ArtworkTask = std::function<std::expected<job::Artwork, std::string>()>;
+using PreviewTask = std::function<std::expected<std::vector<std::string>, std::string>()>;
 
 std::expected<ArtworkTask, std::string> remove_background_checks(App& app, AppState& state, std::string id) {
   auto assets = ai_assets_dir(app);
@@ -318,7 +318,7 @@ std::expected<ArtworkTask, std::string> upscale_checks(App& app, AppState& state
       chosen = model ? *model : classify_artwork(copy);
     }
     if (auto missing = upscaler_model_missing(dir, chosen)) return std::unexpected(*missing);
-    auto up = run_upscaler(dir, copy, chosen, tmp);
+    auto up = run_upscaler(dir, copy, chosen, tmp, {}, app.children().get());
     if (!up) return std::unexpected(up.error());
     if (scale == 2) {
       *up = output::resize_rgba(*up, std::max(1u, up->width / 2), std::max(1u, up->height / 2),
@@ -334,7 +334,7 @@ std::expected<PreviewTask, std::string> upscale_preview_checks(App& app, AppStat
   if (!assets) return std::unexpected(std::string(kAiAssetsMissing));
   auto temp = ai_temp_dir(app);
   if (!temp) return std::unexpected(temp.error());
-  return PreviewTask([&state, id = std::move(id), model, dir = *assets,
+  return PreviewTask([&app, &state, id = std::move(id), model, dir = *assets,
                       tmp = *temp]() -> std::expected<std::vector<std::string>, std::string> {
     image::RgbaImage square;
     UpscaleModel chosen{};
@@ -348,7 +348,7 @@ std::expected<PreviewTask, std::string> upscale_preview_checks(App& app, AppStat
       chosen = model ? *model : classify_artwork(r);
     }
     if (auto missing = upscaler_model_missing(dir, chosen)) return std::unexpected(*missing);
-    auto up = run_upscaler(dir, square, chosen, tmp);
+    auto up = run_upscaler(dir, square, chosen, tmp, {}, app.children().get());
     if (!up) return std::unexpected(up.error());
     auto before = rgba_to_png_base64(square);
     if (!before) return std::unexpected(before.error());

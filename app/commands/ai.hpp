@@ -34,6 +34,8 @@ inline constexpr const char* kOnnxLibrary = "lib/libonnxruntime.so";
 /// resources/ai of the resource folder when the upscaler is there; in development builds, else
 /// the same folder of the source tree; else none. Looked up anew on every call.
 std::optional<std::filesystem::path> ai_assets_dir(const App& app);
+/// The upscaler's temporary folder: "ai-tmp" in the cache folder (the shell's text when that is unknown).
+std::expected<std::filesystem::path, std::string> ai_temp_dir(const App& app);
 /// The ONNX Runtime library of the assets folder, only when it is a regular file.
 std::optional<std::filesystem::path> onnx_runtime_path(const App& app);
 /// Whether the processor offers AVX.

@@ -89,26 +89,26 @@ CommandTable command_table() {
       // Nesting.
       sync_command(c::optimize, inject(handle()), [](App& app, const job::NestInput& input) -> Nested {
         if (auto fits = pieces_fit(app, input.instances.size()); !fits) return std::unexpected(fits.error());
-        return nest::nest(input);
+        return nest::nest(input, app.cancel());
       }),
       sync_command(c::optimize_by_group, inject(handle()),
                    [](App& app, const job::NestInput& input, const std::vector<job::NestGroup>& groups) -> Nested {
                      std::uint64_t pieces = 0;  // the groups' instances are the ones nested
                      for (const job::NestGroup& g : groups) pieces += g.instances.size();
                      if (auto fits = pieces_fit(app, pieces); !fits) return std::unexpected(fits.error());
-                     return nest::nest_groups(input, groups);
+                     return nest::nest_groups(input, groups, app.cancel());
                    }),
       async_command(c::optimize_best, inject(handle(), registered<AppState>("state")),
                     [](App& app, AppState& state, const job::NestInput& input, const payloads::ItemArtworkMap& art)
                         -> Nested {
                       if (auto fits = pieces_fit(app, input.instances.size()); !fits) return std::unexpected(fits.error());
-                      return app::optimize_best_task(state, input, art);
+                      return app::optimize_best_task(state, input, art, app.cancel());
                     }),
       async_command(c::optimize_trueshape, inject(handle(), registered<AppState>("state")),
                     [](App& app, AppState& state, const job::NestInput& input, const payloads::ItemArtworkMap& art)
                         -> Nested {
                       if (auto fits = pieces_fit(app, input.instances.size()); !fits) return std::unexpected(fits.error());
-                      return app::optimize_trueshape_task(state, input, art);
+                      return app::optimize_trueshape_task(state, input, art, app.cancel());
                     }),
       sync_command(c::validate_trueshape, inject(registered<AppState>("state")), &app::find_trueshape_overlaps),
       async_command(c::cut_outlines, inject(registered<AppState>("state")), &app::cut_outlines_task),
@@ -116,7 +116,8 @@ CommandTable command_table() {
                     [](App& app, PresetStore& presets, const std::vector<job::Instance>& instances, std::int64_t markupBp,
                        std::int64_t setupFeeMinor) -> std::expected<std::vector<payloads::MaterialSuggestion>, std::string> {
                       if (auto fits = pieces_fit(app, instances.size()); !fits) return std::unexpected(fits.error());
-                      return app::suggest_material(presets, instances, markupBp, setupFeeMinor, app.config().nest_piece_limit);
+                      return app::suggest_material(presets, instances, markupBp, setupFeeMinor, app.config().nest_piece_limit,
+                                                   app.cancel());
                     }),
       // Marks, previews and export.
       sync_command(c::marks_clearance, &app::marks_clearance_um),

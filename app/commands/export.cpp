@@ -235,8 +235,8 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
   output::ExportConverter converter;
   if (input.colorMode) {
     if (auto gs = ghostscript_path(app)) {
-      converter = [gs = *gs, mode = *input.colorMode](const std::vector<std::uint8_t>& pdf) {
-        return convert_pdf_colors(gs, pdf, mode);
+      converter = [gs = *gs, mode = *input.colorMode, children = app.children()](const std::vector<std::uint8_t>& pdf) {
+        return convert_pdf_colors(gs, pdf, mode, children.get());
       };
     }
   }

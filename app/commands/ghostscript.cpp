@@ -13,12 +13,17 @@
 #include "core/files/atomic_file.hpp"
 #include "core/import/source_file.hpp"
 #include "core/process/child_process.hpp"
+#include "core/process/child_registry.hpp"
+#include "core/process/owner.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kConversionPrefix = "tq-gs-";
+constexpr const char* kOwnerFile = "owner";
 
 /// How much of Ghostscript's error output is kept (its report quotes the start of it).
 constexpr std::size_t kKeptErrorOutput = std::size_t{1} << 20;
@@ -44,19 +49,10 @@ std::expected<fs::path, std::string> make_conversion_folder() {
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  std::string name = (base / fmt::format("tq-gs-{}-{}-XXXXXX", ::getpid(), n)).string();
+  std::string name = (base / fmt::format("{}{}-{}-XXXXXX", kConversionPrefix, ::getpid(), n)).string();
   if (::mkdtemp(name.data()) == nullptr) return std::unexpected(process::error_text(errno));
   return fs::path(name);
 }
-
-/// Removes the folder when it goes; a failure is ignored.
-struct FolderGuard {
-  fs::path dir;
-  ~FolderGuard() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-};
 
 }  // namespace
 
@@ -120,9 +116,31 @@ std::optional<std::string> ghostscript_path(App& app) {
 
 bool gs_available(App& app) { return ghostscript_path(app).has_value(); }
 
+std::chrono::seconds ghostscript_limit(std::size_t pdf_bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::size_t megabytes = pdf_bytes / kMiB + (pdf_bytes % kMiB != 0 ? 1 : 0);
+  return std::chrono::seconds(std::min<std::size_t>(60 + 10 * megabytes, 900));
+}
+
+void remove_stale_conversion_folders(const fs::path& temp) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto pid = process::pid_after(name, kConversionPrefix);
+    if (!pid || !it->is_directory(ec) || it->is_symlink(ec)) continue;
+    const auto record = import::read_source_file(it->path() / kOwnerFile);
+    const std::string text = record ? std::string(record->begin(), record->end()) : std::string();
+    if (!process::owner_gone(*pid, text)) continue;
+    std::error_code gone;
+    fs::remove_all(it->path(), gone);
+  }
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const std::string& gs,
                                                                           std::span<const std::uint8_t> pdf,
-                                                                          std::string_view mode) {
+                                                                          std::string_view mode,
+                                                                          process::ChildRegistry* children,
+                                                                          std::optional<std::chrono::seconds> limit) {
   std::string_view strategy, model;
   if (mode == "rgb") {
     strategy = "RGB";
@@ -135,7 +153,12 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   }
   auto dir = make_conversion_folder();
   if (!dir) return std::unexpected(std::move(dir.error()));
-  const FolderGuard guard{*dir};
+  const process::ChildRegistry::Scratch guard(children, *dir);
+  const std::string owner = process::owner_record(process::current_owner());
+  if (auto written = files::write_new_file(*dir / kOwnerFile, std::span(reinterpret_cast<const std::uint8_t*>(owner.data()), owner.size()));
+      !written) {
+    return std::unexpected(std::move(written.error()));
+  }
   const fs::path in = *dir / "in.pdf";
   const fs::path out = *dir / "out.pdf";
   if (auto written = files::write_new_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
@@ -154,8 +177,15 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   process::ChildOptions options;
   options.errors = process::Stream::Capture;
   options.capture_limit = kKeptErrorOutput;
+  const std::chrono::seconds allowed = limit.value_or(ghostscript_limit(pdf.size()));
+  options.limit = allowed;
+  options.poll = std::chrono::milliseconds(200);
+  options.registry = children;
   auto end = process::run_child(argv, options);
   if (!end) return std::unexpected(fmt::format("ghostscript: {}", process::error_text(end.error().error)));
+  if (end->timed_out) {
+    return std::unexpected(fmt::format("Ghostscript did not finish within {} s", allowed.count()));
+  }
   if (!end->exited || end->code != 0) {
     const std::string text = output::utf8_replacing_invalid(end->errors);
     return std::unexpected(

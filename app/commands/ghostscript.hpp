@@ -3,11 +3,14 @@
 // gs_available, and the colour conversion of one sheet PDF to RGB or CMYK (`convert_pdf_colors`),
 // the work of the export's converter stage. Ghostscript always runs from an absolute path with an
 // argument vector, never through a shell, with no standard input, and in a temporary folder of
-// its own that is created private and removed on every way out.
+// its own that is created private and removed on every way out, also when the process stops
+// (the folder is a scratch path of the application's child registry, and a later start removes
+// the folders of a process that ended without that, `remove_stale_conversion_folders`).
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -16,6 +19,10 @@
 #include <vector>
 
 #include "app/state/app.hpp"
+
+namespace tq::process {
+class ChildRegistry;
+}
 
 namespace tq::app {
 
@@ -56,14 +63,24 @@ std::optional<std::string> ghostscript_path(App& app);
 /// Body of gs_available.
 bool gs_available(App& app);
 
+/// How long Ghostscript may take over one sheet: 60 s, and 10 s more for every megabyte (MiB,
+/// counting a part as a whole one) of the sheet's PDF, at most 15 minutes.
+std::chrono::seconds ghostscript_limit(std::size_t pdf_bytes);
+
 /// Converts the sheet PDF with Ghostscript at `gs` to "rgb" or "cmyk" (pdfwrite, PDF 1.4, the
 /// mode's colour strategy and process model, embedded profiles overridden) in a fresh folder
-/// "tq-gs-{pid}-{n}-{random}" of the system's temporary folder. Failures: "unknown color mode: {}",
-/// the system's text (folder, "in.pdf", "out.pdf"), "ghostscript: {}" (cannot start), "ghostscript
-/// exited exit code: {n}: {first 500 characters of its error output}", "ghostscript produced an
-/// empty file".
-std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const std::string& gs,
-                                                                          std::span<const std::uint8_t> pdf,
-                                                                          std::string_view mode);
+/// "tq-gs-{pid}-{n}-{random}" of the system's temporary folder, which also holds the owner record
+/// "owner" (process/owner.hpp). Ghostscript and the folder are registered in `children` when
+/// given. Failures: "unknown color mode: {}", the system's text (folder, "in.pdf", "out.pdf"),
+/// "ghostscript: {}" (cannot start), "ghostscript exited exit code: {n}: {first 500 characters of
+/// its error output}", "Ghostscript did not finish within {n} s" (past `limit`, by default
+/// `ghostscript_limit` of the PDF), "ghostscript produced an empty file".
+std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(
+    const std::string& gs, std::span<const std::uint8_t> pdf, std::string_view mode,
+    process::ChildRegistry* children = nullptr, std::optional<std::chrono::seconds> limit = std::nullopt);
+
+/// Removes the conversion folders "tq-gs-{pid}-..." directly in `temp` whose process has ended
+/// (process::owner_gone); those of processes that run stay.
+void remove_stale_conversion_folders(const std::filesystem::path& temp);
 
 }  // namespace tq::app

@@ -82,10 +82,12 @@ shape::ItemMaskMap build_item_masks(AppState& state, const std::vector<job::Inst
 }
 
 job::NestResult optimize_trueshape_task(AppState& state, const job::NestInput& input,
-                                        const payloads::ItemArtworkMap& itemArtwork) {
+                                        const payloads::ItemArtworkMap& itemArtwork, job::Cancel cancel) {
   const auto masks = build_item_masks(state, input.instances, itemArtwork);
-  if (input.timeBudgetMs) return shape::shape_nest(input, masks, kMaskCellUm, nest::budget_from_ms(*input.timeBudgetMs), true);
-  return shape::shape_nest(input, masks, kMaskCellUm, std::chrono::milliseconds{0}, false);
+  if (input.timeBudgetMs) {
+    return shape::shape_nest(input, masks, kMaskCellUm, nest::budget_from_ms(*input.timeBudgetMs), true, cancel);
+  }
+  return shape::shape_nest(input, masks, kMaskCellUm, std::chrono::milliseconds{0}, false, cancel);
 }
 
 std::uint64_t best_rect_budget_ms(std::uint64_t totalMs) { return std::max(totalMs / 5, kBestMinRectMs); }
@@ -94,10 +96,10 @@ bool rect_result_wins(const job::NestResult& rect, const job::NestResult& shape)
   return nest::is_better_result(rect, shape);
 }
 
-BestEngines real_best_engines() {
-  return {[](const job::NestInput& in) { return nest::nest(in); },
-          [](const job::NestInput& in, const shape::ItemMaskMap& masks, std::chrono::milliseconds budget) {
-            return shape::shape_nest(in, masks, kMaskCellUm, budget, true);
+BestEngines real_best_engines(job::Cancel cancel) {
+  return {[cancel](const job::NestInput& in) { return nest::nest(in, cancel); },
+          [cancel](const job::NestInput& in, const shape::ItemMaskMap& masks, std::chrono::milliseconds budget) {
+            return shape::shape_nest(in, masks, kMaskCellUm, budget, true, cancel);
           }};
 }
 
@@ -120,9 +122,9 @@ job::NestResult optimize_best_with(const job::NestInput& input, const shape::Ite
 }
 
 job::NestResult optimize_best_task(AppState& state, const job::NestInput& input,
-                                   const payloads::ItemArtworkMap& itemArtwork) {
+                                   const payloads::ItemArtworkMap& itemArtwork, job::Cancel cancel) {
   const auto masks = build_item_masks(state, input.instances, itemArtwork);
-  return optimize_best_with(input, masks, real_best_engines());
+  return optimize_best_with(input, masks, real_best_engines(cancel));
 }
 
 std::vector<std::string> find_trueshape_overlaps(AppState& state, const std::vector<job::Placement>& placements,

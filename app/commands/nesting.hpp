@@ -16,6 +16,7 @@
 #include "app/payloads/command_args.hpp"
 #include "app/payloads/replies.hpp"
 #include "app/state/app_state.hpp"
+#include "core/job/cancel.hpp"
 #include "core/job/records.hpp"
 #include "core/shape/shape_mask.hpp"
 
@@ -45,7 +46,7 @@ shape::ItemMaskMap build_item_masks(AppState& state, const std::vector<job::Inst
 /// optimize_trueshape: with a `timeBudgetMs`, that budget and free angles; without, no budget and
 /// quarter turns only.
 job::NestResult optimize_trueshape_task(AppState& state, const job::NestInput& input,
-                                        const payloads::ItemArtworkMap& itemArtwork);
+                                        const payloads::ItemArtworkMap& itemArtwork, job::Cancel cancel = {});
 
 /// The rectangle search's budget of optimize_best for a total of `totalMs`: a fifth, at least
 /// kBestMinRectMs.
@@ -61,14 +62,14 @@ struct BestEngines {
   std::function<job::NestResult(const job::NestInput&, const shape::ItemMaskMap&, std::chrono::milliseconds)> shape;
 };
 /// The real engines: `nest`, and `shape_nest` with 2000 µm cells and free angles.
-BestEngines real_best_engines();
+BestEngines real_best_engines(job::Cancel cancel = {});
 
 /// optimize_best with the masks already made: the rectangle run ("best30s" with its share of the
 /// budget) is timed on the monotonic clock, the true-shape run gets what is left of the total.
 job::NestResult optimize_best_with(const job::NestInput& input, const shape::ItemMaskMap& masks,
                                    const BestEngines& engines);
 job::NestResult optimize_best_task(AppState& state, const job::NestInput& input,
-                                   const payloads::ItemArtworkMap& itemArtwork);
+                                   const payloads::ItemArtworkMap& itemArtwork, job::Cancel cancel = {});
 
 /// validate_trueshape: the ids of the placements whose pieces overlap once their transparent
 /// parts are left out, in ascending byte order.

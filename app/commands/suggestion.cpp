@@ -28,8 +28,8 @@ job::NestInput suggestion_input(const job::MaterialPreset& preset, std::vector<j
 
 payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& preset,
                                                 const std::vector<job::Instance>& instances, std::int64_t markupBp,
-                                                std::int64_t setupFeeMinor) {
-  const job::NestResult result = nest::nest(suggestion_input(preset, instances));
+                                                std::int64_t setupFeeMinor, job::Cancel cancel) {
+  const job::NestResult result = nest::nest(suggestion_input(preset, instances), cancel);
   const biz::CostBreakdown cost = biz::compute_job_cost(preset, result, {std::nullopt, markupBp, setupFeeMinor});
   payloads::MaterialSuggestion s;
   s.presetId = preset.id;
@@ -52,14 +52,14 @@ std::size_t nests_at_once(std::size_t pieces, std::uint64_t pieceLimit) {
 std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
                                                                 const std::vector<job::Instance>& instances,
                                                                 std::int64_t markupBp, std::int64_t setupFeeMinor,
-                                                                std::uint64_t pieceLimit) {
+                                                                std::uint64_t pieceLimit, job::Cancel cancel) {
   std::vector<payloads::MaterialSuggestion> out(presets.size());
   const std::size_t wave = nests_at_once(instances.size(), pieceLimit);
   for (std::size_t from = 0; from < presets.size(); from += wave) {
     const std::size_t to = std::min(presets.size(), from + wave);
     tbb::parallel_for(from, to, [&](std::size_t i) {
       // Isolated, so that a thread waiting inside this nest never starts a preset of the next wave.
-      tbb::this_task_arena::isolate([&] { out[i] = suggest_for_preset(presets[i], instances, markupBp, setupFeeMinor); });
+      tbb::this_task_arena::isolate([&] { out[i] = suggest_for_preset(presets[i], instances, markupBp, setupFeeMinor, cancel); });
     });
   }
   return out;
@@ -76,8 +76,8 @@ void sort_suggestions(std::vector<payloads::MaterialSuggestion>& list) {
 std::vector<payloads::MaterialSuggestion> suggest_material(stores::PresetStore& presets,
                                                            const std::vector<job::Instance>& instances,
                                                            std::int64_t markupBp, std::int64_t setupFeeMinor,
-                                                           std::uint64_t pieceLimit) {
-  auto list = suggest_material_task(stores::preset_list(presets), instances, markupBp, setupFeeMinor, pieceLimit);
+                                                           std::uint64_t pieceLimit, job::Cancel cancel) {
+  auto list = suggest_material_task(stores::preset_list(presets), instances, markupBp, setupFeeMinor, pieceLimit, cancel);
   sort_suggestions(list);
   return list;
 }

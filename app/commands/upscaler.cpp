@@ -1,7 +1,10 @@
 #include "app/commands/upscaler.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -10,7 +13,10 @@
 #include "app/state/folders.hpp"
 #include "core/files/atomic_file.hpp"
 #include "core/import/png_decode.hpp"
+#include "core/import/source_file.hpp"
 #include "core/process/child_process.hpp"
+#include "core/process/child_registry.hpp"
+#include "core/process/owner.hpp"
 #include "core/raster/png.hpp"
 
 namespace tq::app {
@@ -33,15 +39,15 @@ std::string last_line(const std::string& text) {
   return lines.empty() ? std::string("unknown error") : lines.back();
 }
 
-/// Removes both files when it goes.
-struct Cleanup {
-  fs::path a, b;
-  ~Cleanup() {
-    std::error_code e;
-    fs::remove(a, e);
-    fs::remove(b, e);
+constexpr std::string_view kRecordPrefix = "ai-run-";
+
+/// The run's part of a name "{prefix}{ns}-{n}{suffix}", none for another name.
+std::optional<std::string> run_of(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() == prefix.size() + suffix.size()) {
+    return std::nullopt;
   }
-};
+  return std::string(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
 
 }  // namespace
 
@@ -57,9 +63,45 @@ std::optional<std::string> upscaler_model_missing(const fs::path& assets, Upscal
   return std::nullopt;
 }
 
+void remove_stale_upscaler_files(const fs::path& temp_dir) {
+  // The files are listed before the records: a run's record is written before its files, so the
+  // record of every file seen is still seen while its run goes on.
+  const auto names = [&] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+      out.push_back(it->path().filename().string());
+    }
+    return out;
+  };
+  std::vector<std::string> files;
+  for (std::string& name : names()) {
+    if (name.starts_with("ai-in-") || name.starts_with("ai-out-")) files.push_back(std::move(name));
+  }
+  std::set<std::string> kept;  // the runs of processes that run
+  for (const std::string& name : names()) {
+    const auto pid = process::pid_after(name, kRecordPrefix);
+    if (!pid) continue;
+    const auto bytes = import::read_source_file(temp_dir / name);
+    const std::string record = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+    if (!process::owner_gone(*pid, record)) {
+      if (const auto dash = name.find('-', kRecordPrefix.size()); dash != std::string::npos) kept.insert(name.substr(dash + 1));
+      continue;
+    }
+    std::error_code gone;
+    fs::remove(temp_dir / name, gone);
+  }
+  for (const std::string& name : files) {
+    const auto run = name.starts_with("ai-in-") ? run_of(name, "ai-in-", ".png") : run_of(name, "ai-out-", ".png");
+    if (run && kept.contains(*run)) continue;
+    std::error_code gone;
+    fs::remove(temp_dir / name, gone);
+  }
+}
+
 std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets, const image::RgbaImage& raster,
                                                           UpscaleModel model, const fs::path& temp_dir,
-                                                          UpscaleLimits limits) {
+                                                          UpscaleLimits limits, process::ChildRegistry* children) {
   if (std::uint64_t{raster.width} * raster.height > kMaxUpscalePixels) {
     return std::unexpected(
         fmt::format("artwork too large to upscale ({}\u00d7{} px, max ~16 MP)", raster.width, raster.height));
@@ -75,7 +117,15 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   const fs::path out_path = temp_dir / fmt::format("ai-out-{}-{}.png", ns, run);
   auto png = output::encode_png(raster, std::nullopt, 0);
   if (!png) return std::unexpected(png.error());
-  const Cleanup cleanup{in_path, out_path};
+  // Removed in the reverse order: the files first, then the record that tells whose they are.
+  const process::ChildRegistry::Scratch record(children,
+                                               temp_dir / fmt::format("{}{}-{}-{}", kRecordPrefix, ::getpid(), ns, run));
+  const std::string owner = process::owner_record(process::current_owner());
+  if (!files::write_new_file(record.path(), std::span(reinterpret_cast<const std::uint8_t*>(owner.data()), owner.size()))) {
+    return std::unexpected(fmt::format("cannot write {}", record.path().string()));
+  }
+  const process::ChildRegistry::Scratch input(children, in_path);
+  const process::ChildRegistry::Scratch output(children, out_path);
   if (!files::write_new_file(in_path, *png)) return std::unexpected(fmt::format("cannot write {}", in_path.string()));
 
   const std::vector<std::string> argv = {(assets / kUpscalerExe).string(), "-i", in_path.string(), "-o",
@@ -85,6 +135,7 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   options.errors = process::Stream::Capture;  // its last line is the failure's text
   options.limit = limits.timeout;
   options.poll = limits.poll;
+  options.registry = children;
   const auto end = process::run_child(argv, options);
   if (!end) {
     const std::string text = process::error_text(end.error().error);

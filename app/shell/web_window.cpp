@@ -1,14 +1,17 @@
 #include "app/shell/web_window.hpp"
 
 #include <fmt/format.h>
-#include <glib-unix.h>
-#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "app/shell/asset_scope.hpp"
 #include "app/shell/embedded_frontend.hpp"
+#include "app/shell/stop_signals.hpp"
 #include "app/shell/window_state.hpp"
 
 namespace tq::app {
@@ -153,6 +156,32 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (auto closed = std::exchange(state.closed, nullptr)) closed();
 }
 
+/// Hears SIGTERM and SIGINT on a thread of its own, since a command may hold the main thread for
+/// a while: calls `stop` there (which tells the long work to stop), then ends the main loop, which
+/// the main thread sees as soon as it is back in it.
+class StopWatcher {
+ public:
+  StopWatcher(GMainLoop* loop, std::function<void()> stop) : wake_(::eventfd(0, EFD_CLOEXEC)) {
+    thread_ = std::thread([this, loop, stop = std::move(stop)] {
+      if (!wait_for_stop_signal(wake_)) return;
+      if (stop) stop();
+      g_main_loop_quit(loop);
+    });
+  }
+  ~StopWatcher() {
+    const std::uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+    thread_.join();
+    ::close(wake_);
+  }
+  StopWatcher(const StopWatcher&) = delete;
+  StopWatcher& operator=(const StopWatcher&) = delete;
+
+ private:
+  int wake_ = -1;
+  std::thread thread_;
+};
+
 void set_icon(GtkWindow* window, const AppContext& context) {
   GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(context.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kIconSide,
                                                  kIconSide, kIconSide * 4, nullptr, nullptr);
@@ -267,6 +296,7 @@ GtkWindow* WebWindow::gtk_window() const { return state_->window ? GTK_WINDOW(st
 WebKitWebView* WebWindow::web_view() const { return state_->view; }
 
 int run_window(WindowBackend backend, const AppContext& context) {
+  (void)stop_signal_fd();  // caught from here on
   g_set_prgname(context.package_name.c_str());
   g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -274,27 +304,13 @@ int run_window(WindowBackend backend, const AppContext& context) {
     return 1;
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  // The stop signals arrive through GLib's own signal-safe channel and are handled on this thread.
-  struct StopRequest {
-    GMainLoop* loop;
-    std::function<void()> stop;
-  } request{loop, backend.stop};
-  const GSourceFunc on_signal = [](gpointer data) -> gboolean {
-    auto* r = static_cast<StopRequest*>(data);
-    if (r->stop) r->stop();
-    g_main_loop_quit(r->loop);
-    return G_SOURCE_CONTINUE;
-  };
-  const guint term = g_unix_signal_add(SIGTERM, on_signal, &request);
-  const guint interrupt = g_unix_signal_add(SIGINT, on_signal, &request);
   {
+    const StopWatcher watcher(loop, std::move(backend.stop));
     WebWindow window(std::move(backend), context);
     window.on_closed([loop] { g_main_loop_quit(loop); });
     window.show();
     g_main_loop_run(loop);
   }
-  g_source_remove(term);
-  g_source_remove(interrupt);
   g_main_loop_unref(loop);
   return 0;
 }

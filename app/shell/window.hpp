@@ -38,15 +38,18 @@ struct WindowBackend {
   std::filesystem::path cache_dir;
   /// Opens a URL with the desktop's handler; empty: the system opener.
   std::function<std::expected<void, std::string>(const std::string& uri)> open_external;
-  /// Called on the GTK main thread when SIGTERM or SIGINT arrives, just before the window closes
-  /// and the main loop ends. May be empty.
+  /// Called on a thread of the window's own when SIGTERM or SIGINT arrives, also while a command
+  /// holds the main thread (it should tell that command to stop); the window then closes and the
+  /// main loop ends as soon as the main thread is back in it. May be empty.
   std::function<void()> stop;
 };
 
 class App;
 
 /// Opens the window, loads the page and runs the GTK main loop until the window is closed or
-/// SIGTERM or SIGINT arrives (`stop` is called, then the window closes). 0 after a normal close; 1 when GTK cannot start (no display), with a line on stderr.
+/// SIGTERM or SIGINT arrives (`stop` is called, then the window closes; the signals are caught
+/// from here on, stop_signals.hpp). 0 after a normal close; 1 when GTK cannot start (no display),
+/// with a line on stderr.
 int run_window(WindowBackend backend, const AppContext& context);
 
 /// The window's side of the application: its commands (invoked on the GTK main thread, which is

@@ -5,7 +5,10 @@
 #include <malloc.h>
 #endif
 
+#include "app/commands/ai.hpp"
 #include "app/commands/command_table.hpp"
+#include "app/commands/ghostscript.hpp"
+#include "app/commands/upscaler.hpp"
 #include "app/state/app_state.hpp"
 #include "app/startup/setup_hooks.hpp"
 #include "app/stores/stores.hpp"
@@ -24,6 +27,14 @@ void load_stores(App& app) {
   r.manage(std::make_shared<stores::SettingsStore>(stores::load_settings_store(dir / stores::kSettingsFile)));
   r.manage(std::make_shared<stores::HistoryStore>(stores::load_history_store(dir / stores::kHistoryFile)));
   r.manage(std::make_shared<stores::HotfolderStore>(stores::load_hotfolder_store(dir / stores::kHotfoldersFile)));
+}
+
+/// Removes what outside programs of earlier runs left behind when their process was killed:
+/// Ghostscript's folders in the system's temporary folder and the upscaler's files.
+void remove_stale_scratch(const App& app) {
+  std::error_code ec;
+  if (const auto temp = std::filesystem::temp_directory_path(ec); !ec) remove_stale_conversion_folders(temp);
+  if (const auto ai = ai_temp_dir(app)) remove_stale_upscaler_files(*ai);
 }
 
 }  // namespace
@@ -47,6 +58,7 @@ std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& conf
   app->registry().manage(std::make_shared<AppState>());
   if (app->data_dir().empty()) return std::unexpected(setup_error_text(kUnknownPath));
   load_stores(*app);
+  remove_stale_scratch(*app);
   spawn_hotfolder_watcher(*app);
   start_order_api(*app);
   return app;

@@ -22,6 +22,7 @@
 #include "app/state/runtime.hpp"
 #include "core/job/cancel.hpp"
 #include "core/json/args.hpp"
+#include "core/process/child_registry.hpp"
 
 namespace tq::json {
 class Writer;
@@ -103,10 +104,14 @@ class App {
   void set_file_viewer(FileViewer viewer) { file_viewer_ = std::move(viewer); }
 
   /// Asks the long work (exports, batch exports, hot-folder jobs, nests) to stop early: the
-  /// process is ending. Work that sees it ends with a failure that nobody is left to read.
-  void request_stop() { stopping_.store(true); }
+  /// process is ending. Work that sees it ends with a failure that nobody is left to read. True
+  /// for the first request only.
+  bool request_stop() { return !stopping_.exchange(true); }
   /// The token of that request, for the long loops.
   job::Cancel cancel() const { return job::Cancel(&stopping_); }
+  /// The outside programs under way (Ghostscript, the upscaler) and their scratch paths: ended and
+  /// removed when the process stops (shared with whatever outlives the application at its end).
+  const std::shared_ptr<process::ChildRegistry>& children() const { return children_; }
   /// The folders exports are writing into (shared with whatever outlives the application).
   const std::shared_ptr<ExportFolders>& export_folders() const { return export_folders_; }
   /// Registers an export into `folder` for as long as the returned use lives.
@@ -130,6 +135,7 @@ class App {
   AppConfig config_;
   std::atomic<bool> stopping_{false};
   std::shared_ptr<ExportFolders> export_folders_ = std::make_shared<ExportFolders>();
+  std::shared_ptr<process::ChildRegistry> children_ = std::make_shared<process::ChildRegistry>();
   Emitter events_;  // before the registry: managed values that emit (the order server) go first
   StateRegistry registry_;
   std::unordered_map<std::string_view, CommandEntry> commands_;

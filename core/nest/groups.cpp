@@ -53,12 +53,12 @@ class SheetStarts {
 
 }  // namespace
 
-NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups) {
+NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups, job::Cancel cancel) {
   if (auto invalid = validate_nest_input(input)) return std::move(*invalid);
   if (groups.size() < 2) {
     NestInput flat = input;
     flat.instances = flatten_group_instances(groups);
-    return nest(flat);
+    return nest(flat, cancel);
   }
   const NestGeometry g = resolve_geometry(input);
 
@@ -70,7 +70,7 @@ NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups
     run.sheetHeightUm.reset();
     run.instances = groups[gi].instances;
     run.locked.clear();
-    NestResult r = nest(run);
+    NestResult r = nest(run, cancel);
     GroupBlock block;
     if (!r.placements.empty()) {
       std::int64_t lowest = kI64Min;
@@ -82,7 +82,7 @@ NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups
                        *input.sheetHeightUm;
     if (tooTall) {
       run.sheetHeightUm = input.sheetHeightUm;
-      r = nest(run);
+      r = nest(run, cancel);
       std::uint32_t highest = 0;
       for (const Placement& p : r.placements) highest = std::max(highest, p.sheetIndex);
       block.ownSheets = r.placements.empty() ? 1 : highest + 1;

@@ -210,7 +210,8 @@ inline constexpr std::int64_t kGroupSpacingUm = 4000;
 std::vector<Instance> flatten_group_instances(std::span<const NestGroup> groups);
 
 /// Nests every group as a block of its own and stacks the blocks down the roll or the sheets;
-/// the input's own instances are not used.
-NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups);
+/// the input's own instances are not used. Once `cancel` is requested the nests end early with a
+/// result only to be dropped.
+NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups, job::Cancel cancel = {});
 
 }  // namespace tq::nest

@@ -3,8 +3,12 @@
 // shell, so nothing in an argument can change what runs) in a process group of its own, feeds
 // its standard streams as asked, and waits for it within a time limit. On every way out the child
 // is reaped, the rest of its group is ended (unless it is meant to outlive it) and the threads
-// reading its output are joined, so no zombie, stray helper or thread is left behind. Knows
-// nothing of the programs it runs; their callers turn the end into their own texts.
+// reading its output are joined, so no zombie, stray helper or thread is left behind. The child
+// dies with this process, also when this process is killed: it asks for SIGKILL on its parent's
+// death before the program runs (the parent is the thread that waits for it, so that thread ends
+// only with the process). A child run under a registry (child_registry.hpp) is also ended with
+// its whole group when the process stops. Knows nothing of the programs it runs; their callers
+// turn the end into their own texts.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +19,8 @@
 #include <string>
 
 namespace tq::process {
+
+class ChildRegistry;
 
 /// What one of the child's standard streams is connected to.
 enum class Stream {
@@ -32,7 +38,7 @@ struct ChildOptions {
   bool search_path = false;
   /// Past this the whole group is killed and the end says `timed_out`; none: no limit.
   std::optional<std::chrono::milliseconds> limit;
-  /// How often the limit is looked at while the child runs.
+  /// How often, at the latest, the limit is looked at while the child runs (its end is seen at once).
   std::chrono::milliseconds poll{5};
   /// Whether what the child started may live on after the child has ended (a handler that
   /// starts a program and leaves it running). The limit ends the group either way. A captured
@@ -41,6 +47,9 @@ struct ChildOptions {
   bool leave_group = false;
   /// The bytes kept of each captured stream; the rest is read and dropped.
   std::size_t capture_limit = std::numeric_limits<std::size_t>::max();
+  /// Where the child is registered while it runs, so that a stop ends its group; none: not
+  /// registered. Once the registry stops, no child starts (the error is ECANCELED).
+  ChildRegistry* registry = nullptr;
 };
 
 /// How a child ended.

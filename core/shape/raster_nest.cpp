@@ -209,7 +209,8 @@ TurnedBox rotated_box(std::int64_t baseW, std::int64_t baseH, std::uint16_t deg)
 }
 
 job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                            OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg) {
+                            OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg,
+                            job::Cancel cancel) {
   if (cellUm < 1) return nest::invalid_geometry_result();
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
   const nest::NestGeometry geo = nest::resolve_geometry(input);
@@ -253,6 +254,7 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
   using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
   std::map<PieceKey, std::optional<Piece>> pieces;
   for (std::size_t idx : order) {
+    if (cancel.requested()) break;
     const job::Instance& in = inst[idx];
     const PieceKey key{in.itemId, in.wUm, in.hUm, in.allowRotate, in.rotationDeg};
     auto found = pieces.find(key);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/job/cancel.hpp"
 #include "core/job/records.hpp"
 #include "core/shape/raster_grid.hpp"
 #include "core/shape/shape_mask.hpp"
@@ -42,7 +43,9 @@ TurnedBox rotated_box(std::int64_t baseW, std::int64_t baseH, std::uint16_t deg)
 /// One run: the pieces in the order of `orderKind` (seed read by the shuffled kind only), each at the first
 /// free grid position over sheets, rows, then columns, in its own rotation, the other quarter
 /// turns when allowed and, with `angleStepDeg` of 5 or more, free angles of items with a mask.
+/// Once `cancel` is requested no further piece is placed: the result is then only to be dropped.
 job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                            OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg);
+                            OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg,
+                            job::Cancel cancel = {});
 
 }  // namespace tq::shape

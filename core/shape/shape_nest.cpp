@@ -42,7 +42,7 @@ std::uint64_t grid_rows(const nest::NestGeometry& geo, std::int64_t cell) {
 // The tile layout of one step and divisor repeated q times down the sheets or the roll.
 std::optional<job::NestResult> tile_result(const job::NestInput& input, const ItemMaskMap& masks,
                                            std::int64_t cell, std::uint16_t step, std::uint64_t q,
-                                           const nest::NestGeometry& geo) {
+                                           const nest::NestGeometry& geo, job::Cancel cancel) {
   const std::optional<InstanceGroups> groups = group_instances_by_item(input.instances);
   if (!groups) return std::nullopt;
   for (const auto& g : *groups) {
@@ -63,7 +63,7 @@ std::optional<job::NestResult> tile_result(const job::NestInput& input, const It
   std::optional<job::NestResult> layout;
   std::int64_t layoutHeight = 0;
   for (const OrderKind kind : {OrderKind::AreaByItem, OrderKind::Area, OrderKind::Height}) {
-    job::NestResult r = raster_nest(tile, masks, cell, kind, 0, step);
+    job::NestResult r = raster_nest(tile, masks, cell, kind, 0, step, cancel);
     if (!r.unplacedItems.empty()) continue;
     if (std::any_of(r.placements.begin(), r.placements.end(), [](const job::Placement& p) { return p.sheetIndex != 0; }))
       continue;
@@ -177,7 +177,7 @@ std::vector<ShapeCandidate> shape_candidates(const std::vector<std::uint16_t>& s
 }
 
 job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                           std::chrono::milliseconds budget, bool freeAngles) {
+                           std::chrono::milliseconds budget, bool freeAngles, job::Cancel cancel) {
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
   const Clock::time_point start = Clock::now();
   const auto elapsed = [&] {
@@ -204,37 +204,37 @@ job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks
   if (input.locked.empty() && n > 0) {
     for (std::uint16_t s : steps) {
       for (std::uint64_t q : divisors) {
-        if (q < 2) continue;
-        if (auto r = tile_result(input, masks, cell, s, q, geo)) best.fold(std::move(*r));
+        if (q < 2 || cancel.requested()) continue;
+        if (auto r = tile_result(input, masks, cell, s, q, geo, cancel)) best.fold(std::move(*r));
       }
     }
   }
 
   const std::size_t b = pool_size();
   const std::vector<ShapeCandidate> cands = shape_candidates(steps, large);
-  for (std::size_t i = 0; i < cands.size(); i += b) {
+  for (std::size_t i = 0; i < cands.size() && !cancel.requested(); i += b) {
     const std::size_t end = std::min(i + b, cands.size());
     for (job::NestResult& r : run_batch(end - i, [&](std::size_t k) {
            const ShapeCandidate& c = cands[i + k];
-           return raster_nest(input, masks, cell, c.orderKind, c.seed, c.angleStepDeg);
+           return raster_nest(input, masks, cell, c.orderKind, c.seed, c.angleStepDeg, cancel);
          })) {
       best.fold(std::move(r));
     }
     if (elapsed() >= budget) break;
   }
 
-  for (std::uint64_t t = 0; t < nest::kMaxTries && elapsed() < budget;) {
+  for (std::uint64_t t = 0; t < nest::kMaxTries && elapsed() < budget && !cancel.requested();) {
     const std::uint64_t end = std::min<std::uint64_t>(t + b, nest::kMaxTries);
     for (job::NestResult& r : run_batch(end - t, [&](std::size_t k) {
            const std::uint64_t u = t + k;
-           return raster_nest(input, masks, cell, OrderKind::AreaShuffled, u, steps[u % steps.size()]);
+           return raster_nest(input, masks, cell, OrderKind::AreaShuffled, u, steps[u % steps.size()], cancel);
          })) {
       best.fold(std::move(r));
     }
     t = end;
   }
 
-  if (!best.result) return raster_nest(input, masks, cell, OrderKind::Area, 0, input.freeAngleStepDeg);
+  if (!best.result) return raster_nest(input, masks, cell, OrderKind::Area, 0, input.freeAngleStepDeg, cancel);
   return std::move(*best.result);
 }
 

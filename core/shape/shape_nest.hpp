@@ -39,8 +39,10 @@ std::vector<job::Instance> tile_instances(const InstanceGroups& groups, std::uin
 /// Per step, the order kinds 0 to 4 with seed 0 (only kind 0 for a large job).
 std::vector<ShapeCandidate> shape_candidates(const std::vector<std::uint16_t>& steps, bool largeJob);
 
-/// Runs the search and returns the best result; blocks until done. `cellUm` is at least 1.
+/// Runs the search and returns the best result; blocks until done. `cellUm` is at least 1. Once
+/// `cancel` is requested no run starts and those running stop early: the result is then only to
+/// be dropped.
 job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                           std::chrono::milliseconds budget, bool freeAngles);
+                           std::chrono::milliseconds budget, bool freeAngles, job::Cancel cancel = {});
 
 }  // namespace tq::shape

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -17,6 +20,7 @@
 #include "core/import/png_decode.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
+#include "core/process/owner.hpp"
 #include "tests/app/commands/ai_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
@@ -335,6 +339,34 @@ TEST(AiUpscale, AHungUpscalerIsEndedAndReaped) {
   EXPECT_EQ(::kill(pid, 0), -1);  // gone: not even a zombie is left
   EXPECT_EQ(errno, ESRCH);
   EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// The files of a run whose process has ended go at the next start (and files of a run without a
+// record); those of a run of a process that runs stay, also before its record is whole.
+TEST(AiUpscale, StaleFilesOfEndedProcessesAreRemoved) {
+  testing::TempDir dir;
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string me = std::to_string(::getpid());
+  const std::string own = process::owner_record(process::current_owner());
+  const std::pair<std::string, std::string> records[] = {
+      {"ai-run-" + std::to_string(ended) + "-10-0", own},  // ended
+      {"ai-run-" + me + "-11-1", own},                     // runs
+      {"ai-run-" + me + "-12-2", ""},                      // runs, its record not written yet
+  };
+  for (const auto& [name, text] : records) std::ofstream(dir.path() / name) << text;
+  for (const char* run : {"10-0", "11-1", "12-2", "13-3"}) {
+    std::ofstream(dir.path() / (std::string("ai-in-") + run + ".png")) << "png";
+    std::ofstream(dir.path() / (std::string("ai-out-") + run + ".png")) << "png";
+  }
+  std::ofstream(dir.path() / "other.png") << "png";
+  remove_stale_upscaler_files(dir.path());
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"ai-in-11-1.png", "ai-in-12-2.png", "ai-out-11-1.png", "ai-out-12-2.png",
+                                            "ai-run-" + me + "-11-1", "ai-run-" + me + "-12-2", "other.png"}));
 }
 
 TEST(AiUpscale, PreviewIsTheCentreSquareBeforeAndAfterAndChangesNothing) {

@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "app/commands/ghostscript.hpp"
 #include "app/stores/settings.hpp"
+#include "core/process/owner.hpp"
 #include "core/base64/base64.hpp"
 #include "tests/app/automation/webhooks/webhook_peer.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
@@ -264,6 +268,11 @@ TEST_F(Conversion, FailuresOfGhostscript) {
     EXPECT_EQ(r.error(), c.text);
     EXPECT_TRUE(no_folder_left());
   }
+  // One that hangs is ended at its limit.
+  const fs::path hangs = script(dir.path(), "hangs", "exec sleep 600");
+  EXPECT_EQ(convert_pdf_colors(hangs.string(), pdf, "cmyk", nullptr, std::chrono::seconds(1)).error(),
+            "Ghostscript did not finish within 1 s");
+  EXPECT_TRUE(no_folder_left());
   const fs::path plain = dir.path() / "not-executable";
   std::ofstream(plain) << "x";
   EXPECT_EQ(convert_pdf_colors(plain.string(), pdf, "rgb").error(), "ghostscript: Permission denied");
@@ -294,6 +303,44 @@ TEST_F(Conversion, GhostscriptGetsItsElevenArgumentsAndNoStandardInput) {
   EXPECT_EQ(folder.parent_path(), tmp);
   EXPECT_TRUE(folder.filename().string().starts_with("tq-gs-")) << folder;
   EXPECT_TRUE(no_folder_left());
+}
+
+TEST(GhostscriptLimit, GrowsWithThePdf) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const std::pair<std::size_t, long> cases[] = {
+      {0, 60}, {1, 70}, {kMiB, 70}, {kMiB + 1, 80}, {26 * kMiB, 320}, {84 * kMiB, 900}, {std::size_t{1} << 40, 900},
+  };
+  for (const auto& [bytes, seconds] : cases) EXPECT_EQ(ghostscript_limit(bytes).count(), seconds) << bytes;
+}
+
+// The folders of a conversion whose process has ended go at the next start; those of a process
+// that runs stay, also before their owner record is written.
+TEST_F(Conversion, StaleFoldersOfEndedProcessesAreRemoved) {
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string me = std::to_string(::getpid());
+  const std::string own_record = process::owner_record(process::current_owner());
+  struct Case {
+    std::string name;
+    std::optional<std::string> record;
+    bool stays;
+  } cases[] = {
+      {"tq-gs-" + std::to_string(ended) + "-0-AAAAAA", own_record, false},
+      {"tq-gs-" + std::to_string(ended) + "-1-BBBBBB", std::nullopt, false},
+      {"tq-gs-" + me + "-0-CCCCCC", own_record, true},
+      {"tq-gs-" + me + "-1-DDDDDD", std::nullopt, true},
+      {"tq-gs-" + me + "-2-EEEEEE", "1 earlier-boot 5\n", false},
+      {"tq-gsx-" + std::to_string(ended), std::nullopt, true},
+      {"tessaran-uploads-" + std::to_string(ended), std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(tmp / c.name);
+    std::ofstream(tmp / c.name / "in.pdf") << "%PDF";
+    if (c.record) std::ofstream(tmp / c.name / "owner") << *c.record;
+  }
+  remove_stale_conversion_folders(tmp);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.stays) << c.name;
 }
 
 TEST(GhostscriptLocator, TriesTheCandidatesInOrderWithATimeLimit) {

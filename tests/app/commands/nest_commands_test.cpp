@@ -223,6 +223,32 @@ TEST(NestCommands, NestingThroughTheTransport) {
   EXPECT_NE(f.answer("optimize_best", R"({"input":{}})").find("invalid args"), std::string::npos);
 }
 
+// Once the application is stopping, every nest ends at once, each of which would otherwise
+// search for ten minutes (the answers are only to be dropped).
+TEST(NestCommands, EveryNestEndsOnceTheApplicationStops) {
+  AppFixture f;
+  add_artwork(*f.app->state<AppState>(), "art", disc_raster(200));
+  std::vector<job::Instance> pieces;
+  for (std::uint32_t i = 0; i < 3000; ++i) pieces.push_back(instance(i % 2 ? "a" : "b", i / 2, 9'000, 7'000));
+  auto input = sheet_input(pieces);
+  input.strategy = job::Strategy::Best30s;
+  input.timeBudgetMs = 600'000;
+  const std::string in_json = json::to_compact(input);
+  ASSERT_TRUE(f.app->request_stop());
+  const std::string group = fmt::format(R"({{"label":"g","instances":{}}})", json::to_compact(pieces));
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, std::string>>{
+           {"optimize", fmt::format(R"({{"input":{}}})", in_json)},
+           {"optimize_by_group", fmt::format(R"({{"input":{},"groups":[{},{}]}})", in_json, group, group)},
+           {"optimize_trueshape", fmt::format(R"({{"input":{},"itemArtwork":{{"a":"art"}}}})", in_json)},
+           {"optimize_best", fmt::format(R"({{"input":{},"itemArtwork":{{"a":"art"}}}})", in_json)},
+           {"suggest_material", fmt::format(R"({{"instances":{},"markupBp":0,"setupFeeMinor":0}})", json::to_compact(pieces))},
+       }) {
+    SCOPED_TRACE(cmd);
+    const auto r = f.ipc->call(cmd, args);
+    EXPECT_TRUE(r.ok) << r.json;
+  }
+}
+
 // A nest of more pieces than the machine's memory holds is refused before it runs, on each nesting
 // command and the export; one of as many as it holds runs.
 TEST(NestCommands, MorePiecesThanTheMemoryHoldsAreRefused) {

@@ -1,11 +1,13 @@
 // The tessaran executable in its HTTP mode, started as a process: the line it prints, the token
 // from the environment, get_settings and an upload over HTTP, its exit codes, and its prompt end on
-// SIGTERM or SIGINT in the middle of a batch export that would run for many minutes.
+// SIGTERM or SIGINT in the middle of a batch export that would run for many minutes, a colour
+// conversion or an upscale by outside programs that would run for ten minutes, or a true-shape
+// nest, with no outside program and no temporary folder left, also after a SIGKILL and the next
+// start; the same end of the window under Xvfb.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,52 +26,18 @@
 #include "core/files/atomic_file.hpp"
 #include "core/job/job_file.hpp"
 #include "core/json/json.hpp"
-#include "core/raster/png.hpp"
+#include "tests/app/shell/tessaran_process.hpp"
+#include "tests/app/shell/virtual_display.hpp"
 #include "tests/app/state/state_fixture.hpp"
+#include "tests/support/process_watch.hpp"
 
 namespace tq::app {
 namespace {
-
-struct Process {
-  pid_t pid = 0;
-  FILE* out = nullptr;
-
-  Process(std::vector<std::string> args, std::vector<std::string> env) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), TESSARAN_PATH);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid, TESSARAN_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = ::fdopen(fds[0], "r");
-  }
-  ~Process() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (out != nullptr) std::fclose(out);
-  }
-  std::string line() {
-    char buf[512];
-    return std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
+using tq::testing::Process;
+using tq::testing::StandInMachine;
+using tq::testing::wait_until;
+using tq::testing::Work;
+using tq::testing::write_big_job;
 
 TEST(Tessaran, ServesHttpWithTheTokenFromTheEnvironment) {
   testing::TempDir home;
@@ -131,45 +100,10 @@ TEST(Tessaran, ExitCodes) {
   EXPECT_EQ(Process({"--frontend-dir", "/tmp"}, {h}).wait(), 2);
 }
 
-/// A saved job of one 20 mm artwork with `quantity` copies on a 600 x 400 mm sheet preset and no
-/// saved nest.
-std::filesystem::path write_big_job(const std::filesystem::path& dir, std::uint32_t quantity, job::Strategy strategy) {
-  image::RgbaImage art(24, 24);
-  for (std::size_t i = 0; i < art.pixels.size(); ++i) art.pixels[i] = i % 4 == 3 ? 255 : 90;
-  const auto png = output::encode_png(art, 30, 1);
-  EXPECT_TRUE(png.has_value());
-  job::JobManifest m;
-  m.jobName = "Huge";
-  m.preset.id = "dtf";
-  m.preset.name = "DTF";
-  m.preset.widthUm = 600000;
-  m.preset.heightUm = 400000;
-  m.preset.marginUm = 5000;
-  m.preset.gutterUm = 3000;
-  m.preset.exportDpi = 300;
-  m.preset.currency = "EUR";
-  job::Artwork a;
-  a.id = "art";
-  a.name = "art.png";
-  a.sourceHash = "hash-art";
-  a.sourceType = job::SourceType::Png;
-  a.originalWPx = 24;
-  a.originalHPx = 24;
-  a.physicalWUm = 20000;
-  a.physicalHUm = 20000;
-  m.artworks.push_back(a);
-  job::JobItem item;
-  item.id = "it-art";
-  item.artworkId = "art";
-  item.quantity = quantity;
-  m.items.push_back(item);
-  m.strategy = strategy;
-  const auto path = dir / "huge.tssjob";
-  job::JobAssets assets;
-  assets.insert_or_assign("hash-art", std::make_shared<const std::vector<std::uint8_t>>(*png));
-  EXPECT_TRUE(job::write_job_zip(path, m, assets).has_value());
-  return path;
-}
+/// The limit a stop is held to here: a safety net far above the second the end takes (its figure
+/// is in bench/stop), for a busy machine.
+constexpr double kStopSafetyNet = 10.0;
+
 
 /// Waits until a file shows in the existing folder `dir` (written, or moved in), as the kernel
 /// tells it; false when none came within `limit`.
@@ -211,7 +145,10 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
     const auto out = home.path() / "out";
     std::filesystem::create_directories(out);
     const std::string token(32, 'a');
-    Process p({"--serve-http", "127.0.0.1:0"}, {"HOME=" + home.path().string(), "TESSARAN_HTTP_TOKEN=" + token});
+    const auto tmp = home.path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    Process p({"--serve-http", "127.0.0.1:0"},
+              {"HOME=" + home.path().string(), "TMPDIR=" + tmp.string(), "TESSARAN_HTTP_TOKEN=" + token});
     std::smatch m;
     const std::string line = p.line();
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
@@ -226,6 +163,7 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
     // Under way: a file of the batch is in the output folder. (The signal goes either way, so
     // that the request thread ends with the process.)
     EXPECT_TRUE(wait_for_a_file(out, std::chrono::minutes(5))) << "the batch never got going";
+    const std::vector<pid_t> children = tq::testing::descendants_of(p.pid);
     const auto sent = std::chrono::steady_clock::now();
     ::kill(p.pid, c.signal);
     const int code = p.wait();
@@ -233,8 +171,10 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
     std::printf("ended %.3f s after %s %s\n", seconds, c.signal == SIGTERM ? "SIGTERM" : "SIGINT",
                 c.exporting ? "while exporting" : "while nesting");
     EXPECT_EQ(code, 0);
-    EXPECT_LT(seconds, 30.0);
+    EXPECT_LT(seconds, kStopSafetyNet);
     batch.join();
+    for (const pid_t child : children) EXPECT_TRUE(tq::testing::ends(child)) << child;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
     if (std::filesystem::exists(out)) {
       for (const auto& e : std::filesystem::directory_iterator(out)) {
         EXPECT_FALSE(files::part_file_pid(e.path().filename().string()).has_value()) << e.path();
@@ -250,6 +190,95 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
       text << in.rdbuf();
       EXPECT_TRUE(json::parse(text.str()).has_value()) << store;
     }
+  }
+}
+
+
+
+
+
+
+
+// A stop while Ghostscript converts a sheet or the upscaler runs: the outside program is ended
+// and its temporary folder or files removed before Tessaran ends. Killed with SIGKILL instead,
+// Tessaran takes the program with it, and the next start removes the files it left.
+TEST(Tessaran, AStopEndsTheOutsideProgramsAndLeavesNoTemporaryFolder) {
+  for (const Work work : {Work::Conversion, Work::Upscale}) {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+      SCOPED_TRACE(std::string(work == Work::Conversion ? "gs" : "upscaler") + (signal == SIGTERM ? " SIGTERM" : " SIGKILL"));
+      const StandInMachine m;
+      auto [p, port] = m.start();
+      ASSERT_GT(port, 0);
+      std::thread request = m.start_work(port, work);
+      const pid_t child = tq::testing::wait_under_way(m, *p, work, 0);
+      ASSERT_GT(child, 0) << "the outside program never started";
+      EXPECT_FALSE(m.scratch().empty());
+      const std::vector<pid_t> children = tq::testing::descendants_of(p->pid);
+      EXPECT_NE(std::find(children.begin(), children.end(), child), children.end());
+      const auto sent = std::chrono::steady_clock::now();
+      ::kill(p->pid, signal);
+      const int code = p->wait();
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+      request.join();
+      for (const pid_t c : children) EXPECT_TRUE(tq::testing::ends(c)) << c;
+      if (signal == SIGTERM) {
+        EXPECT_EQ(code, 0);
+        EXPECT_LT(seconds, kStopSafetyNet);
+        EXPECT_EQ(m.scratch(), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_FALSE(m.scratch().empty());  // left by the killed process, for the next start
+      auto [next, next_port] = m.start();
+      EXPECT_GT(next_port, 0);
+      EXPECT_EQ(m.scratch(), std::vector<std::string>{});
+      ::kill(next->pid, SIGTERM);
+      EXPECT_EQ(next->wait(), 0);
+    }
+  }
+}
+
+// A stop during an interactive true-shape nest that would search for ten minutes: it is told to
+// stop and Tessaran ends.
+TEST(Tessaran, AStopEndsAnInteractiveTrueShapeNest) {
+  const StandInMachine m;
+  auto [p, port] = m.start();
+  ASSERT_GT(port, 0);
+  const long before = tq::testing::cpu_ticks(p->pid);
+  std::thread request = m.start_work(port, Work::TrueShapeNest);
+  tq::testing::wait_under_way(m, *p, Work::TrueShapeNest, before);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(p->pid, SIGTERM);
+  EXPECT_EQ(p->wait(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), kStopSafetyNet);
+  request.join();
+}
+
+// The window under Xvfb: the next start removes what a killed process's outside programs left
+// (also in the window), and SIGTERM closes the window and ends Tessaran.
+TEST(Tessaran, TheWindowEndsOnAStopSignalAfterClearingWhatAKilledRunLeft) {
+  const StandInMachine m;
+  tq::testing::VirtualDisplay display;
+  // Left by a process that has ended: a Ghostscript folder and an upscaler run without a record.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto left = m.tmp / ("tq-gs-" + std::to_string(gone) + "-0-AbCdEf");
+  std::filesystem::create_directories(left);
+  std::ofstream(left / "in.pdf") << "%PDF";
+  std::filesystem::create_directories(m.ai_tmp);
+  std::ofstream(m.ai_tmp / "ai-in-1-0.png") << "png";
+  Process p({}, m.window_env(display.name(), display.bus_address()));
+  EXPECT_TRUE(wait_until([&] { return m.scratch().empty(); })) << m.scratch().front();
+  EXPECT_TRUE(wait_until([&] { return tq::testing::page_runs(p.pid); }));
+  const std::vector<pid_t> children = tq::testing::descendants_of(p.pid);
+  const auto sent = std::chrono::steady_clock::now();
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(), kStopSafetyNet);
+  for (const pid_t c : children) {
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(c) + "/comm"), name);
+    EXPECT_TRUE(tq::testing::ends(c)) << c << " " << name;  // WebKit's own processes too
   }
 }
 

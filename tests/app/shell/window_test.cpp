@@ -2,10 +2,13 @@
 // scheme, a back end of canned replies, and the page driven and read through the web view.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -496,6 +499,32 @@ TEST(WindowAppTest, EmbeddedFrontEndShowsTheBackEndsRepliesEventsAndOnlyItsThumb
   app->reset();
   std::error_code ignored;
   fs::remove_all(root, ignored);
+}
+
+// A stop signal while a command holds the main thread: it is heard on the window's own thread,
+// which tells the command to stop; the window then closes and run_window ends. (The page's first
+// command stands for a long synchronous one: it runs until told to stop.)
+TEST(WindowAppTest, AStopSignalIsHeardWhileACommandHoldsTheMainThread) {
+  std::atomic<bool> holding{false};
+  std::atomic<bool> stopped{false};
+  WindowBackend backend;
+  backend.invoke = [&](std::string, PagePayload, PageResolver resolve) {
+    if (!holding.exchange(true)) {
+      const auto give_up = std::chrono::steady_clock::now() + kSafetyNet;
+      while (!stopped.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    }
+    resolve(false, "\"stopped\"");
+  };
+  backend.stop = [&] { stopped.store(true); };
+  std::thread signaller([&] {
+    const auto give_up = std::chrono::steady_clock::now() + kSafetyNet;
+    while (!holding.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    ::kill(::getpid(), SIGTERM);  // caught by run_window, and heard on its own thread
+  });
+  EXPECT_EQ(run_window(std::move(backend), build_app_context()), 0);
+  signaller.join();
+  EXPECT_TRUE(holding.load()) << "the page never called a command";
+  EXPECT_TRUE(stopped.load());
 }
 
 // The RGBA pixel of a PNG file at a fraction of its width and height.

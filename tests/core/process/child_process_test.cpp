@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/process_watch.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace tq::process {
@@ -20,24 +21,8 @@ namespace {
 
 std::vector<std::string> sh(const std::string& script) { return {"/bin/sh", "-c", script}; }
 
-/// Whether the process no longer runs (gone, or a zombie its new parent has not reaped yet).
-bool not_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
-/// Waits until the process no longer runs; false if it still runs after a generous while.
-bool ends(pid_t pid) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!not_running(pid)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
+using testing::ends;
+using testing::not_running;
 
 pid_t pid_in(const std::string& text) { return static_cast<pid_t>(std::stol(text)); }
 

@@ -19,6 +19,7 @@
 #include "tests/app/automation/hotfolder/hotfolder_inputs.hpp"
 #include "core/import/svg.hpp"
 #include "core/raster/png.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/raster_fixtures.hpp"
 #include "tests/support/test_folder.hpp"
 
@@ -60,15 +61,7 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-/// Polls `done` every 5 ms for at most `limit`.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using ::tq::testing::eventually;
 
 struct Event {
   std::string name;
