@@ -25,7 +25,7 @@ payloads::MaterialSuggestion suggest_for_preset(const job::MaterialPreset& prese
                                                 std::int64_t setupFeeMinor, job::Cancel cancel = {});
 /// How many nests of `pieces` pieces may run at the same time when one nest may take at most
 /// `pieceLimit` pieces (job::check_nest_pieces): as many as together stay within it, at least one.
-std::size_t nests_at_once(std::size_t pieces, std::uint64_t pieceLimit, job::Cancel cancel = {});
+std::size_t nests_at_once(std::size_t pieces, std::uint64_t pieceLimit);
 /// One suggestion per preset, in list order: the presets nested in parallel, `nests_at_once` at a
 /// time, so that together they take no more memory than the one nest `pieceLimit` allows.
 std::vector<payloads::MaterialSuggestion> suggest_material_task(const std::vector<job::MaterialPreset>& presets,
