@@ -158,14 +158,22 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 /// Hears SIGTERM and SIGINT on a thread of its own, since a command may hold the main thread for
 /// a while: calls `stop` there (which tells the long work to stop), then ends the main loop, which
-/// the main thread sees as soon as it is back in it.
+/// the main thread sees as soon as it is back in it. The loop is ended from inside it, by a source
+/// of the main context: a stop may come before the main thread has entered the loop (while the
+/// window opens), and g_main_loop_run would start afresh a loop told to quit before it ran.
 class StopWatcher {
  public:
   StopWatcher(GMainLoop* loop, std::function<void()> stop) : wake_(::eventfd(0, EFD_CLOEXEC)) {
     thread_ = std::thread([this, loop, stop = std::move(stop)] {
       if (!wait_for_stop_signal(wake_)) return;
       if (stop) stop();
-      g_main_loop_quit(loop);
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer l) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(l));
+            return G_SOURCE_REMOVE;
+          },
+          g_main_loop_ref(loop), [](gpointer l) { g_main_loop_unref(static_cast<GMainLoop*>(l)); });
     });
   }
   ~StopWatcher() {
