@@ -55,7 +55,9 @@ App::App(AppConfig config, CommandTable commands)
   for (auto& c : commands) commands_.insert_or_assign(c.name, std::move(c));
 }
 
-App::~App() { runtime_.reset(); }
+// The pools finish while runtime_ still points at them: a task still running during a stop may
+// hand its body to the blocking pool through run_blocking.
+App::~App() { runtime_->finish(); }
 
 std::filesystem::path App::thumbs_dir() const {
   return config_.cache_dir.empty() ? std::filesystem::path{} : config_.cache_dir / "thumbs";

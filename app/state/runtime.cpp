@@ -17,7 +17,9 @@ struct Runtime::Pools {
 
 Runtime::Runtime() : pools_(std::make_unique<Pools>()) {}
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { finish(); }
+
+void Runtime::finish() {
   // A worker may still hand a body to the blocking pool: the workers finish first.
   pools_->workers.wait();
   pools_->blocking.wait();

@@ -15,6 +15,9 @@ class Runtime {
   Runtime();
   /// Waits for every task already started, then stops the pools.
   ~Runtime();
+  /// What the destructor does, while the owner is still whole: a task that is running may still
+  /// start another through its owner (a worker handing its body to the blocking pool).
+  void finish();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

@@ -14,6 +14,7 @@ namespace {
 constexpr LoopbackRules kPage{.own_origin_allowed = true, .token_optional = false};
 constexpr LoopbackRules kOrders{.own_origin_allowed = false, .token_optional = true};
 const std::string kToken = "0123456789abcdef0123456789abcdef";
+const std::string kTokenAndMore = kToken + "0";
 
 TEST(LoopbackChecks, OneTableForBothServers) {
   using V = LoopbackVerdict;
@@ -53,7 +54,7 @@ TEST(LoopbackChecks, OneTableForBothServers) {
       {"127.0.0.1:8787", {}, {}, kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "", kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, kToken.substr(1), kToken, 8787, V::Unauthorized, V::Unauthorized},
-      {"127.0.0.1:8787", {}, kToken + "0", kToken, 8787, V::Unauthorized, V::Unauthorized},
+      {"127.0.0.1:8787", {}, kTokenAndMore, kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "1123456789abcdef0123456789abcdef", kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "0123456789abcdef0123456789abcdeF", kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "", "", 8787, V::Unauthorized, V::Allowed},
