@@ -53,7 +53,7 @@ TEST(LoopbackChecks, OneTableForBothServers) {
       // Tokens: exact bytes; an empty expected token matches nothing unless it is optional.
       {"127.0.0.1:8787", {}, {}, kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "", kToken, 8787, V::Unauthorized, V::Unauthorized},
-      {"127.0.0.1:8787", {}, kToken.substr(1), kToken, 8787, V::Unauthorized, V::Unauthorized},
+      {"127.0.0.1:8787", {}, std::string_view(kToken).substr(1), kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, kTokenAndMore, kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "1123456789abcdef0123456789abcdef", kToken, 8787, V::Unauthorized, V::Unauthorized},
       {"127.0.0.1:8787", {}, "0123456789abcdef0123456789abcdeF", kToken, 8787, V::Unauthorized, V::Unauthorized},
