@@ -79,12 +79,12 @@ std::string run_pdf_case(const fs::path& path) {
 }
 
 // The child: runs one case and prints "peak_kib ok error" on one line.
-int run_child(const std::string& spec) {
+int run_child(const std::string& request) {
   const rlimit limit{4ull << 30, 4ull << 30};
   ::setrlimit(RLIMIT_AS, &limit);
-  const auto colon = spec.find(':');
-  const std::string kind = spec.substr(0, colon);
-  const fs::path path = spec.substr(colon + 1);
+  const auto colon = request.find(':');
+  const std::string kind = request.substr(0, colon);
+  const fs::path path = request.substr(colon + 1);
   std::string error;
   try {
     error = kind == "job" ? run_job_case(path) : run_pdf_case(path);
@@ -104,7 +104,7 @@ struct ChildResult {
   std::string error;
 };
 
-ChildResult run_case(const std::string& spec) {
+ChildResult run_case(const std::string& request) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {0, 0, false, "pipe failed"};
   const auto start = std::chrono::steady_clock::now();
@@ -112,7 +112,7 @@ ChildResult run_case(const std::string& spec) {
   if (pid == 0) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
     ::close(pipe_fds[0]);
-    ::setenv(kCaseVariable, spec.c_str(), 1);
+    ::setenv(kCaseVariable, request.c_str(), 1);
     ::execl("/proc/self/exe", "decode_memory_bench", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -171,7 +171,7 @@ BENCHMARK(BM_PdfWhoseContentInflatesTo1GiB)->Iterations(1)->Unit(benchmark::kMil
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* spec = std::getenv(kCaseVariable)) return run_child(spec);
+  if (const char* request = std::getenv(kCaseVariable)) return run_child(request);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
