@@ -74,8 +74,10 @@ std::expected<ScratchFolder, std::string> ScratchFolder::create(const fs::path& 
     return std::unexpected(error_text(error));
   }
   // Until the lock is held, the name keeps the folder from every cleanup: ours sees a live pid,
-  // one of another namespace or machine a folder changed just now.
-  (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
+  // one of another namespace or machine a folder changed just now. A cleanup may hold it for the
+  // moment it takes to judge the folder live; a file system without locks leaves the name to tell.
+  while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
   return ScratchFolder(fs::path(name), std::move(lock));
 }
 
