@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/scratch_folder.hpp"
 #include "core/import/source_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
-#include "core/process/owner.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::app {
@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kConversionPrefix = "tq-gs-";
-constexpr const char* kOwnerFile = "owner";
 
 /// How much of Ghostscript's error output is kept (its report quotes the start of it).
 constexpr std::size_t kKeptErrorOutput = std::size_t{1} << 20;
@@ -41,17 +40,15 @@ std::string exit_text(const process::ChildEnd& end) {
   return fmt::format("exit code: {}", end.code);
 }
 
-/// A fresh private folder (0700) "tq-gs-{pid}-{n}-XXXXXX" below the system's temporary folder;
-/// never one that already exists.
-std::expected<fs::path, std::string> make_conversion_folder() {
+/// A fresh private folder (0700) "tq-gs-{pid}-{host}-{n}-XXXXXX" below the system's temporary
+/// folder, held by this process; never one that already exists.
+std::expected<files::ScratchFolder, std::string> make_conversion_folder() {
   static std::atomic<std::uint64_t> counter{0};
   const std::uint64_t n = counter.fetch_add(1);
   std::error_code ec;
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
-  std::string name = (base / fmt::format("{}{}-{}-XXXXXX", kConversionPrefix, ::getpid(), n)).string();
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(process::error_text(errno));
-  return fs::path(name);
+  return files::ScratchFolder::create(base, kConversionPrefix, fmt::format("{}-", n));
 }
 
 }  // namespace
@@ -122,19 +119,7 @@ std::chrono::seconds ghostscript_limit(std::size_t pdf_bytes) {
   return std::chrono::seconds(std::min<std::size_t>(60 + 10 * megabytes, 900));
 }
 
-void remove_stale_conversion_folders(const fs::path& temp) {
-  std::error_code ec;
-  for (fs::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    const auto pid = process::pid_after(name, kConversionPrefix);
-    if (!pid || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-    const auto record = import::read_source_file(it->path() / kOwnerFile);
-    const std::string text = record ? std::string(record->begin(), record->end()) : std::string();
-    if (!process::owner_gone(*pid, text)) continue;
-    std::error_code gone;
-    fs::remove_all(it->path(), gone);
-  }
-}
+void remove_stale_conversion_folders(const fs::path& temp) { (void)files::remove_abandoned_scratch(temp, kConversionPrefix); }
 
 std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const std::string& gs,
                                                                           std::span<const std::uint8_t> pdf,
@@ -151,16 +136,12 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   } else {
     return std::unexpected(fmt::format("unknown color mode: {}", mode));
   }
-  auto dir = make_conversion_folder();
-  if (!dir) return std::unexpected(std::move(dir.error()));
-  const process::ChildRegistry::Scratch guard(children, *dir);
-  const std::string owner = process::owner_record(process::current_owner());
-  if (auto written = files::write_new_file(*dir / kOwnerFile, std::span(reinterpret_cast<const std::uint8_t*>(owner.data()), owner.size()));
-      !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  const fs::path in = *dir / "in.pdf";
-  const fs::path out = *dir / "out.pdf";
+  auto folder = make_conversion_folder();
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const fs::path& dir = folder->path();
+  const process::ChildRegistry::Scratch guard(children, dir);
+  const fs::path in = dir / "in.pdf";
+  const fs::path out = dir / "out.pdf";
   if (auto written = files::write_new_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
   const std::vector<std::string> argv = {gs,
                                          "-dNOPAUSE",
@@ -181,6 +162,8 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   options.limit = allowed;
   options.poll = std::chrono::milliseconds(200);
   options.registry = children;
+  // Its own temporary files go into the folder, and with it on every way out.
+  for (const char* variable : {"TMPDIR", "TEMP", "TMP"}) options.environment.emplace_back(variable, dir.string());
   auto end = process::run_child(argv, options);
   if (!end) return std::unexpected(fmt::format("ghostscript: {}", process::error_text(end.error().error)));
   if (end->timed_out) {

@@ -3,9 +3,11 @@
 // gs_available, and the colour conversion of one sheet PDF to RGB or CMYK (`convert_pdf_colors`),
 // the work of the export's converter stage. Ghostscript always runs from an absolute path with an
 // argument vector, never through a shell, with no standard input, and in a temporary folder of
-// its own that is created private and removed on every way out, also when the process stops
-// (the folder is a scratch path of the application's child registry, and a later start removes
-// the folders of a process that ended without that, `remove_stale_conversion_folders`).
+// its own that is created private, holds Ghostscript's own temporary files (its TMPDIR) and is
+// removed on every way out, also when the process stops (the folder is a scratch path of the
+// application's child registry, and a later start removes the folders of a process that ended
+// without that, by the owner rule of core/files/scratch_folder.hpp:
+// `remove_stale_conversion_folders`).
 
 #include <chrono>
 #include <cstdint>
@@ -68,9 +70,9 @@ bool gs_available(App& app);
 std::chrono::seconds ghostscript_limit(std::size_t pdf_bytes);
 
 /// Converts the sheet PDF with Ghostscript at `gs` to "rgb" or "cmyk" (pdfwrite, PDF 1.4, the
-/// mode's colour strategy and process model, embedded profiles overridden) in a fresh folder
-/// "tq-gs-{pid}-{n}-{random}" of the system's temporary folder, which also holds the owner record
-/// "owner" (process/owner.hpp). Ghostscript and the folder are registered in `children` when
+/// mode's colour strategy and process model, embedded profiles overridden) in a fresh scratch
+/// folder "tq-gs-{pid}-{host}-{n}-{random}" of the system's temporary folder, which is also
+/// Ghostscript's TMPDIR (TEMP, TMP). Ghostscript and the folder are registered in `children` when
 /// given. Failures: "unknown color mode: {}", the system's text (folder, "in.pdf", "out.pdf"),
 /// "ghostscript: {}" (cannot start), "ghostscript exited exit code: {n}: {first 500 characters of
 /// its error output}", "Ghostscript did not finish within {n} s" (past `limit`, by default
@@ -79,8 +81,9 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(
     const std::string& gs, std::span<const std::uint8_t> pdf, std::string_view mode,
     process::ChildRegistry* children = nullptr, std::optional<std::chrono::seconds> limit = std::nullopt);
 
-/// Removes the conversion folders "tq-gs-{pid}-..." directly in `temp` whose process has ended
-/// (process::owner_gone); those of processes that run stay.
+/// Removes the conversion folders "tq-gs-..." directly in `temp` whose maker is gone by the owner
+/// rule (files::remove_abandoned_scratch): those of processes that run stay, and so do those of
+/// another machine or PID namespace until they have been left unchanged for a day.
 void remove_stale_conversion_folders(const std::filesystem::path& temp);
 
 }  // namespace tq::app

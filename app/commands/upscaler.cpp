@@ -12,11 +12,11 @@
 
 #include "app/state/folders.hpp"
 #include "core/files/atomic_file.hpp"
+#include "core/files/scratch_folder.hpp"
 #include "core/import/png_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
-#include "core/process/owner.hpp"
 #include "core/raster/png.hpp"
 
 namespace tq::app {
@@ -39,9 +39,26 @@ std::string last_line(const std::string& text) {
   return lines.empty() ? std::string("unknown error") : lines.back();
 }
 
-constexpr std::string_view kRecordPrefix = "ai-run-";
+constexpr std::string_view kRunPrefix = "ai-run-";
 
-/// The run's part of a name "{prefix}{ns}-{n}{suffix}", none for another name.
+/// The run "{ns}-{n}" that a run folder "ai-run-{pid}-{host}-{ns}-{n}-XXXXXX" (or the record
+/// "ai-run-{pid}-{ns}-{n}" of earlier versions) is for; none for another name.
+std::optional<std::string> run_of_folder(std::string_view name) {
+  if (!name.starts_with(kRunPrefix)) return std::nullopt;
+  name.remove_prefix(kRunPrefix.size());
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0;;) {
+    const std::size_t dash = name.find('-', at);
+    fields.push_back(name.substr(at, dash == std::string_view::npos ? std::string_view::npos : dash - at));
+    if (dash == std::string_view::npos) break;
+    at = dash + 1;
+  }
+  const std::size_t first = fields.size() == 5 ? 2 : fields.size() == 3 ? 1 : 0;
+  if (first == 0) return std::nullopt;
+  return fmt::format("{}-{}", fields[first], fields[first + 1]);
+}
+
+/// The run's part of a file name "{prefix}{ns}-{n}{suffix}", none for another name.
 std::optional<std::string> run_of(std::string_view name, std::string_view prefix, std::string_view suffix) {
   if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() == prefix.size() + suffix.size()) {
     return std::nullopt;
@@ -64,32 +81,17 @@ std::optional<std::string> upscaler_model_missing(const fs::path& assets, Upscal
 }
 
 void remove_stale_upscaler_files(const fs::path& temp_dir) {
-  // The files are listed before the records: a run's record is written before its files, so the
-  // record of every file seen is still seen while its run goes on.
-  const auto names = [&] {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
-      out.push_back(it->path().filename().string());
-    }
-    return out;
-  };
+  // The files are listed before the run folders: a run's folder is made before its files, so the
+  // folder of every file seen is still seen while its run goes on.
   std::vector<std::string> files;
-  for (std::string& name : names()) {
+  std::error_code ec;
+  for (fs::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
     if (name.starts_with("ai-in-") || name.starts_with("ai-out-")) files.push_back(std::move(name));
   }
-  std::set<std::string> kept;  // the runs of processes that run
-  for (const std::string& name : names()) {
-    const auto pid = process::pid_after(name, kRecordPrefix);
-    if (!pid) continue;
-    const auto bytes = import::read_source_file(temp_dir / name);
-    const std::string record = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-    if (!process::owner_gone(*pid, record)) {
-      if (const auto dash = name.find('-', kRecordPrefix.size()); dash != std::string::npos) kept.insert(name.substr(dash + 1));
-      continue;
-    }
-    std::error_code gone;
-    fs::remove(temp_dir / name, gone);
+  std::set<std::string> kept;  // the runs whose folder stays
+  for (const std::string& name : files::remove_abandoned_scratch(temp_dir, kRunPrefix)) {
+    if (auto run = run_of_folder(name)) kept.insert(std::move(*run));
   }
   for (const std::string& name : files) {
     const auto run = name.starts_with("ai-in-") ? run_of(name, "ai-in-", ".png") : run_of(name, "ai-out-", ".png");
@@ -117,13 +119,11 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   const fs::path out_path = temp_dir / fmt::format("ai-out-{}-{}.png", ns, run);
   auto png = output::encode_png(raster, std::nullopt, 0);
   if (!png) return std::unexpected(png.error());
-  // Removed in the reverse order: the files first, then the record that tells whose they are.
-  const process::ChildRegistry::Scratch record(children,
-                                               temp_dir / fmt::format("{}{}-{}-{}", kRecordPrefix, ::getpid(), ns, run));
-  const std::string owner = process::owner_record(process::current_owner());
-  if (!files::write_new_file(record.path(), std::span(reinterpret_cast<const std::uint8_t*>(owner.data()), owner.size()))) {
-    return std::unexpected(fmt::format("cannot write {}", record.path().string()));
-  }
+  // The run's folder tells whose the files are and is the upscaler's TMPDIR. Removed in the
+  // reverse order: the files first, then the folder.
+  auto folder = files::ScratchFolder::create(temp_dir, kRunPrefix, fmt::format("{}-{}-", ns, run));
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  const process::ChildRegistry::Scratch record(children, folder->path());
   const process::ChildRegistry::Scratch input(children, in_path);
   const process::ChildRegistry::Scratch output(children, out_path);
   if (!files::write_new_file(in_path, *png)) return std::unexpected(fmt::format("cannot write {}", in_path.string()));
@@ -136,6 +136,7 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   options.limit = limits.timeout;
   options.poll = limits.poll;
   options.registry = children;
+  for (const char* variable : {"TMPDIR", "TEMP", "TMP"}) options.environment.emplace_back(variable, folder->path().string());
   const auto end = process::run_child(argv, options);
   if (!end) {
     const std::string text = process::error_text(end.error().error);

@@ -2,9 +2,10 @@
 // The outside upscaler (Real-ESRGAN on Vulkan) as the AI commands drive it: which model it is
 // handed, whether that model is installed, and one run on a raster through temporary PNG files,
 // with a time limit. The upscaler runs from the assets folder with an argument vector, never
-// through a shell. Beside a run's two files lies its owner record "ai-run-{pid}-{ns}-{n}"
-// (process/owner.hpp), so that a later start can tell the files of a process that ended from
-// those of one that runs (`remove_stale_upscaler_files`).
+// through a shell. Beside a run's two files lies its scratch folder "ai-run-{pid}-{host}-{ns}-{n}-
+// {random}" (core/files/scratch_folder.hpp), the upscaler's TMPDIR, so that a later start can tell
+// by the one owner rule the files of a process that is gone from those of one that runs
+// (`remove_stale_upscaler_files`).
 
 #include <chrono>
 #include <cstdint>
@@ -37,15 +38,16 @@ const char* upscaler_model_name(payloads::UpscaleModel model);
 /// is ever run under that name.
 std::optional<std::string> upscaler_model_missing(const std::filesystem::path& assets, payloads::UpscaleModel model);
 /// The upscaler's four-times result of `raster`; the child is ended, reaped and its reader joined
-/// on every path, and both temporary files and the record are removed. The child and the files
+/// on every path, and both temporary files and the run's folder are removed. The child and the files
 /// are registered in `children` when given.
 std::expected<image::RgbaImage, std::string> run_upscaler(const std::filesystem::path& assets,
                                                           const image::RgbaImage& raster, payloads::UpscaleModel model,
                                                           const std::filesystem::path& temp_dir,
                                                           UpscaleLimits limits = {},
                                                           process::ChildRegistry* children = nullptr);
-/// Removes from `temp_dir` the runs' files ("ai-in-*", "ai-out-*" and their records) of processes
-/// that have ended, and files of a run without a record; a run of a process that runs stays.
+/// Removes from `temp_dir` the runs' files ("ai-in-*", "ai-out-*" and their run folders) whose
+/// maker is gone by the owner rule, and files of a run without a folder; a run of a process that
+/// runs stays, and so does one of another machine or PID namespace until left for a day.
 void remove_stale_upscaler_files(const std::filesystem::path& temp_dir);
 
 }  // namespace tq::app

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/files/scratch_folder.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::app {
@@ -43,30 +44,25 @@ UploadFolder::~UploadFolder() { remove(); }
 
 void UploadFolder::remove() {
   std::lock_guard lock(mutex_);
-  if (root_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(root_, ec);
-  root_.clear();
+  root_.remove();
 }
 
 fs::path UploadFolder::root() const {
   std::lock_guard lock(mutex_);
-  return root_;
+  return root_.path();
 }
 
 std::expected<fs::path, std::string> UploadFolder::next_slot() {
   std::lock_guard lock(mutex_);
-  if (root_.empty()) {
+  if (root_.path().empty()) {
     std::error_code ec;
     const fs::path tmp = fs::temp_directory_path(ec);
     if (ec) return std::unexpected("no temporary folder: " + ec.message());
-    std::string pattern = (tmp / fmt::format("{}{}-XXXXXX", kFolderPrefix, ::getpid())).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(fmt::format("cannot create the upload folder in {}: {}", tmp.string(), std::strerror(errno)));
-    }
-    root_ = pattern;
+    auto made = files::ScratchFolder::create(tmp, kFolderPrefix);
+    if (!made) return std::unexpected(fmt::format("cannot create the upload folder in {}: {}", tmp.string(), made.error()));
+    root_ = std::move(*made);
   }
-  const fs::path slot = root_ / std::to_string(++count_);
+  const fs::path slot = root_.path() / std::to_string(++count_);
   if (::mkdir(slot.c_str(), 0700) != 0) {
     return std::unexpected(fmt::format("cannot create {}: {}", slot.string(), std::strerror(errno)));
   }
@@ -153,21 +149,7 @@ std::expected<fs::path, UploadRefusal> UploadFolder::receive(std::string_view se
 void remove_stale_upload_folders() {
   std::error_code ec;
   const fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) return;
-  for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kFolderPrefix)) continue;
-    // "<prefix><pid>-XXXXXX": a folder of an earlier version carries no pid and is left alone.
-    const std::string_view rest = std::string_view(name).substr(kFolderPrefix.size());
-    int pid = 0;
-    const auto [after, err] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (err != std::errc() || pid <= 0 || after == rest.data() + rest.size() || *after != '-') continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // the owner runs (or is not ours to ask)
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-    std::error_code gone;
-    fs::remove_all(it->path(), gone);
-  }
+  if (!ec) (void)files::remove_abandoned_scratch(tmp, kFolderPrefix);
 }
 
 }  // namespace tq::app

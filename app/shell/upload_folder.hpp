@@ -3,11 +3,12 @@
 // hand the page the bytes of a file, never its path, so the page sends them here and imports them
 // from the path answered, like any file chosen in the window's own dialog. Each file is kept for
 // the rest of the run (an export reads its artwork's source again) in a private folder of this
-// run: made with mkdtemp (mode 0700) below the system's temporary folder on the first upload, named
-// "tessaran-uploads-<pid>-XXXXXX" after the process that owns it, one sub-folder per file so that
-// two files of one name never meet, and removed whole when the folder object goes (at the end of
-// the transport) or remove() is called (the forced end). A folder of ours whose process is gone
-// (a kill) is removed at the next start (remove_stale_upload_folders). Each file is bounded, and
+// run: a scratch folder (core/files/scratch_folder.hpp, mode 0700) below the system's temporary
+// folder made on the first upload, named "tessaran-uploads-<pid>-<host>-XXXXXX" after the process
+// that owns it, one sub-folder per file so that two files of one name never meet, and removed
+// whole when the folder object goes (at the end of the transport) or remove() is called (the
+// forced end). A folder whose maker is gone by the owner rule (a kill) is removed at the next
+// start (remove_stale_upload_folders). Each file is bounded, and
 // so is what the run keeps in all (kUploadTotalBytes). Knows nothing of HTTP.
 
 #include <cstddef>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "core/files/scratch_folder.hpp"
 
 namespace tq::app {
 
@@ -100,13 +103,13 @@ class UploadFolder {
   std::uint64_t max_bytes_;
   std::uint64_t max_total_;
   mutable std::mutex mutex_;
-  std::filesystem::path root_;
+  files::ScratchFolder root_;
   std::uint64_t count_ = 0;
   std::uint64_t used_ = 0;  // bytes of the files kept and being written
 };
 
-/// Removes the upload folders of ours below the system's temporary folder whose owning process
-/// is gone (folders of this user only; others are left as they are).
+/// Removes the upload folders below the system's temporary folder whose maker is gone by the owner
+/// rule (folders of this user only; others are left as they are).
 void remove_stale_upload_folders();
 
 }  // namespace tq::app

@@ -2,18 +2,39 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 namespace tq::app {
 namespace fs = std::filesystem;
+
+namespace {
+
+/// Writes the bytes, resuming after interrupted and partial writes; stops at any other failure.
+void write_whole(int fd, const char* bytes, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
 
 PanicInfo PanicInfo::at(std::source_location where, std::optional<std::string> message) {
   return {where.file_name(), where.line(), where.column(), std::move(message)};
@@ -44,13 +65,7 @@ void append_crash_log(const PanicInfo& info) {
   const std::string entry = crash_log_entry(seconds < 0 ? 0 : seconds, info);
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < entry.size()) {
-    const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  write_whole(fd, entry.data(), entry.size());
   ::close(fd);
 }
 
@@ -73,14 +88,160 @@ std::shared_ptr<const PanicHook>& hook_slot() {
 
 std::terminate_handler previous_terminate = nullptr;
 
+/// Set once the entry of the process's end is written (by the terminate handler, or by a fatal
+/// signal's handler): the abort that follows, or a second thread's fault, adds none.
+std::atomic<bool> end_logged{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "read in a signal handler");
+
 void terminate_with_hook() {
   if (const std::exception_ptr e = std::current_exception()) {
     bool hooked = false;
     const PanicInfo info = panic_of(e, std::source_location::current(), hooked);
     if (!hooked) run_panic_hook(info);
+    end_logged.store(true);
   }
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
+}
+
+// ---- fatal signals
+// Their handler may run anywhere (inside malloc, holding any lock), so it only uses calls that are
+// safe in a signal handler: the paths are made at installation, the entry is put together in a
+// buffer on the stack, and mkdir, open, write and close do the rest.
+
+constexpr std::size_t kPathRoom = 4096;
+
+struct SignalLog {
+  std::array<char, kPathRoom> folder{};  // empty: HOME was not set
+  std::array<char, kPathRoom> file{};
+};
+SignalLog signal_log;
+
+/// A stack for the handler, so that a fault of an overflowing stack is logged too (for the thread
+/// that installs the handlers: the main one).
+alignas(16) std::array<char, 64 * 1024> signal_stack;
+
+struct FatalSignal {
+  int number;
+  const char* name;
+};
+constexpr FatalSignal kFatalSignals[] = {
+    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"},
+};
+
+/// Text appended to a buffer of fixed size; what does not fit is dropped.
+struct Line {
+  std::array<char, 1024> bytes{};
+  std::size_t size = 0;
+  void add(const char* text) {
+    while (*text != '\0' && size < bytes.size()) bytes[size++] = *text++;
+  }
+  void add_number(unsigned long long value, unsigned base = 10) {
+    char digits[24];
+    std::size_t n = 0;
+    do {
+      digits[n++] = "0123456789abcdef"[value % base];
+      value /= base;
+    } while (value != 0);
+    while (n > 0 && size < bytes.size()) bytes[size++] = digits[--n];
+  }
+};
+
+/// Makes the folder and every missing parent, as the entry of a panic does; failures show at the open.
+void make_folders(const char* folder) {
+  std::array<char, kPathRoom> path{};
+  std::size_t n = 0;
+  for (; folder[n] != '\0' && n + 1 < path.size(); ++n) {
+    path[n] = folder[n];
+    if (folder[n] == '/' && n > 0) {
+      path[n] = '\0';
+      (void)::mkdir(path.data(), 0777);
+      path[n] = '/';
+    }
+  }
+  path[n] = '\0';
+  (void)::mkdir(path.data(), 0777);
+}
+
+void write_signal_entry(int number, const siginfo_t* info) {
+  const char* name = "signal";
+  for (const FatalSignal& s : kFatalSignals) {
+    if (s.number == number) name = s.name;
+  }
+  timespec now{};
+  (void)::clock_gettime(CLOCK_REALTIME, &now);
+  // "{seconds} panic: panicked at {file}:{line}:{column}:\n{text}\n", as every entry.
+  constexpr std::source_location where = std::source_location::current();
+  Line line;
+  line.add_number(now.tv_sec < 0 ? 0 : static_cast<unsigned long long>(now.tv_sec));
+  line.add(" panic: panicked at ");
+  line.add(where.file_name());
+  line.add(":");
+  line.add_number(where.line());
+  line.add(":");
+  line.add_number(where.column());
+  line.add(":\nfatal signal ");
+  line.add(name);
+  line.add(" (");
+  line.add_number(static_cast<unsigned>(number));
+  line.add(")");
+  if ((number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE) && info != nullptr &&
+      info->si_code > 0) {  // raised by the processor, not sent: where it happened
+    line.add(" at address 0x");
+    line.add_number(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
+  }
+  line.add("\n");
+  if (signal_log.folder[0] != '\0') {
+    make_folders(signal_log.folder.data());
+    const int fd = ::open(signal_log.file.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      write_whole(fd, line.bytes.data(), line.size);
+      ::close(fd);
+    }
+  }
+  // The standard report, as after a panic: "thread " and the description.
+  const char* description = std::find(line.bytes.begin(), line.bytes.begin() + line.size, ':') + 2;
+  write_whole(STDERR_FILENO, "thread ", 7);
+  write_whole(STDERR_FILENO, description, static_cast<std::size_t>(line.bytes.data() + line.size - description));
+}
+
+void on_fatal_signal(int number, siginfo_t* info, void*) {
+  const int saved = errno;
+  if (!end_logged.exchange(true)) write_signal_entry(number, info);
+  // Then the signal's own end (a core dump where the system makes one): the default action, for
+  // the signal raised again, which comes once this handler returns.
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  (void)::sigaction(number, &fallback, nullptr);
+  (void)::raise(number);
+  errno = saved;
+}
+
+/// Builds the paths below HOME (as it is now) and installs the handler of every fatal signal.
+void install_fatal_signal_handlers() {
+  signal_log.folder[0] = '\0';
+  if (const char* home = std::getenv("HOME")) {
+    const std::string file = crash_log_path(home).string();
+    const std::string folder = crash_log_path(home).parent_path().string();
+    if (file.size() < kPathRoom) {
+      std::copy(folder.begin(), folder.end(), signal_log.folder.begin());
+      signal_log.folder[folder.size()] = '\0';
+      std::copy(file.begin(), file.end(), signal_log.file.begin());
+      signal_log.file[file.size()] = '\0';
+    }
+  }
+  stack_t alternate{};
+  alternate.ss_sp = signal_stack.data();
+  alternate.ss_size = signal_stack.size();
+  (void)::sigaltstack(&alternate, nullptr);
+  for (const FatalSignal& s : kFatalSignals) {
+    struct sigaction action{};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(s.number, &action, nullptr);
+  }
 }
 
 }  // namespace
@@ -114,6 +275,7 @@ void install_crash_log_hook() {
   });
   std::terminate_handler old = std::set_terminate(terminate_with_hook);
   if (old != terminate_with_hook) previous_terminate = old;
+  install_fatal_signal_handlers();
 }
 
 void panic(std::string message, std::source_location where) {

@@ -3,7 +3,10 @@
 // exception that escapes a command body, a thread or start-up, or an explicit `panic(...)`. The
 // process-wide panic hook describes it, appends one entry to "Library/Logs/Tessaran/crash.log"
 // under $HOME and then runs the hook installed before it (by default: the report on standard
-// error). Installed once at start-up; also reached from std::terminate.
+// error). Installed once at start-up; also reached from std::terminate. A fatal signal (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGABRT) appends an entry of the same form, its text "fatal signal
+// {name} ({number})" (with the faulting address when the processor raised it), and then ends the
+// process by the signal's default action.
 
 #include <cstdint>
 #include <exception>
@@ -57,7 +60,9 @@ void print_panic_report(const PanicInfo& info);
 /// Takes the installed hook (the standard report when none) and installs the crash-log hook in
 /// its place: every later panic appends its entry, then runs the taken hook. Also installs a
 /// std::terminate handler that runs the hook for an exception no one caught and then the previous
-/// terminate handler.
+/// terminate handler, and the handlers of the fatal signals, whose log file is the one below
+/// HOME as it is now. One entry is written for the end of the process: the abort after an
+/// uncaught exception, or a second thread's fault, adds none.
 void install_crash_log_hook();
 
 /// Replaces the process-wide hook and gives back the one it replaces (tests restore it).

@@ -68,51 +68,6 @@ std::optional<pid_t> take_pid(std::string_view& name) {
   return static_cast<pid_t>(pid);
 }
 
-/// When the process with this id started, in seconds since the epoch; none when unknown.
-std::optional<double> process_start_time(pid_t pid) {
-  static_assert(sizeof(pid_t) <= sizeof(long));
-  std::ifstream stat_file(fmt::format("/proc/{}/stat", static_cast<long>(pid)));
-  std::string line;
-  if (!std::getline(stat_file, line)) return std::nullopt;
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  std::string field;
-  // After the command's name: the state is field 3; the start time, in clock ticks after boot, 22.
-  for (int i = 3; i <= 22; ++i) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  const double ticks = std::strtod(field.c_str(), nullptr);
-  std::ifstream system_stat("/proc/stat");
-  while (std::getline(system_stat, line)) {
-    if (line.starts_with("btime ")) {
-      const long hz = ::sysconf(_SC_CLK_TCK);
-      if (hz <= 0) return std::nullopt;
-      return std::strtod(line.c_str() + 6, nullptr) + ticks / static_cast<double>(hz);
-    }
-  }
-  return std::nullopt;
-}
-
-double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
-
-/// Whether a writer of this machine, boot and namespace has ended: no process has its id, or the
-/// one that has it started after the file was last written.
-bool local_writer_ended(pid_t pid, const struct stat& file) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  const std::optional<double> started = process_start_time(pid);
-  if (!started) return false;
-  // The boot time is known to the second only: a file of the running process is never older than
-  // its start less that second.
-  return seconds(file.st_mtim) < *started - 1.0;
-}
-
-bool long_abandoned(const struct stat& file) {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return seconds(now) - seconds(file.st_mtim) > static_cast<double>(kForeignPartFileAbandonedSeconds);
-}
-
 std::vector<std::pair<std::string, PartFileWriter>> part_files_in(const std::filesystem::path& folder) {
   std::vector<std::pair<std::string, PartFileWriter>> found;
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
@@ -170,9 +125,8 @@ void remove_stale_part_files(const std::filesystem::path& folder) {
   for (const auto& [name, writer] : part_files_in(folder)) {
     const bool local = writer.host == self.host;
     if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
-    remove_if_stale(folder / name, [&](const struct stat& st) {
-      return local ? local_writer_ended(writer.pid, st) : long_abandoned(st);
-    });
+    remove_if_stale(folder / name,
+                    [&](const struct stat& st) { return writer_gone(writer.pid, writer.host, st.st_mtim, self); });
   }
 }
 

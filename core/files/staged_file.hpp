@@ -40,7 +40,7 @@ namespace tq::files {
 
 /// How long a temporary file of another machine, boot or PID namespace must have stayed unchanged
 /// before it counts as abandoned.
-inline constexpr std::int64_t kForeignPartFileAbandonedSeconds = 24 * 60 * 60;
+inline constexpr std::int64_t kForeignPartFileAbandonedSeconds = kForeignWriterAbandonedSeconds;
 
 /// A private staging file for one final name. Write it, then `commit` renames it to the final
 /// name; a file not committed is removed when the object goes (or at `abandon`). `sync` and `seal`

@@ -50,6 +50,7 @@ std::expected<Pipe, int> pipe_for(Stream stream) {
 struct Launch {
   std::vector<std::string> programs;  // the paths tried in turn
   char** argv = nullptr;
+  char** envp = nullptr;
   int streams[3] = {-1, -1, -1};      // per descriptor: the pipe to put there, or -1
   bool null[3] = {false, false, false};  // per descriptor: /dev/null there
   pid_t parent = 0;
@@ -96,7 +97,7 @@ int launch(void* data) {
   int error = ENOENT;
   bool denied = false;
   for (const std::string& program : l.programs) {
-    ::execve(program.c_str(), l.argv, environ);
+    ::execve(program.c_str(), l.argv, l.envp);
     if (errno == EACCES) {
       denied = true;
     } else if (errno != ENOENT && errno != ENOTDIR) {
@@ -106,6 +107,19 @@ int launch(void* data) {
   }
   l.error = denied && error == ENOENT ? EACCES : error;
   ::_exit(127);
+}
+
+/// This process's environment with `set` in place of the variables of those names, as "NAME=value"
+/// texts.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::none_of(set.begin(), set.end(), [&](const auto& v) { return v.first == name; })) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : set) out.push_back(name + "=" + value);
+  return out;
 }
 
 /// The paths `program` is tried at: itself when it holds a '/' or PATH is not searched, else each
@@ -208,6 +222,12 @@ std::expected<ChildEnd, ChildError> run_child(std::span<const std::string> argv,
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment =
+      options.environment.empty() ? std::vector<std::string>() : environment_with(options.environment);
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   auto out = pipe_for(options.output);
   if (!out) return std::unexpected(ChildError{Stage::Start, out.error()});
@@ -217,6 +237,7 @@ std::expected<ChildEnd, ChildError> run_child(std::span<const std::string> argv,
   Launch launch_data;
   launch_data.programs = program_paths(argv[0], options.search_path);
   launch_data.argv = args.data();
+  launch_data.envp = options.environment.empty() ? environ : envp.data();
   const Stream streams[3] = {options.input, options.output, options.errors};
   const int pipes[3] = {-1, out->write.get(), err->write.get()};
   for (int target = 0; target < 3; ++target) {

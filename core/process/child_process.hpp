@@ -17,6 +17,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tq::process {
 
@@ -47,6 +49,9 @@ struct ChildOptions {
   bool leave_group = false;
   /// The bytes kept of each captured stream; the rest is read and dropped.
   std::size_t capture_limit = std::numeric_limits<std::size_t>::max();
+  /// Variables set in the child's environment (name, value), in place of this process's own of
+  /// those names; every other variable is this process's.
+  std::vector<std::pair<std::string, std::string>> environment;
   /// Where the child is registered while it runs, so that a stop ends its group; none: not
   /// registered. Once the registry stops, no child starts (the error is ECANCELED).
   ChildRegistry* registry = nullptr;

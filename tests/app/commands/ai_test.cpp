@@ -20,7 +20,7 @@
 #include "core/import/png_decode.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/process/owner.hpp"
+#include "core/files/scratch_folder.hpp"
 #include "tests/app/commands/ai_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
@@ -271,6 +271,12 @@ TEST(AiUpscale, TwoTimesHalvesTheFourTimesResultAndKeepsThePrintedSize) {
   std::string args;
   std::getline(std::ifstream(f.assets / "models/args.txt"), args);
   EXPECT_NE(args.find("-n realesrgan-x4plus-anime -m " + (f.assets / "models").string()), std::string::npos) << args;
+  // Its own temporary files went into the run's folder, which is gone with the run's files.
+  std::string tmpdir;
+  std::getline(std::ifstream(f.assets / "models/tmpdir.txt"), tmpdir);
+  EXPECT_EQ(fs::path(tmpdir).parent_path(), f.app->cache_dir() / "ai-tmp");
+  EXPECT_TRUE(fs::path(tmpdir).filename().string().starts_with(files::scratch_name("ai-run-", files::this_writer(), "")))
+      << tmpdir;
   EXPECT_TRUE(fs::is_empty(f.app->cache_dir() / "ai-tmp"));
 
   // Exit code ignored when the output is there; photo passes the photo model; four times.
@@ -341,22 +347,22 @@ TEST(AiUpscale, AHungUpscalerIsEndedAndReaped) {
   EXPECT_TRUE(fs::is_empty(tmp));
 }
 
-// The files of a run whose process has ended go at the next start (and files of a run without a
-// record); those of a run of a process that runs stay, also before its record is whole.
-TEST(AiUpscale, StaleFilesOfEndedProcessesAreRemoved) {
+// The files of a run whose maker is gone go at the next start with its folder (and files of a run
+// without a folder); those of a run of this process, or of another PID namespace or machine, stay.
+// A record of an earlier version keeps its run's files until it has lain for a day.
+TEST(AiUpscale, StaleFilesOfGoneMakersAreRemoved) {
   testing::TempDir dir;
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ::waitpid(ended, nullptr, 0);
-  const std::string me = std::to_string(::getpid());
-  const std::string own = process::owner_record(process::current_owner());
-  const std::pair<std::string, std::string> records[] = {
-      {"ai-run-" + std::to_string(ended) + "-10-0", own},  // ended
-      {"ai-run-" + me + "-11-1", own},                     // runs
-      {"ai-run-" + me + "-12-2", ""},                      // runs, its record not written yet
-  };
-  for (const auto& [name, text] : records) std::ofstream(dir.path() / name) << text;
-  for (const char* run : {"10-0", "11-1", "12-2", "13-3"}) {
+  const files::WriterIdentity me = files::this_writer();
+  const std::string gone = files::scratch_name("ai-run-", {me.host, ended}, "10-0-AbCdEf");
+  const std::string mine = files::scratch_name("ai-run-", me, "11-1-AbCdEf");
+  const std::string foreign = files::scratch_name("ai-run-", {me.host ^ 1, ended}, "12-2-AbCdEf");
+  const std::string older = "ai-run-" + std::to_string(ended) + "-14-4";
+  for (const auto& name : {gone, mine, foreign}) fs::create_directories(dir.path() / name);
+  std::ofstream(dir.path() / older) << "record";
+  for (const char* run : {"10-0", "11-1", "12-2", "13-3", "14-4"}) {
     std::ofstream(dir.path() / (std::string("ai-in-") + run + ".png")) << "png";
     std::ofstream(dir.path() / (std::string("ai-out-") + run + ".png")) << "png";
   }
@@ -365,8 +371,10 @@ TEST(AiUpscale, StaleFilesOfEndedProcessesAreRemoved) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
   std::ranges::sort(left);
-  EXPECT_EQ(left, (std::vector<std::string>{"ai-in-11-1.png", "ai-in-12-2.png", "ai-out-11-1.png", "ai-out-12-2.png",
-                                            "ai-run-" + me + "-11-1", "ai-run-" + me + "-12-2", "other.png"}));
+  std::vector<std::string> expected = {"ai-in-11-1.png", "ai-in-12-2.png", "ai-in-14-4.png", "ai-out-11-1.png",
+                                       "ai-out-12-2.png", "ai-out-14-4.png", mine, foreign, older, "other.png"};
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
 }
 
 TEST(AiUpscale, PreviewIsTheCentreSquareBeforeAndAfterAndChangesNothing) {

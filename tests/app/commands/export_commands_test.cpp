@@ -17,7 +17,7 @@
 
 #include "app/commands/ghostscript.hpp"
 #include "app/stores/settings.hpp"
-#include "core/process/owner.hpp"
+#include "core/files/scratch_folder.hpp"
 #include "core/base64/base64.hpp"
 #include "tests/app/automation/webhooks/webhook_peer.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
@@ -282,7 +282,9 @@ TEST_F(Conversion, FailuresOfGhostscript) {
 
 TEST_F(Conversion, GhostscriptGetsItsElevenArgumentsAndNoStandardInput) {
   const fs::path log = dir.path() / "args";
+  const fs::path env = dir.path() / "env";
   const fs::path gs = script(dir.path(), "gs",
+                             "echo \"$TMPDIR $TEMP $TMP\" > '" + env.string() + "'\n"
                              "for a; do echo \"$a\" >> '" + log.string() + "'; done\n"
                              "if read line; then echo stdin >> '" + log.string() + "'; fi\n"
                              "for a; do out=$in; in=$a; done\ncp \"$in\" \"$out\"");
@@ -301,7 +303,12 @@ TEST_F(Conversion, GhostscriptGetsItsElevenArgumentsAndNoStandardInput) {
   EXPECT_EQ(fs::path(args[9]).filename(), "out.pdf");
   EXPECT_EQ(fs::path(args[10]), folder / "in.pdf");
   EXPECT_EQ(folder.parent_path(), tmp);
-  EXPECT_TRUE(folder.filename().string().starts_with("tq-gs-")) << folder;
+  EXPECT_TRUE(folder.filename().string().starts_with(files::scratch_name("tq-gs-", files::this_writer(), "")))
+      << folder;
+  // Its own temporary files go into that folder, and with it.
+  std::string tmpdirs;
+  std::getline(std::ifstream(env), tmpdirs);
+  EXPECT_EQ(tmpdirs, fmt::format("{0} {0} {0}", folder.string()));
   EXPECT_TRUE(no_folder_left());
 }
 
@@ -313,31 +320,26 @@ TEST(GhostscriptLimit, GrowsWithThePdf) {
   for (const auto& [bytes, seconds] : cases) EXPECT_EQ(ghostscript_limit(bytes).count(), seconds) << bytes;
 }
 
-// The folders of a conversion whose process has ended go at the next start; those of a process
-// that runs stay, also before their owner record is written.
-TEST_F(Conversion, StaleFoldersOfEndedProcessesAreRemoved) {
+// The folders of a conversion whose maker is gone go at the next start; those of this process, and
+// those of another PID namespace or machine (whose pid tells nothing here), stay.
+TEST_F(Conversion, StaleFoldersOfGoneMakersAreRemoved) {
   const pid_t ended = ::fork();
   if (ended == 0) ::_exit(0);
   ::waitpid(ended, nullptr, 0);
-  const std::string me = std::to_string(::getpid());
-  const std::string own_record = process::owner_record(process::current_owner());
+  const files::WriterIdentity me = files::this_writer();
   struct Case {
     std::string name;
-    std::optional<std::string> record;
     bool stays;
   } cases[] = {
-      {"tq-gs-" + std::to_string(ended) + "-0-AAAAAA", own_record, false},
-      {"tq-gs-" + std::to_string(ended) + "-1-BBBBBB", std::nullopt, false},
-      {"tq-gs-" + me + "-0-CCCCCC", own_record, true},
-      {"tq-gs-" + me + "-1-DDDDDD", std::nullopt, true},
-      {"tq-gs-" + me + "-2-EEEEEE", "1 earlier-boot 5\n", false},
-      {"tq-gsx-" + std::to_string(ended), std::nullopt, true},
-      {"tessaran-uploads-" + std::to_string(ended), std::nullopt, true},
+      {files::scratch_name("tq-gs-", {me.host, ended}, "0-AAAAAA"), false},
+      {files::scratch_name("tq-gs-", me, "0-CCCCCC"), true},
+      {files::scratch_name("tq-gs-", {me.host ^ 1, ended}, "0-DDDDDD"), true},
+      {files::scratch_name("tqx-gs-", {me.host, ended}, "0-EEEEEE"), true},
+      {files::scratch_name("tessaran-uploads-", {me.host, ended}, "FFFFFF"), true},
   };
   for (const Case& c : cases) {
     fs::create_directories(tmp / c.name);
     std::ofstream(tmp / c.name / "in.pdf") << "%PDF";
-    if (c.record) std::ofstream(tmp / c.name / "owner") << *c.record;
   }
   remove_stale_conversion_folders(tmp);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(tmp / c.name), c.stays) << c.name;

@@ -40,8 +40,10 @@ struct Process {
   pid_t pid = 0;
   FILE* out = nullptr;
 
-  /// Starts the executable with `args` and only `env` as its environment; pid 0 when it could not.
-  Process(std::vector<std::string> args, std::vector<std::string> env) {
+  /// Starts the executable with `args` and only `env` as its environment, through `launcher` (a
+  /// program with its arguments, before the executable's path) when one is given; pid 0 when it
+  /// could not.
+  Process(std::vector<std::string> args, std::vector<std::string> env, std::vector<std::string> launcher = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -49,12 +51,14 @@ struct Process {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     args.insert(args.begin(), TESSARAN_PATH);
+    args.insert(args.begin(), launcher.begin(), launcher.end());
+    const std::string program = launcher.empty() ? std::string(TESSARAN_PATH) : launcher.front();
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (::posix_spawn(&pid, TESSARAN_PATH, &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     out = ::fdopen(fds[0], "r");
@@ -169,7 +173,9 @@ struct StandInMachine {
 
   void stand_in(const std::filesystem::path& path, const std::string& name) const {
     const std::string part = (pids / (name + ".tmp")).string();
+    // Like Ghostscript, it keeps a temporary file of its own in $TMPDIR while it runs.
     std::ofstream(path) << "#!/bin/sh\n[ \"$1\" = --version ] && { echo 10.0; exit 0; }\n"
+                        << ": > \"$TMPDIR/" << name << "-temp-$$\"\n"
                         << "echo $$ > " << part << " && mv " << part << " " << (pids / name).string()
                         << "\nexec sleep 600\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
@@ -209,14 +215,17 @@ struct StandInMachine {
     in >> pid;
     return pid;
   }
-  /// The temporary folders and files of the outside programs: Ghostscript's and the upscaler's.
+  /// The temporary folders and files of the outside programs: Ghostscript's and the upscaler's,
+  /// and the programs' own temporary files wherever they are.
   std::vector<std::string> scratch() const {
     std::vector<std::string> out;
     for (const auto& dir : {tmp, ai_tmp}) {
       std::error_code ec;
       for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.starts_with("tq-gs-") || name.starts_with("ai-")) out.push_back(name);
+        if (name.starts_with("tq-gs-") || name.starts_with("ai-") || name.find("-temp-") != std::string::npos) {
+          out.push_back(name);
+        }
       }
     }
     return out;

@@ -24,6 +24,7 @@
 
 #include "app/payloads/settings.hpp"
 #include "core/files/atomic_file.hpp"
+#include "core/files/scratch_folder.hpp"
 #include "core/job/job_file.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/shell/tessaran_process.hpp"
@@ -262,7 +263,7 @@ TEST(Tessaran, TheWindowEndsOnAStopSignalAfterClearingWhatAKilledRunLeft) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ::waitpid(gone, nullptr, 0);
-  const auto left = m.tmp / ("tq-gs-" + std::to_string(gone) + "-0-AbCdEf");
+  const auto left = m.tmp / files::scratch_name("tq-gs-", {files::this_writer().host, gone}, "0-AbCdEf");
   std::filesystem::create_directories(left);
   std::ofstream(left / "in.pdf") << "%PDF";
   std::filesystem::create_directories(m.ai_tmp);

@@ -1,6 +1,7 @@
 // The folder of files the page sends: the names they are kept under, the private folder made on
 // the first file, refused and broken bodies leaving nothing, and the folder gone with its object.
 #include "app/shell/upload_folder.hpp"
+#include "core/files/scratch_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <fmt/format.h>
@@ -147,7 +148,7 @@ TEST(UploadFolder, RemovedOnRequestAndStaleFoldersOfGoneProcessesAtTheNextStart)
   UploadFolder folder(10);
   ASSERT_TRUE(folder.receive("a.png", pieces({"1"})));
   const fs::path root = folder.root();
-  EXPECT_TRUE(root.filename().string().starts_with(fmt::format("tessaran-uploads-{}-", ::getpid())));
+  EXPECT_TRUE(root.filename().string().starts_with(files::scratch_name("tessaran-uploads-", files::this_writer(), "")));
   folder.remove();  // the forced end
   EXPECT_FALSE(fs::exists(root));
 
@@ -156,17 +157,21 @@ TEST(UploadFolder, RemovedOnRequestAndStaleFoldersOfGoneProcessesAtTheNextStart)
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  const fs::path stale = t.dir.path() / fmt::format("tessaran-uploads-{}-Ab12Cd", child);
-  const fs::path running = t.dir.path() / fmt::format("tessaran-uploads-{}-Ef34Gh", ::getpid());
+  const files::WriterIdentity me = files::this_writer();
+  const fs::path stale = t.dir.path() / files::scratch_name("tessaran-uploads-", {me.host, child}, "Ab12Cd");
+  const fs::path running = t.dir.path() / files::scratch_name("tessaran-uploads-", me, "Ef34Gh");
+  // Of an instance in another PID namespace: its pid is nobody's here, but the folder is its own.
+  const fs::path foreign = t.dir.path() / files::scratch_name("tessaran-uploads-", {me.host ^ 1, child}, "Mn78Op");
   const fs::path unknown = t.dir.path() / "tessaran-uploads-Ij56Kl";
   const fs::path other = t.dir.path() / fmt::format("other-{}-x", child);
-  for (const auto& d : {stale, running, unknown, other}) {
+  for (const auto& d : {stale, running, foreign, unknown, other}) {
     fs::create_directories(d / "1");
     std::ofstream(d / "1" / "f.png") << "x";
   }
   remove_stale_upload_folders();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(running / "1" / "f.png"));
+  EXPECT_TRUE(fs::exists(foreign / "1" / "f.png"));
   EXPECT_TRUE(fs::exists(unknown / "1" / "f.png"));
   EXPECT_TRUE(fs::exists(other / "1" / "f.png"));
 }

@@ -2,7 +2,10 @@
 #include "app/state/crash_log.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace tq::app {
 namespace {
@@ -86,6 +91,55 @@ TEST(CrashLog, TheHookWritesThenRunsThePreviousOne) {
   EXPECT_NE(read_file(crash_log_path(home.path)).find("panicked at"), std::string::npos);
   EXPECT_NE(read_file(crash_log_path(home.path)).find(":\nstop here\n"), std::string::npos);
   set_panic_hook({});
+}
+
+/// Runs the crashing child with `kind` and only `env` as its environment: its wait status.
+int crash_child(const std::string& kind, std::vector<std::string> env) {
+  std::string program = TQ_CRASH_CHILD;
+  std::string arg = kind;
+  char* argv[] = {program.data(), arg.data(), nullptr};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A process that dies of a fatal signal, by a fault of the processor or an abort, leaves one
+// entry of the usual form and still ends by that signal; an exception nobody catches leaves its
+// own entry and no second one for the abort that follows.
+TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
+  struct Case {
+    const char* kind;
+    int signal;
+    std::string text;  // the entry's text after the location
+  } cases[] = {
+      {"segv", SIGSEGV, "fatal signal SIGSEGV \\(11\\) at address 0x10"},
+      {"bus", SIGBUS, "fatal signal SIGBUS \\(7\\) at address 0x[0-9a-f]+"},
+      {"ill", SIGILL, "fatal signal SIGILL \\(4\\) at address 0x[0-9a-f]+"},
+      {"fpe", SIGFPE, "fatal signal SIGFPE \\(8\\) at address 0x[0-9a-f]+"},
+      {"abort", SIGABRT, "fatal signal SIGABRT \\(6\\)"},
+      {"uncaught", SIGABRT, "nobody catches this"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Home home;
+    const int status = crash_child(c.kind, {"HOME=" + home.path.string()});
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    const std::string log = read_file(crash_log_path(home.path));
+    EXPECT_TRUE(std::regex_match(log, std::regex("[0-9]+ panic: panicked at [^\\n]+:[0-9]+:[0-9]+:\\n" + c.text + "\\n")))
+        << log;
+  }
+  // Without HOME nothing is written, and the end is the same.
+  Home elsewhere;
+  const int status = crash_child("segv", {"TMPDIR=" + elsewhere.path.string()});
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path));
 }
 
 }  // namespace

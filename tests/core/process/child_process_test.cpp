@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -95,6 +96,20 @@ TEST(RunChild, CapturesBothStreamsWholeOrUpToTheLimitAndStandardInputIsEmpty) {
   EXPECT_EQ(kept.errors, std::string(10, 'e'));
   // Streams not captured go nowhere.
   EXPECT_TRUE(run_child(sh(script)).value().output.empty());
+}
+
+// Variables given for the child replace this process's of those names; the rest come along.
+TEST(RunChild, TheChildGetsItsOwnVariablesAndTheRestOfOurs) {
+  ::setenv("TQ_KEPT", "ours", 1);
+  ::setenv("TQ_SET", "ours", 1);
+  ChildOptions o;
+  o.output = Stream::Capture;
+  o.environment = {{"TQ_SET", "its"}, {"TQ_NEW", "a=b"}};
+  EXPECT_EQ(run_child(sh("echo \"$TQ_KEPT $TQ_SET $TQ_NEW\"; env | grep -c '^TQ_SET='"), o).value().output,
+            "ours its a=b\n1\n");
+  EXPECT_STREQ(std::getenv("TQ_SET"), "ours");
+  ::unsetenv("TQ_KEPT");
+  ::unsetenv("TQ_SET");
 }
 
 TEST(RunChild, TheTimeLimitEndsTheWholeGroup) {
