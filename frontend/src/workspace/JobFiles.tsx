@@ -74,11 +74,11 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       return next;
     });
 
-  // Replacing a job with work in it asks first, as "New" does: items, or items its undo history
-  // would bring back (a job emptied by undo or by removing its cards).
+  // Replacing a job with work in it asks first, as "New" does: items, or items its undo or redo
+  // history would bring back (a job emptied by undo or by removing its cards).
   const mayReplaceJob = async () => {
     const job = latest.current.job;
-    const work = job.items.length > 0 || job.past.some((step) => step.items.length > 0);
+    const work = job.items.length > 0 || [...job.past, ...job.future].some((step) => step.items.length > 0);
     return !work || dialogs.confirm(t("Start a new job? Unsaved changes will be lost."));
   };
 
