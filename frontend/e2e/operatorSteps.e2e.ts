@@ -4,12 +4,12 @@
 // the opened job names its own preset; quotes and export say why they are off while a piece fits
 // no sheet or nothing is placed, and an empty job has no price and draws its empty sheet; every
 // failed import tells the operator once, naming the files and the reasons.
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import type { MaterialPreset } from "../src/types";
-import { closeAll, command, type CommandBodies, fittedView, openWorkspace, type Server, SHEET_CANVAS, useBrowser } from "./harness";
+import { closeAll, command, type CommandBodies, fittedView, openWorkspace, scriptDialogs, type Server, SHEET_CANVAS, useBrowser, writeIn } from "./harness";
 import { png } from "./png";
 
 const browser = useBrowser();
@@ -35,18 +35,9 @@ async function open() {
   presets = await command<MaterialPreset[]>(server, "list_presets");
 }
 
-function file(name: string, bytes: Buffer): string {
-  const path = join(dir, name);
-  writeFileSync(path, bytes);
-  return path;
-}
+const file = (name: string, bytes: Buffer | string) => writeIn(dir, name, bytes);
 const red = () => [200, 30, 30, 255] as [number, number, number, number];
-
-async function scriptDialogs(...answers: unknown[]) {
-  await page.evaluate((a) => {
-    window.__tessaranScriptedDialogs = a;
-  }, answers);
-}
+const answerDialogs = (...answers: unknown[]) => scriptDialogs(page, ...answers);
 
 const presetList = () => page.getByLabel("PRESET", { exact: true });
 const selectedPreset = () => presetList().evaluate((el) => (el as HTMLSelectElement).selectedOptions[0]?.textContent ?? "");
@@ -79,7 +70,7 @@ async function showing(preset: string, quantities: number[]) {
 }
 
 async function importFiles(paths: string[]) {
-  await scriptDialogs(paths);
+  await answerDialogs(paths);
   await page.getByRole("button", { name: "Import files" }).click();
 }
 
@@ -150,7 +141,7 @@ describe("replacing the job", { timeout: 180_000 }, () => {
     await presetList().selectOption({ label: UV });
     await showing(UV, [1]);
     const path = join(dir, "on-a3.tssjob");
-    await scriptDialogs(path);
+    await answerDialogs(path);
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(logs).toContain(`Saved ${path}`);
 
@@ -161,7 +152,7 @@ describe("replacing the job", { timeout: 180_000 }, () => {
     await qty.press("Enter");
     const unsaved = await showing(DTF, [2]);
 
-    await scriptDialogs([path]);
+    await answerDialogs([path]);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await expect.poll(() => answer.asked).toEqual([ASK]);
     expect(bodies("load_job")).toEqual([]);
@@ -171,7 +162,7 @@ describe("replacing the job", { timeout: 180_000 }, () => {
     await showing(DTF, [1]);
 
     answer.ok = true;
-    await scriptDialogs([path]);
+    await answerDialogs([path]);
     await page.getByRole("button", { name: "Open", exact: true }).click();
     await expect.poll(logs).toContain(`Loaded ${path}`);
     expect(answer.asked).toEqual([ASK, ASK]);
@@ -188,7 +179,7 @@ describe("replacing the job", { timeout: 180_000 }, () => {
     await presetList().selectOption({ label: UV });
     await showing(UV, [1, 1]);
     const saved = join(dir, "earlier.tssjob");
-    await scriptDialogs(saved);
+    await answerDialogs(saved);
     await page.getByRole("button", { name: "Save", exact: true }).click();
     await expect.poll(logs).toContain(`Saved ${saved}`);
     await command(server, "save_autosave", { manifest: await command(server, "load_job", { path: saved }) });
@@ -297,10 +288,24 @@ describe("failed imports in sight", { timeout: 180_000 }, () => {
     await hideToast();
 
     const gone = join(dir, "gone.png");
-    const order = file("order.csv", Buffer.from(`file,quantity\n${gone},2\n`));
-    await scriptDialogs([order]);
+    const order = file("order.csv", `file,quantity\n${gone},2\n`);
+    await answerDialogs([order]);
     await page.getByRole("button", { name: "CSV", exact: true }).click();
     expect(await failureToast()).toBe(`Import failed: ${gone} — corrupt file: file not found`);
     expect(await page.evaluate(() => window.__tessaranJob!.state.items.length)).toBe(0);
+  });
+});
+
+describe("documentation in a browser", { timeout: 120_000 }, () => {
+  it("Order API documentation opens in a tab of its own, served by the back end", async () => {
+    await open();
+    await page.getByRole("button", { name: "Settings" }).click();
+    const tab = page.context().waitForEvent("page");
+    await page.getByRole("button", { name: "Order API documentation" }).click();
+    const docs = await tab;
+    await expect.poll(() => docs.url(), SLOW).toMatch(new RegExp(`^${server.origin}/viewed\\?token=${server.token}&`));
+    await expect.poll(() => docs.title(), SLOW).toMatch(/^Tessaran order API/);
+    await docs.close();
+    expect(await page.locator(".toast").count()).toBe(0);
   });
 });

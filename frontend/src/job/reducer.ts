@@ -30,6 +30,8 @@ export interface UndoSnapshot {
   layout: JobLayout | null;
   /** The sheet geometry the placements lie on, so that a restored layout is measured on its own. */
   sheetParams: SheetParams | null;
+  /** The nest the placements came with: a restored layout keeps its own unplaced pieces and errors. */
+  nest: NestResult | null;
   nestKey: string | null;
 }
 
@@ -159,6 +161,7 @@ function snapshotOf(s: JobState): UndoSnapshot {
     artworks: s.artworks,
     layout: s.layout,
     sheetParams: s.sheetParams,
+    nest: s.nest,
     // a step still waiting for its re-nest holds a layout made for what it had before
     nestKey: s.openStep ? null : s.nestKey,
   };
@@ -290,6 +293,8 @@ function restored(s: JobState, from: "past" | "future"): JobState {
     artworks: snap.artworks,
     layout: snap.layout ?? s.layout,
     sheetParams: snap.sheetParams ?? s.sheetParams,
+    // its own unplaced pieces, errors and group boundaries; without a nest, a nest of the placements
+    nest: snap.nest,
     nestKey: snap.nestKey,
     selection: [],
     openStep: false,

@@ -3,6 +3,7 @@ import { render } from "@testing-library/react";
 import { initialJobState, jobReducer, type JobAction, type JobLayout, type JobState } from "../../src/job/reducer";
 import { useJob } from "../../src/job/JobContext";
 import type { SheetParams } from "../../src/job/geometry";
+import type { NestResult } from "../../src/types";
 import { artwork, item, MM, nestOf, pl, roll, stateWith } from "./fixtures";
 
 const run = (s: JobState, ...actions: JobAction[]) => actions.reduce(jobReducer, s);
@@ -254,6 +255,14 @@ describe("the material and layout options in the history", () => {
     expect(again.nest!.sheets.map((sh) => [sh.widthUm, sh.heightUm])).toEqual([[297 * MM, 420 * MM]]);
     expect(again.invalid).toEqual([]);
     expect(again.nestKey).toBe("uv");
+  });
+
+  it("a restored layout keeps its own unplaced pieces: none on the roll, one on A3", () => {
+    const offA3: NestResult = { ...narrow, unplacedItems: [{ itemId: "item-a", instanceIndex: 1, reason: "PieceLargerThanSheet" }], errors: ["pieceLargerThanSheet"] };
+    const both = run(start, { type: "setLayout", layout: uv }, { type: "setNest", nest: offA3, joinStep: true, historyRev: start.historyRev, nestKey: "uv" });
+    const back = jobReducer(both, { type: "undo" });
+    expect([back.nest!.unplacedItems, back.nest!.errors]).toEqual([[], []]);
+    expect(jobReducer(back, { type: "redo" }).nest!.unplacedItems).toEqual(offA3.unplacedItems);
   });
 
   it("a quantity step and a material step are undone one at a time", () => {
