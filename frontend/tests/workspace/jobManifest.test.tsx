@@ -170,5 +170,12 @@ describe("job files in the workspace", () => {
     expect(be.dialogs.at(-1)).toEqual({ kind: "save", options: { filters: [{ name: "Gang-sheet job", extensions: ["tssjob"] }], title: "Save job as", defaultPath: "from-file.tssjob" } });
     expect((calls(be, "save_job")[0].manifest as JobManifest).strategy).toBe("balanced");
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
+
+    // a job a browser sent lives in the back end's private folder of this run: opened, never listed
+    const sent = "/tmp/tessaran-uploads-9-ab/4/shirts.tssjob";
+    be.answerDialog = (kind) => (kind === "open" ? [sent] : kind === "confirm");
+    fireEvent.click(screen.getByText("Open"));
+    await waitFor(() => expect(logLines()).toContain(`Loaded ${sent}`));
+    expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
   });
 });
