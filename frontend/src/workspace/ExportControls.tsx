@@ -118,7 +118,7 @@ export function costTooltip(c: CostBreakdown, currency: string, t: (k: string) =
   ].join(" · ");
 }
 
-/** The statistics line: items, sheets, length and waste. */
+/** The statistics line: items, sheets, length and waste, their decimals as `language` writes them. */
 export function statsText(items: readonly JobItem[], nest: NestResult | null, us: boolean, t: CountingT & ((k: string) => string), language = "en"): string {
   const quantity = items.reduce((s, it) => s + it.quantity, 0);
   const sheets = nest?.sheets ?? [];
@@ -127,7 +127,7 @@ export function statsText(items: readonly JobItem[], nest: NestResult | null, us
     const m = sheets.reduce((s, sh) => s + sh.heightUm, 0) / 1_000_000;
     text += ` · ${t("length")} ${us ? `${localDecimal(m * 3.28084, 2, language)} ft` : `${localDecimal(m, 2, language)} m`}`;
   }
-  if (nest) text += ` · ${t("waste")} ${(nest.wastePct * 100).toFixed(1)}%`;
+  if (nest) text += ` · ${t("waste")} ${localDecimal(nest.wastePct * 100, 1, language)}%`;
   return text;
 }
 

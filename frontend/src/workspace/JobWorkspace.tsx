@@ -16,7 +16,7 @@ import { presetControls, type PresetControls } from "./JobSidebar";
 import type { Artwork, MaterialPreset, Placement, Sheet } from "../types";
 import { effectiveGutters, effectiveMargins } from "./nesting";
 import { RecoveryBanner, useJobFiles } from "./JobFiles";
-import { initialOptions, layoutOptionsOf, sameLayoutOptions, type LayoutOptions, type PreviewBg, type WorkspaceOptions } from "./options";
+import { initialOptions, layoutOptionsOf, sameLayoutOptions, storeKeptLayoutOptions, type LayoutOptions, type PreviewBg, type WorkspaceOptions } from "./options";
 import type { JobLayout } from "../job/reducer";
 import { ExportDialog } from "./ExportDialog";
 import { ExportOverlay, unplacedBlockers } from "./ExportControls";
@@ -102,7 +102,10 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     if (stored !== null && stored !== synced.current) {
       synced.current = stored;
       if (stored.presetId !== shownLayout.presetId || stored.preset !== shownLayout.preset) onRestorePreset(stored.presetId, stored.preset);
-      if (!sameLayoutOptions(stored.options, shownLayout.options)) setOpts((o) => ({ ...o, ...(stored.options as LayoutOptions) }));
+      if (!sameLayoutOptions(stored.options, shownLayout.options)) {
+        setOpts((o) => ({ ...o, ...(stored.options as LayoutOptions) }));
+        storeKeptLayoutOptions(stored.options as LayoutOptions);
+      }
       return;
     }
     // a change that changes nothing (the same preset chosen again, saved under its own name) is no step

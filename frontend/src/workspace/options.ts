@@ -97,3 +97,10 @@ export function layoutOptionsOf(o: WorkspaceOptions): LayoutOptions {
 export function sameLayoutOptions(a: Readonly<Record<string, unknown>>, b: Readonly<Record<string, unknown>>): boolean {
   return LAYOUT_OPTIONS.every((k) => a[k] === b[k]);
 }
+
+/** Writes back the layout options local storage keeps (a layout the history brought back). */
+export function storeKeptLayoutOptions(o: LayoutOptions): void {
+  store("marksStyle", o.marksStyle);
+  store("fotoba", flag(o.fotoba));
+  store("barcodeMark", flag(o.barcode));
+}

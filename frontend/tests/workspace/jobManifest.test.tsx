@@ -144,6 +144,10 @@ describe("job files in the workspace", () => {
     const s = window.__tessaranJob!.state;
     expect(s.items[0].quantity).toBe(4);
     expect((screen.getByLabelText("Job name") as HTMLInputElement).value).toBe("from-file");
+    // a preset that is not stored is named as the job's own, not shown as the one selected before
+    const list = screen.getByLabelText("PRESET") as HTMLSelectElement;
+    await waitFor(() => expect(list.selectedOptions[0]?.textContent).toBe("Other roll"));
+    expect(window.__tessaranJob!.state.layout?.preset.widthUm).toBe(300_000);
     expect(calls(be, "prune_artworks").at(-1)).toEqual({ keep: ["a"] });
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob", "/jobs/gone.tssjob"]);
 
