@@ -30,11 +30,11 @@ export function WelcomeDialog({ onSamples, onEmpty }: { onSamples: () => void; o
         <p>{"💡 " + t("Press ? anytime to see all keyboard shortcuts.")}</p>
       </div>
       <div className="modal-actions">
-        <button type="button" className="secondary" onClick={onEmpty}>
-          {t("Start empty")}
-        </button>
         <button type="button" onClick={onSamples}>
           {"🎨 " + t("Try with sample artwork")}
+        </button>
+        <button type="button" className="secondary" onClick={onEmpty}>
+          {t("Start empty")}
         </button>
       </div>
     </Modal>
