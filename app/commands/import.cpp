@@ -69,7 +69,7 @@ ImportResult import_with_fallback(const std::string& path, const std::optional<p
   if (!(width_mm > 0) || !kind || *kind == import::FileKind::Svg) return import::import_artwork_file(path, std::nullopt);
   // The file is read once: for the pixel width and for the import.
   try {
-    auto bytes = import::read_source_file(path);
+    auto bytes = import::read_artwork_source(path);
     if (!bytes) return std::unexpected(import::ImportError::corrupt(bytes.error()));
     std::optional<double> dpi;
     if (const auto w = import::raster_pixel_width(path, *bytes)) dpi = *w * 25.4 / width_mm;

@@ -133,7 +133,9 @@ std::expected<void, std::string> open_docs(App& app, const std::string& page) {
   if (found.empty()) return std::unexpected(fmt::format("documentation not found: {}", relative.string()));
   std::error_code ec;
   const fs::path absolute = fs::absolute(found, ec);
-  return open_uri(file_uri(ec ? found : absolute));
+  // A transport that serves a browser shows it there, as it shows the quote preview.
+  const std::string uri = file_uri(ec ? found : absolute);
+  return app.file_viewer() ? app.file_viewer()(uri) : open_uri(uri);
 }
 
 }  // namespace tq::app

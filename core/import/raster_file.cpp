@@ -136,7 +136,7 @@ std::expected<ImportedFile, ImportError> import_artwork_file_with_bytes(const st
   // The kind is chosen before anything is read.
   if (!file_kind_from_name(path)) return std::unexpected(ImportError::unsupported_type());
   try {
-    auto bytes = read_source_file(path);
+    auto bytes = read_artwork_source(path);
     if (!bytes) return std::unexpected(ImportError::corrupt(bytes.error()));
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     auto imported = import_artwork_bytes(path, *shared, fallbackDpi);

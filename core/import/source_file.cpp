@@ -49,6 +49,17 @@ std::expected<std::vector<std::uint8_t>, std::string> read_source_file(const std
   return bytes;
 }
 
+std::expected<std::vector<std::uint8_t>, std::string> read_artwork_source(const std::filesystem::path& path) {
+  auto bytes = read_source_file(path);
+  if (!bytes) {
+    std::error_code ec;
+    if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {
+      return std::unexpected(std::string("file not found"));
+    }
+  }
+  return bytes;
+}
+
 bool is_valid_utf8(std::span<const std::uint8_t> s) {
   std::size_t i = 0;
   const std::size_t n = s.size();

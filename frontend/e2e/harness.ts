@@ -172,6 +172,20 @@ export async function openWorkspace(browser: Browser, settings: object = {}, opt
   }
 }
 
+/** The next open/save dialogs of the page answer these, in order. */
+export async function scriptDialogs(page: Page, ...answers: unknown[]): Promise<void> {
+  await page.evaluate((a) => {
+    window.__tessaranScriptedDialogs = a;
+  }, answers);
+}
+
+/** Writes a test's file into `dir`; its path. */
+export function writeIn(dir: string, name: string, bytes: Buffer | string): string {
+  const path = join(dir, name);
+  writeFileSync(path, bytes);
+  return path;
+}
+
 /** Records the body of every command the page posts (POST /ipc/<command>). */
 export function recordCommands(page: Page): CommandBodies {
   const sent: { cmd: string; body: Record<string, unknown> }[] = [];

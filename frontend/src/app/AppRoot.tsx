@@ -148,6 +148,10 @@ export function AppRoot() {
     const p = list.find((x) => x.id === id);
     if (p) setEditedPreset({ ...p });
   };
+  const restorePreset = useCallback((id: string, p: MaterialPreset) => {
+    setSelectedPresetId(id);
+    setEditedPreset(p);
+  }, []);
   // A failed preset command leaves the lists as they were and is a line of the job log.
   const presetFailed = (what: string) => (e: unknown) => log("error", `${what}: ${errorText(e)}`);
   const savePresetAs = (name: string) => {
@@ -207,6 +211,7 @@ export function AppRoot() {
           onExportPresets={() => void exportPresets().catch(presetFailed("export_presets"))}
           editedPreset={editedPreset}
           onEditedPreset={setEditedPreset}
+          onRestorePreset={restorePreset}
           pathToOpen={pathToOpen}
           onPathOpened={() => setPathToOpen(null)}
           onOpenJob={openJob}

@@ -32,6 +32,8 @@ export interface MainScreenProps extends PresetControls {
   settingsWritten: () => Promise<void>;
   editedPreset: MaterialPreset | null;
   onEditedPreset: (p: MaterialPreset) => void;
+  /** Selects that id and edits that very copy (a material the job's history or a job file brings back). */
+  onRestorePreset: (presetId: string, preset: MaterialPreset) => void;
   pathToOpen: string | null;
   onPathOpened: () => void;
   onOpenJob: (path: string) => void;
@@ -152,6 +154,7 @@ function Screen(p: MainScreenProps) {
               {...presetControls(p)}
               editedPreset={p.editedPreset}
               onEditedPreset={p.onEditedPreset}
+              onRestorePreset={p.onRestorePreset}
               units={units}
               markupBp={s.markupBp}
               setupFeeMinor={s.setupFeeMinor}

@@ -1,7 +1,7 @@
 // Every user setting of the settings record, in one panel; each change is saved at once by the root.
 import { useState, type InputHTMLAttributes, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs } from "../bridge";
+import { dialogs, viewMadeFile } from "../bridge";
 import { commands } from "../generated/commands";
 import { HelpTip } from "../controls/HelpTip";
 import { useFailure } from "../controls/notices";
@@ -221,7 +221,13 @@ export function SettingsDropdown(p: SettingsPanelProps) {
         type="button"
         className="secondary btn-ic"
         title={t("Step-by-step guide: what these settings do and what an external program must send")}
-        onClick={() => void commands.openDocs({ page: "order-api" }).catch((e: unknown) => failed("docs: ", e))}
+        onClick={() =>
+          // in a browser the back end hands the page over to be shown in a tab, as the quote preview
+          void viewMadeFile(async () => {
+            await commands.openDocs({ page: "order-api" });
+            return true;
+          }).catch((e: unknown) => failed("docs: ", e))
+        }
       >
         <Icon name="help" />
         {t("Order API documentation")}

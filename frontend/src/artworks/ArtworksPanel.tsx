@@ -153,7 +153,7 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
     progress.current(null);
   };
 
-  if (state.items.length === 0) return <div className="hint artworks-empty">{t("No artworks yet. Import PNG/JPG files.")}</div>;
+  if (state.items.length === 0) return <div className="hint artworks-empty">{t("No artworks yet. Import PNG, JPG, SVG or PDF files.")}</div>;
   const low = lowDpiArtworks(state.items, state.artworks, exportDpi);
   const locked = busy.length > 0 || batch !== null;
   return (

@@ -109,4 +109,16 @@ export async function switchLanguage(code: string): Promise<void> {
   if (wanted === code) await i18n.changeLanguage(code);
 }
 
+/** A number with that many decimals, its decimal point as the language writes it ("0,55" in German). */
+export function localDecimal(value: number, digits: number, language: string): string {
+  const text = value.toFixed(digits);
+  let point = ".";
+  try {
+    point = new Intl.NumberFormat(language).formatToParts(1.5).find((p) => p.type === "decimal")?.value ?? ".";
+  } catch {
+    // a language the platform does not know keeps the point
+  }
+  return point === "." ? text : text.replace(".", point);
+}
+
 export { i18n };

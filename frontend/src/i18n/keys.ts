@@ -45,7 +45,7 @@ export const TEXT_KEYS = [
   "Bleed: positive steps the cut line inside the artwork, negative cuts outside leaving an unprinted border. Vector PDFs preset it from their TrimBox; 0 cuts at the edge.",
   "Export DPI",
   "Import files",
-  "No artworks yet. Import PNG/JPG files.",
+  "No artworks yet. Import PNG, JPG, SVG or PDF files.",
   "Qty",
   "Rotate",
   "Remove",

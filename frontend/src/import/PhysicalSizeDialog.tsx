@@ -76,8 +76,8 @@ export function PhysicalSizeDialog({ file, units, onResolve, onSkip }: { file: N
         </div>
       </div>
       <div className="modal-actions">
-        <button type="button" disabled={e === null} onClick={resolve}>{t("Apply")}</button>
         <button type="button" className="secondary" onClick={onSkip}>{t("Skip file")}</button>
+        <button type="button" disabled={e === null} onClick={resolve}>{t("Apply")}</button>
       </div>
     </Modal>
   );

@@ -32,6 +32,11 @@ export interface ImportDeps {
   log: (level: LogLevel, message: string) => void;
   /** The translated "Import failed". */
   failedText: () => string;
+  /**
+   * Tells the operator of an action's failures, once per action (a choice of files, a drop, an
+   * order): "Import failed: " with every failed file and its reason. Each is a log line as well.
+   */
+  notify: (text: string) => void;
   /** The PDF page module, loaded on first use. */
   pdfModule: () => Promise<{ openPdf: (path: string) => Promise<OpenedPdf> }>;
   /** Files that came back without a usable resolution, in arrival order. */
@@ -92,14 +97,28 @@ class JobAdditions {
   }
 }
 
+/** The failures of one operator action, told together when it ends. */
+type Failures = string[];
+
 export class ImportFlows {
   /** Order lines waiting for their file's import, by path; they live as long as the page. */
   readonly pending = new Map<string, PendingOrder>();
 
   constructor(private readonly deps: ImportDeps) {}
 
-  private failed(detail: string) {
+  private failed(detail: string, into: Failures) {
     this.deps.log("error", `${this.deps.failedText()}: ${detail}`);
+    into.push(detail);
+  }
+
+  /** Runs one operator action; its failures reach the operator in one notice at its end. */
+  private async action(run: (failures: Failures) => Promise<void>): Promise<void> {
+    const failures: Failures = [];
+    try {
+      await run(failures);
+    } finally {
+      if (failures.length > 0) this.deps.notify(`${this.deps.failedText()}: ${failures.join(" · ")}`);
+    }
   }
 
   /**
@@ -107,23 +126,27 @@ export class ImportFlows {
    * into the job at the end, together.
    */
   async importPaths(paths: string[], fallback?: PhysicalFallback): Promise<void> {
+    await this.action((failures) => this.importPathsInto(paths, failures, fallback));
+  }
+
+  private async importPathsInto(paths: string[], failures: Failures, fallback?: PhysicalFallback): Promise<void> {
     const others = paths.filter((p) => !isPdf(p));
     const pdfs = paths.filter(isPdf);
     const added = new JobAdditions();
     try {
       if (others.length > 0) {
         const args = fallback ? { paths: others, fallback } : { paths: others };
-        this.applyImportOutcomes(await commands.importFiles(args), added);
+        this.applyImportOutcomes(await commands.importFiles(args), failures, added);
       }
-      for (const path of pdfs) await this.importPdf(path, added);
+      for (const path of pdfs) await this.importPdf(path, added, failures);
     } catch (e) {
-      this.failed(errorText(e));
+      this.failed(errorText(e), failures);
     } finally {
       added.flush(this.deps.dispatch);
     }
   }
 
-  private async importPdf(path: string, added: JobAdditions): Promise<void> {
+  private async importPdf(path: string, added: JobAdditions, failures: Failures): Promise<void> {
     const { openPdf } = await this.deps.pdfModule();
     const name = fileName(path);
     const doc = await openPdf(path);
@@ -148,10 +171,10 @@ export class ImportFlows {
           if (order && outcome.kind === "ok") {
             added.add([], [{ artwork: outcome.artwork, quantity: order.quantity, customer: order.customer }]);
           } else {
-            this.applyImportOutcomes([outcome], added);
+            this.applyImportOutcomes([outcome], failures, added);
           }
         } catch (e) {
-          this.failed(`${name} p${n} — ${errorText(e)}`);
+          this.failed(`${name} p${n} — ${errorText(e)}`, failures);
         }
       }
       if (doc.pages > 1) this.deps.log("info", `${name}: imported ${done}/${doc.pages} pages`);
@@ -164,7 +187,7 @@ export class ImportFlows {
    * Puts the imported artworks into the job (as order lines where an order waits for them): into
    * `added` when given, which the caller hands to the job, else at once.
    */
-  applyImportOutcomes(outcomes: readonly ImportOutcome[], added?: JobAdditions): void {
+  private applyImportOutcomes(outcomes: readonly ImportOutcome[], failures: Failures, added?: JobAdditions): void {
     const plain: Artwork[] = [];
     const lines: OrderLine[] = [];
     let ok = 0;
@@ -186,35 +209,41 @@ export class ImportFlows {
     if (!added) into.flush(this.deps.dispatch);
     if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
     if (waiting.length > 0) this.deps.onNeedsDpi(waiting);
-    for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`);
+    for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`, failures);
   }
 
   /** "Import files": the open dialog, then the chosen files. */
   async importFromDialog(): Promise<void> {
-    const paths = await this.chosen({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] });
-    if (paths && paths.length > 0) await this.importPaths(paths);
+    await this.action(async (failures) => {
+      const paths = await this.chosen({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] }, failures);
+      if (paths && paths.length > 0) await this.importPathsInto(paths, failures);
+    });
   }
 
   /** The open dialog's answer; a dialog that failed (or its files that could not be sent) is logged. */
-  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0]): Promise<string[] | null> {
+  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0], failures: Failures): Promise<string[] | null> {
     try {
       return await this.deps.openDialog(options);
     } catch (e) {
-      this.failed(errorText(e));
+      this.failed(errorText(e), failures);
       return null;
     }
   }
 
   /** An order CSV chosen in the open dialog: rows imported at once become order lines. */
   async importOrderCsvFile(): Promise<void> {
-    const chosen = await this.chosen({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] });
+    await this.action((failures) => this.importOrderCsvInto(failures));
+  }
+
+  private async importOrderCsvInto(failures: Failures): Promise<void> {
+    const chosen = await this.chosen({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] }, failures);
     const path = chosen?.[0];
     if (!path) return;
     let rows: OrderImportRow[];
     try {
       rows = await commands.importOrderCsv({ path });
     } catch (e) {
-      this.failed(errorText(e));
+      this.failed(errorText(e), failures);
       return;
     }
     const lines: OrderLine[] = [];
@@ -232,7 +261,7 @@ export class ImportFlows {
       const pieces = lines.reduce((sum, l) => sum + l.quantity, 0);
       this.deps.log("info", `Order CSV: ${lines.length} line(s), ${pieces} piece(s)`);
     }
-    this.applyImportOutcomes(rest);
+    this.applyImportOutcomes(rest, failures);
   }
 
   /** The lines of an order taken in by the order API. */
@@ -249,14 +278,16 @@ export class ImportFlows {
    * are sent to the back end first and imported from where it keeps them.
    */
   async importDropped(paths: readonly string[], files: readonly File[] = []): Promise<void> {
-    const accepted = paths.filter(isImportable);
-    for (const file of files.filter((f) => isImportable(f.name))) {
-      try {
-        accepted.push(await this.deps.upload(file));
-      } catch (e) {
-        this.failed(`${file.name} — ${errorText(e)}`);
+    await this.action(async (failures) => {
+      const accepted = paths.filter(isImportable);
+      for (const file of files.filter((f) => isImportable(f.name))) {
+        try {
+          accepted.push(await this.deps.upload(file));
+        } catch (e) {
+          this.failed(`${file.name} — ${errorText(e)}`, failures);
+        }
       }
-    }
-    if (accepted.length > 0) await this.importPaths(accepted);
+      if (accepted.length > 0) await this.importPathsInto(accepted, failures);
+    });
   }
 }

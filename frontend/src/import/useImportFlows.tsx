@@ -36,12 +36,10 @@ export function useImportFlows(units: Units): ImportRoads {
   if (!flowsRef.current) {
     flowsRef.current = new ImportFlows({
       dispatch,
-      // a failed import is the operator's to see: in the log and the toast
-      log: (level, message) => {
-        dispatch({ type: "log", level, message });
-        if (level === "error") toastRef.current("error", message);
-      },
+      log: (level, message) => dispatch({ type: "log", level, message }),
       failedText: () => tRef.current("Import failed"),
+      // a failed import is the operator's to see: each file in the log, the action in the toast
+      notify: (text) => toastRef.current("error", text),
       pdfModule: loadPdfModule,
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
       openDialog: (options) => dialogs.open(options),

@@ -1,6 +1,6 @@
 // The job being edited: one pure reducer from (state, action) to the next state. Lists are never
 // changed in place, so undo snapshots hold the very lists of the states they were taken from.
-import type { Artwork, JobItem, NestResult, Placement } from "../types";
+import type { Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
 import { checkPlacements, findInvalidPlacements, type SheetParams } from "./geometry";
 import { roundHalfUp } from "./units";
 
@@ -12,10 +12,27 @@ export interface LogEntry {
   message: string;
 }
 
+/**
+ * What the job is laid out on: the material (the stored preset it was chosen as, and the edited
+ * copy) and the working options that lay it out again. The workspace holds and shows them; the
+ * store keeps the copy that undo and redo take back.
+ */
+export interface JobLayout {
+  presetId: string;
+  preset: MaterialPreset;
+  options: Readonly<Record<string, unknown>>;
+}
+
 export interface UndoSnapshot {
   placements: Placement[];
   items: JobItem[];
   artworks: Artwork[];
+  layout: JobLayout | null;
+  /** The sheet geometry the placements lie on, so that a restored layout is measured on its own. */
+  sheetParams: SheetParams | null;
+  /** The nest the placements came with: a restored layout keeps its own unplaced pieces and errors. */
+  nest: NestResult | null;
+  nestKey: string | null;
 }
 
 export interface JobState {
@@ -38,6 +55,13 @@ export interface JobState {
   openStep: boolean;
   /** Raised by undo, redo and loadJob: a nesting answer computed before it no longer fits the job. */
   historyRev: number;
+  /** The material and layout options of the job, as the workspace last reported or undo restored. */
+  layout: JobLayout | null;
+  /**
+   * What the nest on screen was laid out for (the workspace's text of its nesting inputs); none
+   * once the items changed or before the first run. A layout that already fits is not run again.
+   */
+  nestKey: string | null;
 }
 
 export const HISTORY_LIMIT = 100;
@@ -60,6 +84,8 @@ export const initialJobState: JobState = {
   future: [],
   openStep: false,
   historyRev: 0,
+  layout: null,
+  nestKey: null,
 };
 
 export type AlignMode = "left" | "right" | "centerX" | "top" | "bottom" | "centerY";
@@ -80,9 +106,11 @@ export type JobAction =
    * `joinStep`: an automatic re-nest, which completes the newest undo step instead of recording
    * one of its own. `historyRev`: the job's `historyRev` when the run started; an answer for an
    * earlier one is ignored. `itemsRev`: the nest belongs to that revision of the items and is
-   * dropped once they changed.
+   * dropped once they changed. `nestKey`: the inputs it was laid out for.
    */
-  | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number }
+  | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number; nestKey?: string | null }
+  /** The material or a layout option changed: a step of its own, completed by the re-nest that follows. */
+  | { type: "setLayout"; layout: JobLayout }
   /** The re-nest an open step waits for will not come (it failed): the next change records anew. */
   | { type: "closeStep" }
   | { type: "setSheetParams"; params: SheetParams | null }
@@ -100,7 +128,8 @@ export type JobAction =
   | { type: "setOverlapInvalid"; ids: string[] }
   | { type: "undo" }
   | { type: "redo" }
-  | { type: "loadJob"; artworks: Artwork[]; items: JobItem[]; nest: NestResult | null }
+  /** `layout`: the material and options the loaded job comes with; without it they stay. */
+  | { type: "loadJob"; artworks: Artwork[]; items: JobItem[]; nest: NestResult | null; layout?: JobLayout }
   | { type: "log"; level: LogLevel; message: string; timestamp?: string }
   | { type: "clearLogs" };
 
@@ -126,7 +155,16 @@ function newestOf<T>(list: T[], limit: number): T[] {
 }
 
 function snapshotOf(s: JobState): UndoSnapshot {
-  return { placements: s.nest ? s.nest.placements : [], items: s.items, artworks: s.artworks };
+  return {
+    placements: s.nest ? s.nest.placements : [],
+    items: s.items,
+    artworks: s.artworks,
+    layout: s.layout,
+    sheetParams: s.sheetParams,
+    nest: s.nest,
+    // a step still waiting for its re-nest holds a layout made for what it had before
+    nestKey: s.openStep ? null : s.nestKey,
+  };
 }
 
 /**
@@ -167,7 +205,7 @@ function mapItem(s: JobState, itemId: string, change: (item: JobItem) => JobItem
 }
 
 function bumpRev(s: JobState): JobState {
-  return { ...s, itemsRev: s.itemsRev + 1 };
+  return { ...s, itemsRev: s.itemsRev + 1, nestKey: null };
 }
 
 /**
@@ -253,6 +291,11 @@ function restored(s: JobState, from: "past" | "future"): JobState {
     future: from === "past" ? other : rest,
     items: snap.items,
     artworks: snap.artworks,
+    layout: snap.layout ?? s.layout,
+    sheetParams: snap.sheetParams ?? s.sheetParams,
+    // its own unplaced pieces, errors and group boundaries; without a nest, a nest of the placements
+    nest: snap.nest,
+    nestKey: snap.nestKey,
     selection: [],
     openStep: false,
     historyRev: s.historyRev + 1,
@@ -335,10 +378,15 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
         ...base,
         openStep: false,
         nest: a.nest,
+        nestKey: a.nestKey ?? null,
         invalid: a.nest ? findInvalidPlacements(a.nest.placements, s.sheetParams, s.trueShape) : [],
         overlapInvalid: [],
       };
     }
+    case "setLayout":
+      if (s.layout === a.layout) return s;
+      // the first report is where the job starts from, not a change
+      return s.layout === null ? { ...s, layout: a.layout } : { ...pushOpenStep(s), layout: a.layout };
     case "setSheetParams":
       return { ...s, sheetParams: a.params };
     case "setSelection":
@@ -411,6 +459,8 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
         artworks: a.artworks,
         items: a.items,
         nest: a.nest,
+        layout: a.layout ?? s.layout,
+        nestKey: null,
         itemsRev: s.itemsRev + 1,
         selection: [],
         invalid: a.nest ? findInvalidPlacements(a.nest.placements, s.sheetParams, s.trueShape) : [],

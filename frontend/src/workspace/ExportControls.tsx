@@ -3,7 +3,7 @@
 // cost).
 import { useTranslation } from "react-i18next";
 import { Icon } from "../controls/Icon";
-import { counted, type CountingT } from "../i18n";
+import { counted, localDecimal, type CountingT } from "../i18n";
 import { roundHalfUp } from "../job/units";
 import type { JobItem, NestResult } from "../types";
 import { consumablesTotal, type CostBreakdown } from "./requests";
@@ -11,8 +11,22 @@ import type { Progress } from "./useExport";
 
 const money = (minor: number) => (minor / 100).toFixed(2);
 
+/** Why the job cannot be exported or quoted as it stands: nothing placed, or pieces that fit no sheet. */
+export function unplacedBlockers(nest: NestResult | null, t: (k: string) => string): string[] {
+  if (!nest || nest.placements.length === 0) return [t("Nothing placed on the sheet yet")];
+  const unplaced = nest.unplacedItems?.length ?? 0;
+  return unplaced > 0 ? [`${t("Pieces that don’t fit the material")}: ${unplaced}`] : [];
+}
+
+/** The tooltip of a button that is off for these reasons, as the RIP button words it. */
+function blockedTip(blockers: readonly string[], t: (k: string) => string): string | undefined {
+  return blockers.length > 0 ? `${t("Fix the preflight errors first")}: ${blockers.join(" · ")}` : undefined;
+}
+
 export function ExportOverlay(p: {
   canExport: boolean;
+  /** Why it cannot export (shown as the button's tooltip). */
+  blockers: readonly string[];
   exporting: boolean;
   enhancement: Progress | null;
   progress: Progress | null;
@@ -47,7 +61,13 @@ export function ExportOverlay(p: {
       >
         {t("Batch export…")}
       </button>
-      <button type="button" className="btn-ic" disabled={!p.canExport || p.exporting || enhancing} title={enhancing ? t("Enhancing…") : undefined} onClick={p.onExport}>
+      <button
+        type="button"
+        className="btn-ic"
+        disabled={!p.canExport || p.exporting || enhancing}
+        title={enhancing ? t("Enhancing…") : p.canExport ? undefined : blockedTip(p.blockers, t)}
+        onClick={p.onExport}
+      >
         <Icon name="upload" />
         {p.exporting ? "…" : t("Export")}
       </button>
@@ -67,15 +87,18 @@ export function RipButton(p: { ripDir: string; disabled: boolean; errors: readon
   );
 }
 
-export function QuoteButtons(p: { hasCost: boolean; onView: () => void; onSave: () => void }) {
+/** View and Save quote: off without a cost, and (saying why) while pieces are off every sheet or nothing is placed. */
+export function QuoteButtons(p: { hasCost: boolean; blockers: readonly string[]; onView: () => void; onSave: () => void }) {
   const { t } = useTranslation();
+  const blocked = blockedTip(p.blockers, t);
+  const off = !p.hasCost || blocked !== undefined;
   return (
     <>
-      <button type="button" className="secondary btn-ic" title={t("Open the quote PDF without saving it")} aria-label={t("View quote")} disabled={!p.hasCost} onClick={p.onView}>
+      <button type="button" className="secondary btn-ic" title={blocked ?? t("Open the quote PDF without saving it")} aria-label={t("View quote")} disabled={off} onClick={p.onView}>
         <Icon name="eye" />
         <span className="compact-label">{t("View quote")}</span>
       </button>
-      <button type="button" className="secondary btn-ic" title={t("Branded quote PDF")} aria-label={t("Save quote")} disabled={!p.hasCost} onClick={p.onSave}>
+      <button type="button" className="secondary btn-ic" title={blocked ?? t("Branded quote PDF")} aria-label={t("Save quote")} disabled={off} onClick={p.onSave}>
         <Icon name="receipt" />
         <span className="compact-label">{t("Save quote")}</span>
       </button>
@@ -95,27 +118,27 @@ export function costTooltip(c: CostBreakdown, currency: string, t: (k: string) =
   ].join(" · ");
 }
 
-/** The statistics line: items, sheets, length and waste. */
-export function statsText(items: readonly JobItem[], nest: NestResult | null, us: boolean, t: CountingT & ((k: string) => string)): string {
+/** The statistics line: items, sheets, length and waste, their decimals as `language` writes them. */
+export function statsText(items: readonly JobItem[], nest: NestResult | null, us: boolean, t: CountingT & ((k: string) => string), language = "en"): string {
   const quantity = items.reduce((s, it) => s + it.quantity, 0);
   const sheets = nest?.sheets ?? [];
   let text = `${counted(t, quantity, "items")} · ${counted(t, sheets.length, "sheets")}`;
   if (sheets.length > 0) {
     const m = sheets.reduce((s, sh) => s + sh.heightUm, 0) / 1_000_000;
-    text += ` · ${t("length")} ${us ? `${(m * 3.28084).toFixed(2)} ft` : `${m.toFixed(2)} m`}`;
+    text += ` · ${t("length")} ${us ? `${localDecimal(m * 3.28084, 2, language)} ft` : `${localDecimal(m, 2, language)} m`}`;
   }
-  if (nest) text += ` · ${t("waste")} ${(nest.wastePct * 100).toFixed(1)}%`;
+  if (nest) text += ` · ${t("waste")} ${localDecimal(nest.wastePct * 100, 1, language)}%`;
   return text;
 }
 
 export function StatusFigures(p: { items: readonly JobItem[]; nest: NestResult | null; flagged: number; us: boolean; cost: CostBreakdown | null; currency: string }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const unplaced = p.nest?.unplacedItems?.length ?? 0;
   return (
     <>
       {unplaced > 0 && <span className="error-text">{`⚠ ${counted(t, unplaced, "unplaced")}`}</span>}
       {p.flagged > 0 && <span className="error-text">{`⚠ ${counted(t, p.flagged, "overlapping/out of margin")}`}</span>}
-      <span className="status-stats">{statsText(p.items, p.nest, p.us, t)}</span>
+      <span className="status-stats">{statsText(p.items, p.nest, p.us, t, i18n.language)}</span>
       {p.cost && (
         <span className="status-cost" style={{ color: "var(--acc-teal)" }} title={costTooltip(p.cost, p.currency, t)}>
           {`${money(consumablesTotal(p.cost))} ${p.currency} → ${money(p.cost.suggestedPrice)} ${p.currency}`}

@@ -35,8 +35,8 @@ export function ExportNameDialog({ initial, outDir, presetName, onConfirm, onCan
         {taken && <div style={{ color: "#ffb74d" }}>{`⚠ ${t("Files with this name already exist and will be overwritten.")}`}</div>}
       </div>
       <div className="modal-actions">
-        <button type="button" disabled={name === ""} onClick={confirm}>{t("Export")}</button>
         <button type="button" className="secondary" onClick={onCancel}>{t("Cancel")}</button>
+        <button type="button" disabled={name === ""} onClick={confirm}>{t("Export")}</button>
       </div>
     </Modal>
   );

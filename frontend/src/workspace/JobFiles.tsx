@@ -9,13 +9,12 @@ import { commands } from "../generated/commands";
 import { useDoneLoggedBy, useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import type { JobDispatch } from "../job/JobContext";
-import type { JobState } from "../job/reducer";
+import type { JobLayout, JobState } from "../job/reducer";
 import type { MaterialPreset } from "../types";
 import {
-  autosaveKey, buildManifest, fileLabel, forgotten, JOB_FILTER, jobStatus, optionsOfManifest, proposedJobFileName, readRecent, remembered, writeRecent,
-  type JobManifest, type ManifestSource,
+  autosaveKey, buildManifest, fileLabel, forgotten, isPrivateUpload, JOB_FILTER, jobStatus, optionsOfManifest, proposedJobFileName, readRecent, remembered,
+  writeRecent, type JobManifest, type ManifestSource,
 } from "./jobManifest";
-import type { SheetAlign, Strategy } from "./nesting";
 
 export const AUTOSAVE_MS = 60_000;
 
@@ -30,9 +29,10 @@ export interface JobFilesInput {
   job: JobState;
   dispatch: JobDispatch;
   working: ManifestSource;
-  onPreset: (p: MaterialPreset) => void;
-  onStrategy: (s: Strategy) => void;
-  onAlign: (a: SheetAlign) => void;
+  /** The material and layout options on screen; an opened job brings its own in their place. */
+  layout: JobLayout;
+  /** The stored presets: an opened job's preset is selected as the one it was made from. */
+  presets: readonly MaterialPreset[];
   onJobName: (name: string) => void;
   /** Called by "New" after the job was emptied (the cost, say). */
   onNewJob?: () => void;
@@ -74,18 +74,32 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       return next;
     });
 
+  // Replacing a job with work in it asks first, as "New" does: items, or items its undo or redo
+  // history would bring back (a job emptied by undo or by removing its cards).
+  const mayReplaceJob = async () => {
+    const job = latest.current.job;
+    const work = job.items.length > 0 || [...job.past, ...job.future].some((step) => step.items.length > 0);
+    return !work || dialogs.confirm(t("Start a new job? Unsaved changes will be lost."));
+  };
+
+  // A file the browser sent lives in a private folder of this run only: it is not a job to reopen.
+  const rememberRecent = (path: string) => {
+    if (!isPrivateUpload(path)) changeRecent((l) => remembered(l, path));
+  };
+
   const applyManifest = (m: JobManifest) => {
     const w = latest.current;
-    dispatch({ type: "loadJob", artworks: m.artworks ?? [], items: m.items ?? [], nest: m.nest ?? null });
-    w.onPreset(m.preset);
     const o = optionsOfManifest(m);
-    w.onStrategy(o.strategy);
-    w.onAlign(o.align);
+    // the job's own preset, shown as the stored preset it was made from (by id, else by name)
+    const presetId = w.presets.find((p) => p.id === m.preset.id)?.id ?? w.presets.find((p) => p.name === m.preset.name)?.id ?? m.preset.id;
+    const layout: JobLayout = { presetId, preset: m.preset, options: { ...w.layout.options, strategy: o.strategy, align: o.align } };
+    dispatch({ type: "loadJob", artworks: m.artworks ?? [], items: m.items ?? [], nest: m.nest ?? null, layout });
     if (o.jobName !== null) w.onJobName(o.jobName);
     commands.pruneArtworks({ keep: (m.artworks ?? []).map((a) => a.id) }).catch(ignore);
   };
 
   const openJobPath = async (path: string) => {
+    if (!(await mayReplaceJob())) return;
     try {
       applyManifest(await commands.loadJob({ path }));
     } catch (e) {
@@ -93,7 +107,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       failed("Load failed: ", e);
       return;
     }
-    changeRecent((l) => remembered(l, path));
+    rememberRecent(path);
     log("info", `Loaded ${shownPath(path)}`);
   };
 
@@ -112,7 +126,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
       failed("Save failed: ", e);
       return;
     }
-    changeRecent((l) => remembered(l, path));
+    rememberRecent(path);
     commands.clearAutosave().catch(ignore);
     done(`Saved ${path}`);
   };
@@ -139,7 +153,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
 
   const restore = async () => {
     const path = recoveryPath;
-    if (!path) return;
+    if (!path || !(await mayReplaceJob())) return;
     setRecoveryPath(null);
     try {
       applyManifest(await commands.loadJob({ path }));
@@ -178,15 +192,19 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     if (openPath === null || opening.current === openPath) return;
     opening.current = openPath;
     const path = openPath;
-    commands.loadJob({ path })
-      .then(
-        (m) => {
-          applyManifest(m);
-          changeRecent((l) => remembered(l, path));
-          log("info", `Loaded ${path}`);
-        },
-        (e: unknown) => failed("open: ", e),
-      )
+    mayReplaceJob()
+      .then(async (ok) => {
+        if (!ok) return;
+        try {
+          applyManifest(await commands.loadJob({ path }));
+        } catch (e) {
+          failed("open: ", e);
+          return;
+        }
+        rememberRecent(path);
+        log("info", `Loaded ${path}`);
+      })
+      .catch((e: unknown) => failed("open: ", e))
       .finally(() => {
         opening.current = null;
         latest.current.onOpened();

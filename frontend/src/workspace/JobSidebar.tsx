@@ -157,6 +157,8 @@ export function JobSidebar(p: JobSidebarProps) {
           <input type="text" value={p.jobName} onChange={(e) => p.onJobName(e.target.value)} />
         </Labelled>
         <select aria-label={t("PRESET")} value={p.selectedPresetId} onChange={(e) => p.onSelectPreset(e.target.value)}>
+          {/* an opened job's own preset that is not stored: named, not shown as another one */}
+          {!p.presets.some((x) => x.id === p.selectedPresetId) && <option value={p.selectedPresetId}>{job.name}</option>}
           {p.presets.map((x) => <option key={x.id} value={x.id}>{x.name}</option>)}
         </select>
         <div className="button-row">

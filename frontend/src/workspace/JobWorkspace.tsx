@@ -1,7 +1,7 @@
 // The Job tab: the editor of the job held by the job store, on the edited material preset. It
 // keeps the working options, nests through useNesting (150 ms after the last change), and lays
 // out the sidebar, the sheet canvas, the status bar, the artworks panel and the export dialogs.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { ArtworksPanel, type AiProgress } from "../artworks/ArtworksPanel";
 import { SheetCanvas } from "../canvas/SheetCanvas";
@@ -16,9 +16,10 @@ import { presetControls, type PresetControls } from "./JobSidebar";
 import type { Artwork, MaterialPreset, Placement, Sheet } from "../types";
 import { effectiveGutters, effectiveMargins } from "./nesting";
 import { RecoveryBanner, useJobFiles } from "./JobFiles";
-import { initialOptions, type PreviewBg, type WorkspaceOptions } from "./options";
+import { initialOptions, layoutOptionsOf, sameLayoutOptions, storeKeptLayoutOptions, type LayoutOptions, type PreviewBg, type WorkspaceOptions } from "./options";
+import type { JobLayout } from "../job/reducer";
 import { ExportDialog } from "./ExportDialog";
-import { ExportOverlay } from "./ExportControls";
+import { ExportOverlay, unplacedBlockers } from "./ExportControls";
 import { hasErrors, lowResolutionArtworks, preflightChecks } from "./preflight";
 import { hasPlacements } from "./requests";
 import { useExport } from "./useExport";
@@ -30,6 +31,8 @@ import { WorkspaceStatusBar } from "./WorkspaceStatusBar";
 export interface JobWorkspaceProps extends PresetControls {
   editedPreset: MaterialPreset;
   onEditedPreset: (p: MaterialPreset) => void;
+  /** Shows a material of the job's history (undo, redo) or of an opened job: selected as that id, edited as that copy. */
+  onRestorePreset: (presetId: string, preset: MaterialPreset) => void;
   units: Units;
   markupBp: number;
   setupFeeMinor: number;
@@ -54,6 +57,10 @@ const OUTPUT_BG: Record<PreviewBg, string> = {
   checker: "repeating-conic-gradient(#555 0% 25%, #6e6e6e 0% 50%) 0 0 / 16px 16px",
 };
 
+function sameJobLayout(a: JobLayout, b: JobLayout): boolean {
+  return a.presetId === b.presetId && (a.preset === b.preset || JSON.stringify(a.preset) === JSON.stringify(b.preset)) && sameLayoutOptions(a.options, b.options);
+}
+
 export function JobWorkspace(props: JobWorkspaceProps) {
   const { editedPreset: preset, units } = props;
   const { t } = useTranslation();
@@ -77,6 +84,35 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     () => [{ index: 0, widthUm: preset.widthUm, heightUm: preset.heightUm ?? EMPTY_ROLL_HEIGHT_UM, usedAreaUm2: 0 }],
     [preset],
   );
+
+  // The material and the options that lay the job out are steps of its history: a change here is
+  // reported to the store, and a layout the store brings back (undo, redo, an opened job) is shown.
+  // Reported before the sheet geometry below, so that the step keeps the geometry of its layout.
+  const layoutOptions = useMemo(() => layoutOptionsOf(opts), [opts]);
+  const shownLayout = useMemo<JobLayout>(
+    () => ({ presetId: props.selectedPresetId, preset, options: layoutOptions }),
+    // the options by value: another option's change is no layout change
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [props.selectedPresetId, preset, ...Object.values(layoutOptions)],
+  );
+  const synced = useRef<JobLayout | null>(null);
+  const { onRestorePreset } = props;
+  useEffect(() => {
+    const stored = state.layout;
+    if (stored !== null && stored !== synced.current) {
+      synced.current = stored;
+      if (stored.presetId !== shownLayout.presetId || stored.preset !== shownLayout.preset) onRestorePreset(stored.presetId, stored.preset);
+      if (!sameLayoutOptions(stored.options, shownLayout.options)) {
+        setOpts((o) => ({ ...o, ...(stored.options as LayoutOptions) }));
+        storeKeptLayoutOptions(stored.options as LayoutOptions);
+      }
+      return;
+    }
+    // a change that changes nothing (the same preset chosen again, saved under its own name) is no step
+    if (synced.current && sameJobLayout(synced.current, shownLayout)) return;
+    synced.current = shownLayout;
+    dispatch({ type: "setLayout", layout: shownLayout });
+  }, [state.layout, shownLayout, dispatch, onRestorePreset]);
 
   useEffect(() => {
     dispatch({
@@ -117,6 +153,8 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   });
   const enhancing = aiProgress !== null;
   const placed = hasPlacements(state.nest);
+  // why neither an export nor a quote can be made of the job as it stands
+  const notOnSheets = useMemo(() => unplacedBlockers(state.nest, t), [state.nest, t]);
 
   const numbered = (artworks: Artwork[], labels: string[]) => {
     dispatch({ type: "addArtworks", artworks });
@@ -128,9 +166,8 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     job: state,
     dispatch,
     working: { jobName: opts.jobName, preset, strategy: opts.strategy, align: opts.align },
-    onPreset: props.onEditedPreset,
-    onStrategy: (v) => set("strategy", v),
-    onAlign: (v) => set("align", v),
+    layout: shownLayout,
+    presets: props.presets,
     onJobName: (v) => set("jobName", v),
     openPath: props.pathToOpen,
     onOpened: props.onPathOpened,
@@ -156,7 +193,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         <RecoveryBanner files={files} />
         <div className="work-area">
           <SheetCanvas
-            sheets={nest ? nest.sheets : emptySheets}
+            sheets={nest && nest.sheets.length > 0 ? nest.sheets : emptySheets}
             placements={nest ? nest.placements : NO_PLACEMENTS}
             marginsUm={margins}
             guttersUm={gutters}
@@ -180,6 +217,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
           )}
           <ExportOverlay
             canExport={placed && (state.nest?.unplacedItems?.length ?? 0) === 0}
+            blockers={notOnSheets}
             exporting={flows.exporting}
             enhancement={aiProgress}
             progress={flows.progress}
@@ -216,6 +254,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         preflightErrors={preflightErrors}
         onRipExport={() => void flows.startExport(props.ripDir)}
         cost={previews.cost}
+        quoteBlockers={notOnSheets}
         currency={preset.currency}
         onViewQuote={flows.viewQuote}
         onSaveQuote={flows.saveQuote}

@@ -100,8 +100,8 @@ export function TeamNumberingDialog({ units, onClose, onGenerated, onError }: {
         <div className="team-preview checker"><canvas ref={preview} /></div>
       </div>
       <div className="modal-actions">
-        <button type="button" className="btn-green" disabled={busy} onClick={() => void generate()}>{busy ? "…" : `⚽ ${t("Generate pieces")}`}</button>
         <button type="button" className="secondary" onClick={onClose}>{t("Cancel")}</button>
+        <button type="button" className="btn-green" disabled={busy} onClick={() => void generate()}>{busy ? "…" : `⚽ ${t("Generate pieces")}`}</button>
       </div>
     </Modal>
   );

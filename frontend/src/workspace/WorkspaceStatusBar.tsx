@@ -38,6 +38,8 @@ export interface WorkspaceStatusBarProps {
   preflightErrors: readonly string[];
   onRipExport: () => void;
   cost: CostBreakdown | null;
+  /** Why no quote can be made (nothing placed, pieces off every sheet); empty when one can. */
+  quoteBlockers: readonly string[];
   currency: string;
   onViewQuote: () => void;
   onSaveQuote: () => void;
@@ -123,7 +125,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
         </label>
         {p.optimizing && <span className="status-busy" role="status">{`⏳ ${t("Optimizing…")}`}</span>}
         <StatusFigures items={state.items} nest={state.nest} flagged={p.flagged} us={p.units.unitLabel === "in"} cost={p.cost} currency={p.currency} />
-        <QuoteButtons hasCost={p.cost !== null} onView={p.onViewQuote} onSave={p.onSaveQuote} />
+        <QuoteButtons hasCost={p.cost !== null} blockers={p.quoteBlockers} onView={p.onViewQuote} onSave={p.onSaveQuote} />
       </div>
     </div>
   );

@@ -66,10 +66,15 @@ export function parseRecent(text: string | null): string[] {
   if (text === null) return [];
   try {
     const v: unknown = JSON.parse(text);
-    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : [];
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === "string" && !isPrivateUpload(x)) : [];
   } catch {
     return [];
   }
+}
+
+/** Whether a path lies in the back end's private folder of files a browser sent (gone with the run). */
+export function isPrivateUpload(path: string): boolean {
+  return /(^|[/\\])tessaran-uploads-[^/\\]*[/\\]/.test(path);
 }
 
 export function remembered(list: readonly string[], path: string): string[] {

@@ -80,3 +80,27 @@ export function initialOptions(): WorkspaceOptions {
     previewBg: bg === "white" || bg === "dark" ? bg : "checker",
   };
 }
+
+/** The working options that lay the job out again when they change: part of its undo history. */
+export const LAYOUT_OPTIONS = [
+  "strategy", "align", "separateOrders", "marks", "marksStyle", "fotoba", "barcode", "qr", "densityBars", "densityBarsMm", "densityBarsOffsetMm",
+] as const satisfies readonly (keyof WorkspaceOptions)[];
+export type LayoutOptionKey = (typeof LAYOUT_OPTIONS)[number];
+export type LayoutOptions = Pick<WorkspaceOptions, LayoutOptionKey>;
+
+export function layoutOptionsOf(o: WorkspaceOptions): LayoutOptions {
+  const out: Partial<Record<LayoutOptionKey, unknown>> = {};
+  for (const k of LAYOUT_OPTIONS) out[k] = o[k];
+  return out as LayoutOptions;
+}
+
+export function sameLayoutOptions(a: Readonly<Record<string, unknown>>, b: Readonly<Record<string, unknown>>): boolean {
+  return LAYOUT_OPTIONS.every((k) => a[k] === b[k]);
+}
+
+/** Writes back the layout options local storage keeps (a layout the history brought back). */
+export function storeKeptLayoutOptions(o: LayoutOptions): void {
+  store("marksStyle", o.marksStyle);
+  store("fotoba", flag(o.fotoba));
+  store("barcodeMark", flag(o.barcode));
+}

@@ -25,6 +25,11 @@ export function useMarksClearance(opts: WorkspaceOptions): number {
   return clearanceUm;
 }
 
+/** The text of what a run lays the job out on: a nest made for the same text fits the job as it is. */
+export function nestingKey(frame: SheetFrame, opts: Pick<WorkspaceOptions, "strategy" | "align" | "separateOrders">): string {
+  return JSON.stringify([frame.preset, frame.margins, frame.gutters, opts.strategy, opts.align, opts.separateOrders]);
+}
+
 /** Sends a run to the command it names. */
 function sendNest(c: NestCall): Promise<NestResult> {
   switch (c.cmd) {
@@ -65,10 +70,18 @@ export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, m
   const [optimizing, setOptimizing] = useState(false);
   const fullRunning = useRef(false);
   const runNesting = useCallback(
-    (override: Strategy | null, full: boolean) => {
+    (override: Strategy | null, full: boolean, onlyWhenStale = false) => {
       if (full && fullRunning.current) return;
       const s = job.current;
       const { frame: f, opts: o } = latest.current;
+      const nestKey = override === null ? nestingKey(f, o) : null;
+      // The automatic run after an undo, a redo or a layout change that lays nothing out anew: the
+      // nest on screen was made for these inputs already (a restored step brings its own).
+      if (onlyWhenStale && s.items.length > 0 && nestKey !== null && s.nestKey === nestKey) {
+        runCounter.current++;
+        dispatch({ type: "closeStep" });
+        return;
+      }
       // Only Re-optimize is a step of its own; an automatic run completes the step of the change
       // that started it, so one undo takes back the change and its layout together.
       const step = { joinStep: !full, historyRev: s.historyRev };
@@ -98,7 +111,7 @@ export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, m
       sent.then(
         (answer) => {
           if (run !== runCounter.current) return;
-          dispatch({ type: "setNest", nest: relocked(answer, kept), ...step });
+          dispatch({ type: "setNest", nest: relocked(answer, kept), ...step, nestKey });
           for (const u of answer.unplacedItems ?? []) log("error", `Unplaced: ${u.itemId}#${u.instanceIndex} (${u.reason})`);
         },
         (e: unknown) => {
@@ -114,9 +127,9 @@ export function useNesting({ state, dispatch, preset, frame, marginsKey, opts, m
   );
   const { gutters } = frame;
   useEffect(() => {
-    const timer = window.setTimeout(() => runNesting(null, false), NEST_DELAY_MS);
+    const timer = window.setTimeout(() => runNesting(null, false, true), NEST_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, [runNesting, state.itemsRev, preset, marginsKey, gutters.x, gutters.y, opts.strategy, opts.align, opts.separateOrders]);
+  }, [runNesting, state.itemsRev, state.historyRev, state.layout, preset, marginsKey, gutters.x, gutters.y, opts.strategy, opts.align, opts.separateOrders]);
 
   const fill = (itemId: string) => {
     const s = job.current;

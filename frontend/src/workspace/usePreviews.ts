@@ -145,6 +145,12 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
   const [cost, setCost] = useState<CostBreakdown | null>(null);
   const costAnswer = useRef<Promise<CostBreakdown | null>>(Promise.resolve(null));
   useEffect(() => {
+    // an empty job, or one with nothing on a sheet, has no price
+    if (items.length === 0 || (nest && nest.placements.length === 0)) {
+      costAnswer.current = Promise.resolve(null);
+      setCost(null);
+      return;
+    }
     if (!nest || nest.sheets.length === 0) return;
     const args = costArgs(preset, nest, items, opts, markupBp, setupFeeMinor);
     const answer = settingsWritten().then(() => commands.computeCost(args)).then((c) => c, () => null);

@@ -8,6 +8,11 @@ import { buildQuoteRequest, type CostBreakdown } from "./requests";
 
 const PDF_FILTER = { name: "PDF", extensions: ["pdf"] };
 
+/** The file name the save dialog proposes for a quote: the job's name (path separators as "_") with "_quote.pdf". */
+export function proposedQuoteFileName(jobName: string): string {
+  return `${jobName.trim().replace(/[/\\]/g, "_") || "job"}_quote.pdf`;
+}
+
 export interface QuoteInputs {
   /** The cost of the job as it stands, once known. */
   cost: () => Promise<CostBreakdown | null>;
@@ -37,7 +42,7 @@ export function useQuote(read: () => QuoteInputs, failed: (prefix: string, e: un
     try {
       const req = await quote();
       if (!req) return;
-      const path = await dialogs.save({ filters: [PDF_FILTER], title: t("Save quote PDF as") });
+      const path = await dialogs.save({ filters: [PDF_FILTER], title: t("Save quote PDF as"), defaultPath: proposedQuoteFileName(read().jobName) });
       if (!path) return;
       await commands.exportQuotePdf({ req: { ...req, path } });
       log(`Quote PDF → ${path}`);

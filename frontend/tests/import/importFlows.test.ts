@@ -33,6 +33,8 @@ interface Harness {
   be: FakeBackend;
   actions: JobAction[];
   lines: string[];
+  /** What the operator was told in the toast, one entry per action. */
+  notices: string[];
   waiting: NeedsDpiFile[];
   opened: string[];
   docs: ReturnType<typeof fakePdf>[];
@@ -42,11 +44,12 @@ interface Harness {
 
 function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(2)): Harness {
   const be = installFakeBackend();
-  const h: Harness = { flows: null!, be, actions: [], lines: [], waiting: [], opened: [], docs: [], dialog: [], uploaded: [] };
+  const h: Harness = { flows: null!, be, actions: [], lines: [], notices: [], waiting: [], opened: [], docs: [], dialog: [], uploaded: [] };
   const deps: ImportDeps = {
     dispatch: (a) => h.actions.push(a),
     log: (level, message) => h.lines.push(`${level} ${message}`),
     failedText: () => "Import failed",
+    notify: (text) => h.notices.push(text),
     pdfModule: async () => ({
       openPdf: async (path) => {
         h.opened.push(path);
@@ -100,6 +103,30 @@ describe("importPaths", () => {
     expect(h.waiting).toEqual([{ path: "/in/nodpi.png", wPx: 400, hPx: 200 }]);
     expect(h.lines.slice(0, 3)).toEqual(["info Imported 1 file(s)", "error Import failed: /in/broken.png — not a PNG", "info Imported 1 file(s)"]);
     expect(h.lines).toContain("info x.pdf: imported 2/2 pages");
+    expect(h.notices).toEqual(["Import failed: /in/broken.png — not a PNG"]);
+  });
+
+  it("every failed file of one action is a log line; the operator is told once, with each file and its reason", async () => {
+    const h = setup(async () => fakePdf(2, 2));
+    await h.flows.importPaths(["/in/a.png", "/in/broken.png", "/in/broken2.png", "/in/x.pdf"]);
+    const failedLines = h.lines.filter((l) => l.startsWith("error "));
+    expect(failedLines).toEqual(["error Import failed: /in/broken.png — not a PNG", "error Import failed: /in/broken2.png — not a PNG", "error Import failed: x.pdf p2 — no 2d context"]);
+    expect(h.notices).toEqual(["Import failed: /in/broken.png — not a PNG · /in/broken2.png — not a PNG · x.pdf p2 — no 2d context"]);
+    // a clean import tells nothing; a drop with a refused file and a broken one is one notice again
+    await h.flows.importPaths(["/in/a.png"]);
+    expect(h.notices).toHaveLength(1);
+    const file = (name: string) => new File([new Uint8Array([1])], name);
+    await h.flows.importDropped([], [file("refused.png"), file("broken.png")]);
+    expect(h.notices.at(-1)).toBe("Import failed: refused.png — file larger than 64 bytes · chosen broken.png — not a PNG");
+    // the rows of an order CSV whose files failed
+    h.be.handlers.import_order_csv = () => [
+      { path: "/in/a.png", quantity: 2, customer: null, outcome: outcomeFor("/in/a.png") },
+      { path: "/gone/b.png", quantity: 1, customer: null, outcome: { kind: "error", path: "/gone/b.png", message: "corrupt file: file not found" } },
+    ];
+    h.dialog.push(["/in/order.csv"]);
+    await h.flows.importOrderCsvFile();
+    expect(h.notices.at(-1)).toBe("Import failed: /gone/b.png — corrupt file: file not found");
+    expect(h.notices).toHaveLength(3);
   });
 
   it("images and PDFs of one import reach the job together at its end, in arrival order: one undo step", async () => {

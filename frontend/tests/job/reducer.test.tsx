@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
-import { initialJobState, jobReducer, type JobAction, type JobState } from "../../src/job/reducer";
+import { initialJobState, jobReducer, type JobAction, type JobLayout, type JobState } from "../../src/job/reducer";
 import { useJob } from "../../src/job/JobContext";
+import type { SheetParams } from "../../src/job/geometry";
+import type { NestResult } from "../../src/types";
 import { artwork, item, MM, nestOf, pl, roll, stateWith } from "./fixtures";
 
 const run = (s: JobState, ...actions: JobAction[]) => actions.reduce(jobReducer, s);
@@ -212,6 +214,80 @@ describe("one operator action, one undo step", () => {
   it("an undo with an empty history changes nothing, an open step included", () => {
     expect(jobReducer(laid, { type: "undo" })).toBe(laid);
     expect(jobReducer(laid, { type: "closeStep" })).toBe(laid);
+  });
+});
+
+describe("the material and layout options in the history", () => {
+  const material = (id: string, widthUm: number): JobLayout => ({
+    presetId: id,
+    preset: { id, name: id, printMode: "dtf", widthUm, marginUm: 5 * MM, gutterUm: 3 * MM, bleedUm: 0, exportDpi: 300, costModel: "perMeter", costValue: 0, currency: "EUR", rollLengthStepUm: 0 },
+    options: { strategy: "fast", align: "left" },
+  });
+  const dtf = material("dtf", 560 * MM);
+  const uv = { ...material("uv", 297 * MM), options: { strategy: "balanced", align: "center" } };
+  const onDtf: SheetParams = { ...roll, widthUm: 560 * MM };
+  const onUv: SheetParams = { ...roll, widthUm: 297 * MM, heightUm: 420 * MM, trimSegments: false };
+  const wide = nestOf([pl("a", 0, [5, 5, 400, 100])]);
+  const narrow = nestOf([pl("a", 0, [5, 5, 100, 400])]);
+  // the job laid out on DTF, then UV chosen (with the options a Best suggestion brings) and re-nested
+  const start = run(stateWith(wide.placements, { sheetParams: onDtf }), { type: "setLayout", layout: dtf }, { type: "setNest", nest: wide, nestKey: "dtf" });
+  const changed = run(start, { type: "setLayout", layout: uv }, { type: "setSheetParams", params: onUv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: start.historyRev, nestKey: "uv" });
+
+  it("the first report records nothing; a change is one step with its re-nest", () => {
+    expect(start.past).toHaveLength(0);
+    expect(start.layout).toBe(dtf);
+    expect(changed.past).toHaveLength(1);
+    expect(changed.openStep).toBe(false);
+    expect(jobReducer(changed, { type: "setLayout", layout: uv })).toBe(changed);
+  });
+
+  it("undo and redo bring back the material with the layout made for it, measured on its own sheet", () => {
+    const back = jobReducer(changed, { type: "undo" });
+    expect(back.layout).toBe(dtf);
+    expect(back.sheetParams).toBe(onDtf);
+    expect(back.nest!.placements).toEqual(wide.placements);
+    expect(back.nest!.sheets.map((sh) => sh.widthUm)).toEqual([560 * MM]);
+    expect(back.invalid).toEqual([]);
+    expect(back.nestKey).toBe("dtf");
+    const again = jobReducer(back, { type: "redo" });
+    expect(again.layout).toBe(uv);
+    expect(again.nest!.placements).toEqual(narrow.placements);
+    expect(again.nest!.sheets.map((sh) => [sh.widthUm, sh.heightUm])).toEqual([[297 * MM, 420 * MM]]);
+    expect(again.invalid).toEqual([]);
+    expect(again.nestKey).toBe("uv");
+  });
+
+  it("a restored layout keeps its own unplaced pieces: none on the roll, one on A3", () => {
+    const offA3: NestResult = { ...narrow, unplacedItems: [{ itemId: "item-a", instanceIndex: 1, reason: "PieceLargerThanSheet" }], errors: ["pieceLargerThanSheet"] };
+    const both = run(start, { type: "setLayout", layout: uv }, { type: "setNest", nest: offA3, joinStep: true, historyRev: start.historyRev, nestKey: "uv" });
+    const back = jobReducer(both, { type: "undo" });
+    expect([back.nest!.unplacedItems, back.nest!.errors]).toEqual([[], []]);
+    expect(jobReducer(back, { type: "redo" }).nest!.unplacedItems).toEqual(offA3.unplacedItems);
+  });
+
+  it("a quantity step and a material step are undone one at a time", () => {
+    const more = run(start, { type: "setQuantity", itemId: "item-a", quantity: 3 }, { type: "setNest", nest: wide, joinStep: true, historyRev: start.historyRev, nestKey: "dtf" });
+    const both = run(more, { type: "setLayout", layout: uv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: "uv" });
+    const one = jobReducer(both, { type: "undo" });
+    expect([one.layout, one.items[0].quantity]).toEqual([dtf, 3]);
+    const two = jobReducer(one, { type: "undo" });
+    expect([two.layout, two.items[0].quantity]).toEqual([dtf, 1]);
+  });
+
+  it("a step undone before its re-nest came is laid out again when redone", () => {
+    const waiting = jobReducer(start, { type: "setLayout", layout: uv });
+    expect(waiting.openStep).toBe(true);
+    const back = jobReducer(waiting, { type: "undo" });
+    expect([back.layout, back.nestKey]).toEqual([dtf, "dtf"]);
+    const again = jobReducer(back, { type: "redo" });
+    expect([again.layout, again.nestKey]).toEqual([uv, null]);
+  });
+
+  it("an item change or a load makes the nest stale; a load brings its own layout or keeps the one there", () => {
+    expect(jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 2 }).nestKey).toBeNull();
+    const opened = jobReducer(start, { type: "loadJob", artworks: [], items: [], nest: null, layout: uv });
+    expect([opened.layout, opened.nestKey, opened.past]).toEqual([uv, null, []]);
+    expect(jobReducer(start, { type: "loadJob", artworks: [], items: [], nest: null }).layout).toBe(dtf);
   });
 });
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { AppRoot } from "../../src/app/AppRoot";
-import { setupI18n } from "../../src/i18n";
+import { localDecimal, setupI18n } from "../../src/i18n";
 import type { NestResult, Placement } from "../../src/types";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
@@ -73,6 +73,8 @@ describe("previews and cost", () => {
     const figure = await screen.findByText("16.55 EUR → 42.00 EUR");
     expect(figure.title).toBe("Material 15.00 · Ink 1.20 (C1.0 M2.0 Y3.0 K4.0 W5.0 ml) · Film 0.30 · Glue 0.05 (2.0 g) · EUR");
     expect(screen.getByText("2 items · 1 sheet · length 0.10 m · waste 20.0%")).toBeTruthy();
+    // the length with the language's decimal sign
+    expect(["en", "de", "fr", "it", "es"].map((l) => localDecimal(0.553, 2, l))).toEqual(["0.55", "0,55", "0,55", "0,55", "0,55"]);
     expect(args(be, "compute_cost").at(-1)).toMatchObject({ whiteEnabled: true, densityBarsUm: null, itemArtwork: { "item-sample-star": "sample-star" } });
     expect(args(be, "marks_preview")).toEqual([]);
     fireEvent.click(screen.getByLabelText("On-sheet marks"));
@@ -246,6 +248,8 @@ describe("quotes", () => {
     be.dialogAnswers.push("/q/quote.pdf");
     fireEvent.click(screen.getByText("Save quote"));
     await waitFor(() => expect(logLines()).toContain("Quote PDF → /q/quote.pdf"));
+    // a file name is proposed (the browser's prompt puts it in the last folder), never a bare folder
+    expect(be.dialogs.at(-1)!.options).toMatchObject({ title: "Save quote PDF as", defaultPath: "job_quote.pdf" });
     expect(args(be, "export_quote_pdf")[0].req).toEqual({
       shopName: "Tessaran", jobName: "job", materialMinor: 1655, totalMinor: 4200, currency: "EUR", path: "/q/quote.pdf",
       lines: [["sample-circle.png", 1, 0], ["sample-star.png", 1, 800]],

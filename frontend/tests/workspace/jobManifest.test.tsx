@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import { AUTOSAVE_MS, resetRecoveryCheck } from "../../src/workspace/JobFiles";
-import { autosaveKey, buildManifest, optionsOfManifest, parseRecent, proposedJobFileName, remembered, forgotten, type JobManifest } from "../../src/workspace/jobManifest";
+import { autosaveKey, buildManifest, isPrivateUpload, optionsOfManifest, parseRecent, proposedJobFileName, remembered, forgotten, type JobManifest } from "../../src/workspace/jobManifest";
 import type { Strategy } from "../../src/workspace/nesting";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 import { artwork, item } from "../job/fixtures";
@@ -42,7 +42,9 @@ describe("manifests", () => {
 
   it("the recent list: unreadable storage is empty, at most 8, a reopened path moves to the front", () => {
     for (const text of [null, "not json", "{}", '"x"']) expect(parseRecent(text)).toEqual([]);
-    expect(parseRecent('["a", 3, null, "b"]')).toEqual(["a", "b"]);
+    // a file a browser sent lives in the back end's private folder of that run only: never listed
+    expect(parseRecent('["a", 3, null, "b", "/tmp/tessaran-uploads-41-Xa9/22/job.tssjob", "C:\\\\T\\\\tessaran-uploads-7-q\\\\1\\\\j.tssjob"]')).toEqual(["a", "b"]);
+    expect(isPrivateUpload("/home/me/tessaran-uploads/job.tssjob")).toBe(false);
     let list: string[] = [];
     for (let i = 1; i <= 9; i++) list = remembered(list, `/j/${i}.tssjob`);
     expect(list).toHaveLength(8);
@@ -142,11 +144,21 @@ describe("job files in the workspace", () => {
     const s = window.__tessaranJob!.state;
     expect(s.items[0].quantity).toBe(4);
     expect((screen.getByLabelText("Job name") as HTMLInputElement).value).toBe("from-file");
+    // a preset that is not stored is named as the job's own, not shown as the one selected before
+    const list = screen.getByLabelText("PRESET") as HTMLSelectElement;
+    await waitFor(() => expect(list.selectedOptions[0]?.textContent).toBe("Other roll"));
+    expect(window.__tessaranJob!.state.layout?.preset.widthUm).toBe(300_000);
     expect(calls(be, "prune_artworks").at(-1)).toEqual({ keep: ["a"] });
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob", "/jobs/gone.tssjob"]);
 
     const recent = screen.getByLabelText("Recent jobs") as HTMLSelectElement;
     expect([...recent.options].map((o) => o.textContent)).toEqual(["Recent…", "shirts.tssjob", "gone.tssjob"]);
+    // the job on screen has items: opening another asks first, as "New" does, and Cancel keeps it
+    be.answerDialog = (kind) => (kind === "confirm" ? false : null);
+    fireEvent.change(recent, { target: { value: "/jobs/gone.tssjob" } });
+    await waitFor(() => expect(be.dialogs.at(-1)).toMatchObject({ kind: "confirm", options: { message: "Start a new job? Unsaved changes will be lost." } }));
+    expect(calls(be, "load_job")).toHaveLength(1);
+    be.answerDialog = (kind) => kind === "confirm";
     fireEvent.change(recent, { target: { value: "/jobs/gone.tssjob" } });
     await waitFor(() => expect(logLines()).toContain("Load failed: cannot open /jobs/gone.tssjob: No such file"));
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
@@ -161,6 +173,13 @@ describe("job files in the workspace", () => {
     // The dialog says what it asks and proposes the job's name as a job file.
     expect(be.dialogs.at(-1)).toEqual({ kind: "save", options: { filters: [{ name: "Gang-sheet job", extensions: ["tssjob"] }], title: "Save job as", defaultPath: "from-file.tssjob" } });
     expect((calls(be, "save_job")[0].manifest as JobManifest).strategy).toBe("balanced");
+    expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
+
+    // a job a browser sent lives in the back end's private folder of this run: opened, never listed
+    const sent = "/tmp/tessaran-uploads-9-ab/4/shirts.tssjob";
+    be.answerDialog = (kind) => (kind === "open" ? [sent] : kind === "confirm");
+    fireEvent.click(screen.getByText("Open"));
+    await waitFor(() => expect(logLines()).toContain(`Loaded ${sent}`));
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob"]);
   });
 });

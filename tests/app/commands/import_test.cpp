@@ -346,7 +346,8 @@ TEST(ImportOrderCsv, RowsWithTheirOutcomes) {
   EXPECT_EQ(key(rows[2], "customer").as_string(), "Other");
   EXPECT_EQ(key(key(rows[3], "outcome"), "message").as_string(),
             "unsupported feature: PDF not supported in order CSV — import it directly");
-  EXPECT_TRUE(key(key(rows[4], "outcome"), "message").as_string().starts_with("corrupt file: "));
+  // a row naming a file that is not there says so
+  EXPECT_EQ(key(key(rows[4], "outcome"), "message").as_string(), "corrupt file: file not found");
   EXPECT_EQ(t.state().source_paths.lock()->at(id_of(key(rows[0], "outcome"))), dpi);
 
   write(t.files / "empty.csv", std::string("Path,Quantity\n\n"));
@@ -438,7 +439,7 @@ TEST(ImportRepeats, AFileNamedByManyEntriesIsReadOnce) {
     for (std::size_t i = 0; i < paths.size(); ++i) {
       EXPECT_EQ(key(outcomes[i], "path").as_string(), paths[i]) << i;
       if (paths[i] == missing) {
-        EXPECT_EQ(key(outcomes[i], "message").as_string(), "corrupt file: No such file or directory") << i;
+        EXPECT_EQ(key(outcomes[i], "message").as_string(), "corrupt file: file not found") << i;
       } else if (paths[i] == bare) {
         EXPECT_EQ(kind(outcomes[i]), "needsDpi") << i;
         EXPECT_EQ(key(outcomes[i], "wPx").as_double(), 20) << i;

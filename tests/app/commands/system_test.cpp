@@ -177,6 +177,17 @@ TEST(SystemCommands, OpenDocsOpensThePageNextToTheApplication) {
   std::ofstream(page) << "<html>";
   EXPECT_EQ(f.answer("open_docs", R"({"page":"order-api"})"), "ok: null");
   EXPECT_EQ(read_file(opener.record), "open\n--\n" + file_uri(page) + "\n");
+  // A transport that serves a browser takes the page to show it there: no viewer of the machine runs.
+  fs::remove(opener.record);
+  std::string viewed;
+  f.app->set_file_viewer([&viewed](const std::string& uri) -> std::expected<void, std::string> {
+    viewed = uri;
+    return {};
+  });
+  EXPECT_EQ(f.answer("open_docs", R"({"page":"order-api"})"), "ok: null");
+  EXPECT_EQ(viewed, file_uri(page));
+  EXPECT_FALSE(fs::exists(opener.record));
+  f.app->set_file_viewer({});
 }
 
 TEST(SystemCommands, OpenDocsFindsTheShippedPage) {

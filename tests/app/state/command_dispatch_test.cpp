@@ -103,7 +103,7 @@ TEST(command_dispatch, ArgumentsAreReadInOrderAndTheFirstFailureWins) {
 TEST(command_dispatch, OptionalArgumentsMayBeNullOrLeftOut) {
   AppFixture f;
   // An optional argument left out, null, or given.
-  const std::string missing = R"(ok: [{"kind":"error","path":"/nonexistent/a.png","message":"corrupt file: No such file or directory"}])";
+  const std::string missing = R"(ok: [{"kind":"error","path":"/nonexistent/a.png","message":"corrupt file: file not found"}])";
   EXPECT_EQ(f.answer("import_files", R"({"paths":["/nonexistent/a.png"]})"), missing);
   EXPECT_EQ(f.answer("import_files", R"({"paths":["/nonexistent/a.png"],"fallback":null})"), missing);
   EXPECT_EQ(f.answer("import_files", R"({"paths":[],"fallback":{"dpi":300}})"), "ok: []");

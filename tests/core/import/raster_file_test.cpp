@@ -123,7 +123,7 @@ TEST(ImportArtworkFile, MissingFileAndFolder) {
   TempDir dir;
   const auto missing = import_artwork_file(dir.path() / "gone.png", 300.0);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(import_error_message(missing.error()), "corrupt file: No such file or directory");
+  EXPECT_EQ(import_error_message(missing.error()), "corrupt file: file not found");
   std::filesystem::create_directory(dir.path() / "folder.png");
   EXPECT_EQ(error_text(import_artwork_file(dir.path() / "folder.png", 300.0)), "corrupt file: Is a directory");
 }

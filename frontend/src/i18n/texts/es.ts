@@ -45,7 +45,7 @@ export const es: Record<string, string> = {
   "Bleed: positive steps the cut line inside the artwork, negative cuts outside leaving an unprinted border. Vector PDFs preset it from their TrimBox; 0 cuts at the edge.": "Sangrado: un valor positivo mete la línea de corte dentro del diseño, uno negativo corta por fuera dejando un borde sin imprimir. Los PDF vectoriales lo toman de su TrimBox; 0 corta en el borde.",
   "Export DPI": "DPI de exportación",
   "Import files": "Importar archivos",
-  "No artworks yet. Import PNG/JPG files.": "Aún no hay diseños. Importa archivos PNG/JPG.",
+  "No artworks yet. Import PNG, JPG, SVG or PDF files.": "Aún no hay diseños. Importa archivos PNG, JPG, SVG o PDF.",
   "Qty": "Cant.",
   "Rotate": "Girar",
   "Remove": "Quitar",

@@ -45,7 +45,7 @@ export const fr: Record<string, string> = {
   "Bleed: positive steps the cut line inside the artwork, negative cuts outside leaving an unprinted border. Vector PDFs preset it from their TrimBox; 0 cuts at the edge.": "Fond perdu : une valeur positive fait entrer la ligne de coupe dans le visuel, une négative coupe à l'extérieur en laissant un bord non imprimé. Les PDF vectoriels le reprennent de leur TrimBox ; 0 coupe au bord.",
   "Export DPI": "DPI d'export",
   "Import files": "Importer des fichiers",
-  "No artworks yet. Import PNG/JPG files.": "Aucun visuel pour l'instant. Importez des fichiers PNG/JPG.",
+  "No artworks yet. Import PNG, JPG, SVG or PDF files.": "Aucun visuel pour l'instant. Importez des fichiers PNG, JPG, SVG ou PDF.",
   "Qty": "Qté",
   "Rotate": "Pivoter",
   "Remove": "Retirer",

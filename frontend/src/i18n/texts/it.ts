@@ -45,7 +45,7 @@ export const it: Record<string, string> = {
   "Bleed: positive steps the cut line inside the artwork, negative cuts outside leaving an unprinted border. Vector PDFs preset it from their TrimBox; 0 cuts at the edge.": "Abbondanza: un valore positivo porta la linea di taglio dentro la grafica, uno negativo taglia all'esterno lasciando un bordo non stampato. I PDF vettoriali la preimpostano dalla loro TrimBox; 0 taglia sul bordo.",
   "Export DPI": "DPI di esportazione",
   "Import files": "Importa file",
-  "No artworks yet. Import PNG/JPG files.": "Nessuna grafica. Importa file PNG/JPG.",
+  "No artworks yet. Import PNG, JPG, SVG or PDF files.": "Nessuna grafica. Importa file PNG, JPG, SVG o PDF.",
   "Qty": "Q.tà",
   "Rotate": "Ruota",
   "Remove": "Rimuovi",
