@@ -46,7 +46,7 @@ class FileCache {
   std::expected<image::SharedBytes, std::string> read(const fs::path& path) {
     if (auto it = files_.find(path); it != files_.end()) return it->second;
     auto bytes = files::read_user_file(path);
-    if (!bytes) return std::unexpected(fmt::format("{}: {}", output::utf8_replacing_invalid(path.string()), bytes.error()));
+    if (!bytes) return std::unexpected(files::naming_path(path, bytes.error()));
     auto shared = share(std::move(*bytes));
     files_.emplace(path, shared);
     return shared;

@@ -24,8 +24,12 @@ std::string_view kind_of(mode_t mode) {
   return "not a file";
 }
 
+std::string path_prefix(const std::filesystem::path& path) {
+  return fmt::format("{}: ", output::utf8_replacing_invalid(path.string()));
+}
+
 std::string not_regular(const std::filesystem::path& path, mode_t mode) {
-  return fmt::format("{}: not a regular file ({})", output::utf8_replacing_invalid(path.string()), kind_of(mode));
+  return fmt::format("{}not a regular file ({})", path_prefix(path), kind_of(mode));
 }
 
 template <class Buffer>
@@ -84,6 +88,12 @@ std::expected<std::vector<std::uint8_t>, std::string> read_user_file(const std::
 
 std::expected<std::string, std::string> read_user_text(const std::filesystem::path& path, ReadLimit limit) {
   return read_whole<std::string>(path, limit);
+}
+
+std::string naming_path(const std::filesystem::path& path, std::string_view error) {
+  std::string prefix = path_prefix(path);
+  if (error.starts_with(prefix)) return std::string(error);
+  return prefix.append(error);
 }
 
 }  // namespace tq::files

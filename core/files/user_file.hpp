@@ -41,4 +41,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_user_file(const std::
 /// The same as text (its bytes unchanged, not checked as UTF-8).
 std::expected<std::string, std::string> read_user_text(const std::filesystem::path& path, ReadLimit limit = {});
 
+/// A failure of these reads with the path named once, for a caller that names the file in every
+/// error: a refusal as it stands (it names the path), a system text after "{path}: ".
+std::string naming_path(const std::filesystem::path& path, std::string_view error);
+
 }  // namespace tq::files

@@ -37,6 +37,7 @@ TEST(UserFile, WhatIsNotAFileIsRefusedAtOnceNamingThePath) {
     EXPECT_EQ(answered(n.what, [&] { return read_user_file(n.path); }).error(), refusal_of(n));
     EXPECT_EQ(answered(n.what, [&] { return read_user_text(n.path, {10, "too large"}); }).error(), refusal_of(n));
     EXPECT_EQ(answered(n.what, [&] { return open_user_file(n.path); }).error(), refusal_of(n));
+    EXPECT_EQ(naming_path(n.path, refusal_of(n)), refusal_of(n));  // the path named once
     // Nothing was read: the link to /dev/zero grew nothing.
     EXPECT_LT(bytes_read() - read_before, 4096u);
     EXPECT_LT(peak_kib() - peak, 100 * 1024);
@@ -68,6 +69,7 @@ TEST(UserFile, RegularFilesReadWholeWithinTheLimit) {
   EXPECT_EQ(read_user_text(dir.file("a.txt"), {100000, "too large"}).value(), text);
   EXPECT_EQ(read_user_text(dir.file("a.txt"), {99999, "too large"}).error(), "too large");
   EXPECT_EQ(read_user_file(dir.file("gone")).error(), "No such file or directory");
+  EXPECT_EQ(naming_path(dir.file("gone"), "No such file or directory"), dir.file("gone").string() + ": No such file or directory");
   // A file that states no size (as those of /proc) is read to its end, and past a limit is refused.
   const auto status = read_user_text("/proc/self/status");
   ASSERT_TRUE(status.has_value()) << status.error();
