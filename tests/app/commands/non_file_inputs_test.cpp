@@ -132,7 +132,7 @@ TEST(NonFileInputs, OrderListsRefusedThemselvesAndTheirRowsAnsweredOneByOne) {
   EXPECT_EQ(good_outcome ? text_at(*good_outcome, "kind") : "", "ok");
 }
 
-TEST(NonFileInputs, PresetFilesRefusedNamingThePath) {
+TEST(NonFileInputs, PresetFilesAndPdfsForThePageRefusedNamingThePath) {
   NonFiles t;
   const std::string before = t.f.answer("list_presets");
   for (const auto& n : t.make(".tqpreset")) {
@@ -140,6 +140,10 @@ TEST(NonFileInputs, PresetFilesRefusedNamingThePath) {
     EXPECT_EQ(t.rejection("import_presets", path_arg(n.path)), refusal_of(n));
   }
   EXPECT_EQ(t.f.answer("list_presets"), before);
+  for (const auto& n : t.make(".pdf")) {
+    SCOPED_TRACE(n.what);
+    EXPECT_EQ(t.rejection("read_file_b64", path_arg(n.path)), refusal_of(n));
+  }
 }
 
 }  // namespace
