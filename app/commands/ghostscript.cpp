@@ -12,7 +12,7 @@
 
 #include "core/files/atomic_file.hpp"
 #include "core/files/scratch_folder.hpp"
-#include "core/import/source_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
 #include "core/text/utf8.hpp"
@@ -165,7 +165,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   // Its own temporary files go into the folder, and with it on every way out.
   for (const char* variable : {"TMPDIR", "TEMP", "TMP"}) options.environment.emplace_back(variable, dir.string());
   auto end = process::run_child(argv, options);
-  if (!end) return std::unexpected(fmt::format("ghostscript: {}", process::error_text(end.error().error)));
+  if (!end) return std::unexpected(fmt::format("ghostscript: {}", files::error_text(end.error().error)));
   if (end->timed_out) {
     return std::unexpected(fmt::format("Ghostscript did not finish within {} s", allowed.count()));
   }
@@ -174,7 +174,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
     return std::unexpected(
         fmt::format("ghostscript exited {}: {}", exit_text(*end), output::utf8_prefix(text, 500)));
   }
-  auto bytes = import::read_source_file(out);
+  auto bytes = files::read_user_file(out);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->empty()) return std::unexpected(std::string("ghostscript produced an empty file"));
   return std::move(*bytes);

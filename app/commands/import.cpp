@@ -12,6 +12,7 @@
 
 #include "core/base64/base64.hpp"
 #include "core/files/atomic_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/order_csv.hpp"
 #include "core/import/raster_decode.hpp"
@@ -222,7 +223,7 @@ std::expected<payloads::ImportOutcome, std::string> import_rendered_page(
   job::Artwork& art = imported.artwork;
   art.sourcePage = sourcePage;
   if (sourcePath && sourcePage) {
-    if (auto pdf = import::read_source_file(*sourcePath)) {
+    if (auto pdf = files::read_user_file(*sourcePath)) {
       if (const auto points = output::read_pdf_page_boxes(*pdf, *sourcePage)) {
         art.pdfBleedUm = json::round_saturating<std::int64_t>(*points * 25400.0 / 72.0);
       }

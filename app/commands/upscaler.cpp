@@ -13,8 +13,8 @@
 #include "app/state/folders.hpp"
 #include "core/files/atomic_file.hpp"
 #include "core/files/scratch_folder.hpp"
+#include "core/files/user_file.hpp"
 #include "core/import/png_decode.hpp"
-#include "core/import/source_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
 #include "core/raster/png.hpp"
@@ -139,7 +139,7 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   for (const char* variable : {"TMPDIR", "TEMP", "TMP"}) options.environment.emplace_back(variable, folder->path().string());
   const auto end = process::run_child(argv, options);
   if (!end) {
-    const std::string text = process::error_text(end.error().error);
+    const std::string text = files::error_text(end.error().error);
     if (end.error().stage == process::ChildError::Stage::Start) return std::unexpected("upscaler failed to start: " + text);
     return std::unexpected("upscaler wait failed: " + text);
   }

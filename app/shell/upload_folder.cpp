@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/files/fd.hpp"
 #include "core/files/scratch_folder.hpp"
 #include "core/text/file_name.hpp"
 
@@ -64,7 +65,7 @@ std::expected<fs::path, std::string> UploadFolder::next_slot() {
   }
   const fs::path slot = root_.path() / std::to_string(++count_);
   if (::mkdir(slot.c_str(), 0700) != 0) {
-    return std::unexpected(fmt::format("cannot create {}: {}", slot.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("cannot create {}: {}", slot.string(), files::error_text(errno)));
   }
   return slot;
 }

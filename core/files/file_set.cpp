@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files/user_file.hpp"
+
 namespace tq::files {
 namespace {
 
@@ -18,8 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kJournalName = "tessaran-set";
 constexpr std::string_view kJournalHead = "tessaran file set 1\n";
-
-std::string error_text(int error) { return std::system_category().message(error); }
 
 /// What a journal names: the renames in the folder, then the moves.
 struct Journal {
@@ -130,17 +130,9 @@ std::vector<std::string> journal_names(const fs::path& folder) {
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
-  const Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto text = read_user_text(p);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

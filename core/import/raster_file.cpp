@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/density.hpp"
 #include "core/import/raster_decode.hpp"
