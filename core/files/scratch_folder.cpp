@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::size_t kHostDigits = 16;
 
-std::string error_text(int error) { return std::system_category().message(error == 0 ? EIO : error); }
-
 bool is_lower_hex(std::string_view text) {
   for (const char c : text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
