@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/detail/stale_part_files.hpp"
 #include "core/files/fd.hpp"
 #include "core/text/file_name.hpp"
 
@@ -119,9 +120,22 @@ std::string part_file_name(std::string_view name, const WriterIdentity& writer, 
   return fmt::format(".{}{}", output::utf8_head(name, room), fields);
 }
 
-void remove_stale_part_files(const std::filesystem::path& folder) {
+bool is_part_file_for(std::string_view temp, std::string_view name, const WriterIdentity& writer) {
+  // The tag is the last field; the rest of the name follows from the final name and the writer.
+  if (!temp.ends_with(kPartEnd)) return false;
+  std::string_view fields = temp.substr(0, temp.size() - kPartEnd.size());
+  const auto tag = take_hex_field(fields);
+  return tag && temp == part_file_name(name, writer, *tag);
+}
+
+std::filesystem::path staging_path_for(const std::filesystem::path& target) {
+  return target.parent_path() / part_file_name(target.filename().string(), this_writer(), random_tag());
+}
+
+void detail::remove_stale_part_files(const std::filesystem::path& folder, const std::set<std::string>& keep) {
   const WriterIdentity self = this_writer();
   for (const auto& [name, writer] : part_files_in(folder)) {
+    if (keep.contains(name)) continue;
     const bool local = writer.host == self.host;
     if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
     remove_if_stale(folder / name,
@@ -129,9 +143,10 @@ void remove_stale_part_files(const std::filesystem::path& folder) {
   }
 }
 
-void remove_own_part_files(const std::filesystem::path& folder) {
+void remove_own_part_files(const std::filesystem::path& folder, const std::set<std::string>& keep) {
   const WriterIdentity self = this_writer();
   for (const auto& [name, writer] : part_files_in(folder)) {
+    if (keep.contains(name)) continue;
     if (writer.host == self.host && writer.pid == self.pid) ::unlink((folder / name).c_str());
   }
 }

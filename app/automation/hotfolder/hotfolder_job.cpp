@@ -33,7 +33,29 @@ std::string settings_pattern(const HotfolderServices& s) {
   return stores::snapshot_settings(*s.settings).exportNamePattern;
 }
 
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  return ec ? path : out.lexically_normal();
+}
+
+/// The door into an output folder: settled with the hot folders' watch folders as the moves its
+/// journals may make (logged once through the application's record when there is one).
+files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
+  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  if (s.exportFolders) return s.exportFolders->settle(outDir, rules);
+  return output::clean_output_folder(outDir, rules);
+}
+
 }  // namespace
+
+files::SettleRules hotfolder_settle_rules(const std::vector<payloads::Hotfolder>& folders) {
+  files::SettleRules rules;
+  for (const payloads::Hotfolder& f : folders) {
+    if (!f.watchDir.empty()) rules.watchFolders.push_back(absolute_path(f.watchDir));
+  }
+  return rules;
+}
 
 std::vector<job::Instance> hotfolder_instances(const std::vector<HotfolderPiece>& pieces) {
   std::vector<job::Instance> out;
@@ -168,6 +190,8 @@ std::string hotfolder_job_name(const fs::path& input) {
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
                                                                const fs::path& input) {
+  // What the file is as it is read: only this file goes into "done" with the job's files.
+  const auto identity = files::identity_of(input);
   // The file is read once: its bytes are also the source embedded.
   auto read = import::import_artwork_file_with_bytes(input, kFallbackDpi);
   if (!read) return std::unexpected(import::import_error_message(read.error()));
@@ -187,12 +211,14 @@ std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices
   auto source = import::choose_embed_source(art, read->bytes, piece.raster, import::SourceRule::SvgRequired);
   if (!source) return std::unexpected(std::move(source.error()));
   if (!std::holds_alternative<output::RgbaSource>(source->source)) piece.embedSource = std::move(*source);
-  return run_hotfolder_job(s, folder, preset, input, {std::move(piece)});
+  return run_hotfolder_job(s, folder, preset, input, {std::move(piece)}, identity);
 }
 
 std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                           const job::MaterialPreset& preset, const fs::path& input,
-                                                          const std::vector<HotfolderPiece>& pieces) {
+                                                          const std::vector<HotfolderPiece>& pieces,
+                                                          std::optional<files::FileIdentity> inputIdentity) {
+  if (!inputIdentity) inputIdentity = files::identity_of(input);
   output::ItemRasters rasters;
   output::ItemSources sources;
   for (const HotfolderPiece& p : pieces) {
@@ -220,15 +246,19 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     const app::ExportFolders::Use folderUse(s.exportFolders, folder.outDir);
     // A set whose publication a crash cut off is finished first; when it was this input's, the
     // input has gone into "done" with it, and it is not printed again.
-    const auto finished = output::clean_output_folder(folder.outDir);
-    if (std::ranges::any_of(finished, [&](const files::FileMove& m) { return m.from == input; })) return std::size_t{0};
+    // (A journal records absolute paths, which alone it may move.)
+    const fs::path from = absolute_path(input);
+    const auto finished = settle_output_folder(s, folder.outDir);
+    if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) { return m.from == from; })) return std::size_t{0};
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
     // The input goes into "done" in the same step as its files appear.
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
-                                        {}, s.cancel, files::FileMove{input, processed_input_path(folder.watchDir, input, true)});
+                                        {}, s.cancel,
+                                        files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input, true)),
+                                                        inputIdentity});
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 
@@ -252,7 +282,7 @@ fs::path processed_input_path(const fs::path& watchDir, const fs::path& input, b
 void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
   const auto folderLock = s.outputs.lock_for(outDir);
   std::lock_guard lock(*folderLock);
-  (void)output::clean_output_folder(outDir);
+  (void)settle_output_folder(s, outDir);
 }
 
 std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const fs::path& input, bool success) {
@@ -267,9 +297,13 @@ std::expected<void, std::string> move_processed_input(const fs::path& watchDir, 
 }
 
 void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const fs::path& input,
-                            bool success) {
-  // A job's export moves its input into "done" as it publishes the files.
-  if (success && !query_file(input)) return;
+                            bool success, std::optional<FileStamp> taken) {
+  // A job's export moves its input into "done" as it publishes the files; a file that replaced
+  // the input meanwhile is not that input.
+  if (success) {
+    const auto now = query_file(input);
+    if (!now || (taken && now->stamp != *taken)) return;
+  }
   const auto moved = move_processed_input(folder.watchDir, input, success);
   if (moved) return;
   const auto info = query_file(input);

@@ -120,7 +120,7 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   // A job stopped because the process is ending keeps its input where it is, for the next start.
   if (!done && services_->cancel.requested()) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
-  settle_hotfolder_input(*services_, folder, c.path, done.has_value());
+  settle_hotfolder_input(*services_, folder, c.path, done.has_value(), c.stamp);
 }
 
 void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::path& path) {
