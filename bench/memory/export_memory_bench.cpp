@@ -5,8 +5,10 @@
 // 300 dpi, with its cut contour in the PDF and as SVG, DXF and HPGL files, marks and the preview.
 // Cases: one flat colour of 12000 × 12000 pixels (an RGB file of about 140 KB) and of 8000 × 8000,
 // 7000 × 7000 pixels of noise, and a flat-coloured disc on a transparent ground of 8000 × 8000
-// (so that the soft mask and the colour fill are made too). Counters: export_peak_MiB
-// (the server's VmHWM from the start of the export to its reply), rule_MiB (the decoded raster
+// (so that the soft mask and the colour fill are made too); the noise once more through the colour
+// conversion to RGB when Ghostscript is installed. Counters: export_peak_MiB
+// (the server's VmHWM from the start of the export to its reply), export_start_MiB (its
+// resident size as the export starts), rule_MiB (the decoded raster
 // + 256 MiB), decoded_MiB, import_peak_MiB, within_rule (1 or 0) and the seconds of each command;
 // the same line is printed on stderr. TQ_TESSARAN=<executable> measures another build. Smoke runs
 // (TQ_BENCH_SMOKE set) make the artworks a tenth as wide.
@@ -110,7 +112,7 @@ void write_artwork(const fs::path& path, std::uint32_t side, Art art) {
 }
 
 /// The export_job request: one sheet with the artwork once, 5 mm from its edges.
-std::string export_request(const std::string& artwork_id, std::uint32_t side, const fs::path& out) {
+std::string export_request(const std::string& artwork_id, std::uint32_t side, const fs::path& out, bool convert) {
   const std::int64_t size_um = static_cast<std::int64_t>(side) * 25400 / 300;
   const std::int64_t sheet_um = size_um + 10000;
   return fmt::format(
@@ -119,15 +121,15 @@ std::string export_request(const std::string& artwork_id, std::uint32_t side, co
       R"("placements":[{{"id":"pl-big-0","itemId":"big","instanceIndex":0,"sheetIndex":0,"xUm":5000,"yUm":5000,)"
       R"("wUm":{1},"hUm":{1},"rotationDeg":0,"locked":false}}],"unplaced":[],)"
       R"("itemArtwork":{{"big":{2}}},"outDir":{3},"cutSpot":"CutContour","cutShape":"contour",)"
-      R"("cutInPdf":true,"cutDxf":true,"cutPlt":true,"marks":true,"preview":true}}}})",
-      sheet_um, size_um, json::to_compact(artwork_id), json::to_compact(out.string()));
+      R"("cutInPdf":true,"cutDxf":true,"cutPlt":true,"marks":true,"preview":true,"colorConvert":{4}}}}})",
+      sheet_um, size_um, json::to_compact(artwork_id), json::to_compact(out.string()), convert ? "\"rgb\"" : "null");
 }
 
-void BM_ExportPeak(benchmark::State& state, const char* name, std::uint32_t side, Art art) {
+void BM_ExportPeak(benchmark::State& state, const char* name, std::uint32_t side, Art art, bool convert) {
   if (smoke()) side /= 10;
   const double decoded = static_cast<double>(side) * side * image::kDecodedBytesPerPixel;
   const double rule = static_cast<double>(image::memory_rule_bytes(static_cast<std::uint64_t>(decoded)));
-  double import_peak = 0, export_peak = 0, import_s = 0, export_s = 0;
+  double import_peak = 0, export_start = 0, export_peak = 0, import_s = 0, export_s = 0;
   for (auto _ : state) {
     Scratch scratch("tq-export-memory");
     const fs::path png = scratch.path / "large.png";
@@ -149,8 +151,9 @@ void BM_ExportPeak(benchmark::State& state, const char* name, std::uint32_t side
     }
     const std::string artwork_id = json::from_text<std::string>(id[1].str()).value();
     server.reset_peak();
+    export_start = server.status_bytes("VmRSS:");
     start = std::chrono::steady_clock::now();
-    const auto exported = server.call("export_job", export_request(artwork_id, side, scratch.path / "out"));
+    const auto exported = server.call("export_job", export_request(artwork_id, side, scratch.path / "out", convert));
     export_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     export_peak = server.status_bytes("VmHWM:");
     if (!exported || exported->status != 200) {
@@ -161,6 +164,7 @@ void BM_ExportPeak(benchmark::State& state, const char* name, std::uint32_t side
   state.counters["decoded_MiB"] = decoded / kMiB;
   state.counters["rule_MiB"] = rule / kMiB;
   state.counters["import_peak_MiB"] = import_peak / kMiB;
+  state.counters["export_start_MiB"] = export_start / kMiB;
   state.counters["export_peak_MiB"] = export_peak / kMiB;
   state.counters["within_rule"] = export_peak <= rule ? 1 : 0;
   state.counters["import_s"] = import_s;
@@ -172,13 +176,15 @@ void BM_ExportPeak(benchmark::State& state, const char* name, std::uint32_t side
 }  // namespace
 
 void register_export_memory_cases() {
-  const auto add = [](const char* name, std::uint32_t side, Art art) {
-    benchmark::RegisterBenchmark(name, BM_ExportPeak, name, side, art)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  const auto add = [](const char* name, std::uint32_t side, Art art, bool convert = false) {
+    benchmark::RegisterBenchmark(name, BM_ExportPeak, name, side, art, convert)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   };
   add("ExportJob/flat_12000x12000_rgb_png", 12000, Art::FlatRgb);
   add("ExportJob/flat_8000x8000_rgb_png", 8000, Art::FlatRgb);
   add("ExportJob/noise_7000x7000_rgb_png", 7000, Art::Noise);
   add("ExportJob/disc_on_transparent_8000x8000_rgba_png", 8000, Art::Disc);
+  // Through the colour conversion (Ghostscript, to RGB), where it is installed.
+  if (std::system("gs --version >/dev/null 2>&1") == 0) add("ExportJob/noise_7000x7000_rgb_png_converted", 7000, Art::Noise, true);
 }
 
 }  // namespace tq::bench
