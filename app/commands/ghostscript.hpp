@@ -79,6 +79,12 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(
     const std::string& gs, std::span<const std::uint8_t> pdf, std::string_view mode,
     process::ChildRegistry* children = nullptr, std::optional<std::chrono::seconds> limit = std::nullopt);
 
+/// The same with the PDF handed over: its bytes are freed once Ghostscript's input file is written,
+/// so that they and the converted file are not held at once.
+std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(
+    const std::string& gs, std::vector<std::uint8_t>&& pdf, std::string_view mode,
+    process::ChildRegistry* children = nullptr, std::optional<std::chrono::seconds> limit = std::nullopt);
+
 /// Removes the conversion folders "tq-gs-{pid}-..." directly in `temp` whose process has ended
 /// (process::owner_gone); those of processes that run stay.
 void remove_stale_conversion_folders(const std::filesystem::path& temp);

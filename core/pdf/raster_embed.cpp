@@ -48,6 +48,10 @@ void set_flate_pieces(pdf::Stream& stream, FlatePieces compressed, bool in_piece
   auto pieces = std::make_shared<FlatePieces>(std::move(compressed));
   auto stored = std::make_shared<pdf::StreamPieces>();
   stored->spans = pieces->spans();
+  // The spans are the header, one per buffer, and the trailer.
+  stored->release = [buffers = pieces.get()](std::size_t i) {
+    if (i >= 1 && i <= buffers->buffers.size()) buffers->buffers[i - 1] = image::PageBuffer();
+  };
   stored->owner = std::move(pieces);
   stream.pieces = std::move(stored);
 }

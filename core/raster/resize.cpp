@@ -104,6 +104,8 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst, ResizeFilter filter) {
 
 /// The most one band of the float resize holds of its horizontal pass.
 constexpr std::size_t kMidBandBytes = std::size_t{4} << 20;
+/// The most output rows one band of the float resize makes (the bands run in parallel).
+constexpr std::uint32_t kBandOutputRows = 16;
 
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
@@ -170,8 +172,8 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
       o[4 * x + 3] = a;
     }
   };
-  // The output rows go in bands, each making the horizontal rows it reads into a buffer of its
-  // own (at most kMidBandBytes unless one output row reads more), so that no horizontal pass of the
+  // The output rows go in bands of up to kBandOutputRows, each making the horizontal rows it reads
+  // into a buffer of its own (at most kMidBandBytes unless one output row reads more), so that no horizontal pass of the
   // whole source is held. A horizontal row read by two bands is made twice, the same both times;
   // every row is computed alone, so the result does not depend on the bands or the threads.
   const std::size_t band_rows = std::max<std::size_t>(kMidBandBytes / (row_len * sizeof(float)), 1);
@@ -183,7 +185,7 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
     Band band{y, y + 1, ty.start[y], ty.start[y] + ty.count[y]};
     for (++y; y < height; ++y) {
       const std::uint32_t from = std::min(band.from, ty.start[y]), to = std::max(band.to, ty.start[y] + ty.count[y]);
-      if (to - from > band_rows) break;
+      if (to - from > band_rows || y - band.y0 >= kBandOutputRows) break;
       band.from = from, band.to = to, band.y1 = y + 1;
     }
     bands.push_back(band);
