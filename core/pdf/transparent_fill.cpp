@@ -22,6 +22,11 @@ void for_rows(std::uint32_t h, F&& f) {
 
 void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h);
 
+// Turns alpha values into the fill's flags in place: 1 where alpha is not 0, else 0.
+void alpha_to_flags(std::span<std::uint8_t> alpha) {
+  for (std::uint8_t& a : alpha) a = a != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -158,15 +163,6 @@ bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb,
     if (!split_rgba_rows(img, r.begin(), r.end(), rgb, alpha)) opaque.store(false, std::memory_order_relaxed);
   });
   return opaque.load();
-}
-
-void alpha_to_flags(std::span<std::uint8_t> alpha) {
-  for (std::uint8_t& a : alpha) a = a != 0;
-}
-
-void bleed_transparent_colour_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> flags, std::uint32_t w,
-                                         std::uint32_t h) {
-  bleed_with_flags(rgb, flags, w, h);
 }
 
 std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& img) {

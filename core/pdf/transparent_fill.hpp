@@ -59,14 +59,6 @@ class RowFill {
   std::vector<Row> rows_;
 };
 
-/// Turns alpha values into the fill's flags in place (1 where alpha is not 0, else 0), on the
-/// calling thread; a plane may be turned piece by piece.
-void alpha_to_flags(std::span<std::uint8_t> alpha);
-/// The same fill for a caller done with the alpha plane, once the plane is turned into flags
-/// (`alpha_to_flags`), on the calling thread; the flags are used up.
-void bleed_transparent_colour_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> flags, std::uint32_t w,
-                                         std::uint32_t h);
-
 /// Gives every pixel whose alpha is 0 the colour of a neighbour (two passes, forward and backward).
 /// `rgb` is the w x h RGB plane, `alpha` the alpha plane; alpha is not changed.
 void bleed_transparent_colour(std::span<std::uint8_t> rgb, std::span<const std::uint8_t> alpha, std::uint32_t w,
