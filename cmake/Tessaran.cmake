@@ -35,9 +35,14 @@ function(tq_add_test name)
 endfunction()
 
 # tq_add_bench(NAME SOURCES a.cpp LIBS ...)
-# A Google Benchmark executable; ctest runs it once as a short smoke run (label "bench").
+# A Google Benchmark executable; ctest runs it once as a short smoke run (label "bench"). Each
+# folder of bench/ has one, named after the folder: build/bench/<folder>/<folder>_bench.
 function(tq_add_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  if(NOT name STREQUAL "${folder}_bench")
+    message(FATAL_ERROR "the benchmark of bench/${folder} is to be named ${folder}_bench, not ${name}")
+  endif()
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
   target_compile_definitions(${name} PRIVATE TQ_SOURCE_DIR="${CMAKE_SOURCE_DIR}")

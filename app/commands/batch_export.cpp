@@ -191,8 +191,8 @@ std::expected<std::uint64_t, std::string> export_batch_job(App& app, const job::
   if (payloads::converts_colors(opts.colorConvert)) {
     const auto gs = ghostscript_path(app);
     if (!gs) return std::unexpected(std::string("Ghostscript non trovato: installalo o disattiva la conversione colori"));
-    converter = [gs = *gs, mode = *opts.colorConvert, children = app.children()](const std::vector<std::uint8_t>& pdf) {
-      return convert_pdf_colors(gs, pdf, mode, children.get());
+    converter = [gs = *gs, mode = *opts.colorConvert, children = app.children()](std::vector<std::uint8_t>&& pdf) {
+      return convert_pdf_colors(gs, std::move(pdf), mode, children.get());
     };
   }
   auto written = output::export_job_output(prepared->options, prepared->rasters, prepared->sources, outDir, {}, converter,

@@ -72,14 +72,18 @@ const typename Map::mapped_type* find_in(const Map& map, const std::string& id) 
   return it == map.end() ? nullptr : &it->second;
 }
 
-/// What AppState holds of an artwork's source, read through the export's cache: for a raster its
-/// file (an unreadable one falls back quietly) or else its kept bytes, none once its content was
-/// changed; for a vector PDF its file while one is there, else its kept PDF; for an SVG its file,
+/// What AppState holds of an artwork's source, read through the export's cache: for a JPEG or CMYK
+/// TIFF raster its file (an unreadable one falls back quietly) or else its kept bytes, none once
+/// its content was changed or for any other raster; for a vector PDF its file while one is there, else its kept PDF; for an SVG its file,
 /// else its kept bytes. A vector file that cannot be read is the failure "{path}: {error}".
 import::FoundSource found_source(const job::Artwork& a, const SourceMaps& maps, FileCache& files) {
   image::SharedBytes bytes;
   if (!a.isVector) {
-    if (maps.originals.contains(a.id)) return nullptr;
+    // Only a JPEG, or a CMYK TIFF, is embedded from its own bytes; any other raster is printed from
+    // its decoded raster, so its file (as large as the raster for a photo or noise) is not read.
+    const bool embeds_bytes = a.sourceType == job::SourceType::Jpg ||
+                              (a.sourceType == job::SourceType::Tiff && a.colorMode == job::ColorMode::Cmyk);
+    if (maps.originals.contains(a.id) || !embeds_bytes) return nullptr;
     if (const auto* path = find_in(maps.sourcePaths, a.id)) {
       if (auto read = files.read(*path)) bytes = *read;
     }
@@ -233,8 +237,8 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
   output::ExportConverter converter;
   if (input.colorMode) {
     if (auto gs = ghostscript_path(app)) {
-      converter = [gs = *gs, mode = *input.colorMode, children = app.children()](const std::vector<std::uint8_t>& pdf) {
-        return convert_pdf_colors(gs, pdf, mode, children.get());
+      converter = [gs = *gs, mode = *input.colorMode, children = app.children()](std::vector<std::uint8_t>&& pdf) {
+        return convert_pdf_colors(gs, std::move(pdf), mode, children.get());
       };
     }
   }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -121,11 +122,15 @@ std::chrono::seconds ghostscript_limit(std::size_t pdf_bytes) {
 
 void remove_stale_conversion_folders(const fs::path& temp) { (void)files::remove_abandoned_scratch(temp, kConversionPrefix); }
 
-std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const std::string& gs,
-                                                                          std::span<const std::uint8_t> pdf,
-                                                                          std::string_view mode,
-                                                                          process::ChildRegistry* children,
-                                                                          std::optional<std::chrono::seconds> limit) {
+namespace {
+
+// The conversion; `input_written` is called once the PDF is in Ghostscript's input file.
+std::expected<std::vector<std::uint8_t>, std::string> convert_colors(const std::string& gs,
+                                                                     std::span<const std::uint8_t> pdf,
+                                                                     std::string_view mode,
+                                                                     process::ChildRegistry* children,
+                                                                     std::optional<std::chrono::seconds> limit,
+                                                                     const std::function<void()>& input_written) {
   std::string_view strategy, model;
   if (mode == "rgb") {
     strategy = "RGB";
@@ -143,6 +148,8 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   const fs::path in = dir / "in.pdf";
   const fs::path out = dir / "out.pdf";
   if (auto written = files::write_new_file(in, pdf); !written) return std::unexpected(std::move(written.error()));
+  const std::chrono::seconds allowed = limit.value_or(ghostscript_limit(pdf.size()));
+  if (input_written) input_written();
   const std::vector<std::string> argv = {gs,
                                          "-dNOPAUSE",
                                          "-dBATCH",
@@ -158,7 +165,6 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   process::ChildOptions options;
   options.errors = process::Stream::Capture;
   options.capture_limit = kKeptErrorOutput;
-  const std::chrono::seconds allowed = limit.value_or(ghostscript_limit(pdf.size()));
   options.limit = allowed;
   options.poll = std::chrono::milliseconds(200);
   options.registry = children;
@@ -178,6 +184,24 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->empty()) return std::unexpected(std::string("ghostscript produced an empty file"));
   return std::move(*bytes);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const std::string& gs,
+                                                                          std::span<const std::uint8_t> pdf,
+                                                                          std::string_view mode,
+                                                                          process::ChildRegistry* children,
+                                                                          std::optional<std::chrono::seconds> limit) {
+  return convert_colors(gs, pdf, mode, children, limit, {});
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const std::string& gs,
+                                                                          std::vector<std::uint8_t>&& pdf,
+                                                                          std::string_view mode,
+                                                                          process::ChildRegistry* children,
+                                                                          std::optional<std::chrono::seconds> limit) {
+  return convert_colors(gs, pdf, mode, children, limit, [&pdf] { std::vector<std::uint8_t>().swap(pdf); });
 }
 
 }  // namespace tq::app

@@ -81,6 +81,12 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(
     const std::string& gs, std::span<const std::uint8_t> pdf, std::string_view mode,
     process::ChildRegistry* children = nullptr, std::optional<std::chrono::seconds> limit = std::nullopt);
 
+/// The same with the PDF handed over: its bytes are freed once Ghostscript's input file is written,
+/// so that they and the converted file are not held at once.
+std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(
+    const std::string& gs, std::vector<std::uint8_t>&& pdf, std::string_view mode,
+    process::ChildRegistry* children = nullptr, std::optional<std::chrono::seconds> limit = std::nullopt);
+
 /// Removes the conversion folders "tq-gs-..." directly in `temp` whose maker is gone by the owner
 /// rule (files::remove_abandoned_scratch): those of processes that run stay, and so do those of
 /// another machine or PID namespace until they have been left unchanged for a day.

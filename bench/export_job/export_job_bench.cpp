@@ -1,7 +1,7 @@
 // The commands around the core: export_job through the in-process transport on the job of
 // bench/export (its artworks loaded in AppState: rasters, JPEG bytes, one PDF page) against
 // export_job_output alone on the same job, and save_job / load_job of a job with two PDF pages
-// whose PDFs are 64 MiB each (1 MiB in smoke runs) against the job-file core of bench/jobfile.
+// whose PDFs are 64 MiB each (1 MiB in smoke runs) against the job-file core of bench/job_file.
 // Counters: the command's own share (command time − core time) and its goal (10 % of the export
 // plus 50 ms); for the job files the ratio to the core's write and read, and the thumbnails the
 // second load writes.
@@ -158,7 +158,7 @@ void BM_SaveAndLoadJob(benchmark::State& state) {
   const fs::path core_path = b.root / "core.tssjob";
   const std::string save = "{\"path\":" + json::to_compact(path.string()) + ",\"manifest\":" + json::to_compact(m) + "}";
   const std::string load = "{\"path\":" + json::to_compact(path.string()) + "}";
-  // The core figures of bench/jobfile: two assets of the same size, written and read.
+  // The core figures of bench/job_file: two assets of the same size, written and read.
   auto core_assets = job::JobAssets{};
   {
     auto big = std::make_shared<std::vector<std::uint8_t>>(big_bytes());

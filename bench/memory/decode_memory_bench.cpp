@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,7 +114,7 @@ ChildResult run_case(const std::string& request) {
     ::dup2(pipe_fds[1], STDOUT_FILENO);
     ::close(pipe_fds[0]);
     ::setenv(kCaseVariable, request.c_str(), 1);
-    ::execl("/proc/self/exe", "decode_memory_bench", static_cast<char*>(nullptr));
+    ::execl("/proc/self/exe", "memory_bench", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
@@ -170,11 +171,11 @@ BENCHMARK(BM_PdfWhoseContentInflatesTo1GiB)->Iterations(1)->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace tq::bench {
+
+std::optional<int> run_decode_memory_child_if_asked() {
   if (const char* request = std::getenv(kCaseVariable)) return run_child(request);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return std::nullopt;
 }
+
+}  // namespace tq::bench

@@ -9,24 +9,13 @@
 // TQ_TESSARAN=<executable> measures another build. A smoke run (TQ_BENCH_SMOKE set) runs the
 // small cases only.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <regex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "bench/memory/server_child.hpp"
 #include "core/json/json.hpp"
 #include "core/raster/png.hpp"
 
@@ -34,96 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace tq;
+using bench::Scratch;
+using bench::Server;
+using bench::smoke;
 
-constexpr const char* kToken = "0123456789abcdef0123456789abcdef";
 constexpr rlim_t kServerAddressSpace = rlim_t{6} << 30;
-
-bool smoke() { return std::getenv("TQ_BENCH_SMOKE") != nullptr; }
-
-/// The executable measured: this build's, or the one TQ_TESSARAN names (to compare builds).
-std::string server_path() {
-  const char* other = std::getenv("TQ_TESSARAN");
-  return other != nullptr && *other != '\0' ? other : TESSARAN_PATH;
-}
-
-/// A folder of its own under the system's temporary folder, removed at the end.
-struct Scratch {
-  fs::path path;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "tq-import-memory-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-};
-
-/// The server as a child process: its port once it serves, killed at the end.
-class Server {
- public:
-  explicit Server(const fs::path& home) {
-    fs::create_directories(home / "tmp");
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::vector<std::string> args{server_path(), "--serve-http", "127.0.0.1:0"};
-    std::vector<std::string> env{"HOME=" + home.string(), "TMPDIR=" + (home / "tmp").string(),
-                                 std::string("TESSARAN_HTTP_TOKEN=") + kToken};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const rlimit limit{kServerAddressSpace, kServerAddressSpace};
-      ::setrlimit(RLIMIT_AS, &limit);
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    out_ = ::fdopen(fds[0], "r");
-    char line[512];
-    if (pid_ > 0 && std::fgets(line, sizeof line, out_) != nullptr) {
-      std::cmatch m;
-      if (std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) port_ = std::stoi(m[1]);
-    }
-    // Whatever else it prints is read and dropped, so that it never waits on a full pipe.
-    drain_ = std::thread([f = out_] {
-      char buf[4096];
-      while (std::fread(buf, 1, sizeof buf, f) > 0) {
-      }
-    });
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (drain_.joinable()) drain_.join();
-    if (out_ != nullptr) std::fclose(out_);
-  }
-  int port() const { return port_; }
-
-  /// A line of /proc/<pid>/status in bytes (VmHWM:, VmRSS:), 0 when it cannot be read.
-  double status_bytes(const char* key) const {
-    std::ifstream f("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(f, line)) {
-      if (line.starts_with(key)) return std::atof(line.c_str() + std::strlen(key)) * 1024.0;
-    }
-    return 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
-  int port_ = 0;
-  std::thread drain_;
-};
 
 /// A w × h PNG at 300 dpi of a smooth pattern (a photo-like file size for its pixels).
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
@@ -148,7 +52,7 @@ void BM_ImportPeak(benchmark::State& state, Road road, std::uint32_t w, std::uin
   double peak = 0, idle = 0, wall = 0;
   std::size_t ok = 0;
   for (auto _ : state) {
-    Scratch scratch;
+    Scratch scratch("tq-import-memory");
     const fs::path png = scratch.path / "logo.png";
     write_png(png, w, h);
     std::string command, body;
@@ -165,16 +69,14 @@ void BM_ImportPeak(benchmark::State& state, Road road, std::uint32_t w, std::uin
       for (std::size_t i = 0; i < rows; ++i) body += (i > 0 ? "," : "") + json::to_compact(png.string());
       body += "]}";
     }
-    Server server(scratch.path / "home");
+    Server server(scratch.path / "home", kServerAddressSpace);
     if (server.port() == 0) {
       state.SkipWithError("the server did not start");
       return;
     }
-    httplib::Client client("127.0.0.1", server.port());
-    client.set_read_timeout(600, 0);
     idle = server.status_bytes("VmHWM:");
     const auto start = std::chrono::steady_clock::now();
-    const auto res = client.Post("/ipc/" + command, {{"X-Tessaran-Token", kToken}}, body, "application/json");
+    const auto res = server.call(command, body);
     wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peak = server.status_bytes("VmHWM:");
     if (!res || res->status != 200) {
@@ -194,7 +96,11 @@ void BM_ImportPeak(benchmark::State& state, Road road, std::uint32_t w, std::uin
   if (ok != rows) state.SkipWithError(("only " + std::to_string(ok) + " rows ok").c_str());
 }
 
-void register_cases() {
+}  // namespace
+
+namespace tq::bench {
+
+void register_import_memory_cases() {
   const auto add = [](const char* name, Road road, std::uint32_t w, std::uint32_t h, std::size_t rows) {
     benchmark::RegisterBenchmark(name, BM_ImportPeak, road, w, h, rows)
         ->Iterations(1)
@@ -207,13 +113,4 @@ void register_cases() {
   if (!smoke()) add("OrderCsv/100000_rows_of_one_300x200_png", Road::OrderCsv, 300, 200, 100'000);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  register_cases();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+}  // namespace tq::bench

@@ -10,7 +10,9 @@ namespace tq::output {
 namespace {
 
 std::expected<void, ExportError> convert_and_write(ConverterJob job, const ExportConverter& converter) {
-  auto converted = converter(job.pdf);
+  // The sheet's bytes go to the converter, which frees them once it is done with them: a large
+  // sheet and its converted file are not held at once.
+  auto converted = converter(std::move(job.pdf));
   if (!converted) return std::unexpected(ExportError::write_failed(std::move(converted.error())));
   std::vector<std::uint8_t> bytes = std::move(*converted);
   if (job.cutLayer) {

@@ -22,10 +22,11 @@ class FileSet;
 
 namespace tq::output {
 
-/// Optional colour conversion of one finished sheet PDF: the converted bytes or an error text.
-/// Callable from another thread; an empty function means no conversion.
+/// Optional colour conversion of one finished sheet PDF, handed over (the converter may free it
+/// once it has no more use for it): the converted bytes or an error text. Callable from another
+/// thread; an empty function means no conversion.
 using ExportConverter =
-    std::function<std::expected<std::vector<std::uint8_t>, std::string>(const std::vector<std::uint8_t>& pdf)>;
+    std::function<std::expected<std::vector<std::uint8_t>, std::string>(std::vector<std::uint8_t>&& pdf)>;
 
 /// Progress callback (done, total); always called on the exporting thread.
 using ExportProgressSink = std::function<void(std::uint64_t done, std::uint64_t total)>;

@@ -72,16 +72,23 @@ std::vector<std::uint8_t> deflate_in_memory(std::span<const std::uint8_t> bytes,
   return out;
 }
 
-FlatePiecesBuilder::FlatePiecesBuilder(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
-  const std::size_t pieces = bytes.empty() ? 1 : (bytes.size() + kFlatePieceBytes - 1) / kFlatePieceBytes;
+FlatePiecesBuilder::FlatePiecesBuilder(std::span<const std::uint8_t> bytes) : FlatePiecesBuilder(bytes.size()) {
+  bytes_ = bytes;
+}
+
+FlatePiecesBuilder::FlatePiecesBuilder(std::size_t size) : size_(size) {
+  const std::size_t pieces = size == 0 ? 1 : (size + kFlatePieceBytes - 1) / kFlatePieceBytes;
   out_.buffers.resize(pieces);
   out_.sizes.resize(pieces);
   adlers_.resize(pieces);
 }
 
 void FlatePiecesBuilder::deflate_piece(std::size_t i) {
-  const std::size_t len = piece_input(i);
-  const auto piece = bytes_.subspan(i * kFlatePieceBytes, len);
+  deflate_piece(i, bytes_.subspan(std::min(i * kFlatePieceBytes, bytes_.size()), piece_input(i)));
+}
+
+void FlatePiecesBuilder::deflate_piece(std::size_t i, std::span<const std::uint8_t> piece) {
+  const std::size_t len = piece.size();
   // Each piece is compressed into a buffer with room for the worst case (touched only as far as
   // written); the rare piece that needs more moves to a larger one.
   image::PageBuffer& buffer = out_.buffers[i];
@@ -102,7 +109,7 @@ void FlatePiecesBuilder::deflate_piece(std::size_t i) {
 
 std::size_t FlatePiecesBuilder::piece_input(std::size_t i) const {
   const std::size_t begin = i * kFlatePieceBytes;
-  return begin >= bytes_.size() ? 0 : std::min(kFlatePieceBytes, bytes_.size() - begin);
+  return begin >= size_ ? 0 : std::min(kFlatePieceBytes, size_ - begin);
 }
 
 FlatePieces FlatePiecesBuilder::finish() {

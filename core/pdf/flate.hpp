@@ -50,8 +50,14 @@ FlatePieces flate_pieces(std::span<const std::uint8_t> bytes);
 class FlatePiecesBuilder {
  public:
   explicit FlatePiecesBuilder(std::span<const std::uint8_t> bytes);
+  /// For bytes that are never held whole: `size` of them, each piece handed to `deflate_piece`
+  /// when it is compressed.
+  explicit FlatePiecesBuilder(std::size_t size);
   std::size_t pieces() const { return adlers_.size(); }
   void deflate_piece(std::size_t i);
+  /// Compresses piece i given its bytes (`piece_input(i)` of them): what `deflate_piece(i)` does
+  /// with that part of the bytes.
+  void deflate_piece(std::size_t i, std::span<const std::uint8_t> piece);
   /// The input and compressed bytes of piece i (the latter once it is compressed).
   std::size_t piece_input(std::size_t i) const;
   std::size_t piece_output(std::size_t i) const { return out_.sizes[i]; }
@@ -59,6 +65,7 @@ class FlatePiecesBuilder {
 
  private:
   std::span<const std::uint8_t> bytes_;
+  std::size_t size_ = 0;
   FlatePieces out_;
   std::vector<unsigned long> adlers_;
 };

@@ -338,8 +338,12 @@ std::expected<void, std::string> DocumentSaver::write_through(const Document& do
       if (auto done = flush(); !done) return done;
       if (auto done = sink_(s->data); !done) return done;
       if (s->pieces) {
-        for (const auto part : s->pieces->spans) {
-          if (auto done = sink_(part); !done) return done;
+        // Pieces no other stream shares go back as they are written: the file and the pieces are
+        // not held whole at once.
+        const bool give_back = release_ && s->pieces.use_count() == 1 && s->pieces->release;
+        for (std::size_t k = 0; k < s->pieces->spans.size(); ++k) {
+          if (auto done = sink_(s->pieces->spans[k]); !done) return done;
+          if (give_back) s->pieces->release(k);
         }
       }
       flushed_ += length;

@@ -78,6 +78,9 @@ struct Dict {
 struct StreamPieces {
   std::vector<std::span<const std::uint8_t>> spans;
   std::shared_ptr<const void> owner;
+  // When given: gives back the memory of span i, which is not read again. A save that frees what
+  // it wrote calls it for each span once written, when no other stream shares these pieces.
+  std::function<void(std::size_t)> release;
   std::size_t size() const;
 };
 

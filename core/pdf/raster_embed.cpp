@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -47,6 +48,10 @@ void set_flate_pieces(pdf::Stream& stream, FlatePieces compressed, bool in_piece
   auto pieces = std::make_shared<FlatePieces>(std::move(compressed));
   auto stored = std::make_shared<pdf::StreamPieces>();
   stored->spans = pieces->spans();
+  // The spans are the header, one per buffer, and the trailer.
+  stored->release = [buffers = pieces.get()](std::size_t i) {
+    if (i >= 1 && i <= buffers->buffers.size()) buffers->buffers[i - 1] = image::PageBuffer();
+  };
   stored->owner = std::move(pieces);
   stream.pieces = std::move(stored);
 }
@@ -88,16 +93,41 @@ constexpr std::uint32_t kBandRows = 64;
 
 }  // namespace
 
+// The planes are never made whole: each compressed piece is made from the raster's rows that it
+// covers, into a buffer of its own, so the preparation holds the raster, one piece per thread and
+// the compressed pieces, never a second copy of the pixels.
 struct RgbaPreparation::Planes {
   image::SharedRgba raster;
   bool in_pieces = false;
   std::uint32_t w = 0, h = 0;
-  bool split = false;  // the raster holds all its pixels: the planes are split from it
-  // The planes live in pages of their own, given back as soon as they are done with.
-  image::PageBuffer rgb, alpha;
+  bool split = false;  // the raster holds all its pixels (else the planes read as zero)
   std::atomic<bool> opaque{true};
+  std::vector<std::uint32_t> first_visible;  // per row: the first x whose alpha is not 0
+  std::optional<RowFill> fill;               // the colour fill, once the mask is made
   std::optional<FlatePiecesBuilder> mask, colour;
   PreparedImage out;
+
+  // Bytes [from, from + piece.size()) of the alpha plane.
+  void alpha_piece(std::size_t from, std::span<std::uint8_t> piece) const {
+    if (!split) return;
+    const std::uint8_t* px = raster->pixels.data() + from * 4 + 3;
+    for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = px[i * 4];
+  }
+
+  // Bytes [from, from + piece.size()) of the colour plane, transparent colours filled in: each row
+  // the piece touches is split and filled whole, and its part copied.
+  void colour_piece(std::size_t from, std::span<std::uint8_t> piece) const {
+    if (!split || piece.empty()) return;
+    const std::size_t row_bytes = std::size_t{w} * 3;
+    std::vector<std::uint8_t> rgb(row_bytes), alpha(w);
+    const std::size_t to = from + piece.size();
+    for (std::size_t y = from / row_bytes; y * row_bytes < to; ++y) {
+      split_rgba_row(*raster, static_cast<std::uint32_t>(y), rgb.data(), alpha.data());
+      if (fill) fill->fill_row(static_cast<std::uint32_t>(y), rgb.data(), alpha.data());
+      const std::size_t row_from = std::max(from, y * row_bytes), row_to = std::min(to, (y + 1) * row_bytes);
+      std::memcpy(piece.data() + (row_from - from), rgb.data() + (row_from - y * row_bytes), row_to - row_from);
+    }
+  }
 };
 
 RgbaPreparation::RgbaPreparation(image::SharedRgba raster, bool in_pieces) : planes_(new Planes) {
@@ -109,11 +139,10 @@ RgbaPreparation::RgbaPreparation(image::SharedRgba raster, bool in_pieces) : pla
   }
   p.in_pieces = in_pieces;
   const std::size_t n = static_cast<std::size_t>(p.w) * p.h;
-  p.rgb = image::PageBuffer(n * 3);
-  p.alpha = image::PageBuffer(n);
   p.split = p.raster && p.raster->pixels.size() >= n * 4;
   // Planes not split from the raster stay zero; they count as opaque only when empty.
   if (!p.split) p.opaque = n == 0;
+  else p.first_visible.assign(p.h, 0);
   p.out = PreparedImage{pdf::Stream{image_dict(p.w, p.h, "DeviceRGB", "FlateDecode")}, std::nullopt, p.w, p.h};
 }
 
@@ -125,23 +154,28 @@ void RgbaPreparation::split_band(std::size_t k) {
   Planes& p = *planes_;
   const auto y0 = static_cast<std::uint32_t>(k * kBandRows);
   const std::uint32_t y1 = std::min(p.h, y0 + kBandRows);
-  if (!split_rgba_rows(*p.raster, y0, y1, p.rgb.span(), p.alpha.span())) p.opaque.store(false, std::memory_order_relaxed);
+  bool opaque = true;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    p.first_visible[y] = first_visible_x(*p.raster, y);
+    const std::uint8_t* row = p.raster->row(y);
+    for (std::size_t x = 0; x < p.w && opaque; ++x) opaque = row[x * 4 + 3] == 255;
+  }
+  if (!opaque) p.opaque.store(false, std::memory_order_relaxed);
 }
 
 std::size_t RgbaPreparation::start_mask() {
   Planes& p = *planes_;
   if (p.opaque.load()) return 0;
-  // The mask first; its plane then serves as the fill's flags (alpha not 0), each piece turned
-  // into flags once it is compressed.
   p.out.mask = pdf::Stream{image_dict(p.w, p.h, "DeviceGray", "FlateDecode")};
-  p.mask.emplace(p.alpha.span());
+  p.mask.emplace(static_cast<std::size_t>(p.w) * p.h);
   return p.mask->pieces();
 }
 
 void RgbaPreparation::deflate_mask_piece(std::size_t i) {
   Planes& p = *planes_;
-  p.mask->deflate_piece(i);
-  alpha_to_flags(p.alpha.span().subspan(i * kFlatePieceBytes, p.mask->piece_input(i)));
+  image::PageBuffer piece(p.mask->piece_input(i));
+  p.alpha_piece(i * kFlatePieceBytes, piece.span());
+  p.mask->deflate_piece(i, piece.span());
 }
 
 std::size_t RgbaPreparation::fill() {
@@ -149,25 +183,27 @@ std::size_t RgbaPreparation::fill() {
   if (!p.mask) return 0;
   set_flate_pieces(*p.out.mask, p.mask->finish(), p.in_pieces);
   p.mask.reset();
-  bleed_transparent_colour_with_flags(p.rgb.span(), p.alpha.span(), p.w, p.h);
-  const std::size_t freed = p.alpha.size();
-  p.alpha = image::PageBuffer();
+  if (p.split) p.fill.emplace(*p.raster, p.first_visible);
+  // What the alpha plane's bytes stood for in the working bytes is given back, less the mask kept.
+  const std::size_t freed = static_cast<std::size_t>(p.w) * p.h;
   const std::size_t kept = p.out.mask->stored_size();
   return freed > kept ? freed - kept : 0;
 }
 
 std::size_t RgbaPreparation::start_colour() {
   Planes& p = *planes_;
-  p.colour.emplace(p.rgb.span());
+  p.colour.emplace(static_cast<std::size_t>(p.w) * p.h * 3);
   return p.colour->pieces();
 }
 
 std::size_t RgbaPreparation::deflate_colour_piece(std::size_t i) {
   Planes& p = *planes_;
-  p.colour->deflate_piece(i);
-  // Nothing reads this part of the plane again: its pages go back at once.
   const std::size_t in = p.colour->piece_input(i);
-  p.rgb.release_range(i * kFlatePieceBytes, i * kFlatePieceBytes + in);
+  {
+    image::PageBuffer piece(in);
+    p.colour_piece(i * kFlatePieceBytes, piece.span());
+    p.colour->deflate_piece(i, piece.span());
+  }
   const std::size_t out = p.colour->piece_output(i);
   return in > out ? in - out : 0;
 }
@@ -176,8 +212,7 @@ PreparedImage RgbaPreparation::finish() {
   Planes& p = *planes_;
   set_flate_pieces(p.out.image, p.colour->finish(), p.in_pieces);
   p.colour.reset();
-  p.rgb = image::PageBuffer();
-  p.alpha = image::PageBuffer();
+  p.fill.reset();
   return std::move(p.out);
 }
 

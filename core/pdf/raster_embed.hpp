@@ -45,8 +45,10 @@ std::expected<PreparedImage, PdfSourceError> prepare_raster_image(const ArtworkS
 
 /// The preparation of an RGBA source (`prepare_raster_image` of an `RgbaSource`) in steps, for
 /// callers that run its parallel parts as tasks of their own, so that no step waits for another
-/// thread: the split of each band of rows; then the mask's pieces (none for an opaque raster);
-/// then the colour fill; then the colour's pieces; then `finish`. The steps of one stage may run at
+/// thread: the scan of each band of rows (where each row's first visible pixel is, whether all are
+/// opaque); then the mask's pieces (none for an opaque raster); then the colour fill, worked out
+/// row by row; then the colour's pieces; then `finish`. No plane of the whole raster is made: each
+/// piece is made from the raster's rows it covers as it is compressed. The steps of one stage may run at
 /// once, in any order and on any thread, each once; a stage starts when the one before is done.
 /// The result is that of `prepare_raster_image`; a step may throw what it would fail with.
 class RgbaPreparation {
@@ -61,12 +63,13 @@ class RgbaPreparation {
   /// Starts the mask stage; the number of its pieces (0: the raster is opaque).
   std::size_t start_mask();
   void deflate_mask_piece(std::size_t i);
-  /// The fill; the bytes of the alpha plane it gives back once done, less the compressed mask kept.
+  /// The fill; the working bytes the alpha plane stands for, given back once the mask is done,
+  /// less the compressed mask kept.
   std::size_t fill();
   /// Starts the colour stage; the number of its pieces.
   std::size_t start_colour();
-  /// Compresses colour piece i and gives back its part of the colour plane; the bytes given back,
-  /// less the compressed bytes kept.
+  /// Compresses colour piece i; the working bytes its part of the colour plane stands for, less
+  /// the compressed bytes kept.
   std::size_t deflate_colour_piece(std::size_t i);
   PreparedImage finish();
 

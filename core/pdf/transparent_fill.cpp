@@ -22,6 +22,11 @@ void for_rows(std::uint32_t h, F&& f) {
 
 void bleed_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> set, std::uint32_t w, std::uint32_t h);
 
+// Turns alpha values into the fill's flags in place: 1 where alpha is not 0, else 0.
+void alpha_to_flags(std::span<std::uint8_t> alpha) {
+  for (std::uint8_t& a : alpha) a = a != 0;
+}
+
 }  // namespace
 
 namespace {
@@ -89,21 +94,75 @@ bool split_rgba_rows(const image::RgbaImage& img, std::uint32_t y0, std::uint32_
   return all == 255;
 }
 
+bool split_rgba_row(const image::RgbaImage& img, std::uint32_t y, std::uint8_t* rgb, std::uint8_t* alpha) {
+  const std::uint8_t* src = img.row(y);
+#if defined(__x86_64__) || defined(__i386__)
+  return (image::has_ssse3() ? split_row_ssse3(src, img.width, rgb, alpha) : split_pixels(src, 0, img.width, rgb, alpha)) == 255;
+#else
+  return split_pixels(src, 0, img.width, rgb, alpha) == 255;
+#endif
+}
+
+std::uint32_t first_visible_x(const image::RgbaImage& img, std::uint32_t y) {
+  const std::uint8_t* src = img.row(y);
+  for (std::uint32_t x = 0; x < img.width; ++x) {
+    if (src[std::size_t{x} * 4 + 3] != 0) return x;
+  }
+  return img.width;
+}
+
+RowFill::RowFill(const image::RgbaImage& img, std::span<const std::uint32_t> first_visible)
+    : width_(img.width), first_row_(img.height), rows_(img.height) {
+  const std::uint32_t w = img.width;
+  auto colour_at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = img.at(x, y);
+    return std::array<std::uint8_t, 3>{p[0], p[1], p[2]};
+  };
+  // The colour the forward pass leaves at the start of a row: its own when visible, else the seed.
+  auto start_colour = [&](std::uint32_t y) { return img.at(rows_[y].start, y)[3] != 0 ? colour_at(rows_[y].start, y) : rows_[y].seed; };
+  std::uint32_t above_start = w;  // the start of the row above; the width: nothing set there
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    Row& row = rows_[y];
+    const std::uint32_t own = std::min(first_visible[y], w);
+    // The forward pass reaches a row from the row above at one pixel left of where that row's set
+    // suffix starts (at 0 when it starts at 0), taking the colour there.
+    const std::uint32_t from_above = above_start == w ? w : above_start == 0 ? 0 : above_start - 1;
+    row.start = std::min(own, from_above);
+    if (row.start < own) row.seed = start_colour(y - 1);
+    if (row.start < w && first_row_ == img.height) {
+      first_row_ = y;
+      std::uint32_t last = w;
+      while (img.at(last - 1, y)[3] == 0) --last;
+      above_ = colour_at(last - 1, y);
+    }
+    above_start = row.start;
+  }
+}
+
+void RowFill::fill_row(std::uint32_t y, std::uint8_t* rgb, const std::uint8_t* alpha) const {
+  const std::uint32_t w = width_;
+  if (y >= rows_.size() || first_row_ == rows_.size()) return;  // nothing visible: nothing to fill
+  if (y < first_row_) {
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(rgb + std::size_t{x} * 3, above_.data(), 3);
+    return;
+  }
+  const Row& row = rows_[y];
+  std::uint8_t colour[3];
+  std::memcpy(colour, alpha[row.start] != 0 ? rgb + std::size_t{row.start} * 3 : row.seed.data(), 3);
+  for (std::uint32_t x = 0; x < row.start; ++x) std::memcpy(rgb + std::size_t{x} * 3, colour, 3);
+  for (std::uint32_t x = row.start; x < w; ++x) {
+    std::uint8_t* c = rgb + std::size_t{x} * 3;
+    if (alpha[x] != 0) std::memcpy(colour, c, 3);
+    else std::memcpy(c, colour, 3);
+  }
+}
+
 bool split_rgba_planes(const image::RgbaImage& img, std::span<std::uint8_t> rgb, std::span<std::uint8_t> alpha) {
   std::atomic<bool> opaque{true};
   tbb::parallel_for(tbb::blocked_range<std::uint32_t>(0, img.height, 64), [&](const tbb::blocked_range<std::uint32_t>& r) {
     if (!split_rgba_rows(img, r.begin(), r.end(), rgb, alpha)) opaque.store(false, std::memory_order_relaxed);
   });
   return opaque.load();
-}
-
-void alpha_to_flags(std::span<std::uint8_t> alpha) {
-  for (std::uint8_t& a : alpha) a = a != 0;
-}
-
-void bleed_transparent_colour_with_flags(std::span<std::uint8_t> rgb, std::span<std::uint8_t> flags, std::uint32_t w,
-                                         std::uint32_t h) {
-  bleed_with_flags(rgb, flags, w, h);
 }
 
 std::vector<std::uint8_t> split_rgb_plane(const image::RgbaImage& img) {

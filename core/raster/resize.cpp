@@ -102,17 +102,24 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst, ResizeFilter filter) {
   return t;
 }
 
+/// The most one band of the float resize holds of its horizontal pass.
+constexpr std::size_t kMidBandBytes = std::size_t{4} << 20;
+/// The most output rows one band of the float resize makes (the bands run in parallel).
+constexpr std::uint32_t kBandOutputRows = 16;
+
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f));
 }
 
 /// Vertical pass: each output row is the weighted sum of whole input rows (one long run of
 /// floats per tap, which the compiler vectorises).
-void vertical_pass(const float* in, std::size_t row_len, const Taps& taps, std::uint32_t y, float* acc) {
+/// `in` holds the input rows from `first_row` on.
+void vertical_pass(const float* in, std::size_t row_len, const Taps& taps, std::uint32_t y, float* acc,
+                   std::uint32_t first_row = 0) {
   std::fill(acc, acc + row_len, 0.0f);
   const float* w = &taps.weights[taps.stride * y];
   for (std::uint32_t k = 0; k < taps.count[y]; ++k) {
-    const float* line = in + (static_cast<std::size_t>(taps.start[y]) + k) * row_len;
+    const float* line = in + (static_cast<std::size_t>(taps.start[y]) + k - first_row) * row_len;
     const float wk = w[k];
     for (std::size_t i = 0; i < row_len; ++i) acc[i] += wk * line[i];
   }
@@ -146,12 +153,8 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
   const Taps ty = make_taps(src.height, height, filter);
   // Horizontal pass into premultiplied floats: colour × alpha, alpha.
   const std::size_t row_len = static_cast<std::size_t>(width) * 4;
-  // Both passes run over rows in parallel; every row is computed alone, so the result does not
-  // depend on the threads.
-  std::vector<float> mid(row_len * src.height);
-  for_row_ranges(src.height, [&](std::uint32_t y) {
+  const auto horizontal_row = [&](std::uint32_t y, float* o) {
     const std::uint8_t* in = src.row(y);
-    float* o = &mid[row_len * y];
     for (std::uint32_t x = 0; x < width; ++x) {
       const float* w = &tx.weights[tx.stride * x];
       const std::uint8_t* p = in + static_cast<std::size_t>(tx.start[x]) * 4;
@@ -168,20 +171,44 @@ image::RgbaImage resize_float(const image::RgbaImage& src, std::uint32_t width, 
       o[4 * x + 2] = b;
       o[4 * x + 3] = a;
     }
-  });
-  tbb::enumerable_thread_specific<std::vector<float>> accs([row_len] { return std::vector<float>(row_len); });
-  for_row_ranges(height, [&](std::uint32_t y) {
+  };
+  // The output rows go in bands of up to kBandOutputRows, each making the horizontal rows it reads
+  // into a buffer of its own (at most kMidBandBytes unless one output row reads more), so that no horizontal pass of the
+  // whole source is held. A horizontal row read by two bands is made twice, the same both times;
+  // every row is computed alone, so the result does not depend on the bands or the threads.
+  const std::size_t band_rows = std::max<std::size_t>(kMidBandBytes / (row_len * sizeof(float)), 1);
+  struct Band {
+    std::uint32_t y0, y1, from, to;  // output rows [y0, y1) read source rows [from, to)
+  };
+  std::vector<Band> bands;
+  for (std::uint32_t y = 0; y < height;) {
+    Band band{y, y + 1, ty.start[y], ty.start[y] + ty.count[y]};
+    for (++y; y < height; ++y) {
+      const std::uint32_t from = std::min(band.from, ty.start[y]), to = std::max(band.to, ty.start[y] + ty.count[y]);
+      if (to - from > band_rows || y - band.y0 >= kBandOutputRows) break;
+      band.from = from, band.to = to, band.y1 = y + 1;
+    }
+    bands.push_back(band);
+  }
+  tbb::enumerable_thread_specific<std::vector<float>> mids, accs([row_len] { return std::vector<float>(row_len); });
+  tbb::parallel_for(std::size_t{0}, bands.size(), [&](std::size_t i) {
+    const Band& band = bands[i];
+    std::vector<float>& mid = mids.local();
+    mid.resize(row_len * (band.to - band.from));
+    for (std::uint32_t y = band.from; y < band.to; ++y) horizontal_row(y, &mid[row_len * (y - band.from)]);
     std::vector<float>& acc = accs.local();
-    vertical_pass(mid.data(), row_len, ty, y, acc.data());
-    std::uint8_t* o = out.row(y);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const float* p = &acc[4 * static_cast<std::size_t>(x)];
-      const std::uint8_t a = to_byte(p[3]);
-      if (a == 0 || p[3] <= 0.0f) continue;
-      o[4 * x] = to_byte(p[0] / p[3]);
-      o[4 * x + 1] = to_byte(p[1] / p[3]);
-      o[4 * x + 2] = to_byte(p[2] / p[3]);
-      o[4 * x + 3] = a;
+    for (std::uint32_t y = band.y0; y < band.y1; ++y) {
+      vertical_pass(mid.data(), row_len, ty, y, acc.data(), band.from);
+      std::uint8_t* o = out.row(y);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const float* p = &acc[4 * static_cast<std::size_t>(x)];
+        const std::uint8_t a = to_byte(p[3]);
+        if (a == 0 || p[3] <= 0.0f) continue;
+        o[4 * x] = to_byte(p[0] / p[3]);
+        o[4 * x + 1] = to_byte(p[1] / p[3]);
+        o[4 * x + 2] = to_byte(p[2] / p[3]);
+        o[4 * x + 3] = a;
+      }
     }
   });
   return out;

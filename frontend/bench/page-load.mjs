@@ -14,7 +14,7 @@
 // asset's answer (request start to the end of its body, from the resource timing) and the bytes
 // on the wire, as min / median / max over the runs. Goals: the dialog within 400 ms, no asset
 // over 20 ms. The same figures for the window's own scheme (WebKitGTK under Xvfb):
-// build/bench/shell/window_page_load_bench.
+// build/bench/window_page_load/window_page_load_bench.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";

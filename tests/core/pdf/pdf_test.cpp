@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -199,6 +200,41 @@ TEST(PdfDocumentSaver, WrittenWhileBuiltGivesTheBytesOfTheWholeSave) {
   ASSERT_TRUE(bytes);
   EXPECT_EQ(text(streamed), text(*bytes));
   EXPECT_NE(text(*bytes).find("first piecesecond"), std::string::npos);
+}
+
+// A save that frees what it writes gives each piece of a stream back as soon as it is written, but
+// only pieces that no other stream shares: the copy still reads them whole. A save that keeps the
+// document gives nothing back.
+TEST(PdfDocumentSaver, GivesBackPiecesNoOtherStreamShares) {
+  struct Case {
+    bool shared;
+    bool moved;
+    std::vector<std::size_t> released;
+  };
+  for (const Case& c : {Case{false, true, {0, 1}}, Case{true, true, {}}, Case{false, false, {}}}) {
+    SCOPED_TRACE(::testing::Message() << "shared " << c.shared << ", moved " << c.moved);
+    auto held = std::make_shared<std::pair<std::string, std::string>>("first piece", "second");
+    std::vector<std::size_t> released;
+    auto pieces = std::make_shared<StreamPieces>();
+    pieces->spans = {std::span(reinterpret_cast<const std::uint8_t*>(held->first.data()), held->first.size()),
+                     std::span(reinterpret_cast<const std::uint8_t*>(held->second.data()), held->second.size())};
+    pieces->owner = held;
+    pieces->release = [&](std::size_t i) { released.push_back(i); };
+    Document doc;
+    Stream image(Dict{}.set("Filter", name("FlateDecode")));
+    image.pieces = pieces;
+    std::optional<Stream> copy;
+    if (c.shared) copy = image;
+    pieces.reset();
+    doc.trailer.set("Root", doc.add(Dict{}.set("Type", name("Catalog")).set("Image", doc.add(std::move(image)))));
+    auto saved = c.moved ? save(std::move(doc)) : save(doc);
+    ASSERT_TRUE(saved);
+    EXPECT_NE(text(*saved).find("first piecesecond"), std::string::npos);
+    EXPECT_EQ(released, c.released);
+    if (copy) {
+      EXPECT_EQ(copy->pieces->size(), held->first.size() + held->second.size());
+    }
+  }
 }
 
 TEST(PdfDocumentSaver, TheFirstFailureEndsTheSave) {

@@ -351,6 +351,74 @@ TEST(BleedTransparentColour, MatchesThePixelByPixelRules) {
   }
 }
 
+// A raster whose alpha has the shapes the fill treats apart: transparent rows at the top, a
+// transparent wedge on the left that narrows downwards, and scattered visible pixels elsewhere
+// (`percent_visible` of them).
+image::RgbaImage wedge_raster(std::uint32_t w, std::uint32_t h, std::uint32_t top_rows, int percent_visible,
+                              std::uint32_t seed) {
+  image::RgbaImage img(w, h);
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = img.at(x, y);
+      p[0] = static_cast<std::uint8_t>(next() >> 24), p[1] = static_cast<std::uint8_t>(next() >> 24);
+      p[2] = static_cast<std::uint8_t>(next() >> 24);
+      const bool wedge = x + y < w / 2 + top_rows;
+      const bool visible = y >= top_rows && !wedge && static_cast<int>(next() % 100) < percent_visible;
+      p[3] = visible ? static_cast<std::uint8_t>(1 + next() % 255) : 0;
+    }
+  }
+  return img;
+}
+
+// The fill made row by row, each row alone, against the fill of the whole plane.
+TEST(RowFill, MatchesTheWholePlaneFill) {
+  struct Case {
+    std::uint32_t w, h, top_rows;
+    int percent_visible;
+  };
+  for (const Case c : {Case{1, 1, 0, 100}, Case{1, 9, 3, 50}, Case{9, 1, 0, 20}, Case{2, 2, 1, 100}, Case{7, 7, 7, 50},
+                       Case{16, 12, 0, 0}, Case{16, 12, 2, 1}, Case{40, 30, 0, 5}, Case{40, 30, 5, 60}, Case{97, 61, 3, 99},
+                       Case{64, 64, 0, 100}}) {
+    SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << ", " << c.top_rows << " clear rows, " << c.percent_visible << "%");
+    const image::RgbaImage img = wedge_raster(c.w, c.h, c.top_rows, c.percent_visible, c.w * 31 + c.h);
+    Bytes expected = split_rgb_plane(img);
+    bleed_transparent_colour(expected, split_alpha_plane(img), c.w, c.h);
+    std::vector<std::uint32_t> first(c.h);
+    for (std::uint32_t y = 0; y < c.h; ++y) first[y] = first_visible_x(img, y);
+    const RowFill fill(img, first);
+    Bytes rgb(std::size_t{c.w} * 3), alpha(c.w);
+    for (std::uint32_t y = 0; y < c.h; ++y) {
+      split_rgba_row(img, y, rgb.data(), alpha.data());
+      fill.fill_row(y, rgb.data(), alpha.data());
+      ASSERT_TRUE(std::equal(rgb.begin(), rgb.end(), expected.begin() + std::ptrdiff_t{y} * c.w * 3)) << "row " << y;
+    }
+  }
+}
+
+// An RGBA image of several compressed pieces, rows crossing their bounds, made without its planes:
+// the same streams as those of the planes made whole (split, colour filled in, compressed).
+TEST(RasterToImage, RgbaImageOfSeveralPiecesMatchesItsWholePlanes) {
+  for (const int percent : {0, 40, 100}) {
+    SCOPED_TRACE(percent);
+    auto img = std::make_shared<image::RgbaImage>(wedge_raster(2111, 2099, 7, percent, 5));
+    if (percent == 100) {
+      for (std::size_t i = 3; i < img->pixels.size(); i += 4) img->pixels[i] = 255;
+    }
+    Bytes rgb = split_rgb_plane(*img);
+    const Bytes alpha = split_alpha_plane(*img);
+    ASSERT_GT(alpha.size(), kFlatePieceBytes);
+    bleed_transparent_colour(rgb, alpha, img->width, img->height);
+    auto made = prepare_raster_image(RgbaSource{img});
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->image.data == flate_stream(rgb));
+    ASSERT_EQ(made->mask.has_value(), percent != 100);
+    if (made->mask) {
+      EXPECT_TRUE(made->mask->data == flate_stream(alpha));
+    }
+  }
+}
+
 TEST(RasterToImage, FullyTransparentRasterGetsAZeroMask) {
   pdf::Document doc;
   auto r = raster_to_image_xobject(doc, RgbaSource{raster(3, 3, {5, 6, 7, 0})});

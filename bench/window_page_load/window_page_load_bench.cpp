@@ -12,7 +12,7 @@
 // view), with that file's name as the label; the aggregates give their min / median / max. Goals:
 // the dialog within 400 ms, no file over 20 ms.
 //
-//   build/bench/shell/window_page_load_bench [--benchmark_repetitions=N]   (default 10)
+//   build/bench/window_page_load/window_page_load_bench [--benchmark_repetitions=N]   (default 10)
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
