@@ -80,12 +80,12 @@ struct Position {
 // `resume` holds per variant the first position not yet known to conflict: grid cells are only
 // ever set, so a position that conflicted once conflicts for every later copy of the piece.
 Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
-                      const std::vector<std::uint64_t>& leading, std::vector<Position>& resume) {
+                      const std::vector<std::uint64_t>& leading, std::vector<Position>& resume,
+                      RowScratch& scratch) {
   Candidate best;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
     const MaskVariant& v = variants[vi];
     if (v.shapeCols > grid.cols || v.shapeRows > grid.rows) continue;
-    const PackedMask& m = v.packed;
     const std::uint64_t lastRow = grid.rows - v.shapeRows;
     const std::uint64_t lastCol = grid.cols - v.shapeCols;
     const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
@@ -95,18 +95,18 @@ Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& va
     std::uint64_t r = from.row;
     std::uint64_t c = from.col;
     for (; r <= lastRow && Position{r, 0} < limit; ++r, c = 0) {
+      const std::uint64_t roomy = next_roomy_row(grid, v, r);
+      if (roomy != r) {
+        r = roomy;
+        c = 0;
+        if (r > lastRow || !(Position{r, 0} < limit)) break;
+      }
       const std::uint64_t colEnd = r == limit.row ? std::min(limit.col, lastCol + 1) : lastCol + 1;
-      while (c < colEnd) {
-        const std::uint64_t y = first_conflict_row(grid, m, c, r);
-        if (y == m.rows) {
-          found = true;
-          break;
-        }
-        // Every position whose longest run of row y still covers that row's last occupied grid
-        // cell conflicts too: jump past it.
-        const std::uint64_t a = m.runStart[y];
-        const std::uint64_t p = last_occupied(grid, r + y, c + a, c + a + m.runLen[y]);
-        c = p == kNone ? c + 1 : p - a + 1;
+      if (c >= colEnd) continue;
+      const std::uint64_t fit = first_fit_in_row(grid, v, r, c, colEnd - 1, scratch);
+      if (fit != kNone) {
+        c = fit;
+        found = true;
       }
       if (found) break;
     }
@@ -253,6 +253,7 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
   // Copies of one item with the same box and rotation share their variants.
   using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
   std::map<PieceKey, std::optional<Piece>> pieces;
+  RowScratch scratch;
   for (std::size_t idx : order) {
     if (cancel.requested()) break;
     const job::Instance& in = inst[idx];
@@ -274,7 +275,7 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
     Candidate cand;
     for (std::size_t g = 0; g < grids.size(); ++g) {
       if (piece.resume.size() <= g) piece.resume.resize(grids.size(), std::vector<Position>(variants.size()));
-      cand = search_grid(grids[g], variants, piece.leading, piece.resume[g]);
+      cand = search_grid(grids[g], variants, piece.leading, piece.resume[g], scratch);
       if (cand.row != kNone) {
         gridIndex = g;
         break;
