@@ -2,6 +2,7 @@
 // fit of a plain cell-by-cell scan from the top of every grid, and the search driver must keep the
 // results it gives today (their hashes are pinned here).
 #include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -205,6 +206,18 @@ TEST(DistinctDesigns, EveryOrderAndStepFindsThePlainScansFirstFit) {
     EXPECT_EQ(got.placements, expected.placements);
     EXPECT_EQ(got.unplacedItems, expected.unplacedItems);
     EXPECT_EQ(got.sheets, expected.sheets);
+  }
+}
+
+TEST(DistinctDesigns, PreparedPiecesServeManyRunsAtOnce) {
+  const testing::DesignJob job = testing::distinct_designs(60, 5);
+  const auto prepared = prepare_pieces(job.input, job.masks, 2000, 15);
+  const OrderKind kinds[] = {OrderKind::Area, OrderKind::LongestSide, OrderKind::AreaShuffled, OrderKind::Area};
+  std::vector<job::NestResult> shared(std::size(kinds));
+  tbb::parallel_for(std::size_t{0}, std::size(kinds),
+                    [&](std::size_t i) { shared[i] = raster_nest(job.input, *prepared, kinds[i], i, {}); });
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    EXPECT_EQ(shared[i], raster_nest(job.input, job.masks, 2000, kinds[i], i, 15)) << i;
   }
 }
 
