@@ -132,13 +132,17 @@ struct Piece {
   std::vector<std::uint64_t> leading;
 };
 
-struct PreparedPieces {
-  // What the pieces were made for.
+// The grid of a run: cell size, columns, rows and gutter cells across and down.
+struct GridGeometry {
   std::int64_t cell = 0;
   std::uint64_t cols = 0;
   std::uint64_t rows = 0;
   std::uint64_t gx = 0;
   std::uint64_t gy = 0;
+};
+
+struct PreparedPieces {
+  GridGeometry grid;  // what the pieces were made for; cell 0 for an input that nests nothing
   std::uint16_t angleStepDeg = 0;
   std::size_t instances = 0;
   // Per instance of the input, its piece: copies of one item with the same box and rotation share
@@ -211,14 +215,6 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
   return piece;
 }
 
-struct GridGeometry {
-  std::int64_t cell = 0;
-  std::uint64_t cols = 0;
-  std::uint64_t rows = 0;
-  std::uint64_t gx = 0;
-  std::uint64_t gy = 0;
-};
-
 GridGeometry grid_geometry(const nest::NestGeometry& geo, std::int64_t cell) {
   GridGeometry g;
   g.cell = cell;
@@ -239,11 +235,7 @@ std::shared_ptr<const PreparedPieces> prepare_pieces(const job::NestInput& input
   out->instances = input.instances.size();
   if (cellUm < 1 || nest::validate_nest_input(input)) return out;
   const GridGeometry g = grid_geometry(nest::resolve_geometry(input), cellUm);
-  out->cell = g.cell;
-  out->cols = g.cols;
-  out->rows = g.rows;
-  out->gx = g.gx;
-  out->gy = g.gy;
+  out->grid = g;
   using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
   std::map<PieceKey, std::size_t> index;
   std::vector<std::size_t> firstOf;  // per piece, the instance it is made from
@@ -293,14 +285,14 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
 
 job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& prepared, OrderKind orderKind,
                             std::uint64_t seed, job::Cancel cancel) {
-  if (prepared.cell < 1) return nest::invalid_geometry_result();
+  if (prepared.grid.cell < 1) return nest::invalid_geometry_result();
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
   assert(prepared.instances == input.instances.size());
   const nest::NestGeometry geo = nest::resolve_geometry(input);
-  assert(grid_geometry(geo, prepared.cell).cols == prepared.cols && grid_geometry(geo, prepared.cell).rows == prepared.rows);
-  const std::int64_t cell = prepared.cell;
-  const std::uint64_t cols = prepared.cols;
-  const std::uint64_t rows = prepared.rows;
+  const std::int64_t cell = prepared.grid.cell;
+  const std::uint64_t cols = prepared.grid.cols;
+  const std::uint64_t rows = prepared.grid.rows;
+  assert(grid_geometry(geo, cell).cols == cols && grid_geometry(geo, cell).rows == rows);
 
   std::vector<RasterGrid> grids{make_raster_grid(cols, rows)};
   // Locked placements on absurd sheet indices are reported unplaced rather than opening grids.
