@@ -47,7 +47,7 @@ std::uint64_t next_cell(const std::uint64_t* w, std::uint64_t wpr, std::uint64_t
   return std::min(cols, i * 64 + static_cast<std::uint64_t>(__builtin_ctzll(bits)));
 }
 
-std::uint32_t longest_free_run(const RasterGrid& grid, std::uint64_t r) {
+std::uint64_t longest_free_run(const RasterGrid& grid, std::uint64_t r) {
   const std::uint64_t* w = grid.bits.data() + r * grid.wordsPerRow;
   std::uint64_t best = 0;
   for (std::uint64_t pos = 0; pos < grid.cols && best < grid.cols - pos;) {
@@ -57,7 +57,7 @@ std::uint32_t longest_free_run(const RasterGrid& grid, std::uint64_t r) {
     best = std::max(best, e - s);
     pos = e;
   }
-  return static_cast<std::uint32_t>(best);
+  return best;
 }
 
 // Grows the grid to `rows` allocated rows (free) when it has fewer; the room tree doubles as needed.
@@ -68,7 +68,7 @@ void allocate_rows(RasterGrid& grid, std::uint64_t rows) {
   if (rows <= grid.roomLeaves) return;
   std::uint64_t leaves = std::max<std::uint64_t>(grid.roomLeaves, 64);
   while (leaves < rows) leaves *= 2;
-  std::vector<std::uint32_t> room(2 * leaves, static_cast<std::uint32_t>(grid.cols));
+  std::vector<std::uint64_t> room(2 * leaves, grid.cols);
   for (std::uint64_t r = 0; r < grid.roomLeaves; ++r) room[leaves + r] = grid.room[grid.roomLeaves + r];
   for (std::uint64_t i = leaves - 1; i >= 1; --i) room[i] = std::max(room[2 * i], room[2 * i + 1]);
   grid.room = std::move(room);
@@ -92,7 +92,7 @@ void rows_stamped(RasterGrid& grid, std::uint64_t from, std::uint64_t to) {
     std::uint64_t i = grid.roomLeaves + r;
     grid.room[i] = longest_free_run(grid, r);
     for (i /= 2; i >= 1; i /= 2) {
-      const std::uint32_t m = std::max(grid.room[2 * i], grid.room[2 * i + 1]);
+      const std::uint64_t m = std::max(grid.room[2 * i], grid.room[2 * i + 1]);
       if (grid.room[i] == m) break;
       grid.room[i] = m;
     }
@@ -214,7 +214,7 @@ MaskVariant make_mask_variant(std::uint64_t gx, std::uint64_t gy, const ShapeMas
   v.needFree.assign(v.mask.rows, 0);
   for (const MaskRun& run : v.runs) {
     if (run.start >= v.shapeCols) continue;
-    const auto need = static_cast<std::uint32_t>(std::min<std::uint64_t>(run.length, v.shapeCols - run.start));
+    const std::uint64_t need = std::min<std::uint64_t>(run.length, v.shapeCols - run.start);
     v.needFree[run.row] = std::max(v.needFree[run.row], need);
   }
   for (std::uint64_t y = 0; y < v.mask.rows; ++y) {
@@ -263,9 +263,9 @@ std::uint64_t first_fit_in_row(const RasterGrid& grid, const MaskVariant& varian
   return UINT64_MAX;
 }
 
-std::uint64_t next_row_with_room(const RasterGrid& grid, std::uint64_t row, std::uint32_t need) {
+std::uint64_t next_row_with_room(const RasterGrid& grid, std::uint64_t row, std::uint64_t need) {
   if (row >= grid.roomLeaves) return row;
-  const std::vector<std::uint32_t>& t = grid.room;
+  const std::vector<std::uint64_t>& t = grid.room;
   std::uint64_t i = grid.roomLeaves + row;
   while (t[i] < need) {
     while ((i & 1) != 0) i /= 2;  // up while a right child
@@ -282,7 +282,7 @@ std::uint64_t next_roomy_row(const RasterGrid& grid, const MaskVariant& variant,
     for (const std::uint32_t y : variant.needOrder) {
       const std::uint64_t r = row + y;
       if (r >= grid.rows) continue;  // clipped at the bottom
-      const std::uint32_t need = variant.needFree[y];
+      const std::uint64_t need = variant.needFree[y];
       if (grid.longestFree(r) >= need) continue;
       row = std::min(next_row_with_room(grid, r, need), grid.rows) - y;
       moved = true;

@@ -33,16 +33,14 @@ struct RasterGrid {
   // The longest run of free cells of each row, as the leaves of a max tree (leaf i at
   // `roomLeaves` + i) over a power of two of rows at least the allocated ones; rows past the
   // allocated ones count as wholly free.
-  std::vector<std::uint32_t> room;
+  std::vector<std::uint64_t> room;
   std::uint64_t roomLeaves = 0;
   // Per allocated row and level k (2^k <= cols): bit c set when the 2^k cells from c on are all
   // free (cells past the right edge count as free); `windowLevels` levels of `wordsPerRow` words.
   std::vector<std::uint64_t> windows;
   std::uint64_t windowLevels = 0;
 
-  std::uint32_t longestFree(std::uint64_t r) const {
-    return r < roomLeaves ? room[roomLeaves + r] : static_cast<std::uint32_t>(cols);
-  }
+  std::uint64_t longestFree(std::uint64_t r) const { return r < roomLeaves ? room[roomLeaves + r] : cols; }
 
   std::uint64_t allocatedRows() const { return wordsPerRow == 0 ? 0 : bits.size() / wordsPerRow; }
   bool at(std::uint64_t c, std::uint64_t r) const {
@@ -83,7 +81,7 @@ struct MaskVariant {
   // Per row of `mask`: the free run a grid row needs for the row's occupied cells at any column
   // the piece may stand at (what may hang over the right edge is not counted); and the rows that
   // need any, the most demanding first.
-  std::vector<std::uint32_t> needFree;
+  std::vector<std::uint64_t> needFree;
   std::vector<std::uint32_t> needOrder;
   std::vector<MaskRun> runs;  // every run of `mask`, the longest first
 };
@@ -101,7 +99,7 @@ std::uint64_t first_fit_in_row(const RasterGrid& grid, const MaskVariant& varian
                                std::uint64_t from, std::uint64_t last, RowScratch& scratch);
 
 /// The first grid row at or after `row` whose longest free run is at least `need` long.
-std::uint64_t next_row_with_room(const RasterGrid& grid, std::uint64_t row, std::uint32_t need);
+std::uint64_t next_row_with_room(const RasterGrid& grid, std::uint64_t row, std::uint64_t need);
 
 /// The first row at or after `row` at which every grid row under the variant has a free run as
 /// long as the variant's row on it needs; the variant fits at no column of the rows skipped.
