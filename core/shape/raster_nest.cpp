@@ -143,7 +143,6 @@ struct GridGeometry {
 
 struct PreparedPieces {
   GridGeometry grid;  // what the pieces were made for; cell 0 for an input that nests nothing
-  std::uint16_t angleStepDeg = 0;
   std::size_t instances = 0;
   // Per instance of the input, its piece: copies of one item with the same box and rotation share
   // theirs. Nothing for a piece larger than an empty grid in every allowed turn.
@@ -231,7 +230,6 @@ std::shared_ptr<const PreparedPieces> prepare_pieces(const job::NestInput& input
                                                      std::int64_t cellUm, std::uint16_t angleStepDeg,
                                                      job::Cancel cancel) {
   auto out = std::make_shared<PreparedPieces>();
-  out->angleStepDeg = angleStepDeg;
   out->instances = input.instances.size();
   if (cellUm < 1 || nest::validate_nest_input(input)) return out;
   const GridGeometry g = grid_geometry(nest::resolve_geometry(input), cellUm);
