@@ -1,8 +1,9 @@
 // The nesting and preview command bodies on realistic jobs: optimize_best with a 5 s budget on
 // 300 pieces (mask time reported apart), render_preview of a 560 × 1000 mm sheet with 200 pieces
 // at 96 dpi (with warm caches and cold, and its stages apart), marks_preview of five such sheets,
-// cut_outlines of 50 items and suggest_material over the built-in presets with 300 instances. The
-// previews report wall time; their CPU column counts every thread.
+// cut_outlines of 50 items and suggest_material over the built-in presets with 300 instances; and
+// optimize_trueshape on 1,000 distinct artworks. The previews report wall time; their CPU column
+// counts every thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "core/base64/base64.hpp"
 #include "core/nest/nest.hpp"
 #include "core/raster/png.hpp"
+#include "tests/core/shape/distinct_designs.hpp"
 
 namespace tq::app {
 namespace {
@@ -74,6 +76,31 @@ void BM_OptimizeBest300(benchmark::State& st) {
   st.counters["mask_ms"] = mask_ms;
 }
 BENCHMARK(BM_OptimizeBest300)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// optimize_trueshape without a budget on a gang of distinct imported artworks, one copy each: mask
+// making and the nest together, the result's hash beside the time.
+void BM_OptimizeTrueshapeDistinct(benchmark::State& st) {
+  const auto count = static_cast<std::uint32_t>(st.range(0));
+  const shape::testing::DesignJob designs = shape::testing::distinct_designs(count);
+  AppState state;
+  payloads::ItemArtworkMap map;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    job::Artwork art;
+    art.id = "art" + std::to_string(i);
+    auto raster = std::make_shared<const image::RgbaImage>(shape::testing::draw_design(1, i).raster);
+    state.artworks.lock()->emplace(art.id, LoadedArtwork{art, std::move(raster)});
+    map[designs.input.instances[i].itemId] = art.id;
+  }
+  job::NestResult r;
+  for (auto _ : st) {
+    r = optimize_trueshape_task(state, designs.input, map, {});
+    benchmark::DoNotOptimize(r);
+  }
+  st.counters["unplaced"] = static_cast<double>(r.unplacedItems.size());
+  st.SetLabel(fmt::format("hash={:016x} length_um={}", shape::testing::result_hash(r),
+                          shape::testing::used_length_um(r)));
+}
+BENCHMARK(BM_OptimizeTrueshapeDistinct)->Arg(smoke() ? 60 : 1000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 /// 200 pieces nested on one 560 × 1000 mm sheet.
 struct SheetJob {

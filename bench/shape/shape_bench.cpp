@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/shape/esicup.hpp"
+#include "tests/core/shape/distinct_designs.hpp"
 #include "core/nest/nest.hpp"
 #include "core/shape/raster_nest.hpp"
 #include "core/shape/shape_nest.hpp"
@@ -169,6 +170,43 @@ void driver_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RasterNest)->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ShapeNestBudget0)->Apply(driver_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A gang of distinct designs, one copy each, on the roll: without free angles the job `shape-nest`
+// and `optimize_trueshape` get without a budget (quarter turns, one order); with them the fixed
+// candidates of every order and both angle steps, as with a budget. The label carries the result's
+// hash and used length, so a change of result shows beside the time.
+void BM_DistinctDesigns(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  const auto drawings = static_cast<std::uint32_t>(state.range(1));
+  const bool freeAngles = state.range(2) != 0;
+  const shape::testing::DesignJob job = shape::testing::distinct_designs(count, 1, drawings);
+  job::NestResult r;
+  for (auto _ : state) {
+    r = shape::shape_nest(job.input, job.masks, kCellUm, std::chrono::milliseconds(0), freeAngles);
+    benchmark::DoNotOptimize(r);
+  }
+  const std::uint64_t hash = shape::testing::result_hash(r);
+  state.counters["pieces"] = static_cast<double>(job.input.instances.size());
+  state.counters["unplaced"] = static_cast<double>(r.unplacedItems.size());
+  state.counters["used_mm"] = static_cast<double>(shape::testing::used_length_um(r)) / 1000;
+  state.counters["hash_lo32"] = static_cast<double>(hash & 0xFFFFFFFFU);
+  state.SetLabel(fmt::format("hash={:016x} length_um={}", hash, shape::testing::used_length_um(r)));
+}
+
+// Pieces, drawings among them (0: each its own), free angles.
+void distinct_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"pieces", "drawings", "free"});
+  if (smoke()) {
+    b->Args({60, 0, 0})->Args({60, 20, 0})->Args({60, 0, 1});
+    return;
+  }
+  for (const std::int64_t drawings : {0, 20}) {
+    for (const std::int64_t pieces : {10, 200, 1000, 2000}) b->Args({pieces, drawings, 0});
+  }
+  for (const std::int64_t pieces : {200, 1000}) b->Args({pieces, 0, 1});
+}
+
+BENCHMARK(BM_DistinctDesigns)->Apply(distinct_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The public instances with the densities (%) published for them: average and best known.
 struct Published {

@@ -18,8 +18,6 @@ struct PackedMask {
   std::vector<std::uint64_t> words;       // rows * wordsPerRow
   std::vector<std::uint32_t> firstWord;   // per row: first word holding a set bit
   std::vector<std::uint32_t> endWord;     // per row: one past the last such word (0: empty row)
-  std::vector<std::uint64_t> runStart;    // per row: the longest run of occupied cells (earliest
-  std::vector<std::uint64_t> runLen;      // of equals); length 0 in an empty row
 };
 
 PackedMask pack_mask(const ShapeMask& mask);
@@ -32,6 +30,17 @@ struct RasterGrid {
   std::uint64_t firstFreeRow = 0;  // every row above is completely occupied
   std::uint64_t wordsPerRow = 0;
   std::vector<std::uint64_t> bits;
+  // The longest run of free cells of each row, as the leaves of a max tree (leaf i at
+  // `roomLeaves` + i) over a power of two of rows at least the allocated ones; rows past the
+  // allocated ones count as wholly free.
+  std::vector<std::uint64_t> room;
+  std::uint64_t roomLeaves = 0;
+  // Per allocated row and level k (2^k <= cols): bit c set when the 2^k cells from c on are all
+  // free (cells past the right edge count as free); `windowLevels` levels of `wordsPerRow` words.
+  std::vector<std::uint64_t> windows;
+  std::uint64_t windowLevels = 0;
+
+  std::uint64_t longestFree(std::uint64_t r) const { return r < roomLeaves ? room[roomLeaves + r] : cols; }
 
   std::uint64_t allocatedRows() const { return wordsPerRow == 0 ? 0 : bits.size() / wordsPerRow; }
   bool at(std::uint64_t c, std::uint64_t r) const {
@@ -53,17 +62,12 @@ void stamp_packed(RasterGrid& grid, const PackedMask& mask, std::uint64_t col, s
 /// advances the first free row like `stamp_mask`.
 void stamp_rect(RasterGrid& grid, std::uint64_t col, std::uint64_t row, std::uint64_t nc, std::uint64_t nr);
 
-/// The first row of `mask` at (col, row) whose occupied cells, clipped to the grid, meet an
-/// occupied grid cell; `mask.rows` when there is none (the mask fits there).
-std::uint64_t first_conflict_row(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col,
-                                 std::uint64_t row);
-
-/// The highest occupied column in [from, to) of grid row `row`, or `UINT64_MAX` when none is.
-std::uint64_t last_occupied(const RasterGrid& grid, std::uint64_t row, std::uint64_t from, std::uint64_t to);
-
-/// True when no occupied cell of `mask` at (col, row), clipped to the grid, meets an occupied
-/// grid cell. The caller checks that the piece's own extent lies inside the grid.
-bool mask_fits(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row);
+/// A run of occupied cells in one row of a mask.
+struct MaskRun {
+  std::uint32_t row = 0;
+  std::uint32_t start = 0;
+  std::uint32_t length = 0;
+};
 
 /// One orientation of one piece in the raster nester.
 struct MaskVariant {
@@ -74,7 +78,32 @@ struct MaskVariant {
   std::uint16_t angleDeg = 0;
   std::int64_t boxHUm = 0;
   PackedMask packed;  // `mask`, packed for the scans
+  // Per row of `mask`: the free run a grid row needs for the row's occupied cells at any column
+  // the piece may stand at (what may hang over the right edge is not counted); and the rows that
+  // need any, the most demanding first.
+  std::vector<std::uint64_t> needFree;
+  std::vector<std::uint32_t> needOrder;
+  std::vector<MaskRun> runs;  // every run of `mask`, the longest first
 };
+
+/// Working words of `first_fit_in_row`; one per nesting run, reused from call to call.
+struct RowScratch {
+  std::vector<std::uint64_t> fits;
+};
+
+/// The first column in [from, last] at which the variant's grown mask at `row`, clipped to the
+/// grid, meets no occupied grid cell; `UINT64_MAX` when there is none. `last` is at most the grid's
+/// columns less the variant's shape columns. All columns of the row are tested at once, 64 to a
+/// word.
+std::uint64_t first_fit_in_row(const RasterGrid& grid, const MaskVariant& variant, std::uint64_t row,
+                               std::uint64_t from, std::uint64_t last, RowScratch& scratch);
+
+/// The first grid row at or after `row` whose longest free run is at least `need` long.
+std::uint64_t next_row_with_room(const RasterGrid& grid, std::uint64_t row, std::uint64_t need);
+
+/// The first row at or after `row` at which every grid row under the variant has a free run as
+/// long as the variant's row on it needs; the variant fits at no column of the rows skipped.
+std::uint64_t next_roomy_row(const RasterGrid& grid, const MaskVariant& variant, std::uint64_t row);
 
 /// The variant of a turned mask, grown by (gx, gy), without any comparison.
 MaskVariant make_mask_variant(std::uint64_t gx, std::uint64_t gy, const ShapeMask& turned,

@@ -1,6 +1,7 @@
 #include "core/shape/raster_nest.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -9,6 +10,8 @@
 #include <numbers>
 #include <string_view>
 #include <unordered_map>
+
+#include <tbb/parallel_for.h>
 
 #include "core/nest/nest.hpp"
 
@@ -80,12 +83,12 @@ struct Position {
 // `resume` holds per variant the first position not yet known to conflict: grid cells are only
 // ever set, so a position that conflicted once conflicts for every later copy of the piece.
 Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
-                      const std::vector<std::uint64_t>& leading, std::vector<Position>& resume) {
+                      const std::vector<std::uint64_t>& leading, std::vector<Position>& resume,
+                      RowScratch& scratch) {
   Candidate best;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
     const MaskVariant& v = variants[vi];
     if (v.shapeCols > grid.cols || v.shapeRows > grid.rows) continue;
-    const PackedMask& m = v.packed;
     const std::uint64_t lastRow = grid.rows - v.shapeRows;
     const std::uint64_t lastCol = grid.cols - v.shapeCols;
     const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
@@ -95,18 +98,18 @@ Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& va
     std::uint64_t r = from.row;
     std::uint64_t c = from.col;
     for (; r <= lastRow && Position{r, 0} < limit; ++r, c = 0) {
+      const std::uint64_t roomy = next_roomy_row(grid, v, r);
+      if (roomy != r) {
+        r = roomy;
+        c = 0;
+        if (r > lastRow || !(Position{r, 0} < limit)) break;
+      }
       const std::uint64_t colEnd = r == limit.row ? std::min(limit.col, lastCol + 1) : lastCol + 1;
-      while (c < colEnd) {
-        const std::uint64_t y = first_conflict_row(grid, m, c, r);
-        if (y == m.rows) {
-          found = true;
-          break;
-        }
-        // Every position whose longest run of row y still covers that row's last occupied grid
-        // cell conflicts too: jump past it.
-        const std::uint64_t a = m.runStart[y];
-        const std::uint64_t p = last_occupied(grid, r + y, c + a, c + a + m.runLen[y]);
-        c = p == kNone ? c + 1 : p - a + 1;
+      if (c >= colEnd) continue;
+      const std::uint64_t fit = first_fit_in_row(grid, v, r, c, colEnd - 1, scratch);
+      if (fit != kNone) {
+        c = fit;
+        found = true;
       }
       if (found) break;
     }
@@ -121,12 +124,33 @@ Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& va
   return best;
 }
 
+}  // namespace
+
 // The variants of one piece, with their leading empty rows.
 struct Piece {
   std::vector<MaskVariant> variants;
   std::vector<std::uint64_t> leading;
-  std::vector<std::vector<Position>> resume;  // per grid, per variant
 };
+
+// The grid of a run: cell size, columns, rows and gutter cells across and down.
+struct GridGeometry {
+  std::int64_t cell = 0;
+  std::uint64_t cols = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t gx = 0;
+  std::uint64_t gy = 0;
+};
+
+struct PreparedPieces {
+  GridGeometry grid;  // what the pieces were made for; cell 0 for an input that nests nothing
+  std::size_t instances = 0;
+  // Per instance of the input, its piece: copies of one item with the same box and rotation share
+  // theirs. Nothing for a piece larger than an empty grid in every allowed turn.
+  std::vector<std::size_t> pieceOf;
+  std::vector<std::optional<Piece>> pieces;
+};
+
+namespace {
 
 // Nothing when the piece, without a mask, is larger than an empty grid in every allowed turn (its
 // full mask is then never built).
@@ -190,7 +214,48 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
   return piece;
 }
 
+GridGeometry grid_geometry(const nest::NestGeometry& geo, std::int64_t cell) {
+  GridGeometry g;
+  g.cell = cell;
+  g.cols = static_cast<std::uint64_t>(std::max<std::int64_t>(1, geo.usableWidth / cell));
+  g.rows = geo.roll ? kRollGridRows : static_cast<std::uint64_t>(std::max<std::int64_t>(1, geo.usableHeight / cell));
+  g.gx = static_cast<std::uint64_t>(ceil_div(geo.gutterX, cell));
+  g.gy = static_cast<std::uint64_t>(ceil_div(geo.gutterY, cell));
+  return g;
+}
+
 }  // namespace
+
+std::shared_ptr<const PreparedPieces> prepare_pieces(const job::NestInput& input, const ItemMaskMap& masks,
+                                                     std::int64_t cellUm, std::uint16_t angleStepDeg,
+                                                     job::Cancel cancel) {
+  auto out = std::make_shared<PreparedPieces>();
+  out->instances = input.instances.size();
+  if (cellUm < 1 || nest::validate_nest_input(input)) return out;
+  const GridGeometry g = grid_geometry(nest::resolve_geometry(input), cellUm);
+  out->grid = g;
+  using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
+  std::map<PieceKey, std::size_t> index;
+  std::vector<std::size_t> firstOf;  // per piece, the instance it is made from
+  out->pieceOf.reserve(input.instances.size());
+  for (std::size_t i = 0; i < input.instances.size(); ++i) {
+    const job::Instance& in = input.instances[i];
+    const auto [it, fresh] = index.try_emplace(PieceKey{in.itemId, in.wUm, in.hUm, in.allowRotate, in.rotationDeg},
+                                               firstOf.size());
+    if (fresh) firstOf.push_back(i);
+    out->pieceOf.push_back(it->second);
+  }
+  // Each piece is a pure function of its instance and mask: made in parallel, kept in first-seen order.
+  out->pieces.resize(firstOf.size());
+  tbb::parallel_for(std::size_t{0}, firstOf.size(), [&](std::size_t k) {
+    if (cancel.requested()) return;
+    const job::Instance& in = input.instances[firstOf[k]];
+    const auto maskIt = masks.find(in.itemId);
+    const ShapeMask* itemMask = maskIt == masks.end() ? nullptr : &maskIt->second;
+    out->pieces[k] = build_piece(in, itemMask, g.cell, g.cols, g.rows, g.gx, g.gy, angleStepDeg);
+  });
+  return out;
+}
 
 bool compare_by_sort_mode(OrderKind kind, const job::Instance& a, const job::Instance& b) {
   return nest::key_order(key_of(kind), a, b);
@@ -213,13 +278,19 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
                             job::Cancel cancel) {
   if (cellUm < 1) return nest::invalid_geometry_result();
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
+  return raster_nest(input, *prepare_pieces(input, masks, cellUm, angleStepDeg, cancel), orderKind, seed, cancel);
+}
+
+job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& prepared, OrderKind orderKind,
+                            std::uint64_t seed, job::Cancel cancel) {
+  if (prepared.grid.cell < 1) return nest::invalid_geometry_result();
+  if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
+  assert(prepared.instances == input.instances.size());
   const nest::NestGeometry geo = nest::resolve_geometry(input);
-  const std::int64_t cell = cellUm;
-  const std::uint64_t cols = static_cast<std::uint64_t>(std::max<std::int64_t>(1, geo.usableWidth / cell));
-  const std::uint64_t rows =
-      geo.roll ? kRollGridRows : static_cast<std::uint64_t>(std::max<std::int64_t>(1, geo.usableHeight / cell));
-  const auto gx = static_cast<std::uint64_t>(ceil_div(geo.gutterX, cell));
-  const auto gy = static_cast<std::uint64_t>(ceil_div(geo.gutterY, cell));
+  const std::int64_t cell = prepared.grid.cell;
+  const std::uint64_t cols = prepared.grid.cols;
+  const std::uint64_t rows = prepared.grid.rows;
+  assert(grid_geometry(geo, cell).cols == cols && grid_geometry(geo, cell).rows == rows);
 
   std::vector<RasterGrid> grids{make_raster_grid(cols, rows)};
   // Locked placements on absurd sheet indices are reported unplaced rather than opening grids.
@@ -250,31 +321,26 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
   if (orderKind == OrderKind::AreaByItem) order = interleave_by_item(inst, order);
   if (orderKind == OrderKind::AreaShuffled) nest::try_shuffle(order, seed);
 
-  // Copies of one item with the same box and rotation share their variants.
-  using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
-  std::map<PieceKey, std::optional<Piece>> pieces;
+  // Per piece, per grid, per variant: where the scan of its next copy starts.
+  std::vector<std::vector<std::vector<Position>>> resumes(prepared.pieces.size());
+  RowScratch scratch;
   for (std::size_t idx : order) {
     if (cancel.requested()) break;
     const job::Instance& in = inst[idx];
-    const PieceKey key{in.itemId, in.wUm, in.hUm, in.allowRotate, in.rotationDeg};
-    auto found = pieces.find(key);
-    if (found == pieces.end()) {
-      const auto maskIt = masks.find(in.itemId);
-      const ShapeMask* itemMask = maskIt == masks.end() ? nullptr : &maskIt->second;
-      found = pieces.emplace(key, build_piece(in, itemMask, cell, cols, rows, gx, gy, angleStepDeg)).first;
-    }
-    if (!found->second) {
+    const std::size_t pieceIndex = prepared.pieceOf[idx];
+    if (!prepared.pieces[pieceIndex]) {
       unplaced.push_back(nest::unplaced_piece(in));
       continue;
     }
-    Piece& piece = *found->second;
+    const Piece& piece = *prepared.pieces[pieceIndex];
     const std::vector<MaskVariant>& variants = piece.variants;
+    std::vector<std::vector<Position>>& resume = resumes[pieceIndex];
 
     std::size_t gridIndex = grids.size();
     Candidate cand;
     for (std::size_t g = 0; g < grids.size(); ++g) {
-      if (piece.resume.size() <= g) piece.resume.resize(grids.size(), std::vector<Position>(variants.size()));
-      cand = search_grid(grids[g], variants, piece.leading, piece.resume[g]);
+      if (resume.size() <= g) resume.resize(grids.size(), std::vector<Position>(variants.size()));
+      cand = search_grid(grids[g], variants, piece.leading, resume[g], scratch);
       if (cand.row != kNone) {
         gridIndex = g;
         break;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/job/cancel.hpp"
@@ -47,5 +48,17 @@ TurnedBox rotated_box(std::int64_t baseW, std::int64_t baseH, std::uint16_t deg)
 job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
                             OrderKind orderKind, std::uint64_t seed, std::uint16_t angleStepDeg,
                             job::Cancel cancel = {});
+
+/// The mask variants of every piece of an input for one angle step, made in parallel once and then
+/// read by any number of runs on that input, at once or one after the other.
+struct PreparedPieces;
+std::shared_ptr<const PreparedPieces> prepare_pieces(const job::NestInput& input, const ItemMaskMap& masks,
+                                                     std::int64_t cellUm, std::uint16_t angleStepDeg,
+                                                     job::Cancel cancel = {});
+
+/// The run above with the pieces made by `prepare_pieces` for this input, its masks, cell size and
+/// angle step; the same result.
+job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& prepared, OrderKind orderKind,
+                            std::uint64_t seed, job::Cancel cancel = {});
 
 }  // namespace tq::shape

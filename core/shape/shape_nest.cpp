@@ -1,6 +1,8 @@
 #include "core/shape/shape_nest.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <numeric>
 #include <string_view>
 #include <unordered_map>
@@ -210,13 +212,22 @@ job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks
     }
   }
 
+  // The pieces of every angle step are made once, in parallel, and read by all runs of that step.
+  std::map<std::uint16_t, std::shared_ptr<const PreparedPieces>> prepared;
+  const auto pieces_for = [&](std::uint16_t step) -> const PreparedPieces& {
+    auto& p = prepared[step];
+    if (!p) p = prepare_pieces(input, masks, cell, step, cancel);
+    return *p;
+  };
+
   const std::size_t b = pool_size();
   const std::vector<ShapeCandidate> cands = shape_candidates(steps, large);
   for (std::size_t i = 0; i < cands.size() && !cancel.requested(); i += b) {
     const std::size_t end = std::min(i + b, cands.size());
+    for (std::size_t k = i; k < end; ++k) pieces_for(cands[k].angleStepDeg);
     for (job::NestResult& r : run_batch(end - i, [&](std::size_t k) {
            const ShapeCandidate& c = cands[i + k];
-           return raster_nest(input, masks, cell, c.orderKind, c.seed, c.angleStepDeg, cancel);
+           return raster_nest(input, *prepared.at(c.angleStepDeg), c.orderKind, c.seed, cancel);
          })) {
       best.fold(std::move(r));
     }
@@ -225,9 +236,10 @@ job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks
 
   for (std::uint64_t t = 0; t < nest::kMaxTries && elapsed() < budget && !cancel.requested();) {
     const std::uint64_t end = std::min<std::uint64_t>(t + b, nest::kMaxTries);
+    for (std::uint64_t u = t; u < end; ++u) pieces_for(steps[u % steps.size()]);
     for (job::NestResult& r : run_batch(end - t, [&](std::size_t k) {
            const std::uint64_t u = t + k;
-           return raster_nest(input, masks, cell, OrderKind::AreaShuffled, u, steps[u % steps.size()], cancel);
+           return raster_nest(input, *prepared.at(steps[u % steps.size()]), OrderKind::AreaShuffled, u, cancel);
          })) {
       best.fold(std::move(r));
     }

@@ -2,12 +2,16 @@
 // of one PNG file.
 #include <chrono>
 #include <cstdio>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <tbb/parallel_for.h>
 
 #include "core/import/png_decode.hpp"
 #include "core/contour/placement_contour.hpp"
@@ -64,28 +68,43 @@ std::optional<T> read_args(VerbIo& io) {
 int run_shape_nest(VerbIo& io) {
   auto args = read_args<ShapeNestArgs>(io);
   if (!args) return 1;
-  shape::ItemMaskMap masks;
+  // The first copy of each item gives the box its mask covers; an item that is not nested needs no mask.
+  std::map<std::string_view, const job::Instance*> firstOf;
+  for (const job::Instance& in : args->input.instances) firstOf.try_emplace(in.itemId, &in);
+  struct MaskTask {
+    const std::string* itemId;
+    const std::string* path;
+    const job::Instance* first;
+    std::expected<shape::ShapeMask, std::string> mask;
+  };
+  std::vector<MaskTask> tasks;
   for (const auto& [itemId, path] : args->pngs) {
-    const job::Instance* first = nullptr;
-    for (const job::Instance& in : args->input.instances) {
-      if (in.itemId == itemId) {
-        first = &in;
-        break;
-      }
-    }
-    if (!first) continue;  // an item that is not nested needs no mask
-    auto raster = import::read_png_file(path);
+    const auto first = firstOf.find(itemId);
+    if (first != firstOf.end()) tasks.push_back({&itemId, &path, first->second, shape::ShapeMask{}});
+  }
+  // Decoding and sampling are independent per item: in parallel, then reported in item order.
+  tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t i) {
+    MaskTask& task = tasks[i];
+    auto raster = import::read_png_file(*task.path);
     if (!raster) {
-      io.err << raster.error() << "\n";
-      return 1;
+      task.mask = std::unexpected(raster.error());
+      return;
     }
     // The mask covers the piece unrotated: the instance's box turned back by its rotation.
     job::Placement box;
-    box.wUm = first->wUm;
-    box.hUm = first->hUm;
-    box.rotationDeg = first->rotationDeg;
+    box.wUm = task.first->wUm;
+    box.hUm = task.first->hUm;
+    box.rotationDeg = task.first->rotationDeg;
     const contour::BoxUm size = contour::unrotated_box(box, raster->width, raster->height);
-    masks.emplace(itemId, shape::mask_from_rgba(*raster, size.w, size.h, 2000));
+    task.mask = shape::mask_from_rgba(*raster, size.w, size.h, 2000);
+  });
+  shape::ItemMaskMap masks;
+  for (MaskTask& task : tasks) {
+    if (!task.mask) {
+      io.err << task.mask.error() << "\n";
+      return 1;
+    }
+    masks.emplace(*task.itemId, std::move(*task.mask));
   }
   const job::NestResult result = shape::shape_nest(args->input, masks, 2000,
                                                    std::chrono::milliseconds(args->budgetMs.value_or(0)),

@@ -37,12 +37,15 @@ TEST(StampMask, WordBoundariesAndShiftedMasks) {
   EXPECT_TRUE(g.at(63, 1));
   EXPECT_FALSE(g.at(64, 1));
   EXPECT_TRUE(g.at(65, 1));
-  const PackedMask p = pack_mask(m);
-  EXPECT_FALSE(mask_fits(g, p, 63, 1));
-  EXPECT_FALSE(mask_fits(g, p, 61, 1));
-  EXPECT_TRUE(mask_fits(g, p, 62, 1));  // its holes fall on the stamped cells
-  EXPECT_TRUE(mask_fits(g, p, 63, 0));
-  EXPECT_TRUE(mask_fits(g, p, 63, 2));
+  const MaskVariant v = make_mask_variant(0, 0, m, 0, 6000, 2000);
+  RowScratch scratch;
+  const auto fits = [&](std::uint64_t c, std::uint64_t r) { return first_fit_in_row(g, v, r, c, c, scratch) == c; };
+  EXPECT_FALSE(fits(63, 1));
+  EXPECT_FALSE(fits(61, 1));
+  EXPECT_TRUE(fits(62, 1));  // its holes fall on the stamped cells
+  EXPECT_TRUE(fits(63, 0));
+  EXPECT_TRUE(fits(63, 2));
+  EXPECT_EQ(first_fit_in_row(g, v, 1, 61, 127, scratch), 62U);
   // A mask hanging over the right edge is clipped there and never sets cells past it.
   stamp_mask(g, full_mask(5, 1), 128, 3);
   EXPECT_TRUE(g.at(129, 3));
