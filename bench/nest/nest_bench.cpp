@@ -7,6 +7,10 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/job/json_forms.hpp"
+#include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 
 namespace {
@@ -95,6 +99,31 @@ void BM_Best30sTries(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * tries), benchmark::Counter::kIsRate);
 }
 
+// The result's fingerprint: FNV-1a of its compact JSON, so that any change of a placement, a
+// sheet or the waste shows beside the time.
+std::string result_hash(const job::NestResult& r) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : json::to_compact(r)) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+// "balanced" on sheets as the job grows to tens of thousands of pieces (hundreds to thousands of
+// sheets): the twelve candidate runs, once each, with the result's hash as the label.
+void BM_SheetsBalancedLarge(benchmark::State& state) {
+  const job::NestInput in = dtf_job(smoke() ? std::min<std::int64_t>(state.range(0), 300) : state.range(0), true,
+                                    Strategy::Balanced);
+  job::NestResult r;
+  for (auto _ : state) {
+    r = nest::nest(in);
+    benchmark::DoNotOptimize(r);
+  }
+  report(state, r, true);
+  state.SetLabel("result " + result_hash(r));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -107,6 +136,7 @@ BENCHMARK_CAPTURE(BM_Nest, sheets_balanced, true, Strategy::Balanced)->Apply(siz
 BENCHMARK_CAPTURE(BM_Nest, sheets_best30s, true, Strategy::Best30s)->Apply(once);
 BENCHMARK(BM_MaxrectsRun)->Apply(sizes);
 BENCHMARK(BM_Best30sTries)->Apply(sizes);
+BENCHMARK(BM_SheetsBalancedLarge)->Arg(5000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
