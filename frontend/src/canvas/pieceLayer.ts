@@ -31,8 +31,10 @@ interface Look {
   pictures: number;
 }
 
+const sameOffsets = (a: readonly number[], b: readonly number[]) => a === b || (a.length === b.length && a.every((v, i) => v === b[i]));
+
 const sameLook = (a: Look, b: Look) =>
-  a.scale === b.scale && a.sx === b.sx && a.sy === b.sy && a.offsets === b.offsets && a.items === b.items && a.pictures === b.pictures;
+  a.scale === b.scale && a.sx === b.sx && a.sy === b.sy && a.items === b.items && a.pictures === b.pictures && sameOffsets(a.offsets, b.offsets);
 
 interface Layer {
   canvas: HTMLCanvasElement;
