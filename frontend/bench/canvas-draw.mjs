@@ -10,8 +10,10 @@
 // piece shows), a pan by the pointer, and wheel zooms about the middle (six steps in, six back
 // out). Per frame the canvas's own figure of its drawing pass (data-draw-ms: the script's part)
 // and the frame's whole time in the page (from its cause to the animation frame after the one
-// that drew, the browser's drawing of the canvas included, with the frame rate unlimited); min / median /
-// max in ms. Goals: 10,000 pieces within 33 ms a frame, 2,000 within 16 ms.
+// that drew, the browser's drawing of the canvas included; headless Chromium may still pace its
+// frames, which puts a floor of about two frame periods under it, and a change of the selection
+// also renders the rest of the page); min / median / max in ms. Goals: a pass within 33 ms at
+// 10,000 pieces and within 16 ms at 2,000.
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
@@ -162,7 +164,7 @@ async function measure(browser, server, thumbPaths, count) {
 }
 
 const server = await startBackend({ frontendDir: DIST, settings: { eulaAccepted: true, onboarded: true } });
-// Frames as fast as they can be made, not at the display's rate: a frame's time is its cost.
+// Frames as fast as the browser lets them be made, not at a display's rate.
 const args = ["--disable-frame-rate-limit", "--disable-gpu-vsync", ...(process.getuid?.() === 0 ? ["--no-sandbox"] : [])];
 const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args });
 try {
