@@ -7,6 +7,10 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/job/json_forms.hpp"
+#include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 
 namespace {
@@ -95,6 +99,47 @@ void BM_Best30sTries(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * tries), benchmark::Counter::kIsRate);
 }
 
+// The result's fingerprint: FNV-1a of its compact JSON, so that any change of a placement, a
+// sheet or the waste shows beside the time.
+std::string result_hash(const job::NestResult& r) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : json::to_compact(r)) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", h);
+}
+
+// A shop ganging many customers' orders: every piece an item of its own, 20–300 mm with sizes
+// to the micrometre, two in three turnable.
+job::NestInput distinct_job(std::int64_t count) {
+  std::mt19937_64 rng(20261217);
+  auto um = [&](int loMm, int hiMm) {
+    return std::uniform_int_distribution<std::int64_t>(loMm * std::int64_t{1000}, hiMm * std::int64_t{1000} + 999)(rng);
+  };
+  job::NestInput in = dtf_job(0, true, Strategy::Balanced);
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::int64_t w = um(20, 300);
+    const std::int64_t h = um(20, 300);
+    in.instances.push_back(job::Instance{"order" + std::to_string(i), 0, w, h, i % 3 != 0, 0});
+  }
+  return in;
+}
+
+// "balanced" on sheets as the job grows to tens of thousands of pieces (hundreds to thousands of
+// sheets): the twelve candidate runs, once, with the result's hash as the label.
+void BM_SheetsBalancedLarge(benchmark::State& state, bool distinct) {
+  const std::int64_t n = smoke() ? std::min<std::int64_t>(state.range(0), 300) : state.range(0);
+  const job::NestInput in = distinct ? distinct_job(n) : dtf_job(n, true, Strategy::Balanced);
+  job::NestResult r;
+  for (auto _ : state) {
+    r = nest::nest(in);
+    benchmark::DoNotOptimize(r);
+  }
+  report(state, r, true);
+  state.SetLabel("result " + result_hash(r));
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
@@ -107,6 +152,11 @@ BENCHMARK_CAPTURE(BM_Nest, sheets_balanced, true, Strategy::Balanced)->Apply(siz
 BENCHMARK_CAPTURE(BM_Nest, sheets_best30s, true, Strategy::Best30s)->Apply(once);
 BENCHMARK(BM_MaxrectsRun)->Apply(sizes);
 BENCHMARK(BM_Best30sTries)->Apply(sizes);
+void large(benchmark::internal::Benchmark* b) {
+  b->Arg(5000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK_CAPTURE(BM_SheetsBalancedLarge, copies, false)->Apply(large);
+BENCHMARK_CAPTURE(BM_SheetsBalancedLarge, distinct, true)->Apply(large);
 
 }  // namespace
 

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cassert>
+#include <limits>
 #include <optional>
 
 #include "core/nest/arith.hpp"
@@ -233,6 +236,90 @@ void open_sheet(MaxrectsWorkspace& ws, std::size_t s, const PackFrame& frame) {
   list.maxH = frame.height;
 }
 
+// ---- The room of the open sheets --------------------------------------------------------------
+
+// The staircase of a free list: its sizes, widest first, each kept only when it is higher than
+// every wider one.
+void staircase_of(const std::vector<Edges>& rects, Staircase& out) {
+  out.clear();
+  for (const Edges& e : rects) out.push_back(Room{e.x2 - e.x1, e.y2 - e.y1});
+  std::sort(out.begin(), out.end(), [](const Room& a, const Room& b) { return a.w != b.w ? a.w > b.w : a.h > b.h; });
+  std::size_t kept = 0;
+  std::int64_t top = std::numeric_limits<std::int64_t>::min();
+  for (const Room& r : out) {
+    if (r.h <= top) continue;
+    top = r.h;
+    out[kept++] = r;
+  }
+  out.resize(kept);
+}
+
+// The staircase of the union of two.
+void merge_staircases(const Staircase& a, const Staircase& b, Staircase& out) {
+  out.clear();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::int64_t top = std::numeric_limits<std::int64_t>::min();
+  while (i < a.size() || j < b.size()) {
+    const bool fromA = j == b.size() || (i < a.size() && (a[i].w > b[j].w || (a[i].w == b[j].w && a[i].h >= b[j].h)));
+    const Room r = fromA ? a[i++] : b[j++];
+    if (r.h <= top) continue;
+    top = r.h;
+    out.push_back(r);
+  }
+}
+
+// Some free rectangle of the staircase's set is at least pw × ph.
+bool has_room(const Staircase& st, std::int64_t pw, std::int64_t ph) {
+  const auto wide = std::partition_point(st.begin(), st.end(), [pw](const Room& r) { return r.w >= pw; });
+  return wide != st.begin() && std::prev(wide)->h >= ph;
+}
+
+// The tree for `count` sheets whose free lists are in `sheets`.
+void build_rooms(SheetRooms& rooms, const std::vector<EdgeList>& sheets, std::size_t count) {
+  rooms.leaves = std::bit_ceil(std::max<std::size_t>(count, 1));
+  if (rooms.nodes.size() < 2 * rooms.leaves) rooms.nodes.resize(2 * rooms.leaves);
+  for (std::size_t i = 0; i < 2 * rooms.leaves; ++i) rooms.nodes[i].clear();
+  for (std::size_t s = 0; s < count; ++s) staircase_of(sheets[s].rects, rooms.nodes[rooms.leaves + s]);
+  for (std::size_t i = rooms.leaves - 1; i >= 1; --i) merge_staircases(rooms.nodes[2 * i], rooms.nodes[2 * i + 1], rooms.nodes[i]);
+}
+
+// Room for a leaf at sheet `s`: the tree doubles its leaves (moved to their new places) until it
+// has one.
+void make_leaf(SheetRooms& rooms, std::size_t s) {
+  while (s >= rooms.leaves) {
+    const std::size_t old = rooms.leaves;
+    rooms.leaves = 2 * old;
+    if (rooms.nodes.size() < 2 * rooms.leaves) rooms.nodes.resize(2 * rooms.leaves);
+    for (std::size_t i = 0; i < old; ++i) std::swap(rooms.nodes[rooms.leaves + i], rooms.nodes[old + i]);
+    for (std::size_t i = rooms.leaves + old; i < 2 * rooms.leaves; ++i) rooms.nodes[i].clear();
+    for (std::size_t i = rooms.leaves - 1; i >= 1; --i) {
+      merge_staircases(rooms.nodes[2 * i], rooms.nodes[2 * i + 1], rooms.nodes[i]);
+    }
+  }
+}
+
+// Sheet `s`'s free list changed: its leaf and the nodes above it, up to the first that stays as it
+// was (those above it then stay too).
+void update_rooms(SheetRooms& rooms, std::size_t s, const EdgeList& list) {
+  make_leaf(rooms, s);
+  std::size_t i = rooms.leaves + s;
+  staircase_of(list.rects, rooms.nodes[i]);
+  for (i /= 2; i >= 1; i /= 2) {
+    merge_staircases(rooms.nodes[2 * i], rooms.nodes[2 * i + 1], rooms.merged);
+    if (rooms.merged == rooms.nodes[i]) break;
+    std::swap(rooms.merged, rooms.nodes[i]);
+  }
+}
+
+// The first sheet with a free rectangle of at least pw × ph, if any.
+std::optional<std::size_t> first_with_room(const SheetRooms& rooms, std::int64_t pw, std::int64_t ph) {
+  if (!has_room(rooms.nodes[1], pw, ph)) return std::nullopt;
+  std::size_t i = 1;
+  while (i < rooms.leaves) i = has_room(rooms.nodes[2 * i], pw, ph) ? 2 * i : 2 * i + 1;
+  return i - rooms.leaves;
+}
+
 }  // namespace
 
 NestResult maxrects_pack(const NestInput& input, std::span<const std::size_t> order,
@@ -262,6 +349,7 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
   for (const Placement& p : placements) {
     if (auto box = locked_box(p, frame)) split_edges(ws.sheets[p.sheetIndex], *box, ws.split);
   }
+  build_rooms(ws.rooms, ws.sheets, open);
   placements.reserve(placements.size() + order.size());
 
   std::array<Orientation, 2> kept;
@@ -283,12 +371,17 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
       continue;
     }
 
+    // The first sheet on which some orientation has room; the free lists of the sheets before it
+    // are not looked at.
     std::size_t chosenSheet = open;
+    for (std::size_t k = 0; k < keptCount; ++k) {
+      const auto s = first_with_room(ws.rooms, kept[k].wUm + frame.gutterX, kept[k].hUm + frame.gutterY);
+      if (s) chosenSheet = std::min(chosenSheet, *s);
+    }
     std::size_t chosenRect = 0;
     std::size_t chosenOrientation = 0;
-    for (std::size_t s = 0; s < open && chosenSheet == open; ++s) {
-      const EdgeList& list = ws.sheets[s];
-      if (list.rects.empty()) continue;
+    if (chosenSheet < open) {
+      const EdgeList& list = ws.sheets[chosenSheet];
       std::optional<Best> choice;
       for (std::size_t k = 0; k < keptCount; ++k) {
         const Orientation& o = kept[k];
@@ -303,10 +396,8 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
           chosenOrientation = k;
         }
       }
-      if (choice) {
-        chosenSheet = s;
-        chosenRect = choice->rect;
-      }
+      assert(choice && "the sheet the rooms named has a free rectangle for the piece");
+      chosenRect = choice->rect;
     }
 
     std::int64_t x = frame.left;
@@ -320,6 +411,7 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
     }
     const Orientation& o = kept[chosenOrientation];
     split_edges(ws.sheets[chosenSheet], Edges{x, y, x + o.wUm + frame.gutterX, y + o.hUm + frame.gutterY}, ws.split);
+    update_rooms(ws.rooms, chosenSheet, ws.sheets[chosenSheet]);
     placements.push_back(Placement{placement_id(inst.itemId, inst.instanceIndex), inst.itemId,
                                    inst.instanceIndex, static_cast<std::uint32_t>(chosenSheet), x, y,
                                    o.wUm, o.hUm, o.rotationDeg, false});

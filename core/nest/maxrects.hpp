@@ -65,10 +65,32 @@ struct SplitEdgesScratch {
   std::vector<std::uint8_t> keep;
 };
 
+/// A size a free list has room for: some free rectangle is at least `w` wide and `h` high.
+struct Room {
+  std::int64_t w = 0;
+  std::int64_t h = 0;
+  bool operator==(const Room&) const = default;
+};
+
+/// The sizes a set of free rectangles has room for, as the staircase of their largest sizes:
+/// widths falling, heights rising, none covered by another. A piece fits when the last step at
+/// least as wide as the piece is at least as high.
+using Staircase = std::vector<Room>;
+
+/// The room of the open sheets, by ranges of sheets: a binary tree whose leaf s is sheet s's
+/// staircase and whose every other node merges its two children's. The first sheet with room
+/// for a piece is found down one path, however many sheets are full.
+struct SheetRooms {
+  std::size_t leaves = 0;        // a power of two, at least the open sheets
+  std::vector<Staircase> nodes;  // node 1 the root, node i's children 2i and 2i + 1
+  Staircase merged;              // scratch of an update
+};
+
 /// The buffers of maxrects runs, kept by a caller that makes many (the search keeps one per
 /// worker): once they have grown, a run allocates nothing for its free lists.
 struct MaxrectsWorkspace {
   std::vector<EdgeList> sheets;
+  SheetRooms rooms;
   SplitEdgesScratch split;
   job::Cancel cancel;  // once requested, a run stops placing and ends with what it has
 };

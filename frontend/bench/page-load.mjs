@@ -16,41 +16,12 @@
 // over 20 ms. The same figures for the window's own scheme (WebKitGTK under Xvfb):
 // build/bench/window_page_load/window_page_load_bench.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+import { startBackend } from "./backend.mjs";
 
-const here = resolve(import.meta.dirname, "..");
-const BIN = process.env.TESSARAN_BIN ?? resolve(here, "../build/app/tessaran");
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const RUNS = Number(process.argv[2] ?? 10);
 const DIALOG = "Terms and Conditions of Use (EULA)";
-
-async function startServer() {
-  const home = mkdtempSync(join(tmpdir(), "tq-pageload-"));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"), XDG_RUNTIME_DIR: "", TESSARAN_HTTP_TOKEN: "" };
-  const dir = process.env.TESSARAN_FRONTEND_DIR ? ["--frontend-dir", process.env.TESSARAN_FRONTEND_DIR] : [];
-  const child = spawn(BIN, ["--serve-http", "127.0.0.1:0", ...dir], { env, stdio: ["ignore", "pipe", "inherit"] });
-  const line = await new Promise((ok, fail) => {
-    const timer = setTimeout(() => fail(new Error("no start line from tessaran")), 20_000);
-    child.once("exit", (code) => fail(new Error(`tessaran ended with ${code}`)));
-    createInterface({ input: child.stdout }).once("line", (l) => { clearTimeout(timer); ok(l); });
-  });
-  const m = /^tessaran: serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/.exec(line);
-  if (!m) throw new Error(`unexpected start line: ${line}`);
-  return {
-    url: m[1],
-    stop: async () => {
-      const ended = new Promise((r) => child.once("exit", r));
-      child.kill("SIGTERM");
-      await ended;
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-}
 
 const PAINTED = "tessaran-bench: dialog painted at ";
 
@@ -127,7 +98,7 @@ const first = [];
 const reload = [];
 const answers = [];
 for (let i = 0; i < RUNS; i++) {
-  const server = await startServer();
+  const server = await startBackend({ frontendDir: process.env.TESSARAN_FRONTEND_DIR });
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript(noteTheDialog, [DIALOG, PAINTED]);
   const page = await context.newPage();

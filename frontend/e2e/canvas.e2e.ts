@@ -270,6 +270,53 @@ describe("sheet canvas", () => {
 });
 
 describe("sheet canvas pictures", () => {
+  it("frames from the pieces kept between frames show what a pass from scratch draws: after selections, a drag and a pan", async () => {
+    await open();
+    const arts = artworksWithThumbs(4);
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const placements: Placement[] = [];
+    for (let i = 0; i < 48; i++) {
+      const art = `art${i % 4}`;
+      const extra = { rotationDeg: i % 5 === 0 ? 90 : 0, locked: i === 7 };
+      placements.push(pl(art, Math.floor(i / 4), [L + (i % 8) * 45, T + Math.floor(i / 8) * 45, 40, 35], extra));
+    }
+    const sheets = [sheetOf(0, 300 * MM)];
+    await loadNest(arts, arts.map((x) => item(x.id)), placements, sheets);
+    await expect.poll(() => stat("decoded")).toBe(4);
+    const { b, at } = await fitted(sheets);
+    const drawn = async (change: () => Promise<void>) => {
+      const before = await stat("draws");
+      await change();
+      await expect.poll(() => stat("draws")).toBeGreaterThan(before);
+    };
+    // each a frame the kept pieces serve: selections that come and go, a piece dragged, a pan by
+    // the pointer beside the sheet (by whole pixels, as a mouse moves)
+    for (const id of [placements[3].id, placements[12].id, placements[12].id, placements[30].id]) {
+      await drawn(() => dispatch({ type: "setSelection", selection: [id] }));
+    }
+    const grip = at(placements[20].xUm + 20 * MM, placements[20].yUm + 15 * MM);
+    await drawn(() => drag(grip, { x: grip.x + 23, y: grip.y + 9 }, 4));
+    const from = { x: Math.round(b.x + 30), y: Math.round(b.y + b.height - 30) };
+    await drawn(() => drag(from, { x: from.x + 36, y: from.y - 21 }, 3));
+    await page.$eval(CANVAS, (c) => {
+      const canvas = c as HTMLCanvasElement;
+      (window as unknown as { kept: Uint8ClampedArray }).kept = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+    });
+    // the same view, every piece drawn anew: an item changes in a way the drawing does not show
+    await drawn(() => dispatch({ type: "setAllowRotate", itemId: "item-art0", allowRotate: false }));
+    const far = await page.$eval(CANVAS, (c) => {
+      const canvas = c as HTMLCanvasElement;
+      const fresh = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      const kept = (window as unknown as { kept: Uint8ClampedArray }).kept;
+      let count = 0;
+      for (let i = 0; i < fresh.length; i++) if (Math.abs(fresh[i] - kept[i]) > 16) count++;
+      return count;
+    });
+    // compositing in two steps may round a level or a few differently; a piece or an outline left
+    // behind, or drawn at a wrong place, differs by far more
+    expect(far).toBe(0);
+  });
+
   it("draws a fixed nest with thumbnails, turns, locks, overlaps and customers at twice the pixel ratio (screenshot)", async () => {
     await open(2);
     const arts = [...artworksWithThumbs(3), ...artworksWithThumbs(1, 256, 128, "wide")];

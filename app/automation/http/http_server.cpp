@@ -299,6 +299,25 @@ void Server::serve() {
       return true;
     });
   };
+  // Before a connection is refused for want of a slot: the open ones are looked at once more
+  // without waiting, so that those whose clients have gone since the last poll (a client that
+  // reconnects for every request closes one just before it opens the next) free their slots now.
+  const auto reap = [&] {
+    fds.clear();
+    polled.clear();
+    for (const auto& [id, c] : open) {
+      if (c->stage == Stage::Waiting) continue;
+      fds.push_back({c->conn.fd(), c->events(), 0});
+      polled.push_back(c.get());
+    }
+    if (::poll(fds.data(), fds.size(), 0) > 0) {
+      const auto now = Clock::now();
+      for (std::size_t i = 0; i < polled.size(); ++i) {
+        if (fds[i].revents != 0) guarded(*polled[i], [&] { step(*polled[i], now); });
+      }
+    }
+    close_done();
+  };
   const auto refuse = [&](Fd fd) {
     // Over the bound: the client hears why before the connection closes. What it has sent so far
     // is taken first, so that closing does not reset the connection under the answer.
@@ -353,6 +372,7 @@ void Server::serve() {
     }
 
     if (fds[1].revents == 0) continue;
+    close_done();  // a connection that is through holds no slot
     for (;;) {
       auto fd = listener_.accept();
       if (!fd) {
@@ -369,6 +389,7 @@ void Server::serve() {
       }
       failing = false;
       backoff = kFirstBackoff;
+      if (open.size() >= limits.max_open_connections) reap();
       if (open.size() >= limits.max_open_connections) {
         refuse(std::move(*fd));
         continue;

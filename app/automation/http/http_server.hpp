@@ -7,7 +7,9 @@
 // Bounds: a request's head must arrive within `head_deadline` of its connection being accepted
 // (else 408), and its body within a deadline that grows with the bytes it may bring; at most
 // `max_open_connections` are open at once, and one past that is answered 503 and closed; an
-// answer must be taken within `write_timeout`. A body declared longer than its route's limit is
+// answer must be taken within `write_timeout`. Only connections still open count: one that is
+// through frees its slot before the next accept, and before a connection is refused the open
+// ones are looked at once more, so that those their clients have just closed are let go first. A body declared longer than its route's limit is
 // refused as soon as the head is read, before any of it is read.
 //
 // The routes are a Router called on the loop thread with each head. It answers at once, or asks

@@ -3,15 +3,17 @@
 // goes to the job store as an action; the canvas keeps only its view, guides, snapping switch and
 // the gesture in progress. It draws only when something it shows has changed, at most once a frame.
 // The folder owns the drawing and its gestures; it calls no back-end command and knows nothing of
-// nesting, previews or the workspace beyond the inputs it is given.
+// nesting, previews or the workspace beyond the inputs it is given. What stays from frame to
+// frame (the pieces at a zoom level) is kept drawn offscreen and copied.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useJob } from "../job/JobContext";
 import type { Gutters, Margins } from "../job/geometry";
 import type { JobItem, Placement, Sheet } from "../types";
-import { checkerPattern, drawScene, type CutOverlay, type ItemLook, type Scene, type SheetBackground } from "./draw";
+import { checkerPattern, drawOver, drawSheets, type CutOverlay, type ItemLook, type Scene, type SheetBackground } from "./draw";
 import { CanvasControls } from "./CanvasControls";
 import { CanvasPictures, type Picture } from "./images";
+import { PieceLayers } from "./pieceLayer";
 import { useCanvasBox } from "./useCanvasBox";
 import { useCanvasInput, type DragState, type GestureInputs, type Guides } from "./useCanvasInput";
 import { customerColors, drawingExtent, fitView, sheetOffsets, type CanvasView, type ScreenBox } from "./view";
@@ -102,6 +104,8 @@ export function SheetCanvas(props: SheetCanvasProps) {
   }, []);
 
   const picturesRef = useRef<CanvasPictures | null>(null);
+  const layersRef = useRef<PieceLayers | null>(null);
+  if (!layersRef.current) layersRef.current = new PieceLayers();
 
   const draw = useCallback(() => {
     const canvas = canvasRef.current;
@@ -152,9 +156,15 @@ export function SheetCanvas(props: SheetCanvasProps) {
       dpr: L.dpr,
       checker: d.checker,
     };
-    ctx.setTransform(bw / L.size.w, 0, 0, bh / L.size.h, 0, 0);
+    const sx = bw / L.size.w;
+    const sy = bh / L.size.h;
+    ctx.setTransform(sx, 0, 0, sy, 0, 0);
     const t0 = performance.now();
-    drawScene(ctx, scene);
+    // The pieces come from the layers kept between frames; the rest is drawn every time.
+    ctx.clearRect(0, 0, L.size.w, L.size.h);
+    drawSheets(ctx, scene, { left: 0, top: 0, right: L.size.w, bottom: L.size.h });
+    layersRef.current?.paint(ctx, scene, sx, sy, bw, bh, pictures?.version ?? 0);
+    drawOver(ctx, scene);
     const ms = performance.now() - t0;
     d.count++;
     // Read by the browser tests: how often and how long the canvas drew, how many pictures it decoded,
@@ -198,7 +208,10 @@ export function SheetCanvas(props: SheetCanvasProps) {
     picturesRef.current?.syncOverlays(Object.values(props.marksOverlays ?? {}));
     requestDraw();
   }, [props.marksOverlays, requestDraw]);
-  useEffect(() => () => picturesRef.current?.clear(), []);
+  useEffect(() => () => {
+    picturesRef.current?.clear();
+    layersRef.current?.clear();
+  }, []);
 
   // Draw again whenever something drawn changed.
   useEffect(requestDraw, [

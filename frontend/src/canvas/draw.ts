@@ -1,7 +1,8 @@
 // One pass of drawing the sheet canvas: sheets, density bars, pieces with their thumbnails and
 // outlines, marks overlays, cut lines, group boundaries, the empty-job hint, the marquee, the guides
 // and the rulers, in that order, on a context already scaled to CSS pixels. It reads the scene it
-// is given and nothing else.
+// is given and nothing else. The canvas keeps the pieces drawn between frames (pieceLayer.ts) and
+// draws the rest, which is cheap, every time.
 import type { Margins } from "../job/geometry";
 import type { Placement, Sheet } from "../types";
 import type { ScreenRect } from "./gestures";
@@ -94,14 +95,41 @@ export function cutInset(w: number, h: number, bleedUm: number): number {
   return Math.min(bleedUm, Math.max(0, (Math.min(w, h) - 1) / 2));
 }
 
-export function drawScene(ctx: CanvasRenderingContext2D, sc: Scene): void {
-  const { width, height } = sc;
+/** A rectangle of the canvas in CSS pixels: what a pass has to cover. */
+export interface Region {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+type Visible = (x: number, y: number, w: number, h: number) => boolean;
+type SheetRect = (i: number) => { x: number; y: number; w: number; h: number };
+
+/** Whether a box (or lines reaching a little beyond it) shows in the region. */
+const visibleIn = (region: Region): Visible => (x, y, w, h) =>
+  x <= region.right + CULL_PAD && y <= region.bottom + CULL_PAD && x + w >= region.left - CULL_PAD && y + h >= region.top - CULL_PAD;
+
+/** Where sheet i lies on screen. */
+function sheetRectOf(sc: Scene): SheetRect {
   const { scale: s, ox, oy } = sc.view;
-  ctx.clearRect(0, 0, width, height);
+  return (i) => ({ x: ox, y: oy + sc.offsets[i] * s, w: sc.sheets[i].widthUm * s, h: sc.sheets[i].heightUm * s });
+}
+
+export function drawScene(ctx: CanvasRenderingContext2D, sc: Scene): void {
+  const all = { left: 0, top: 0, right: sc.width, bottom: sc.height };
+  ctx.clearRect(0, 0, sc.width, sc.height);
+  drawSheets(ctx, sc, all);
+  drawPieces(ctx, sc, all);
+  drawOver(ctx, sc);
+}
+
+/** The sheets with their fill, shadow and margins, and the density bars, each where it reaches into `region`. */
+export function drawSheets(ctx: CanvasRenderingContext2D, sc: Scene, region: Region): void {
+  const s = sc.view.scale;
   const fill = sc.bg === "white" ? "#ffffff" : sc.bg === "dark" ? "#181818" : sc.checker;
-  const sheetRect = (i: number) => ({ x: ox, y: oy + sc.offsets[i] * s, w: sc.sheets[i].widthUm * s, h: sc.sheets[i].heightUm * s });
-  const visible = (x: number, y: number, w: number, h: number) =>
-    x <= width + CULL_PAD && y <= height + CULL_PAD && x + w >= -CULL_PAD && y + h >= -CULL_PAD;
+  const sheetRect = sheetRectOf(sc);
+  const visible = visibleIn(region);
 
   // Sheets and their margins.
   const m = sc.margins;
@@ -131,8 +159,15 @@ export function drawScene(ctx: CanvasRenderingContext2D, sc: Scene): void {
     }
   }
 
-  drawDensityBars(ctx, sc, sheetRect);
-  drawPieces(ctx, sc, visible);
+  drawDensityBars(ctx, sc, sheetRect, region);
+}
+
+/** The rest of a pass, over the pieces: marks overlays, cut lines, group boundaries, the hint, the marquee, the guides and the rulers. */
+export function drawOver(ctx: CanvasRenderingContext2D, sc: Scene): void {
+  const { width, height } = sc;
+  const { scale: s, ox, oy } = sc.view;
+  const sheetRect = sheetRectOf(sc);
+  const visible = visibleIn({ left: 0, top: 0, right: width, bottom: height });
 
   for (const [i, picture] of sc.overlays) {
     if (!sc.sheets[i]) continue;
@@ -204,7 +239,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, sc: Scene): void {
   drawRulers(ctx, sc);
 }
 
-function drawDensityBars(ctx: CanvasRenderingContext2D, sc: Scene, sheetRect: (i: number) => { x: number; y: number; w: number; h: number }): void {
+function drawDensityBars(ctx: CanvasRenderingContext2D, sc: Scene, sheetRect: SheetRect, region: Region): void {
   const d = sc.densityBarsUm ?? 0;
   if (!(d > 0)) return;
   const s = sc.view.scale;
@@ -212,11 +247,11 @@ function drawDensityBars(ctx: CanvasRenderingContext2D, sc: Scene, sheetRect: (i
   for (let i = 0; i < sc.sheets.length; i++) {
     const sheet = sc.sheets[i];
     const r = sheetRect(i);
-    // Only the squares on screen: from the first whose bottom is below the top edge.
-    const first = Math.max(0, Math.floor(-r.y / (d * s)));
+    // Only the squares in the region: from the first whose bottom is below its top edge.
+    const first = Math.max(0, Math.floor((region.top - r.y) / (d * s)));
     for (let k = first; k * d < sheet.heightUm; k++) {
       const y = r.y + k * d * s;
-      if (y > sc.height) break;
+      if (y > region.bottom) break;
       const h = Math.min(d, sheet.heightUm - k * d) * s;
       ctx.fillStyle = DENSITY_COLORS[k % DENSITY_COLORS.length];
       ctx.fillRect(r.x + off * s, y, d * s, h);
@@ -225,15 +260,22 @@ function drawDensityBars(ctx: CanvasRenderingContext2D, sc: Scene, sheetRect: (i
   }
 }
 
-function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, visible: (x: number, y: number, w: number, h: number) => boolean): void {
+/** A piece's box on screen, in CSS pixels. */
+export function pieceBox(sc: Scene, p: Placement): { x: number; y: number; w: number; h: number } {
   const { scale: s, ox, oy } = sc.view;
+  return { x: ox + p.xUm * s, y: oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s, w: p.wUm * s, h: p.hUm * s };
+}
+
+/**
+ * The pieces in list order, each where it reaches into `region`: thumbnail (or tint), outline and
+ * lock sign. The part of a pass the canvas keeps drawn between frames (pieceLayer.ts).
+ */
+export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region): void {
+  const visible = visibleIn(region);
   let stroke = "";
   let lineWidth = -1;
   for (const p of sc.placements) {
-    const x = ox + p.xUm * s;
-    const y = oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s;
-    const w = p.wUm * s;
-    const h = p.hUm * s;
+    const { x, y, w, h } = pieceBox(sc, p);
     if (!visible(x, y, w, h)) continue;
     const look = sc.items.get(p.itemId);
     const picture = look ? sc.thumb(look.artworkId) : null;
@@ -277,18 +319,15 @@ function drawThumb(ctx: CanvasRenderingContext2D, pic: Picture, x: number, y: nu
   ctx.restore();
 }
 
-function drawCutLines(ctx: CanvasRenderingContext2D, sc: Scene, cut: CutOverlay, visible: (x: number, y: number, w: number, h: number) => boolean): void {
-  const { scale: s, ox, oy } = sc.view;
+function drawCutLines(ctx: CanvasRenderingContext2D, sc: Scene, cut: CutOverlay, visible: Visible): void {
+  const s = sc.view.scale;
   ctx.save();
   ctx.strokeStyle = "#ec0fbf";
   ctx.lineWidth = 1.5;
   ctx.setLineDash([7, 4]);
   ctx.beginPath();
   for (const p of sc.placements) {
-    const x = ox + p.xUm * s;
-    const y = oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s;
-    const w = p.wUm * s;
-    const h = p.hUm * s;
+    const { x, y, w, h } = pieceBox(sc, p);
     const look = sc.items.get(p.itemId);
     const bleed = look?.bleedUm ?? 0;
     if (!visible(x - Math.abs(bleed) * s, y - Math.abs(bleed) * s, w + 2 * Math.abs(bleed) * s, h + 2 * Math.abs(bleed) * s)) continue;

@@ -90,6 +90,8 @@ class PictureSet {
 export class CanvasPictures {
   /** How many pictures have been decoded so far. */
   decoded = 0;
+  /** Changes whenever a thumbnail may have come or gone: what was drawn with the old ones is stale. */
+  version = 0;
   private readonly thumbs: PictureSet;
   private readonly overlays: PictureSet;
 
@@ -97,12 +99,17 @@ export class CanvasPictures {
     const counted = () => {
       this.decoded++;
     };
-    this.thumbs = new PictureSet(onLoaded, counted);
+    const thumbLoaded = () => {
+      this.version++;
+      onLoaded();
+    };
+    this.thumbs = new PictureSet(thumbLoaded, counted);
     this.overlays = new PictureSet(onLoaded, counted);
   }
 
   /** Artwork id to thumbnail path, for every artwork that has one. */
   syncThumbs(paths: Map<string, string>): void {
+    this.version++;
     this.thumbs.sync(paths, assetUrl);
   }
 
@@ -120,6 +127,7 @@ export class CanvasPictures {
   }
 
   clear(): void {
+    this.version++;
     this.thumbs.clear();
     this.overlays.clear();
   }

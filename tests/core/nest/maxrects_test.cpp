@@ -163,5 +163,32 @@ TEST(MaxrectsPack, PlacesAsTheReferenceLoop) {
   }
 }
 
+// Hundreds of sheets, most of them full but for strips that are wide or tall (so their largest
+// width and height alone would let any piece in): each piece still goes to the first sheet that
+// has room for it, as the walk over every sheet finds it. Locked pieces on sheets 0 and 6 open
+// seven sheets at the start, and the sheets opened later pass several powers of two.
+TEST(MaxrectsPack, FindsTheFirstSheetWithRoomAmongHundreds) {
+  std::mt19937_64 rng(63);
+  auto um = [&](std::int64_t lo, std::int64_t hi) { return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng); };
+  NestInput in = sheets(580000, 1000000, 5000, 3000);
+  for (std::uint32_t i = 0; i < 2500; ++i) {
+    const bool strip = i % 11 == 0;
+    in.instances.push_back(piece("p" + std::to_string(i), 0, strip ? um(400000, 560000) : um(20000, 300999),
+                                 strip ? um(8000, 40000) : um(20000, 300999), i % 3 != 0));
+  }
+  in.locked = {placed("l", 0, 0, 5000, 5000, 200000, 300000, true), placed("l", 1, 6, 300000, 600000, 100000, 100000, true)};
+  MaxrectsWorkspace ws;
+  const NestGeometry g = resolve_geometry(in);
+  std::vector<std::size_t> shuffled = sorted_by_key(in.instances, sort_key_area);
+  try_shuffle(shuffled, 5);
+  for (const auto& order : {sorted_by_key(in.instances, sort_key_area), sorted_by_key(in.instances, sort_key_width), shuffled}) {
+    for (FitHeuristic h : {FitHeuristic::BestShortSide, FitHeuristic::BestArea, FitHeuristic::BestLongSide}) {
+      const NestResult r = maxrects_pack_resolved(in, g, order, h, ws);
+      EXPECT_GT(r.sheets.size(), 100u);
+      EXPECT_EQ(r, bench::reference::maxrects_pack_resolved(in, g, order, h)) << "heuristic " << static_cast<int>(h);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::nest

@@ -8,10 +8,13 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "core/json/json.hpp"
 #include "tests/app/automation/http/loopback_client.hpp"
@@ -383,6 +386,36 @@ TEST_F(OrderApi, ConnectionsPastTheBoundAreAnsweredBusy) {
     status = round_trip(port(), request("GET", "/status", kToken)).status;
   }
   EXPECT_EQ(status, 200);
+}
+
+TEST_F(OrderApi, ClientsThatReconnectForEveryRequestJustUnderTheBoundAreNeverRefused) {
+  // One connection per request, as browsers and scripts often do: a client closes its connection
+  // and at once opens the next. With one client fewer than the bound, every request is answered;
+  // a connection the client has closed holds no slot, whether or not the server has looked at it
+  // since.
+  constexpr std::size_t kBound = 16;
+  start("s3cret", {.max_open_connections = kBound});
+  const std::string status = request("GET", "/status", kToken);
+  std::atomic<int> answered{0};
+  std::mutex mutex;
+  std::map<int, int> others;  // status → count, of the answers that were not 200
+  std::vector<std::thread> clients;
+  for (std::size_t c = 0; c + 1 < kBound; ++c) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 150; ++i) {
+        const int got = round_trip(port(), status).status;
+        if (got == 200) {
+          ++answered;
+        } else {
+          std::lock_guard lock(mutex);
+          ++others[got];
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(answered.load(), static_cast<int>((kBound - 1) * 150));
+  for (const auto& [code, count] : others) ADD_FAILURE() << count << " answers with status " << code;
 }
 
 TEST_F(OrderApi, RequestsAreHandledInTheOrderTheyCameInWhole) {

@@ -1,0 +1,208 @@
+// The pieces of the sheet canvas kept drawn between frames in offscreen layers, one per zoom level
+// lately shown, each a little larger than the canvas and made on the second frame that wants it
+// (a look seen once, a zoom step say, is drawn straight onto the canvas). The sheets under them
+// are drawn every frame, so the background's pattern stays where the screen has it. A pan by
+// whole pixels copies the layer at its new place; a change of the selection, of the invalid
+// pieces or of a few placements draws again only the pixels of the pieces that changed, every
+// piece that reaches into them drawn in its order under a pixel-aligned clip; any other change
+// draws the layer anew.
+import type { Placement } from "../types";
+import { drawPieces, pieceBox, type Region, type Scene } from "./draw";
+
+/** How far a layer reaches past each edge of the canvas, in device pixels: room for a pan. */
+const LAYER_MARGIN = 160;
+/** Layers kept: the zoom levels lately shown. */
+const KEPT_LAYERS = 3;
+/** Changed pieces drawn again one by one; past this many, in one rectangle round them all. */
+const MAX_PATCHES = 24;
+/** A piece's outline (2.5 px at most) and its smoothing reach this far past its box; the lock sign reaches further. */
+const OUTLINE_PAD = 3;
+const LOCK_PAD = 24;
+/** Offsets that differ from whole pixels by less than this are whole pixels. */
+const PIXEL_EPSILON = 1e-6;
+
+/** Everything the pieces' pixels depend on besides the position of the view. */
+interface Look {
+  scale: number;
+  sx: number;
+  sy: number;
+  offsets: Scene["offsets"];
+  items: Scene["items"];
+  pictures: number;
+}
+
+const sameOffsets = (a: readonly number[], b: readonly number[]) => a === b || (a.length === b.length && a.every((v, i) => v === b[i]));
+
+const sameLook = (a: Look, b: Look) =>
+  a.scale === b.scale && a.sx === b.sx && a.sy === b.sy && a.items === b.items && a.pictures === b.pictures && sameOffsets(a.offsets, b.offsets);
+
+interface Layer {
+  canvas: HTMLCanvasElement;
+  ctx: CanvasRenderingContext2D;
+  look: Look;
+  /** The device position of the drawing's origin in the layer. */
+  ax: number;
+  ay: number;
+  placements: readonly Placement[];
+  selected: ReadonlySet<string>;
+  invalid: ReadonlySet<string>;
+  used: number;
+}
+
+/** A rectangle of a layer in device pixels: [x0, x1) × [y0, y1). */
+interface Patch {
+  x0: number;
+  y0: number;
+  x1: number;
+  y1: number;
+}
+
+export class PieceLayers {
+  private layers: Layer[] = [];
+  private clock = 0;
+  /** The look of the last frame drawn without a layer. */
+  private direct: Look | null = null;
+
+  /**
+   * Draws the pieces of `sc` onto `ctx`, a canvas of bw × bh device pixels, sx × sy of them to a
+   * CSS pixel, whose transform is scale(sx, sy) and stays so. `pictures` changes whenever a
+   * thumbnail comes or goes.
+   */
+  paint(ctx: CanvasRenderingContext2D, sc: Scene, sx: number, sy: number, bw: number, bh: number, pictures: number): void {
+    const look: Look = { scale: sc.view.scale, sx, sy, offsets: sc.offsets, items: sc.items, pictures };
+    const ox = sc.view.ox * sx;
+    const oy = sc.view.oy * sy;
+    let layer: Layer | null = null;
+    let dx = 0;
+    let dy = 0;
+    for (const l of this.layers) {
+      if (!sameLook(l.look, look)) continue;
+      const fx = l.ax - ox;
+      const fy = l.ay - oy;
+      const ix = Math.round(fx);
+      const iy = Math.round(fy);
+      if (Math.abs(fx - ix) > PIXEL_EPSILON || Math.abs(fy - iy) > PIXEL_EPSILON) continue;
+      if (ix < 0 || iy < 0 || ix + bw > l.canvas.width || iy + bh > l.canvas.height) continue;
+      layer = l;
+      dx = ix;
+      dy = iy;
+      break;
+    }
+    if (layer) {
+      this.update(layer, sc, look, dx, dy);
+    } else {
+      // A look seen for the first time (a zoom step, say) is drawn straight onto the canvas, as
+      // cheap as a pass can be; a layer is made for it when a second frame wants it.
+      const again = this.direct !== null && sameLook(this.direct, look);
+      layer = again ? this.fresh(bw + 2 * LAYER_MARGIN, bh + 2 * LAYER_MARGIN) : null;
+      if (!layer) {
+        this.direct = look;
+        drawPieces(ctx, sc, { left: 0, top: 0, right: sc.width, bottom: sc.height });
+        return;
+      }
+      this.direct = null;
+      dx = LAYER_MARGIN;
+      dy = LAYER_MARGIN;
+      layer.look = look;
+      layer.ax = ox + dx;
+      layer.ay = oy + dy;
+      this.redraw(layer, sc, dx, dy, [{ x0: 0, y0: 0, x1: layer.canvas.width, y1: layer.canvas.height }]);
+    }
+    layer.placements = sc.placements;
+    layer.selected = sc.selected;
+    layer.invalid = sc.invalid;
+    layer.used = ++this.clock;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.drawImage(layer.canvas, dx, dy, bw, bh, 0, 0, bw, bh);
+    ctx.setTransform(sx, 0, 0, sy, 0, 0);
+  }
+
+  /** Drops every layer (the canvas goes). */
+  clear(): void {
+    for (const l of this.layers) {
+      l.canvas.width = 0;
+      l.canvas.height = 0;
+    }
+    this.layers = [];
+    this.direct = null;
+  }
+
+  /** A layer of w × h device pixels: a new one while fewer than KEPT_LAYERS exist, else the least lately used. */
+  private fresh(w: number, h: number): Layer | null {
+    let layer: Layer | undefined;
+    if (this.layers.length < KEPT_LAYERS) {
+      const canvas = document.createElement("canvas");
+      const ctx = canvas.getContext("2d");
+      if (!ctx) return null;
+      layer = { canvas, ctx, look: null as unknown as Look, ax: 0, ay: 0, placements: [], selected: new Set(), invalid: new Set(), used: 0 };
+      this.layers.push(layer);
+    } else {
+      layer = this.layers.reduce((a, b) => (a.used <= b.used ? a : b));
+    }
+    if (layer.canvas.width !== w) layer.canvas.width = w;
+    if (layer.canvas.height !== h) layer.canvas.height = h;
+    return layer;
+  }
+
+  /** The pieces that changed since the layer was drawn, drawn again; or all of it. */
+  private update(layer: Layer, sc: Scene, look: Look, dx: number, dy: number): void {
+    const whole = [{ x0: 0, y0: 0, x1: layer.canvas.width, y1: layer.canvas.height }];
+    const changed: Placement[] = [];
+    if (layer.placements !== sc.placements) {
+      if (layer.placements.length !== sc.placements.length) return this.redraw(layer, sc, dx, dy, whole);
+      for (let i = 0; i < sc.placements.length; i++) {
+        const was = layer.placements[i];
+        const now = sc.placements[i];
+        if (was === now) continue;
+        changed.push(was, now);
+        // a new nest, say: everything is drawn again anyway
+        if (changed.length > 4 * MAX_PATCHES) return this.redraw(layer, sc, dx, dy, whole);
+      }
+    }
+    if (layer.selected !== sc.selected || layer.invalid !== sc.invalid) {
+      for (const p of sc.placements) {
+        if (layer.selected.has(p.id) !== sc.selected.has(p.id) || layer.invalid.has(p.id) !== sc.invalid.has(p.id)) changed.push(p);
+      }
+    }
+    if (changed.length === 0) return;
+    const w = layer.canvas.width;
+    const h = layer.canvas.height;
+    const patches: Patch[] = [];
+    for (const p of changed) {
+      const b = pieceBox(sc, p);
+      const pad = OUTLINE_PAD;
+      const right = b.x + b.w + pad + (p.locked ? LOCK_PAD : 0);
+      const bottom = b.y + b.h + pad + (p.locked ? LOCK_PAD : 0);
+      const patch = {
+        x0: Math.max(0, Math.floor((b.x - pad) * look.sx + dx)),
+        y0: Math.max(0, Math.floor((b.y - pad) * look.sy + dy)),
+        x1: Math.min(w, Math.ceil(right * look.sx + dx)),
+        y1: Math.min(h, Math.ceil(bottom * look.sy + dy)),
+      };
+      if (patch.x1 > patch.x0 && patch.y1 > patch.y0) patches.push(patch);
+    }
+    if (patches.length > MAX_PATCHES) {
+      const all = patches.reduce((a, b) => ({ x0: Math.min(a.x0, b.x0), y0: Math.min(a.y0, b.y0), x1: Math.max(a.x1, b.x1), y1: Math.max(a.y1, b.y1) }));
+      return this.redraw(layer, sc, dx, dy, [all]);
+    }
+    this.redraw(layer, sc, dx, dy, patches);
+  }
+
+  /** Each patch of the layer cleared and drawn again, with the layer at (dx, dy) from the canvas's origin. */
+  private redraw(layer: Layer, sc: Scene, dx: number, dy: number, patches: readonly Patch[]): void {
+    const c = layer.ctx;
+    const { sx, sy } = layer.look;
+    for (const q of patches) {
+      const region: Region = { left: (q.x0 - dx) / sx, top: (q.y0 - dy) / sy, right: (q.x1 - dx) / sx, bottom: (q.y1 - dy) / sy };
+      c.save();
+      c.setTransform(1, 0, 0, 1, 0, 0);
+      c.clearRect(q.x0, q.y0, q.x1 - q.x0, q.y1 - q.y0);
+      c.beginPath();
+      c.rect(q.x0, q.y0, q.x1 - q.x0, q.y1 - q.y0);
+      c.clip();
+      c.setTransform(sx, 0, 0, sy, dx, dy);
+      drawPieces(c, sc, region);
+      c.restore();
+    }
+  }
+}
