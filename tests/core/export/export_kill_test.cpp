@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/file_set.hpp"
 #include "tests/core/export/export_kill_support.hpp"
 #include "tests/support/test_folder.hpp"
 
@@ -52,6 +53,7 @@ TEST(ExportKill, AKilledExportLeavesOnlyCompleteFilesUnderFinalNames) {
         }
         continue;
       }
+      if (name == tq::files::kFolderLockName) continue;  // a killed commit's; the next settling removes it
       const auto ref = reference.find(name);
       ASSERT_NE(ref, reference.end()) << name;
       ASSERT_EQ(bytes.size(), ref->second.size()) << name << " is partial (kill point " << kill_at << ")";
