@@ -48,7 +48,7 @@ std::expected<void, std::string> write_output_file(const std::string& path, std:
 std::vector<files::FileMove> clean_output_folder(const std::string& folder) {
   // The sets first: their files are temporary ones until the roll-forward renames them.
   auto moved = files::roll_forward_file_sets(folder);
-  files::remove_stale_part_files(folder);
+  files::remove_stale_unpublished_files(folder);
   return moved;
 }
 

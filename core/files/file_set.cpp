@@ -208,9 +208,40 @@ std::vector<FileMove> roll_forward_file_sets(const fs::path& folder) {
   return made;
 }
 
+namespace {
+
+/// The entries of a complete journal; none for any other file.
+std::optional<Journal> complete_journal(const fs::path& journal) {
+  const auto text = read_text(journal);
+  if (!text) return std::nullopt;
+  return parse_journal(*text);
+}
+
+bool is_complete_journal_in(const fs::path& folder, std::string_view name) {
+  return is_file_set_journal(name) && complete_journal(folder / name).has_value();
+}
+
+}  // namespace
+
+std::vector<FileMove> pending_file_set_moves(const fs::path& folder) {
+  std::vector<FileMove> out;
+  for (const std::string& name : journal_names(folder)) {
+    const auto parsed = complete_journal(folder / name);
+    if (!parsed) continue;
+    for (const FileMove& m : parsed->moves) {
+      if (something_at(m.from)) out.push_back(m);
+    }
+  }
+  return out;
+}
+
+void remove_stale_unpublished_files(const fs::path& folder) {
+  remove_stale_part_files(folder, [&](std::string_view name) { return is_complete_journal_in(folder, name); });
+}
+
 void remove_own_unpublished_files(const fs::path& folder) {
   (void)roll_forward_file_sets(folder);
-  remove_own_part_files(folder);
+  remove_own_part_files(folder, [&](std::string_view name) { return is_complete_journal_in(folder, name); });
 }
 
 }  // namespace tq::files

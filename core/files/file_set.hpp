@@ -80,6 +80,15 @@ bool is_file_set_journal(std::string_view name);
 /// journal for a later roll-forward. The moves it made.
 std::vector<FileMove> roll_forward_file_sets(const std::filesystem::path& folder);
 
+/// The moves that the folder's complete journals have still to make (their source is still
+/// there): a set published whose moves could not be made yet, e.g. a printed input whose "done"
+/// folder cannot be written. Such a journal stays until its moves are made.
+std::vector<FileMove> pending_file_set_moves(const std::filesystem::path& folder);
+
+/// Removes the stale temporary files of the folder (remove_stale_part_files) but the complete
+/// journals: those are publications whose moves are still to be made.
+void remove_stale_unpublished_files(const std::filesystem::path& folder);
+
 /// For a process that ends while publications are under way: finishes the sets of the folder
 /// whose journal is complete, then removes this process's other temporary files there.
 void remove_own_unpublished_files(const std::filesystem::path& folder);

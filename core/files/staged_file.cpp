@@ -165,20 +165,27 @@ std::string part_file_name(std::string_view name, const WriterIdentity& writer, 
   return fmt::format(".{}{}", output::utf8_head(name, room), fields);
 }
 
-void remove_stale_part_files(const std::filesystem::path& folder) {
+bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st) {
+  const WriterIdentity self = this_writer();
+  const bool local = writer.host == self.host;
+  if (local && writer.pid == self.pid) return false;
+  return local ? local_writer_ended(writer.pid, st) : long_abandoned(st);
+}
+
+void remove_stale_part_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& keep) {
   const WriterIdentity self = this_writer();
   for (const auto& [name, writer] : part_files_in(folder)) {
     const bool local = writer.host == self.host;
     if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
-    remove_if_stale(folder / name, [&](const struct stat& st) {
-      return local ? local_writer_ended(writer.pid, st) : long_abandoned(st);
-    });
+    if (keep && keep(name)) continue;
+    remove_if_stale(folder / name, [&](const struct stat& st) { return part_file_writer_gone(writer, st); });
   }
 }
 
-void remove_own_part_files(const std::filesystem::path& folder) {
+void remove_own_part_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& keep) {
   const WriterIdentity self = this_writer();
   for (const auto& [name, writer] : part_files_in(folder)) {
+    if (keep && keep(name)) continue;
     if (writer.host == self.host && writer.pid == self.pid) ::unlink((folder / name).c_str());
   }
 }

@@ -23,11 +23,13 @@
 //   changed for 24 hours: its writer's process cannot be asked about.
 // - A file that this process cannot open to take its lock (another user's, on a share) stays.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -111,9 +113,16 @@ std::optional<pid_t> part_file_pid(std::string_view name);
 /// The temporary name for the final name `name` written by `writer`, with `tag`.
 std::string part_file_name(std::string_view name, const WriterIdentity& writer, std::uint64_t tag);
 
-/// Removes the temporary files in `folder` that are stale by the rules above. Other files stay.
-/// Errors are ignored: what cannot be removed now goes at a later cleanup.
-void remove_stale_part_files(const std::filesystem::path& folder);
+/// Whether the writer of a temporary file (or folder) whose name gives `writer` and whose metadata
+/// is `st` is gone by the rules above (the lock aside, which the caller takes): this machine's
+/// writer whose process has ended, another's after 24 unchanged hours. Never this process.
+bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st);
+
+/// Removes the temporary files in `folder` that are stale by the rules above, except those that
+/// `keep` names (given the file name). Other files stay. Errors are ignored: what cannot be
+/// removed now goes at a later cleanup.
+void remove_stale_part_files(const std::filesystem::path& folder,
+                             const std::function<bool(std::string_view name)>& keep = {});
 
 /// Waits until the folder's entries (names made, renamed or removed) are on the disk; the
 /// system's text on failure.
@@ -122,6 +131,8 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 /// Removes this process's own temporary files in `folder`: those with its whole identity, never a
 /// file of another machine, boot or namespace whose pid equals ours (for a process that is ending
 /// while publications are still under way).
-void remove_own_part_files(const std::filesystem::path& folder);
+/// `keep` as for remove_stale_part_files.
+void remove_own_part_files(const std::filesystem::path& folder,
+                           const std::function<bool(std::string_view name)>& keep = {});
 
 }  // namespace tq::files
