@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "app/stores/presets.hpp"
@@ -32,7 +35,10 @@ std::vector<payloads::Hotfolder> enabled_hotfolders(const std::vector<payloads::
   return out;
 }
 
-std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
+namespace {
+
+/// Whether the name has an input's extension; whether it is a PDF's.
+std::optional<bool> input_kind(const fs::path& path) {
   const auto ext = input_extension(path);
   if (!ext || output::utf8_replacing_invalid(*ext) != *ext) return std::nullopt;
   const std::string lower = ascii_lower(*ext);
@@ -41,9 +47,35 @@ std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
       lower != "svg") {
     return std::nullopt;
   }
+  return pdf;
+}
+
+}  // namespace
+
+std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
+  const auto pdf = input_kind(path);
+  if (!pdf) return std::nullopt;
   const auto info = query_file(path);
   if (!info || !info->regular) return std::nullopt;
-  return HotfolderCandidate{path, pdf, info->stamp};
+  return HotfolderCandidate{path, *pdf, info->stamp};
+}
+
+std::optional<std::string> not_a_file(const fs::path& path) {
+  if (!input_kind(path)) return std::nullopt;
+  // Only metadata is read: a FIFO or a device is never opened.
+  struct stat own{};
+  if (::lstat(path.c_str(), &own) != 0) return std::nullopt;  // gone
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (!S_ISLNK(own.st_mode)) return std::nullopt;
+    return errno == ELOOP ? std::string("a link that loops") : std::string("a link to nothing");
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return std::string("a folder");
+  if (S_ISFIFO(st.st_mode)) return std::string("a named pipe");
+  if (S_ISSOCK(st.st_mode)) return std::string("a socket");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string("a device");
+  return std::string("not a regular file");
 }
 
 HotfolderScanner::HotfolderScanner(std::shared_ptr<HotfolderServices> services, std::chrono::milliseconds pdfReoffer)
@@ -65,20 +97,37 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     // Once per output folder and run: the sets a crash cut off are finished before any input of
     // the folder is looked at.
     if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
-    scan_folder(folder, *preset, stop);
+    // Then the printed inputs whose move is still to be made, and the inputs of stations that are
+    // gone (never one that a set still moves).
+    const std::vector<fs::path> printed = settle_printed_inputs(*services_, folder);
+    services_->claims.release_abandoned(folder.watchDir, printed);
+    scan_folder(folder, *preset, printed, stop);
   }
   std::erase_if(lastSizes_, [this](const auto& entry) {
     return entry.second.pass != passes_ && !query_file(entry.first).has_value();
+  });
+  std::erase_if(reportedNonFiles_, [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) != 0;
   });
   services_->stuck.forget_missing();
 }
 
 void HotfolderScanner::scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
-                                   const std::atomic<bool>& stop) {
+                                   const std::vector<fs::path>& printed, const std::atomic<bool>& stop) {
   std::vector<HotfolderCandidate> candidates;
   std::error_code ec;
   for (fs::directory_iterator it(folder.watchDir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto c = hotfolder_candidate(it->path())) candidates.push_back(std::move(*c));
+    if (auto c = hotfolder_candidate(it->path())) {
+      // Printed already, its move into "done" still to come: not printed again.
+      if (std::ranges::find(printed, c->path) == printed.end()) candidates.push_back(std::move(*c));
+    } else if (const auto why = not_a_file(it->path())) {
+      if (reportedNonFiles_.insert(it->path().string()).second) {
+        emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: not a file that can be printed ({}); it is left "
+                                                   "where it is",
+                                                   folder.name, display_path(it->path()), *why));
+      }
+    }
   }
   for (const HotfolderCandidate& c : candidates) {
     if (stop.load()) return;
@@ -111,16 +160,32 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
     offer_pdf(folder, c.path);
     return;
   }
+  // Taken by this station before anything is printed: of stations sharing the folder, one wins.
+  HotfolderInput input(c.path);
+  const bool claimed = [&] {
+    auto at = services_->claims.claim(folder.watchDir, c.path);
+    if (at) input.at = std::move(*at);
+    // Missing: gone since it was looked at, with nothing to print.
+    return at.has_value() || at.error().why == ClaimRefusal::NotClaimable;
+  }();
+  if (!claimed) return;  // another station's
+  // Still a regular file where it now lies (it cannot have been swapped since the rename).
+  if (const auto now = query_file(input.at); !now || !now->regular) return;
   std::expected<std::size_t, std::string> done;
   try {
-    done = process_hotfolder_file(*services_, folder, preset, c.path);
+    done = process_hotfolder_file(*services_, folder, preset, input);
   } catch (const std::exception& e) {  // one broken input must not end the watcher
     done = std::unexpected(std::string(e.what()));
   }
-  // A job stopped because the process is ending keeps its input where it is, for the next start.
-  if (!done && services_->cancel.requested()) return;
+  const bool taken = input.at != input.dropped;
+  // A job stopped because the process is ending gives its input back, for the next start; so does
+  // one whose input is still being written, for a later pass.
+  if (!done && (services_->cancel.requested() || still_being_written(*services_, input.at, c.stamp))) {
+    if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
+    return;
+  }
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
-  settle_hotfolder_input(*services_, folder, c.path, done.has_value());
+  settle_hotfolder_input(*services_, folder, input, done.has_value());
 }
 
 void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::path& path) {

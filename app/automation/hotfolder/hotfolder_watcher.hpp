@@ -49,6 +49,11 @@ struct HotfolderCandidate {
 /// ASCII case; none for anything else.
 std::optional<HotfolderCandidate> hotfolder_candidate(const std::filesystem::path& path);
 
+/// Why an entry with an input's name is not a file that can be printed (a folder, a named pipe, a
+/// device, a link to nothing or one that loops); none for a regular file (links followed) and for
+/// other names. Reads metadata only.
+std::optional<std::string> not_a_file(const std::filesystem::path& path);
+
 /// The watcher's passes with the state they keep from one to the next (the sizes last seen). One
 /// thread runs it; a benchmark may run passes by hand.
 class HotfolderScanner {
@@ -63,7 +68,8 @@ class HotfolderScanner {
   std::size_t sizes_kept() const { return lastSizes_.size(); }
 
  private:
-  void scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const std::atomic<bool>& stop);
+  void scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
+                   const std::vector<std::filesystem::path>& printed, const std::atomic<bool>& stop);
   void take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const HotfolderCandidate& c);
   void offer_pdf(const payloads::Hotfolder& folder, const std::filesystem::path& path);
   /// The watch folder is the output folder: logged the first time for this definition.
@@ -79,6 +85,7 @@ class HotfolderScanner {
   std::uint64_t passes_ = 0;
   std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
   std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
+  std::set<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
 };
 
 /// The watcher thread; runs until destroyed.

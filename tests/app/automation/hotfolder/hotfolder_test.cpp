@@ -14,6 +14,7 @@
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/file_set.hpp"
 #include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
@@ -258,23 +259,50 @@ TEST(HotfolderWatcher, AnOutputFolderThatIsTheWatchFolderIsSkippedAndLoggedOnce)
   EXPECT_EQ(names_in(rig.watch), std::vector<std::string>{"a.png"});
 }
 
-TEST(HotfolderWatcher, AnInputThatCannotBeMovedIsProcessedOnceUntilItChanges) {
+/// The complete journals left in a folder.
+std::vector<std::string> journals_in(const fs::path& dir) {
+  std::vector<std::string> got;
+  for (const auto& name : names_in(dir)) {
+    if (files::is_file_set_journal(name)) got.push_back(name);
+  }
+  return got;
+}
+
+// Printed, but "done" cannot be made: the input stays taken, its set's journal stays, each start
+// logs it once with the cause and prints nothing; once "done" can be made, the move is made.
+TEST(HotfolderWatcher, APrintedInputThatCannotGoIntoDoneIsNeverPrintedAgain) {
   HotRig rig;
-  Passes passes(rig);
   write_file(rig.watch / "done", std::string("a file where the folder should be"));
   write_file(rig.watch / "a.png", png_file());
-  passes.run(6);
-  const auto lines = rig.logs();
-  ASSERT_EQ(lines.size(), 2u);
   const std::string input = (rig.watch / "a.png").string();
-  EXPECT_EQ(log_text(lines[0]), "[Shop] " + input + " → 2 file(s)");
-  EXPECT_TRUE(log_text(lines[1]).starts_with("[Shop] ERROR " + input + ": cannot move the input into \"done\"")) << lines[1];
+  const std::string stuck = "[Shop] ERROR " + input + ": cannot move the input into \"done\" (Not a directory); it was printed";
+  {
+    Passes passes(rig);
+    passes.run(6);
+    const auto lines = rig.logs();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(log_text(lines[0]), "[Shop] " + input + " → 2 file(s)");
+    EXPECT_TRUE(log_text(lines[1]).starts_with(stuck)) << lines[1];
+  }
+  EXPECT_FALSE(fs::exists(input));
+  EXPECT_EQ(journals_in(rig.out).size(), 1u);
+  for (int start = 0; start < 2; ++start) {
+    rig.restart();
+    Passes passes(rig);
+    passes.run(4);
+  }
+  const auto lines = rig.logs();
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 2; i < 4; ++i) EXPECT_TRUE(log_text(lines[i]).starts_with(stuck)) << lines[i];
   EXPECT_EQ(rig.webhooks.size(), 1u);
-  // A changed input is new work.
-  fs::last_write_time(rig.watch / "a.png", fs::last_write_time(rig.watch / "a.png") + std::chrono::seconds(5));
-  passes.run(2);
+  EXPECT_EQ(names_in(rig.out).size(), 3u) << "one set and its journal";
+  fs::remove(rig.watch / "done");
+  Passes passes(rig);
+  passes.run();
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"a.png"});
+  EXPECT_TRUE(journals_in(rig.out).empty());
+  EXPECT_EQ(names_in(rig.watch), (std::vector<std::string>{"done", "processing"}));
   EXPECT_EQ(rig.logs().size(), 4u);
-  EXPECT_EQ(rig.webhooks.size(), 2u);
 }
 
 TEST(HotfolderWatcher, JobsWithTheSameNamesKeepEachOthersFiles) {
