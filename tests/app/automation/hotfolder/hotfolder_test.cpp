@@ -2,6 +2,9 @@
 // watcher's passes on real folders (stable sizes, the PDF hand-off and its re-offer, the folders it
 // skips, unmovable inputs, names shared in one output folder) and the store commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,8 @@
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "core/base64/base64.hpp"
 #include "core/files/file_set.hpp"
+#include "core/files/staged_file.hpp"
+#include "core/files/writer_identity.hpp"
 #include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
@@ -303,6 +308,115 @@ TEST(HotfolderWatcher, APrintedInputThatCannotGoIntoDoneIsNeverPrintedAgain) {
   EXPECT_TRUE(journals_in(rig.out).empty());
   EXPECT_EQ(names_in(rig.watch), (std::vector<std::string>{"done", "processing"}));
   EXPECT_EQ(rig.logs().size(), 4u);
+}
+
+// Entries named like inputs that are not regular files: one line each, left where they are, and
+// never opened (a FIFO opened for reading would hold the pass until a writer came).
+TEST(HotfolderWatcher, EntriesThatAreNotFilesAreLoggedOnceAndLeftAlone) {
+  HotRig rig;
+  ASSERT_EQ(::mkfifo((rig.watch / "fifo.png").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", rig.watch / "zero.png");
+  fs::create_directory(rig.watch / "dir.png");
+  fs::create_symlink(rig.watch / "missing.png", rig.watch / "dangling.png");
+  fs::create_symlink(rig.watch / "loop.png", rig.watch / "loop.png");
+  write_file(rig.watch / "notes.txt", std::string("not an input"));
+  Passes passes(rig);
+  passes.run(4);
+  std::vector<std::string> lines;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  std::sort(lines.begin(), lines.end());
+  const auto line = [&](const std::string& name, const std::string& why) {
+    return "[Shop] ERROR " + (rig.watch / name).string() + ": not a file that can be printed (" + why +
+           "); it is left where it is";
+  };
+  EXPECT_EQ(lines, (std::vector<std::string>{line("dangling.png", "a link to nothing"), line("dir.png", "a folder"),
+                                              line("fifo.png", "a named pipe"), line("loop.png", "a link that loops"),
+                                              line("zero.png", "a device")}));
+  EXPECT_EQ(names_in(rig.watch),
+            (std::vector<std::string>{"dangling.png", "dir.png", "fifo.png", "loop.png", "notes.txt", "zero.png"}));
+  // Gone and back: a new entry, logged again.
+  fs::remove(rig.watch / "dir.png");
+  passes.run();
+  fs::create_directory(rig.watch / "dir.png");
+  passes.run();
+  EXPECT_EQ(rig.logs().size(), 6u);
+}
+
+// A copy that pauses half-way: the half file fails to import while it is still fresh, so it goes
+// back into the watch folder without a word; whole, it is printed once. One that stays broken
+// fails once it is no longer fresh.
+TEST(HotfolderWatcher, ACopyThatPausesIsPrintedOnceItIsWhole) {
+  HotRig rig;
+  rig.services->changingGrace = std::chrono::hours(1);
+  Passes passes(rig);
+  const Bytes png = png_file(400, 300, 300);
+  const fs::path input = rig.watch / "logo_x2.png";
+  std::ofstream writer(input, std::ios::binary);
+  writer.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size() / 2)).flush();
+  write_file(rig.watch / "broken.png", std::string("not a png, and never one"));
+  passes.run(4);  // each taken twice meanwhile, and given back each time
+  EXPECT_TRUE(rig.logs().empty());
+  EXPECT_EQ(names_in(rig.watch), (std::vector<std::string>{"broken.png", "logo_x2.png", "processing"}));
+  EXPECT_FALSE(fs::exists(rig.watch / "failed"));
+  // The writer goes on through its open file, wherever the name has been meanwhile.
+  writer.write(reinterpret_cast<const char*>(png.data() + png.size() / 2),
+               static_cast<std::streamsize>(png.size() - png.size() / 2))
+      .flush();
+  writer.close();
+  fs::last_write_time(rig.watch / "broken.png", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  passes.run(2);
+  std::vector<std::string> lines;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[Shop] " + input.string() + " → 2 file(s)");
+  EXPECT_TRUE(lines[1].starts_with("[Shop] ERROR " + (rig.watch / "broken.png").string() + ": corrupt file")) << lines[1];
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo_x2.png"});
+  EXPECT_EQ(names_in(rig.watch / "failed"), std::vector<std::string>{"broken.png"});
+  EXPECT_EQ(rig.webhooks.size(), 1u);
+}
+
+// The taken inputs of other stations: given back only once their station is gone by the owner
+// rule, and then printed once.
+TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const files::WriterIdentity here{files::this_writer().host, dead};
+  const files::WriterIdentity elsewhere{files::host_key("another machine", "its boot", "its namespace"), 4242};
+  struct Case {
+    std::string label;
+    files::WriterIdentity station;
+    std::chrono::hours age;
+    bool givenBack;
+  };
+  const std::vector<Case> cases = {
+      {"this machine's station that has ended", here, std::chrono::hours(0), true},
+      {"another machine's station, lately", elsewhere, std::chrono::hours(1), false},
+      {"another machine's station, a day and more ago", elsewhere, std::chrono::hours(25), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HotRig rig;
+    const fs::path station = rig.watch / "processing" / files::part_file_name("station", c.station, 7);
+    fs::create_directories(station);
+    write_file(station / "logo.png", png_file());
+    const auto then = fs::file_time_type::clock::now() - c.age;
+    fs::last_write_time(station, then);
+    Passes passes(rig);
+    passes.run(3);
+    if (c.givenBack) {
+      EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
+      EXPECT_EQ(rig.logs().size(), 1u);
+      EXPECT_FALSE(fs::exists(station));
+    } else {
+      EXPECT_TRUE(fs::exists(station / "logo.png"));
+      EXPECT_TRUE(rig.logs().empty());
+    }
+  }
 }
 
 TEST(HotfolderWatcher, JobsWithTheSameNamesKeepEachOthersFiles) {
