@@ -182,8 +182,10 @@ std::string hotfolder_job_name(const fs::path& input) {
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
                                                                const HotfolderInput& input) {
-  // The file is read once: its bytes are also the source embedded. (The watcher has checked that
-  // it is a regular file; the opening itself is the import's.)
+  // The file is read once: its bytes are also the source embedded. The watcher has checked, by
+  // its metadata, that the input is a regular file where it lies now; the import opens it. (An
+  // opening that refuses anything else by itself, non-blocking and checked on the open file,
+  // belongs here once core/files has one.)
   auto read = import::import_artwork_file_with_bytes(input.at, kFallbackDpi);
   if (!read) return std::unexpected(import::import_error_message(read.error()));
   const job::Artwork& art = read->imported.artwork;

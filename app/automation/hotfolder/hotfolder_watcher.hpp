@@ -9,7 +9,11 @@
 // It reaches the application only through HotfolderServices (hotfolder.hpp). Beyond the plain
 // road: a folder whose output folder is its watch folder is skipped (logged once per definition),
 // a PDF whose answer is being processed is not offered again, and an input remembered as
-// unmovable is not taken again until it changes. Destroying the watcher stops it: a pass in
+// unmovable is not taken again until it changes. Each pass over a folder first tries again the
+// moves into "done" that published sets still owe (and prints none of those inputs again), then
+// gives back the inputs of stations that are gone (hotfolder_claim.hpp); a raster or SVG input is
+// taken for this station before it is processed, and an entry with an input's name that is not a
+// regular file is logged once and left alone (only its metadata is read). Destroying the watcher stops it: a pass in
 // progress ends after the file it is working on.
 
 #include <atomic>
