@@ -559,6 +559,31 @@ TEST(HotfolderPdf, FailuresOfTheAnswerMoveTheInputToFailed) {
   EXPECT_TRUE(log_text(a.rig.logs().back()).starts_with("[Shop] ERROR " + a.path + ": page 1: ")) << a.rig.logs().back();
 }
 
+// Two stations on one folder both hand the PDF over; the first answer takes and prints it, the
+// second finds it taken and does nothing.
+TEST(HotfolderPdf, OfTwoStationsAnsweringForOnePdfOnlyTheFirstPrintsIt) {
+  Answered a;
+  auto other = std::make_shared<HotfolderServices>();
+  other->presets = a.rig.services->presets;
+  other->settings = a.rig.services->settings;
+  other->hotfolders = std::make_shared<stores::HotfolderStore>(a.rig.root / "other.json",
+                                                               std::vector<payloads::Hotfolder>{a.rig.folder()});
+  a.rig.hook_up(*other);
+  HotfolderScanner otherScanner(other, std::chrono::minutes(10));
+  std::atomic<bool> stop{false};
+  otherScanner.pass(stop);
+  otherScanner.pass(stop);
+  ASSERT_EQ(a.rig.of("hotfolder-pdf").size(), 2u);
+  EXPECT_EQ(a.answer({page()}), "null");
+  auto second = claim_hotfolder_pdf(other, "hf1", a.path, {page()}, std::nullopt);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  (*second)();
+  ASSERT_EQ(a.rig.logs().size(), 1u);
+  EXPECT_EQ(log_text(a.rig.logs()[0]), "[Shop] " + a.path + " → 2 file(s)");
+  EXPECT_EQ(names_in(a.rig.watch / "done"), std::vector<std::string>{"doc_x2.pdf"});
+  EXPECT_EQ(names_in(a.rig.out), (std::vector<std::string>{"doc_x2_DTF_preview.png", "doc_x2_DTF_seg01_72.pdf"}));
+}
+
 TEST(HotfolderPdf, OnlyAPathHandedOverForThatFolderIsTaken) {
   Answered a;
   const std::string elsewhere = (a.rig.root / "doc_x2.pdf").string();
