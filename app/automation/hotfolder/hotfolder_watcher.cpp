@@ -165,19 +165,23 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   const bool claimed = [&] {
     auto at = services_->claims.claim(folder.watchDir, c.path);
     if (at) input.at = std::move(*at);
-    // Missing: gone since it was looked at, with nothing to print.
+    // A folder that cannot be written: printed where it lies.
     return at.has_value() || at.error().why == ClaimRefusal::NotClaimable;
   }();
-  if (!claimed) return;  // another station's
-  // Still a regular file where it now lies (it cannot have been swapped since the rename).
-  if (const auto now = query_file(input.at); !now || !now->regular) return;
+  if (!claimed) return;  // another station's, or gone since it was looked at
+  const bool taken = input.at != input.dropped;
+  // Still a regular file where it now lies: an entry swapped for something else between the look
+  // and the rename goes back, to be logged as what it is.
+  if (const auto now = query_file(input.at); !now || !now->regular) {
+    if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
+    return;
+  }
   std::expected<std::size_t, std::string> done;
   try {
     done = process_hotfolder_file(*services_, folder, preset, input);
   } catch (const std::exception& e) {  // one broken input must not end the watcher
     done = std::unexpected(std::string(e.what()));
   }
-  const bool taken = input.at != input.dropped;
   // A job stopped because the process is ending gives its input back, for the next start; so does
   // one whose input is still being written, for a later pass.
   if (!done && (services_->cancel.requested() || still_being_written(*services_, input.at, c.stamp))) {
