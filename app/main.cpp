@@ -32,8 +32,9 @@
 #include "app/shell/http_transport.hpp"
 #include "app/shell/stop_signals.hpp"
 #include "app/shell/window.hpp"
-#include "app/state/crash_log.hpp"
 #include "app/startup/setup.hpp"
+#include "app/state/crash_log.hpp"
+#include "core/files/fd.hpp"
 #include "core/files/file_set.hpp"
 
 namespace tq::app {
@@ -102,8 +103,8 @@ Configuration build_config_on_its_thread() {
       },
       &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) panic(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)));
-  if (const int jr = pthread_join(thread, nullptr); jr != 0) panic(std::strerror(jr));
+  if (rc != 0) panic(fmt::format("unable to create thread with 8MiB stack: {}", files::error_text(rc)));
+  if (const int jr = pthread_join(thread, nullptr); jr != 0) panic(files::error_text(jr));
   if (job.panicked) {
     std::fputs("tessaran: building the application configuration panicked\n", stderr);
     std::_Exit(kPanicExit);

@@ -14,11 +14,11 @@
 #include "app/stores/settings.hpp"
 #include "core/base64/base64.hpp"
 #include "core/export/export.hpp"
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_decode.hpp"
-#include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
@@ -45,7 +45,7 @@ class FileCache {
  public:
   std::expected<image::SharedBytes, std::string> read(const fs::path& path) {
     if (auto it = files_.find(path); it != files_.end()) return it->second;
-    auto bytes = import::read_source_file(path);
+    auto bytes = files::read_user_file(path);
     if (!bytes) return std::unexpected(fmt::format("{}: {}", output::utf8_replacing_invalid(path.string()), bytes.error()));
     auto shared = share(std::move(*bytes));
     files_.emplace(path, shared);
@@ -162,7 +162,7 @@ output::ItemRasters ensure_export_rasters(AppState& state, const payloads::ItemA
   tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
     image::SharedBytes bytes = jobs[i].bytes;
     if (jobs[i].path) {
-      auto read = import::read_source_file(*jobs[i].path);
+      auto read = files::read_user_file(*jobs[i].path);
       if (!read) return;
       bytes = share(std::move(*read));
     }
@@ -211,9 +211,7 @@ std::expected<output::ItemSources, std::string> collect_artwork_sources(AppState
 image::SharedBytes load_icc_profile(const stores::SettingsStore& settings) {
   const std::string path = stores::snapshot_settings(settings).iccPath;
   if (path.empty()) return nullptr;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return nullptr;
-  auto bytes = import::read_source_file(path);
+  auto bytes = files::read_user_file(path);
   return bytes ? share(std::move(*bytes)) : nullptr;
 }
 

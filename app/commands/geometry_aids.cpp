@@ -13,10 +13,10 @@
 #include <system_error>
 #include <vector>
 
-#include "app/stores/file_text.hpp"
 #include "core/base64/base64.hpp"
 #include "core/export/export.hpp"
 #include "core/export/output_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/import/rendered.hpp"
 #include "core/marks/marks_layout.hpp"
 #include "core/raster/png.hpp"
@@ -41,11 +41,7 @@ std::expected<std::string, std::string> read_file_b64(const std::string& path) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (!lower.ends_with(".pdf")) return std::unexpected(std::string("only .pdf"));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > kMaxPdfB64Bytes) return std::unexpected(std::string("PDF too large"));
-  auto bytes = stores::read_file_text(path);
+  auto bytes = files::read_user_text(path, {kMaxPdfB64Bytes, "PDF too large"});
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return base64::encode(*bytes);
 }

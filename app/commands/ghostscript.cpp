@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
-#include "core/import/source_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
 #include "core/process/owner.hpp"
@@ -50,7 +50,7 @@ std::expected<fs::path, std::string> make_conversion_folder() {
   const fs::path base = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ec.message());
   std::string name = (base / fmt::format("{}{}-{}-XXXXXX", kConversionPrefix, ::getpid(), n)).string();
-  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(process::error_text(errno));
+  if (::mkdtemp(name.data()) == nullptr) return std::unexpected(files::error_text(errno));
   return fs::path(name);
 }
 
@@ -128,7 +128,7 @@ void remove_stale_conversion_folders(const fs::path& temp) {
     const std::string name = it->path().filename().string();
     const auto pid = process::pid_after(name, kConversionPrefix);
     if (!pid || !it->is_directory(ec) || it->is_symlink(ec)) continue;
-    const auto record = import::read_source_file(it->path() / kOwnerFile);
+    const auto record = files::read_user_file(it->path() / kOwnerFile);
     const std::string text = record ? std::string(record->begin(), record->end()) : std::string();
     if (!process::owner_gone(*pid, text)) continue;
     std::error_code gone;
@@ -182,7 +182,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
   options.poll = std::chrono::milliseconds(200);
   options.registry = children;
   auto end = process::run_child(argv, options);
-  if (!end) return std::unexpected(fmt::format("ghostscript: {}", process::error_text(end.error().error)));
+  if (!end) return std::unexpected(fmt::format("ghostscript: {}", files::error_text(end.error().error)));
   if (end->timed_out) {
     return std::unexpected(fmt::format("Ghostscript did not finish within {} s", allowed.count()));
   }
@@ -191,7 +191,7 @@ std::expected<std::vector<std::uint8_t>, std::string> convert_pdf_colors(const s
     return std::unexpected(
         fmt::format("ghostscript exited {}: {}", exit_text(*end), output::utf8_prefix(text, 500)));
   }
-  auto bytes = import::read_source_file(out);
+  auto bytes = files::read_user_file(out);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->empty()) return std::unexpected(std::string("ghostscript produced an empty file"));
   return std::move(*bytes);

@@ -12,12 +12,12 @@
 
 #include "core/base64/base64.hpp"
 #include "core/files/atomic_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/order_csv.hpp"
 #include "core/import/raster_decode.hpp"
 #include "core/import/raster_file.hpp"
 #include "core/import/rendered.hpp"
-#include "core/import/source_file.hpp"
 #include "core/json/saturating.hpp"
 #include "core/pdf/pdf_import.hpp"
 #include "core/raster/png.hpp"
@@ -69,7 +69,7 @@ ImportResult import_with_fallback(const std::string& path, const std::optional<p
   if (!(width_mm > 0) || !kind || *kind == import::FileKind::Svg) return import::import_artwork_file(path, std::nullopt);
   // The file is read once: for the pixel width and for the import.
   try {
-    auto bytes = import::read_source_file(path);
+    auto bytes = files::read_user_file(path);
     if (!bytes) return std::unexpected(import::ImportError::corrupt(bytes.error()));
     std::optional<double> dpi;
     if (const auto w = import::raster_pixel_width(path, *bytes)) dpi = *w * 25.4 / width_mm;
@@ -222,7 +222,7 @@ std::expected<payloads::ImportOutcome, std::string> import_rendered_page(
   job::Artwork& art = imported.artwork;
   art.sourcePage = sourcePage;
   if (sourcePath && sourcePage) {
-    if (auto pdf = import::read_source_file(*sourcePath)) {
+    if (auto pdf = files::read_user_file(*sourcePath)) {
       if (const auto points = output::read_pdf_page_boxes(*pdf, *sourcePage)) {
         art.pdfBleedUm = json::round_saturating<std::int64_t>(*points * 25400.0 / 72.0);
       }

@@ -13,10 +13,10 @@
 
 #include "app/commands/thumbnails.hpp"
 #include "app/stores/archive.hpp"
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_decode.hpp"
-#include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/job/preset_geometry.hpp"
 #include "core/raster/png.hpp"
@@ -33,7 +33,7 @@ image::SharedBytes share(std::vector<std::uint8_t> bytes) {
 
 /// The whole file, or nothing when it cannot be read.
 image::SharedBytes read_whole(const fs::path& path) {
-  auto bytes = import::read_source_file(path);
+  auto bytes = files::read_user_file(path);
   return bytes ? share(std::move(*bytes)) : nullptr;
 }
 

@@ -11,9 +11,9 @@
 
 #include <tbb/parallel_for.h>
 
-#include "app/stores/file_text.hpp"
 #include "app/stores/settings.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/user_file.hpp"
 #include "core/import/rendered.hpp"
 #include "core/marks/density_bars_raster.hpp"
 #include "core/marks/marks.hpp"
@@ -114,7 +114,7 @@ struct Context {
 }  // namespace
 
 std::expected<void, std::string> soft_proof_raster(image::RgbaImage& raster, const std::string& iccPath) {
-  auto bytes = stores::read_file_text(iccPath);
+  auto bytes = files::read_user_text(iccPath);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
 
   Context context;

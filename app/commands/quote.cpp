@@ -18,8 +18,6 @@
 namespace tq::app {
 namespace {
 
-std::string system_error_text(int error) { return std::generic_category().message(error == 0 ? EIO : error); }
-
 using files::Fd;
 
 std::string not_private(const std::filesystem::path& dir) {
@@ -36,15 +34,15 @@ struct PreviewFolder {
 std::expected<PreviewFolder, std::string> open_preview_folder(const std::filesystem::path& temp_dir) {
   std::filesystem::path dir = temp_dir / fmt::format("tessaran-{}", ::geteuid());
   // The application's temporary folder itself may not exist yet: nothing else makes it.
-  if (::mkdir(temp_dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
+  if (::mkdir(temp_dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(files::error_text(errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(files::error_text(errno));
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(not_private(dir));
-    return std::unexpected(system_error_text(errno));
+    return std::unexpected(files::error_text(errno));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(files::error_text(errno));
   if (st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return std::unexpected(not_private(dir));
   return PreviewFolder{std::move(dir), std::move(fd)};
 }
@@ -79,10 +77,10 @@ std::expected<void, std::string> preview_quote_pdf(const payloads::QuoteRequest&
   if (!folder) return std::unexpected(folder.error());
   // Opened relative to the checked folder and without following a link in its place.
   Fd file(::openat(folder->fd.get(), kQuotePreviewName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (file.get() < 0) return std::unexpected(system_error_text(errno));
+  if (file.get() < 0) return std::unexpected(files::error_text(errno));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto written = files::write_all(file.get(), text); !written) return written;
-  if (const int error = file.close(); error != 0) return std::unexpected(system_error_text(error));
+  if (const int error = file.close(); error != 0) return std::unexpected(files::error_text(error));
   return open(file_uri(std::filesystem::absolute(folder->path / kQuotePreviewName)));
 }
 

@@ -12,8 +12,8 @@
 
 #include "app/state/folders.hpp"
 #include "core/files/atomic_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/import/png_decode.hpp"
-#include "core/import/source_file.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
 #include "core/process/owner.hpp"
@@ -82,7 +82,7 @@ void remove_stale_upscaler_files(const fs::path& temp_dir) {
   for (const std::string& name : names()) {
     const auto pid = process::pid_after(name, kRecordPrefix);
     if (!pid) continue;
-    const auto bytes = import::read_source_file(temp_dir / name);
+    const auto bytes = files::read_user_file(temp_dir / name);
     const std::string record = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
     if (!process::owner_gone(*pid, record)) {
       if (const auto dash = name.find('-', kRecordPrefix.size()); dash != std::string::npos) kept.insert(name.substr(dash + 1));
@@ -138,7 +138,7 @@ std::expected<image::RgbaImage, std::string> run_upscaler(const fs::path& assets
   options.registry = children;
   const auto end = process::run_child(argv, options);
   if (!end) {
-    const std::string text = process::error_text(end.error().error);
+    const std::string text = files::error_text(end.error().error);
     if (end.error().stage == process::ChildError::Stage::Start) return std::unexpected("upscaler failed to start: " + text);
     return std::unexpected("upscaler wait failed: " + text);
   }

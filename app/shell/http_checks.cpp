@@ -13,6 +13,7 @@
 
 #include "app/automation/http/http_request.hpp"
 #include "app/state/crash_log.hpp"
+#include "core/files/fd.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ std::string random_token() {
     if (n > 0) {
       got += static_cast<std::size_t>(n);
     } else if (n < 0 && errno != EINTR) {
-      panic(fmt::format("no random source: {}", std::strerror(errno)));
+      panic(fmt::format("no random source: {}", files::error_text(errno)));
     }
   }
   std::string out;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/files/fd.hpp"
 #include "core/process/child_process.hpp"
 
 namespace tq::app {
@@ -56,7 +57,7 @@ std::expected<void, std::string> open_uri(std::string_view uri) {
   // "--" ends the options of gio, so the URI is never read as one.
   auto status = run_and_wait({"gio", "open", "--", u});
   if (!status && status.error() == ENOENT) status = run_and_wait({"xdg-open", u});
-  if (!status) return std::unexpected(process::error_text(status.error()));
+  if (!status) return std::unexpected(files::error_text(status.error()));
   if (*status != 0) return std::unexpected(fmt::format("the opener failed with exit status {}", *status));
   return {};
 }

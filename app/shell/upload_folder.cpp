@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/files/fd.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::app {
@@ -62,13 +63,13 @@ std::expected<fs::path, std::string> UploadFolder::next_slot() {
     if (ec) return std::unexpected("no temporary folder: " + ec.message());
     std::string pattern = (tmp / fmt::format("{}{}-XXXXXX", kFolderPrefix, ::getpid())).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
-      return std::unexpected(fmt::format("cannot create the upload folder in {}: {}", tmp.string(), std::strerror(errno)));
+      return std::unexpected(fmt::format("cannot create the upload folder in {}: {}", tmp.string(), files::error_text(errno)));
     }
     root_ = pattern;
   }
   const fs::path slot = root_ / std::to_string(++count_);
   if (::mkdir(slot.c_str(), 0700) != 0) {
-    return std::unexpected(fmt::format("cannot create {}: {}", slot.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("cannot create {}: {}", slot.string(), files::error_text(errno)));
   }
   return slot;
 }

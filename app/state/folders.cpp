@@ -1,4 +1,5 @@
 #include "app/state/folders.hpp"
+#include "core/files/fd.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -60,10 +61,10 @@ AppConfig AppConfig::from_environment() {
 std::expected<void, std::string> ensure_private_folder(const fs::path& dir) {
   if (dir.empty()) return std::unexpected(std::string(kUnknownPath));
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+    return std::unexpected(fmt::format("{}: {}", dir.string(), files::error_text(errno)));
   }
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), std::strerror(errno)));
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(fmt::format("{}: {}", dir.string(), files::error_text(errno)));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
     return std::unexpected(fmt::format("{}: not a private folder of this user", dir.string()));
   }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/fd.hpp"
 #include "core/text/file_name.hpp"
 #include "core/text/utf8.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr std::string_view kArchiveFolder = "jobs";
 constexpr std::string_view kJobExtension = ".tssjob";
-
-std::string error_text(int error) { return std::system_category().message(error); }
 
 std::int64_t seconds_since_1970(std::filesystem::file_time_type time) {
   const auto system = std::chrono::file_clock::to_sys(time);
@@ -70,7 +69,7 @@ std::expected<std::string, std::string> archive_job(const std::filesystem::path&
       ::close(fd);
       break;
     }
-    if (errno != EEXIST) return std::unexpected(fmt::format("io: {}", error_text(errno)));
+    if (errno != EEXIST) return std::unexpected(fmt::format("io: {}", files::error_text(errno)));
   }
   if (auto written = write(path, manifest); !written) {
     std::error_code ignored;
@@ -116,7 +115,7 @@ std::expected<void, std::string> delete_archived(const std::filesystem::path& da
   if (folderError || archiveError || !target.has_parent_path() || folder != archive) {
     return std::unexpected(std::string("not a job file of the archive"));
   }
-  if (::unlink(target.c_str()) != 0) return std::unexpected(error_text(errno));
+  if (::unlink(target.c_str()) != 0) return std::unexpected(files::error_text(errno));
   return {};
 }
 

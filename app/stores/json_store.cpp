@@ -9,13 +9,11 @@
 #include <fmt/format.h>
 
 #include "app/stores/archive.hpp"
-#include "app/stores/file_text.hpp"
 #include "core/files/atomic_file.hpp"
+#include "core/files/user_file.hpp"
 
 namespace tq::stores::detail {
 namespace {
-
-std::string error_text(int error) { return std::system_category().message(error); }
 
 bool path_names_something(const std::filesystem::path& path) {
   struct stat st{};
@@ -26,7 +24,7 @@ bool path_names_something(const std::filesystem::path& path) {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path, bool& exists) {
   exists = path_names_something(path);
-  auto bytes = read_file_text(path);
+  auto bytes = files::read_user_text(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
@@ -49,7 +47,7 @@ std::expected<void, std::string> set_aside_unreadable(const std::filesystem::pat
   for (int n = 2; path_names_something(aside); ++n) aside = path.parent_path() / fmt::format("{}-{}", stem, n);
   if (std::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
     return std::unexpected(
-        fmt::format("cannot set aside the unreadable {}: {}", path.filename().string(), error_text(errno)));
+        fmt::format("cannot set aside the unreadable {}: {}", path.filename().string(), files::error_text(errno)));
   }
   return {};
 }

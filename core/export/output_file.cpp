@@ -1,4 +1,5 @@
 #include "core/export/output_file.hpp"
+#include "core/files/fd.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -6,7 +7,7 @@
 namespace tq::output {
 
 std::expected<void, std::string> OutputFile::write(std::span<const std::uint8_t> bytes) {
-  if (done_) return std::unexpected(std::generic_category().message(EBADF));
+  if (done_) return std::unexpected(files::error_text(EBADF));
   if (!file_) {
     auto created = files::StagedFile::create(path_);
     if (!created) {
@@ -27,7 +28,7 @@ std::expected<void, std::string> OutputFile::finish(files::FileSet* set) {
   if (!file_ && !done_) {
     if (auto opened = write({}); !opened) return opened;
   }
-  if (done_) return std::unexpected(std::generic_category().message(EBADF));
+  if (done_) return std::unexpected(files::error_text(EBADF));
   done_ = true;
   if (set != nullptr) {
     files::StagedFile file = std::move(*file_);

@@ -1,4 +1,5 @@
 #include "core/files/atomic_file.hpp"
+#include "core/files/fd.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +12,6 @@
 
 namespace tq::files {
 namespace {
-
-std::string error_text(int error) { return std::system_category().message(error); }
 
 }  // namespace
 

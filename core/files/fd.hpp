@@ -44,6 +44,10 @@ class Fd {
   int fd_ = -1;
 };
 
+/// The system's text for an error number ("No such file or directory"); a failure that left no
+/// number (0) reads as an input/output error.
+std::string error_text(int error);
+
 /// Writes all of `bytes` to the descriptor, resuming after interrupted and partial writes; the
 /// system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kJournalName = "tessaran-set";
 constexpr std::string_view kJournalHead = "tessaran file set 1\n";
 
-std::string error_text(int error) { return std::system_category().message(error); }
-
 /// What a journal names: the renames in the folder, then the moves.
 struct Journal {
   std::vector<std::pair<std::string, std::string>> files;

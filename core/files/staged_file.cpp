@@ -21,12 +21,11 @@
 
 #include <fmt/format.h>
 
+#include "core/files/fd.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::files {
 namespace {
-
-std::string error_text(int error) { return std::system_category().message(error == 0 ? EIO : error); }
 
 constexpr std::string_view kPartEnd = ".part";
 constexpr std::size_t kNameMax = 255;

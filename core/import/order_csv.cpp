@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/files/user_file.hpp"
 #include "core/import/raster_file.hpp"
 #include "core/import/source_file.hpp"
 #include "core/text/utf8.hpp"
@@ -102,12 +103,8 @@ bool is_header(const std::vector<std::string>& cells) {
 }  // namespace
 
 std::expected<std::string, std::string> read_order_csv_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
-  if (size > kMaxOrderCsvBytes) return std::unexpected(std::string("CSV too large"));
-  auto bytes = read_source_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = files::read_user_file(path, {kMaxOrderCsvBytes, "CSV too large"});
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (!is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return std::string(bytes->begin(), bytes->end());
 }

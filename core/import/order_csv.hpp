@@ -28,8 +28,8 @@ inline constexpr std::uint64_t kMaxOrderCsvBytes = 10'000'000;
 /// Quantities are clamped to 1..kMaxOrderQuantity.
 inline constexpr std::uint32_t kMaxOrderQuantity = 10'000;
 
-/// The text of an order list: refused with the system's text when the file cannot be queried or
-/// read, with "CSV too large" above `kMaxOrderCsvBytes`, and with "stream did not contain valid
+/// The text of an order list: refused with the system's text when the file cannot be opened or
+/// read, naming the path when it is not a regular file, with "CSV too large" above `kMaxOrderCsvBytes`, and with "stream did not contain valid
 /// UTF-8" for bytes that are not UTF-8.
 std::expected<std::string, std::string> read_order_csv_file(const std::filesystem::path& path);
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <png.h>
 
+#include "core/files/user_file.hpp"
 #include "core/import/import.hpp"
-#include "core/import/source_file.hpp"
 
 namespace tq::import {
 namespace {
@@ -40,7 +40,7 @@ std::expected<image::RgbaImage, std::string> decode_png(std::span<const std::uin
 }
 
 std::expected<image::RgbaImage, std::string> read_png_file(const std::filesystem::path& path) {
-  auto bytes = read_source_file(path);
+  auto bytes = files::read_user_file(path);
   if (!bytes) return std::unexpected(fmt::format("cannot read PNG `{}`: {}", path.string(), bytes.error()));
   auto decoded = decode_png(*bytes);
   if (!decoded) return std::unexpected(fmt::format("cannot decode PNG `{}`: {}", path.string(), decoded.error()));

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/density.hpp"
 #include "core/import/raster_decode.hpp"
-#include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/pdf/raster_decode.hpp"
 
@@ -136,7 +136,7 @@ std::expected<ImportedFile, ImportError> import_artwork_file_with_bytes(const st
   // The kind is chosen before anything is read.
   if (!file_kind_from_name(path)) return std::unexpected(ImportError::unsupported_type());
   try {
-    auto bytes = read_source_file(path);
+    auto bytes = files::read_user_file(path);
     if (!bytes) return std::unexpected(ImportError::corrupt(bytes.error()));
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     auto imported = import_artwork_bytes(path, *shared, fallbackDpi);

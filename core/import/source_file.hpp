@@ -1,19 +1,10 @@
 #pragma once
-// Reading a source file whole, with the operating system's text on failure, and checking that
-// bytes are UTF-8 text.
+// Checking that a source's bytes are UTF-8 text. (Files are read with core/files/user_file.hpp.)
 
 #include <cstdint>
-#include <expected>
-#include <filesystem>
 #include <span>
-#include <string>
-#include <vector>
 
 namespace tq::import {
-
-/// The file's bytes; on failure the system's description of the error ("No such file or
-/// directory", "Is a directory" ...).
-std::expected<std::vector<std::uint8_t>, std::string> read_source_file(const std::filesystem::path& path);
 
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
 /// U+10FFFF).

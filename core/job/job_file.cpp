@@ -1,15 +1,12 @@
 #include "core/job/job_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/job/manifest_json.hpp"
 #include "core/job/zip_archive.hpp"
 
@@ -88,9 +85,9 @@ std::expected<void, JobFileError> write_job_archive(const std::filesystem::path&
 }
 
 std::expected<JobFile, JobFileError> read_job_archive(const std::filesystem::path& path, const ManifestParser& parse) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(JobFileError::io(os_error_text(errno)));
-  auto zip = ZipReader::open(fd);
+  auto file = files::open_user_file(path);
+  if (!file) return std::unexpected(JobFileError::io(std::move(file.error())));
+  auto zip = ZipReader::open(file->fd.release());
   if (!zip) return std::unexpected(JobFileError::corrupt(zip.error()));
 
   const auto manifestIndex = zip->find(kManifestName);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/fd.hpp"
 
 namespace tq::job {
 namespace {
@@ -51,7 +52,7 @@ std::string invalid(std::string_view reason) { return fmt::format("invalid Zip a
 std::string unsupported(std::string_view reason) {
   return fmt::format("unsupported Zip archive: {}", reason);
 }
-std::string io_text(int error) { return fmt::format("i/o error: {}", os_error_text(error)); }
+std::string io_text(int error) { return fmt::format("i/o error: {}", files::error_text(error)); }
 std::string io_text_from(std::string_view os) { return fmt::format("i/o error: {}", os); }
 
 class Bytes {
@@ -115,8 +116,6 @@ std::expected<std::vector<std::uint8_t>, std::string> deflate_level6(std::span<c
 
 }  // namespace
 
-std::string os_error_text(int error) { return std::system_category().message(error); }
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 
@@ -146,9 +145,9 @@ std::expected<void, std::string> ZipOutputFile::flush() {
 
 std::expected<void, std::string> ZipOutputFile::close() {
   if (auto flushed = flush(); !flushed) return flushed;
-  if (::fsync(fd_) != 0) return std::unexpected(os_error_text(errno));
+  if (::fsync(fd_) != 0) return std::unexpected(files::error_text(errno));
   const int fd = std::exchange(fd_, -1);
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  if (::close(fd) != 0) return std::unexpected(files::error_text(errno));
   return {};
 }
 

@@ -114,7 +114,4 @@ class ZipReader {
   std::vector<ZipEntryInfo> entries_;
 };
 
-/// The text of the operating system's error number, as the ZIP errors carry it.
-std::string os_error_text(int error);
-
 }  // namespace tq::job

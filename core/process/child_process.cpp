@@ -199,8 +199,6 @@ std::expected<int, int> reap(pid_t pid) {
 
 }  // namespace
 
-std::string error_text(int error) { return std::generic_category().message(error); }
-
 std::expected<ChildEnd, ChildError> run_child(std::span<const std::string> argv, const ChildOptions& options) {
   using Stage = ChildError::Stage;
   if (argv.empty()) return std::unexpected(ChildError{Stage::Start, EINVAL});

@@ -75,7 +75,4 @@ struct ChildError {
 /// Runs `argv` (at least the program) as above and waits for its end.
 std::expected<ChildEnd, ChildError> run_child(std::span<const std::string> argv, const ChildOptions& options = {});
 
-/// The system's text for an errno value ("No such file or directory", ...).
-std::string error_text(int error);
-
 }  // namespace tq::process

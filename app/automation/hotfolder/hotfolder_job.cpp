@@ -183,9 +183,8 @@ std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices
                                                                const job::MaterialPreset& preset,
                                                                const HotfolderInput& input) {
   // The file is read once: its bytes are also the source embedded. The watcher has checked, by
-  // its metadata, that the input is a regular file where it lies now; the import opens it. (An
-  // opening that refuses anything else by itself, non-blocking and checked on the open file,
-  // belongs here once core/files has one.)
+  // its metadata, that the input is a regular file where it lies now; the import opens it without
+  // blocking and checks the open file again (core/files/user_file.hpp).
   auto read = import::import_artwork_file_with_bytes(input.at, kFallbackDpi);
   if (!read) return std::unexpected(import::import_error_message(read.error()));
   const job::Artwork& art = read->imported.artwork;

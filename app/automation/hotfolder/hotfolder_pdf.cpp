@@ -9,9 +9,9 @@
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/stores/presets.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/raster_decode.hpp"
-#include "core/import/source_file.hpp"
 
 namespace tq::automation {
 namespace fs = std::filesystem;
@@ -151,7 +151,7 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
                                 const std::vector<payloads::PdfPage>& pages) {
   const std::uint32_t copies = parse_copies_suffix(path.dropped);
   image::SharedBytes pdf;
-  if (auto bytes = import::read_source_file(path.at)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  if (auto bytes = files::read_user_file(path.at)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 
   std::vector<HotfolderPiece> pieces;
   pieces.reserve(pages.size());

@@ -1,4 +1,5 @@
 #include "app/automation/http/http_connection.hpp"
+#include "core/files/fd.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -13,8 +14,6 @@
 
 namespace tq::automation::http {
 namespace {
-
-std::string errno_text(int e) { return std::system_category().message(e); }
 
 bool transient_accept_error(int e) {
   switch (e) {
@@ -47,7 +46,7 @@ const std::expected<void, BodyFailure> kWhole{};
 
 }  // namespace
 
-std::string AcceptFailure::text() const { return errno_text(error); }
+std::string AcceptFailure::text() const { return files::error_text(error); }
 
 std::expected<Listener, std::string> Listener::bind(std::string_view address) {
   const auto colon = address.rfind(':');
@@ -67,16 +66,16 @@ std::expected<Listener, std::string> Listener::bind(std::string_view address) {
 
   Listener out;
   out.fd_ = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!out.fd_) return std::unexpected(errno_text(errno));
+  if (!out.fd_) return std::unexpected(files::error_text(errno));
   const int one = 1;
   ::setsockopt(out.fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(out.fd_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(out.fd_.get(), SOMAXCONN) != 0) {
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(files::error_text(errno));
   }
   socklen_t len = sizeof addr;
   if (::getsockname(out.fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return std::unexpected(errno_text(errno));
+    return std::unexpected(files::error_text(errno));
   }
   out.port_ = ntohs(addr.sin_port);
   return out;

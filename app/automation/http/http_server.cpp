@@ -1,4 +1,5 @@
 #include "app/automation/http/http_server.hpp"
+#include "core/files/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -129,7 +130,7 @@ Server::Server(Listener listener, ServerConfig config, std::shared_ptr<Mailbox> 
 
 std::expected<std::unique_ptr<Server>, std::string> Server::start(Listener listener, ServerConfig config) {
   int pipe_fds[2] = {-1, -1};
-  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(std::system_category().message(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(files::error_text(errno));
   auto box = std::make_shared<Mailbox>();
   box->wake_read = Fd(pipe_fds[0]);
   box->wake_write = Fd(pipe_fds[1]);

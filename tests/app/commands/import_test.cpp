@@ -19,6 +19,7 @@
 #include "core/import/png_decode.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/state/state_fixture.hpp"
+#include "tests/support/bytes_read.hpp"
 #include "tests/core/import/import_fixtures.hpp"
 
 namespace tq::app {
@@ -367,17 +368,7 @@ TEST(ImportOrderCsv, Rejections) {
   EXPECT_EQ(t.rejection("import_order_csv", "{\"path\":" + quoted((t.files / "big.csv").string()) + "}"), "CSV too large");
 }
 
-/// The bytes this process has read from files, pipes and sockets so far ("rchar" of /proc/self/io).
-std::uint64_t bytes_read() {
-  std::ifstream io("/proc/self/io");
-  std::string name;
-  std::uint64_t value = 0;
-  while (io >> name >> value) {
-    if (name == "rchar:") return value;
-  }
-  ADD_FAILURE() << "no rchar in /proc/self/io";
-  return 0;
-}
+using tq::testing::bytes_read;
 
 /// A PNG of noise, whose file is about as large as its pixels.
 Bytes noise_png(std::uint32_t w, std::uint32_t h, std::optional<Phys> phys) {

@@ -15,12 +15,12 @@
 #include "app/commands/nesting.hpp"
 #include "app/commands/previews.hpp"
 #include "app/commands/suggestion.hpp"
-#include "app/stores/file_text.hpp"
 #include "app/stores/presets.hpp"
 #include "app/stores/stores.hpp"
+#include "core/files/user_file.hpp"
 #include "core/job/json_forms.hpp"
-#include "core/nest/nest.hpp"
 #include "core/json/json.hpp"
+#include "core/nest/nest.hpp"
 #include "tests/app/commands/artwork_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
@@ -422,7 +422,7 @@ TEST(NestCommands, CostCoverageIsEstimatedOncePerArtwork) {
   const fs::path csv = f.dir.path() / "cost.csv";
   const std::string report_args = args.substr(0, args.size() - 1) + fmt::format(R"(,"path":{}}})", json::to_compact(csv.string()));
   EXPECT_EQ(f.answer("export_csv_report", report_args), "ok: null");
-  EXPECT_NE(stores::read_file_text(csv).value_or("").find("art.png"), std::string::npos);
+  EXPECT_NE(files::read_user_text(csv).value_or("").find("art.png"), std::string::npos);
   const std::string bad = args.substr(0, args.size() - 1) + R"(,"path":"/no/such/dir/cost.csv"})";
   EXPECT_EQ(f.answer("export_csv_report", bad), "No such file or directory");
 }

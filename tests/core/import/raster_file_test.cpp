@@ -125,7 +125,8 @@ TEST(ImportArtworkFile, MissingFileAndFolder) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(import_error_message(missing.error()), "corrupt file: No such file or directory");
   std::filesystem::create_directory(dir.path() / "folder.png");
-  EXPECT_EQ(error_text(import_artwork_file(dir.path() / "folder.png", 300.0)), "corrupt file: Is a directory");
+  EXPECT_EQ(error_text(import_artwork_file(dir.path() / "folder.png", 300.0)),
+            "corrupt file: " + (dir.path() / "folder.png").string() + ": not a regular file (a folder)");
 }
 
 TEST(ImportArtworkFile, AlphaAndBounds) {

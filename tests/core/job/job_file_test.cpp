@@ -100,7 +100,7 @@ TEST_F(JobArchive, ReadingFailsWithTheTextOfEachCase) {
   struct Case {
     const char* name;
     std::function<std::filesystem::path()> make;
-    const char* text;  // exact, or a prefix when it ends in ':'
+    std::string text;  // exact, or a prefix when it ends in ':'
   };
   const Case cases[] = {
       {"readable", [&] { return good("v1"); }, "ok"},
@@ -111,7 +111,7 @@ TEST_F(JobArchive, ReadingFailsWithTheTextOfEachCase) {
        "corrupt job file: manifest.json missing: specified file not found in archive"},
       {"bad manifest text", [&] { return good("{"); }, "corrupt job file: expected value at line 1 column 1"},
       {"missing path", [&] { return dir() / "nowhere.tssjob"; }, "io: No such file or directory"},
-      {"a folder", [&] { return dir(); }, "corrupt job file: i/o error:"},
+      {"a folder", [&] { return dir(); }, "io: " + dir().string() + ": not a regular file (a folder)"},
       {"not a zip",
        [&] {
          write_file(dir() / "plain.txt", {'h', 'i'});

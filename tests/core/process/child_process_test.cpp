@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/fd.hpp"
 #include "tests/support/process_watch.hpp"
 #include "tests/support/test_folder.hpp"
 
@@ -71,7 +72,7 @@ TEST(RunChild, AProgramThatCannotStartIsAnErrorOfTheStart) {
     EXPECT_EQ(end.error().stage, ChildError::Stage::Start);
     EXPECT_EQ(end.error().error, c.error);
   }
-  EXPECT_EQ(error_text(ENOENT), "No such file or directory");
+  EXPECT_EQ(files::error_text(ENOENT), "No such file or directory");
   // Looked up on PATH when asked.
   ChildOptions o;
   o.search_path = true;
