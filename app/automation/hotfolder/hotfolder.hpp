@@ -215,6 +215,9 @@ void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& fold
 /// had when taken, or its last write is within `changingGrace`. Such an input is given back to
 /// the watch folder (when taken) and neither logged nor failed.
 bool still_being_written(const HotfolderServices& s, const std::filesystem::path& at, const FileStamp& taken);
+/// When the input is still being written: gives it back (when taken) and says so.
+bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
+                     const FileStamp& taken);
 
 /// The printed inputs of this folder that a published set in its output folder has still to move
 /// into "done" (their journal stays until then): each move is tried again, and one that still

@@ -325,6 +325,13 @@ bool still_being_written(const HotfolderServices& s, const fs::path& at, const F
   return since < s.changingGrace;
 }
 
+bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
+                     const FileStamp& taken) {
+  if (!still_being_written(s, input.at, taken)) return false;
+  if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
+  return true;
+}
+
 std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder) {
   std::vector<fs::path> waiting;
   const fs::path done = fs::path(folder.watchDir) / "done";

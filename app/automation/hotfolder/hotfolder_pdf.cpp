@@ -131,7 +131,11 @@ std::expected<std::function<void()>, std::string> claim_hotfolder_pdf(std::share
   // Each body takes the input for this station first; another station's answer for it does nothing.
   const auto fail = [s, release, folder = *folder, input](std::string message) -> std::function<void()> {
     return [s, release, folder, input, message = std::move(message)] {
-      if (const auto taken = take_answered(*s, folder, input)) log_hotfolder_failure(*s, folder, *taken, message);
+      // A PDF that the page could not render while it was still being written is offered again.
+      if (const auto taken = take_answered(*s, folder, input)) {
+        const auto now = query_file(taken->at);
+        if (!now || !leave_for_later(*s, folder, *taken, now->stamp)) log_hotfolder_failure(*s, folder, *taken, message);
+      }
       release->now();
     };
   };

@@ -184,10 +184,11 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   }
   // A job stopped because the process is ending gives its input back, for the next start; so does
   // one whose input is still being written, for a later pass.
-  if (!done && (services_->cancel.requested() || still_being_written(*services_, input.at, c.stamp))) {
+  if (!done && services_->cancel.requested()) {
     if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
     return;
   }
+  if (!done && leave_for_later(*services_, folder, input, c.stamp)) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
   settle_hotfolder_input(*services_, folder, input, done.has_value());
 }

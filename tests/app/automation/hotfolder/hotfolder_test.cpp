@@ -584,6 +584,17 @@ TEST(HotfolderPdf, OfTwoStationsAnsweringForOnePdfOnlyTheFirstPrintsIt) {
   EXPECT_EQ(names_in(a.rig.out), (std::vector<std::string>{"doc_x2_DTF_preview.png", "doc_x2_DTF_seg01_72.pdf"}));
 }
 
+TEST(HotfolderPdf, APdfThatFailsToRenderWhileFreshIsOfferedAgain) {
+  Answered a;
+  a.rig.services->changingGrace = std::chrono::hours(1);
+  EXPECT_EQ(a.answer({}, "Invalid PDF structure"), "null");
+  EXPECT_TRUE(a.rig.logs().empty());
+  EXPECT_TRUE(fs::exists(a.path));
+  EXPECT_FALSE(a.pending());
+  a.passes.run(2);
+  EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 2u);
+}
+
 TEST(HotfolderPdf, OnlyAPathHandedOverForThatFolderIsTaken) {
   Answered a;
   const std::string elsewhere = (a.rig.root / "doc_x2.pdf").string();
