@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "app/stores/presets.hpp"
+#include "core/files/user_file.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::automation {
@@ -71,11 +72,7 @@ std::optional<std::string> not_a_file(const fs::path& path) {
     return errno == ELOOP ? std::string("a link that loops") : std::string("a link to nothing");
   }
   if (S_ISREG(st.st_mode)) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) return std::string("a folder");
-  if (S_ISFIFO(st.st_mode)) return std::string("a named pipe");
-  if (S_ISSOCK(st.st_mode)) return std::string("a socket");
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return std::string("a device");
-  return std::string("not a regular file");
+  return std::string(files::kind_of(st.st_mode));
 }
 
 HotfolderScanner::HotfolderScanner(std::shared_ptr<HotfolderServices> services, std::chrono::milliseconds pdfReoffer)

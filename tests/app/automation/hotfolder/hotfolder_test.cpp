@@ -24,6 +24,7 @@
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
 #include "tests/support/hostile_files.hpp"
+#include "tests/support/non_files.hpp"
 
 namespace tq::automation {
 namespace {
@@ -314,32 +315,31 @@ TEST(HotfolderWatcher, APrintedInputThatCannotGoIntoDoneIsNeverPrintedAgain) {
 // never opened (a FIFO opened for reading would hold the pass until a writer came).
 TEST(HotfolderWatcher, EntriesThatAreNotFilesAreLoggedOnceAndLeftAlone) {
   HotRig rig;
-  ASSERT_EQ(::mkfifo((rig.watch / "fifo.png").c_str(), 0644), 0);
-  fs::create_symlink("/dev/zero", rig.watch / "zero.png");
-  fs::create_directory(rig.watch / "dir.png");
+  std::vector<tq::testing::NonFile> entries = tq::testing::make_non_files(rig.watch, ".png");
   fs::create_symlink(rig.watch / "missing.png", rig.watch / "dangling.png");
+  entries.push_back({"a link to nothing", rig.watch / "dangling.png"});
   fs::create_symlink(rig.watch / "loop.png", rig.watch / "loop.png");
+  entries.push_back({"a link that loops", rig.watch / "loop.png"});
   write_file(rig.watch / "notes.txt", std::string("not an input"));
+  const auto before = names_in(rig.watch);
   Passes passes(rig);
-  passes.run(4);
-  std::vector<std::string> lines;
+  tq::testing::answered("the passes", [&] { passes.run(4); });
+  std::vector<std::string> lines, expected;
   for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  for (const auto& e : entries) {
+    expected.push_back("[Shop] ERROR " + e.path.string() + ": not a file that can be printed (" + e.what +
+                       "); it is left where it is");
+  }
   std::sort(lines.begin(), lines.end());
-  const auto line = [&](const std::string& name, const std::string& why) {
-    return "[Shop] ERROR " + (rig.watch / name).string() + ": not a file that can be printed (" + why +
-           "); it is left where it is";
-  };
-  EXPECT_EQ(lines, (std::vector<std::string>{line("dangling.png", "a link to nothing"), line("dir.png", "a folder"),
-                                              line("fifo.png", "a named pipe"), line("loop.png", "a link that loops"),
-                                              line("zero.png", "a device")}));
-  EXPECT_EQ(names_in(rig.watch),
-            (std::vector<std::string>{"dangling.png", "dir.png", "fifo.png", "loop.png", "notes.txt", "zero.png"}));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(names_in(rig.watch), before);
   // Gone and back: a new entry, logged again.
-  fs::remove(rig.watch / "dir.png");
+  fs::remove(rig.watch / "folder.png");
   passes.run();
-  fs::create_directory(rig.watch / "dir.png");
+  fs::create_directory(rig.watch / "folder.png");
   passes.run();
-  EXPECT_EQ(rig.logs().size(), 6u);
+  EXPECT_EQ(rig.logs().size(), entries.size() + 1);
 }
 
 // A copy that pauses half-way: the half file fails to import while it is still fresh, so it goes
