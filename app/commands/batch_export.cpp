@@ -223,6 +223,8 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
   }
   workers = std::max<std::size_t>(workers, 1);
   const auto folder_use = app.export_folder_use(outDir);
+  // The door into the folder, with the hot folders' rules; each export settles it again itself.
+  (void)app.export_folders()->settle(outDir);
   const std::size_t total = paths.size();
   std::vector<payloads::BatchJobResult> results(total);
   OutputNameLocks names;

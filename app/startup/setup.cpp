@@ -1,6 +1,10 @@
 #include "app/startup/setup.hpp"
 
 #include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -10,6 +14,7 @@
 #include "app/commands/ghostscript.hpp"
 #include "app/commands/upscaler.hpp"
 #include "app/state/app_state.hpp"
+#include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/startup/setup_hooks.hpp"
 #include "app/stores/stores.hpp"
 
@@ -27,6 +32,28 @@ void load_stores(App& app) {
   r.manage(std::make_shared<stores::SettingsStore>(stores::load_settings_store(dir / stores::kSettingsFile)));
   r.manage(std::make_shared<stores::HistoryStore>(stores::load_history_store(dir / stores::kHistoryFile)));
   r.manage(std::make_shared<stores::HotfolderStore>(stores::load_hotfolder_store(dir / stores::kHotfoldersFile)));
+}
+
+/// The folders' door from the start on: the hot folders' watch folders for the journals' moves and
+/// the list of folders exported into lately; then the sets a crash cut off in the hot folders'
+/// output folders and in those folders are finished before anything looks at them.
+void settle_output_folders(App& app) {
+  const auto hotfolders = app.state<stores::HotfolderStore>();
+  auto watchFolders = [hotfolders]() -> std::vector<std::filesystem::path> {
+    if (!hotfolders) return {};
+    return automation::hotfolder_settle_rules(hotfolders->copy()).watchFolders;
+  };
+  const auto& folders = app.export_folders();
+  folders->configure(app.data_dir() / kRecentExportFoldersFile, std::move(watchFolders));
+  std::set<std::string> seen;
+  std::vector<std::string> outputs = folders->recent();
+  if (hotfolders) {
+    for (const payloads::Hotfolder& f : hotfolders->copy()) outputs.push_back(f.outDir);
+  }
+  const files::SettleRules rules = folders->rules();
+  for (const std::string& folder : outputs) {
+    if (!folder.empty() && seen.insert(folder).second) (void)folders->settle(folder, rules);
+  }
 }
 
 /// Removes what outside programs of earlier runs left behind when their process was killed:
@@ -58,6 +85,7 @@ std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& conf
   app->registry().manage(std::make_shared<AppState>());
   if (app->data_dir().empty()) return std::unexpected(setup_error_text(kUnknownPath));
   load_stores(*app);
+  settle_output_folders(*app);
   remove_stale_scratch(*app);
   spawn_hotfolder_watcher(*app);
   start_order_api(*app);

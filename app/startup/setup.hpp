@@ -1,7 +1,8 @@
 #pragma once
 // The setup step: builds the App before anything is served. In order: registers an empty
 // AppState, checks the application-data folder, loads and registers the stores (presets,
-// settings, history, hot folders), removes the scratch files of outside programs whose process
+// settings, history, hot folders), settles the hot folders' output folders and the folders
+// exported into lately (app/state/export_folders.hpp), removes the scratch files of outside programs whose process
 // was killed (Ghostscript's folders, the upscaler's files), starts the hot-folder watcher and the
 // order API.
 

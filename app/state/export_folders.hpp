@@ -1,27 +1,46 @@
 #pragma once
-// The folders that exports are writing into right now, each as often as exports use it: what a
-// process that ends before its exports do has to clear of their temporary files. Shared by the
-// application with the hot folders and with whatever outlives the application at its end.
+// The folders that exports write into: those in use right now, each as often as exports use it
+// (what a process that ends before its exports do has to clear of their temporary files), and the
+// few exported into lately, kept in a file of the application-data folder so that the next start
+// settles them. The application's door into a folder (`settle`): core/files' settling with the
+// hot folders' watch folders as the moves a journal may make, each journal left alone logged once.
+// Shared by the application with the hot folders and with whatever outlives the application at
+// its end.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/files/file_set.hpp"
+
 namespace tq::app {
+
+/// The list of folders exported into lately, in the application-data folder.
+inline constexpr std::string_view kRecentExportFoldersFile = "recent-export-folders.txt";
 
 class ExportFolders {
  public:
-  /// One export's use of a folder, for as long as it lives.
+  /// How many folders the list of folders exported into lately keeps.
+  static constexpr std::size_t kRecentFolders = 16;
+
+  /// One export's use of a folder, for as long as it lives; the folder goes to the front of the
+  /// folders exported into lately.
   class Use {
    public:
     Use(std::shared_ptr<ExportFolders> folders, std::string folder)
         : folders_(std::move(folders)), folder_(std::move(folder)) {
       if (!folders_) return;
-      std::lock_guard guard(folders_->mutex_);
-      folders_->folders_.insert(folder_);
+      {
+        std::lock_guard guard(folders_->mutex_);
+        folders_->folders_.insert(folder_);
+      }
+      folders_->remember(folder_);
     }
     ~Use() {
       if (!folders_) return;
@@ -44,9 +63,27 @@ class ExportFolders {
     return out;
   }
 
+  /// The file of the folders exported into lately (read now) and the watch folders of the hot
+  /// folders as they are at each settling; set once at start, before any export.
+  void configure(std::filesystem::path recentFile, std::function<std::vector<std::filesystem::path>()> watchFolders);
+  /// The folders exported into lately, newest first.
+  std::vector<std::string> recent() const;
+  /// What a journal may do beyond its own files: move within the hot folders' watch folders.
+  files::SettleRules rules() const;
+  /// Settles the folder (files::settle_folder) with `rules()`, or with the rules given; each
+  /// journal left alone is logged once (standard error).
+  files::FolderSettled settle(const std::filesystem::path& folder);
+  files::FolderSettled settle(const std::filesystem::path& folder, const files::SettleRules& rules);
+
  private:
+  void remember(const std::string& folder);
+
   mutable std::mutex mutex_;
   std::multiset<std::string> folders_;
+  std::filesystem::path recentFile_;
+  std::vector<std::string> recent_;
+  std::function<std::vector<std::filesystem::path>()> watchFolders_;
+  std::set<std::string> logged_;  // the journals left alone that were logged
 };
 
 }  // namespace tq::app

@@ -1,6 +1,5 @@
 #include "app/stores/archive.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,26 +56,27 @@ std::expected<std::string, std::string> archive_job(const std::filesystem::path&
   const std::string name = archive_job_name(manifest);
   auto dir = archive_dir(dataDir);
   if (!dir) return std::unexpected(std::move(dir.error()));
-  // Two jobs archived in one second under one name both stay: the later one takes "-2", "-3", ...
-  // The name is claimed with an empty file first, so nothing else takes it while the job is
-  // written; the job file then replaces that placeholder.
-  std::filesystem::path path;
-  for (int n = 1;; ++n) {
+  // The job is written whole under a temporary name of this process (which goes with the stale
+  // rule when a kill comes first), then takes the first free name: two jobs archived in one second
+  // under one name both stay, the later one as "-2", "-3", ... Nothing shows under a job name
+  // before its file is complete.
+  const auto candidate = [&](int n) {
     const std::string suffix = n == 1 ? std::string() : fmt::format("-{}", n);
-    path = *dir / fmt::format("{}_{}{}{}", nowSecs, name, suffix, kJobExtension);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      break;
-    }
-    if (errno != EEXIST) return std::unexpected(fmt::format("io: {}", files::error_text(errno)));
-  }
-  if (auto written = write(path, manifest); !written) {
+    return *dir / fmt::format("{}_{}{}{}", nowSecs, name, suffix, kJobExtension);
+  };
+  const std::filesystem::path staged = files::staging_path_for(candidate(1));
+  if (auto written = write(staged, manifest); !written) {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(staged, ignored);
     return std::unexpected(std::move(written.error()));
   }
-  return output::utf8_replacing_invalid(path.string());
+  auto path = files::rename_to_free_name(staged, candidate);
+  if (!path) {
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
+    return std::unexpected(fmt::format("io: {}", path.error()));
+  }
+  return output::utf8_replacing_invalid(path->string());
 }
 
 std::expected<std::vector<payloads::ArchiveEntry>, std::string> list_archive(const std::filesystem::path& dataDir) {

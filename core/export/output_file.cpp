@@ -46,11 +46,8 @@ std::expected<void, std::string> write_output_file(const std::string& path, std:
   return files::publish_file(path, bytes);
 }
 
-std::vector<files::FileMove> clean_output_folder(const std::string& folder) {
-  // The sets first: their files are temporary ones until the roll-forward renames them.
-  auto moved = files::roll_forward_file_sets(folder);
-  files::remove_stale_unpublished_files(folder);
-  return moved;
+files::FolderSettled clean_output_folder(const std::string& folder, const files::SettleRules& rules) {
+  return files::settle_folder(folder, rules);
 }
 
 }  // namespace tq::output

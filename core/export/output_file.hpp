@@ -23,11 +23,11 @@ namespace tq::output {
 std::expected<void, std::string> write_output_file(const std::string& path, std::span<const std::uint8_t> bytes,
                                                    files::FileSet* set = nullptr);
 
-/// Finishes the sets of files whose publication in the folder a crash cut off, then removes what
-/// crashed runs left of their output files there (only those temporary files, and only those whose
-/// process has ended). Called once before an export writes into the folder. The moves that the
-/// finished sets made (files::roll_forward_file_sets).
-std::vector<files::FileMove> clean_output_folder(const std::string& folder);
+/// Settles the folder (files::settle_folder): finishes the sets of files whose publication a crash
+/// cut off, then removes what crashed runs left of their output files there (only those temporary
+/// files, and only those whose process has ended). Called once before an export writes into the
+/// folder. The moves that the finished sets made, and the journals left alone.
+files::FolderSettled clean_output_folder(const std::string& folder, const files::SettleRules& rules = {});
 
 /// One output file written piece by piece: its temporary file is created at the first piece,
 /// removed again when a write fails or when it is dropped before `finish`.

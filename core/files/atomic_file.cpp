@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files/file_set.hpp"
+
 namespace tq::files {
 namespace {
 
@@ -40,7 +42,7 @@ std::expected<void, std::string> write_new_file(const std::filesystem::path& tar
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        const FileContentWriter& write,
                                                        const AtomicWriteOptions& options) {
-  remove_stale_part_files(target.parent_path());
+  (void)settle_folder(target.parent_path());
   auto file = StagedFile::create(target, options.mode.value_or(0666));
   if (!file) return std::unexpected(std::move(file.error()));
   // The exact bits, whatever the umask took away.
@@ -52,6 +54,30 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                        const AtomicWriteOptions& options) {
   return write_file_atomically(target, [bytes](int fd) { return write_all(fd, bytes); }, options);
+}
+
+std::expected<std::filesystem::path, std::string> rename_to_free_name(
+    const std::filesystem::path& from, const std::function<std::filesystem::path(int n)>& candidate) {
+  constexpr int kTries = 100'000;
+  for (int n = 1; n <= kTries; ++n) {
+    const std::filesystem::path to = candidate(n);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      (void)sync_folder(to.parent_path());
+      return to;
+    }
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(error_text(errno));
+    // A file system without that rename: a second name, which is never made over a file, then
+    // the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(error_text(errno));
+    }
+    ::unlink(from.c_str());
+    (void)sync_folder(to.parent_path());
+    return to;
+  }
+  return std::unexpected(error_text(EEXIST));
 }
 
 std::expected<void, std::string> create_folders(const std::filesystem::path& folder, mode_t mode) {

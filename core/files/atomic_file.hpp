@@ -30,8 +30,8 @@ struct AtomicWriteOptions {
 /// Writes the whole content to the open descriptor; the error is the failure's text.
 using FileContentWriter = std::function<std::expected<void, std::string>(int fd)>;
 
-/// Writes the target through a staging file as above, after removing the stale staging files of
-/// its folder (what crashed writers left). The folder must exist. Errors are the operating
+/// Writes the target through a staging file as above, after settling its folder (file_set.hpp:
+/// the sets a crash cut off finished, what crashed writers left removed). The folder must exist. Errors are the operating
 /// system's texts (or the content writer's own); a failed write leaves no staging file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
                                                        const FileContentWriter& write,
@@ -53,6 +53,12 @@ std::expected<void, std::string> publish_file(const std::filesystem::path& targe
                                               mode_t mode = 0666);
 std::expected<void, std::string> publish_file(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode = 0666);
+
+/// Renames the complete file `from` to the first of `candidate(1)`, `candidate(2)`, ... (names in
+/// its folder) that nothing has yet, never over a file; the path it took. On failure the system's
+/// text, and the file stays at `from`.
+std::expected<std::filesystem::path, std::string> rename_to_free_name(
+    const std::filesystem::path& from, const std::function<std::filesystem::path(int n)>& candidate);
 
 /// Creates the folder and every missing ancestor, each new one with `mode` (less the umask); an
 /// existing folder is left as it is. Fails with the system's text, e.g. when a file is in the way.

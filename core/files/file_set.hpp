@@ -5,14 +5,29 @@
 // them; then the files are renamed to their final names, the moves made, and the journal removed.
 // So the folder shows either none of the set's files under a final name or all of them: a set
 // dropped before `commit` leaves the earlier files of those names untouched, and one whose renames
-// a crash cut off is finished by the next `roll_forward_file_sets` of its folder.
+// a crash cut off is finished by the next `settle_folder` of its folder.
 //
 // The journal is the staging file of the name "tessaran-set" (".tessaran-set.{pid}-{host}-{tag}.part",
-// so the stale rule of staging files decides whose it is): the line "tessaran file set 1", then the entries, each
-// field ended by a NUL byte: "file" {temporary name} {final name} (both in the folder), "move"
-// {path} {new path}, and last "end". A journal without its "end" is one still being written, or
-// whose writer died before the set was complete: it is not a publication, and goes with the
-// writer's other temporary files.
+// so the stale rule of staging files decides whose it is while it is incomplete): the line
+// "tessaran file set 2", then the entries, each field ended by a NUL byte: "file" {temporary name}
+// {final name} (both in the folder), "move" {path} {new path} {device} {inode} {size} {modified,
+// ns since 1970} (the numbers decimal: what the file to be moved was when the set was made), and
+// last "end". A journal without its "end" is one still being written, or whose writer died before
+// the set was complete: it is not a publication, and goes with the writer's other temporary files.
+// (The earlier "tessaran file set 1" has moves without the numbers.)
+//
+// Who may act on a complete journal that is not its own (`settle_folder`): a journal directs only
+// its own writer's files. It counts only when it is a file of this process's user; every "file"
+// entry must rename a temporary file of the writer that the journal's name tells (that writer's
+// name for that final name) to a plain name of the folder; every "move" must stay within the watch
+// folder of a hot folder that the caller names (the folder itself and its "done", "failed" and
+// "processing") and carry the moved file's identity. A journal that breaks a rule is left as it is,
+// whole (nothing of it is done), and reported; so is one of the earlier form with moves. A move
+// whose file is no longer the one recorded is not made: the file there now is another one.
+//
+// Two commits in one folder never interleave: each holds the folder's lock (`FolderLock`, a lock
+// file in the folder) from before its journal is written until the journal is removed, and the
+// roll-forward of the folder's sets and the forced end of a process take it too.
 //
 // Knows nothing of what the files hold.
 
@@ -20,6 +35,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,12 +46,48 @@
 
 namespace tq::files {
 
+/// What tells a file from another one that takes its name later.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // since 1970
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of what is at the path (a link itself, not followed); none when nothing is.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
 /// A rename made once the set's files are published (e.g. a job's input into its "done" folder);
-/// the new path's folder is created when missing.
+/// the new path's folder is created when missing. It is made only while the file at `from` is the
+/// one of `identity` (none: the file there at the commit).
 struct FileMove {
   std::filesystem::path from;
   std::filesystem::path to;
+  std::optional<FileIdentity> identity;
 };
+
+/// The lock of one folder's commits, held for as long as the object lives (see above): the lock
+/// (flock) of the lock file in the folder, made when taken and removed when given up. Taken by
+/// waiting; where no lock file can be made or locked (a folder without write access, a file system
+/// without locks) it holds nothing, and the sets' other rules still hold.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder);
+  FolderLock(FolderLock&&) = default;
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  std::filesystem::path path_;
+  Fd fd_;
+};
+
+/// The lock file's name in a folder (hidden; there only while the lock is held).
+inline constexpr std::string_view kFolderLockName = ".tessaran-folder.lock";
 
 /// One set of files published together in one folder. The methods may be called from several
 /// threads at once.
@@ -74,23 +126,41 @@ class FileSet {
 /// Whether the name is a set's journal, complete or not.
 bool is_file_set_journal(std::string_view name);
 
-/// Finishes every set in the folder whose journal is complete: the renames whose temporary file
-/// is still there, then the moves whose source is, then the journal goes. Runs before anything
-/// removes stale temporary files of the folder. A set that cannot be finished now keeps its
-/// journal for a later roll-forward. The moves it made.
-std::vector<FileMove> roll_forward_file_sets(const std::filesystem::path& folder);
+/// What a caller allows a journal of the folder beyond its own files: the watch folders of the
+/// hot folders, within which its moves may go.
+struct SettleRules {
+  std::vector<std::filesystem::path> watchFolders;
+};
 
-/// The moves that the folder's complete journals have still to make (their source is still
-/// there): a set published whose moves could not be made yet, e.g. a printed input whose "done"
-/// folder cannot be written. Such a journal stays until its moves are made.
-std::vector<FileMove> pending_file_set_moves(const std::filesystem::path& folder);
+/// A complete journal that was left as it is, and why.
+struct RefusedJournal {
+  std::filesystem::path journal;
+  std::string reason;
+};
 
-/// Removes the stale temporary files of the folder (remove_stale_part_files) but the complete
-/// journals: those are publications whose moves are still to be made.
-void remove_stale_unpublished_files(const std::filesystem::path& folder);
+/// What settling a folder did: the moves made, and the journals left alone.
+struct FolderSettled {
+  std::vector<FileMove> moved;
+  std::vector<RefusedJournal> refused;
+};
 
-/// For a process that ends while publications are under way: finishes the sets of the folder
-/// whose journal is complete, then removes this process's other temporary files there.
-void remove_own_unpublished_files(const std::filesystem::path& folder);
+/// The one door into a folder, for every writer before it writes there: holding the folder's lock,
+/// finishes every set whose journal is complete and may be acted on (see above; the renames whose
+/// temporary file is still there, then the moves whose file is still the one recorded, then the
+/// journal goes), then removes the stale temporary files (staged_file.hpp) and the temporary files
+/// of earlier versions of this program ("*.json.tmp", "*.tssjob.*.tmp" of this user) unchanged
+/// for a day. A set that cannot be finished now keeps its journal and its files for a later
+/// settling, and so does a journal refused.
+FolderSettled settle_folder(const std::filesystem::path& folder, const SettleRules& rules = {});
+
+/// For a process that ends while publications are under way: holding the folder's lock (so after
+/// any commit under way), finishes the sets of the folder as `settle_folder` does, then removes
+/// this process's other temporary files there.
+void remove_own_unpublished_files(const std::filesystem::path& folder, const SettleRules& rules = {});
+
+/// The moves that the folder's complete journals, of this user and within `rules`, have still to
+/// make: those whose file is still the one recorded. A set published whose moves could not be
+/// made yet (a printed input whose "done" folder cannot be written) keeps its journal until then.
+std::vector<FileMove> pending_file_set_moves(const std::filesystem::path& folder, const SettleRules& rules);
 
 }  // namespace tq::files

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/files/fd.hpp"
+#include "core/files/detail/stale_part_files.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::files {
@@ -171,20 +172,32 @@ bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st) 
   return local ? local_writer_ended(writer.pid, st) : long_abandoned(st);
 }
 
-void remove_stale_part_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& keep) {
+bool is_part_file_for(std::string_view temp, std::string_view name, const WriterIdentity& writer) {
+  // The tag is the last field; the rest of the name follows from the final name and the writer.
+  if (!temp.ends_with(kPartEnd)) return false;
+  std::string_view fields = temp.substr(0, temp.size() - kPartEnd.size());
+  const auto tag = take_hex_field(fields);
+  return tag && temp == part_file_name(name, writer, *tag);
+}
+
+std::filesystem::path staging_path_for(const std::filesystem::path& target) {
+  return target.parent_path() / part_file_name(target.filename().string(), this_writer(), random_tag());
+}
+
+void detail::remove_stale_part_files(const std::filesystem::path& folder, const std::set<std::string>& keep) {
   const WriterIdentity self = this_writer();
   for (const auto& [name, writer] : part_files_in(folder)) {
+    if (keep.contains(name)) continue;
     const bool local = writer.host == self.host;
     if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
-    if (keep && keep(name)) continue;
     remove_if_stale(folder / name, [&](const struct stat& st) { return part_file_writer_gone(writer, st); });
   }
 }
 
-void remove_own_part_files(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& keep) {
+void remove_own_part_files(const std::filesystem::path& folder, const std::set<std::string>& keep) {
   const WriterIdentity self = this_writer();
   for (const auto& [name, writer] : part_files_in(folder)) {
-    if (keep && keep(name)) continue;
+    if (keep.contains(name)) continue;
     if (writer.host == self.host && writer.pid == self.pid) ::unlink((folder / name).c_str());
   }
 }

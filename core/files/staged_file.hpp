@@ -10,7 +10,8 @@
 // would pass 255 bytes; {pid} the writer's process id as decimal; {host} 16 hex digits of the
 // writer's machine, boot and PID namespace (writer_identity.hpp); {tag} 16 random hex digits.
 //
-// Who may remove a temporary file that is not its own (`remove_stale_part_files`):
+// Who may remove a temporary file that is not its own (the cleanup that settling a folder makes,
+// file_set.hpp):
 // - Its writer holds an exclusive lock (flock) on it from its creation until it is renamed or
 //   removed; a file whose lock cannot be taken at once is live and stays. The lock holds between
 //   processes of one machine whatever their PID namespaces, and on shares whose locks reach the
@@ -29,8 +30,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,11 +119,13 @@ std::string part_file_name(std::string_view name, const WriterIdentity& writer, 
 /// writer whose process has ended, another's after 24 unchanged hours. Never this process.
 bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st);
 
-/// Removes the temporary files in `folder` that are stale by the rules above, except those that
-/// `keep` names (given the file name). Other files stay. Errors are ignored: what cannot be
-/// removed now goes at a later cleanup.
-void remove_stale_part_files(const std::filesystem::path& folder,
-                             const std::function<bool(std::string_view name)>& keep = {});
+/// Whether `temp` is the temporary name that `writer` gives the final name `name` (with whichever
+/// tag): a file that writer staged for that name, and no other.
+bool is_part_file_for(std::string_view temp, std::string_view name, const WriterIdentity& writer);
+
+/// A fresh temporary name of this process for the final name `target`, in its folder (nothing is
+/// created): a file of that name left behind by a crash goes with the stale rule above.
+std::filesystem::path staging_path_for(const std::filesystem::path& target);
 
 /// Waits until the folder's entries (names made, renamed or removed) are on the disk; the
 /// system's text on failure.
@@ -130,9 +133,8 @@ std::expected<void, std::string> sync_folder(const std::filesystem::path& folder
 
 /// Removes this process's own temporary files in `folder`: those with its whole identity, never a
 /// file of another machine, boot or namespace whose pid equals ours (for a process that is ending
-/// while publications are still under way).
-/// `keep` as for remove_stale_part_files.
-void remove_own_part_files(const std::filesystem::path& folder,
-                           const std::function<bool(std::string_view name)>& keep = {});
+/// while publications are still under way). The names in `keep` stay (a set's files that a journal
+/// left for a later roll-forward still names).
+void remove_own_part_files(const std::filesystem::path& folder, const std::set<std::string>& keep = {});
 
 }  // namespace tq::files

@@ -154,6 +154,9 @@ std::uint32_t parse_copies_suffix(const std::filesystem::path& input);
 /// The job name of an input: its stem (invalid UTF-8 replaced), "hotfolder" without a file name.
 std::string hotfolder_job_name(const std::filesystem::path& input);
 
+/// The path made absolute and normal (as a journal records it); as it is when that fails.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 /// The canonical form of a folder that may not exist yet (the lexical form when even that fails).
 std::string canonical_folder(const std::string& dir);
 
@@ -168,12 +171,18 @@ std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices
 
 /// Nests the pieces on the preset, exports them into the folder's `outDir`, logs the success line
 /// and hands the webhook over. The number of written files, or the error text; logs no failure.
-/// The export moves the input into "done" as its files are published; an input that a set
-/// finished after a crash moves now is not exported again (0 files).
+/// The export moves the input into "done" as its files are published, while it is still the file
+/// of `inputIdentity` (what it was when it was read; none: taken now), so that a file that replaced
+/// it meanwhile stays and is printed as a new input; an input that a set finished after a crash
+/// moves now is not exported again (0 files).
 std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                           const job::MaterialPreset& preset,
                                                           const HotfolderInput& input,
-                                                          const std::vector<HotfolderPiece>& pieces);
+                                                          const std::vector<HotfolderPiece>& pieces,
+                                                          std::optional<files::FileIdentity> inputIdentity = std::nullopt);
+
+/// What the hot folders allow a journal of an output folder: moves within their watch folders.
+files::SettleRules hotfolder_settle_rules(const std::vector<payloads::Hotfolder>& folders);
 
 /// The copies of the pieces in order: item id = piece id, instance index 0 … copies − 1, free to
 /// turn.
@@ -203,9 +212,11 @@ void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
 std::expected<void, std::string> move_processed_input(const std::filesystem::path& watchDir,
                                                       const HotfolderInput& input, bool success);
 
-/// Moves the input after its job; an input that will not move is logged once and remembered.
+/// Moves the input after its job; an input that will not move is logged once and remembered. After
+/// a success, an input that no longer looks as it did when it was `taken` is another file under
+/// its name: it stays, to be taken as a new input.
 void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                            bool success);
+                            bool success, std::optional<FileStamp> taken = std::nullopt);
 
 /// Logs "[{name}] ERROR {path}: {message}" and moves the input into "failed".
 void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,

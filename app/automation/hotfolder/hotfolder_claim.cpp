@@ -132,7 +132,9 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const std::vector<
     if (!files::part_file_writer_gone(*writer, st)) continue;
     for (const std::string& input : entries_of(folder)) {
       const fs::path claimed = folder / input;
-      if (std::ranges::find(keep, claimed) != keep.end()) continue;
+      std::error_code ec;
+      const fs::path absolute = fs::absolute(claimed, ec).lexically_normal();
+      if (std::ranges::find(keep, ec ? claimed : absolute) != keep.end()) continue;
       (void)give_back(watchDir, claimed);
     }
     ::rmdir(folder.c_str());  // only once empty

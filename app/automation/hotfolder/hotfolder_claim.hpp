@@ -70,7 +70,8 @@ class InputClaims {
   static bool taken_elsewhere(const std::filesystem::path& watchDir, const std::filesystem::path& name);
 
   /// Gives back the inputs of the stations below `watchDir` that are gone, except those in
-  /// `keep` (inputs that a published set still moves). Then removes their empty folders.
+  /// `keep` (inputs that a published set still moves; absolute paths). Then removes their empty
+  /// folders.
   void release_abandoned(const std::filesystem::path& watchDir, const std::vector<std::filesystem::path>& keep);
 
  private:

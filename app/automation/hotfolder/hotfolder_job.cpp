@@ -33,6 +33,14 @@ std::string settings_pattern(const HotfolderServices& s) {
   return stores::snapshot_settings(*s.settings).exportNamePattern;
 }
 
+/// The door into an output folder: settled with the hot folders' watch folders as the moves its
+/// journals may make (logged once through the application's record when there is one).
+files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
+  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  if (s.exportFolders) return s.exportFolders->settle(outDir, rules);
+  return output::clean_output_folder(outDir, rules);
+}
+
 /// A printed input that stays where it is, once a run.
 void report_printed_unmoved(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                             const std::string& error) {
@@ -43,6 +51,20 @@ void report_printed_unmoved(HotfolderServices& s, const payloads::Hotfolder& fol
 }
 
 }  // namespace
+
+files::SettleRules hotfolder_settle_rules(const std::vector<payloads::Hotfolder>& folders) {
+  files::SettleRules rules;
+  for (const payloads::Hotfolder& f : folders) {
+    if (!f.watchDir.empty()) rules.watchFolders.push_back(absolute_path(f.watchDir));
+  }
+  return rules;
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  return ec ? path : out.lexically_normal();
+}
 
 std::vector<job::Instance> hotfolder_instances(const std::vector<HotfolderPiece>& pieces) {
   std::vector<job::Instance> out;
@@ -182,6 +204,8 @@ std::string hotfolder_job_name(const fs::path& input) {
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
                                                                const HotfolderInput& input) {
+  // What the file is as it is read: only this file goes into "done" with the job's files.
+  const auto identity = files::identity_of(input.at);
   // The file is read once: its bytes are also the source embedded. The watcher has checked, by
   // its metadata, that the input is a regular file where it lies now; the import opens it without
   // blocking and checks the open file again (core/files/user_file.hpp).
@@ -203,12 +227,14 @@ std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices
   auto source = import::choose_embed_source(art, read->bytes, piece.raster, import::SourceRule::SvgRequired);
   if (!source) return std::unexpected(std::move(source.error()));
   if (!std::holds_alternative<output::RgbaSource>(source->source)) piece.embedSource = std::move(*source);
-  return run_hotfolder_job(s, folder, preset, input, {std::move(piece)});
+  return run_hotfolder_job(s, folder, preset, input, {std::move(piece)}, identity);
 }
 
 std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                           const job::MaterialPreset& preset, const HotfolderInput& input,
-                                                          const std::vector<HotfolderPiece>& pieces) {
+                                                          const std::vector<HotfolderPiece>& pieces,
+                                                          std::optional<files::FileIdentity> inputIdentity) {
+  if (!inputIdentity) inputIdentity = files::identity_of(input.at);
   output::ItemRasters rasters;
   output::ItemSources sources;
   for (const HotfolderPiece& p : pieces) {
@@ -236,15 +262,19 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     const app::ExportFolders::Use folderUse(s.exportFolders, folder.outDir);
     // A set whose publication a crash cut off is finished first; when it was this input's, the
     // input has gone into "done" with it, and it is not printed again.
-    const auto finished = output::clean_output_folder(folder.outDir);
-    if (std::ranges::any_of(finished, [&](const files::FileMove& m) { return m.from == input.at; })) return std::size_t{0};
+    // (A journal records absolute paths, which alone it may move.)
+    const fs::path from = absolute_path(input.at);
+    const auto finished = settle_output_folder(s, folder.outDir);
+    if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) { return m.from == from; })) return std::size_t{0};
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
     // The input goes into "done" in the same step as its files appear.
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
-                                        {}, s.cancel, files::FileMove{input.at, processed_input_path(folder.watchDir, input.dropped, true)});
+                                        {}, s.cancel,
+                                        files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input.dropped, true)),
+                                                        inputIdentity});
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 
@@ -268,7 +298,7 @@ fs::path processed_input_path(const fs::path& watchDir, const fs::path& input, b
 void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
   const auto folderLock = s.outputs.lock_for(outDir);
   std::lock_guard lock(*folderLock);
-  (void)output::clean_output_folder(outDir);
+  (void)settle_output_folder(s, outDir);
 }
 
 std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const HotfolderInput& input,
@@ -286,9 +316,13 @@ std::expected<void, std::string> move_processed_input(const fs::path& watchDir, 
 }
 
 void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                            bool success) {
-  // A job's export moves its input into "done" as it publishes the files.
-  if (success && !query_file(input.at)) return;
+                            bool success, std::optional<FileStamp> taken) {
+  // A job's export moves its input into "done" as it publishes the files; a file that replaced
+  // the input meanwhile is not that input.
+  if (success) {
+    const auto now = query_file(input.at);
+    if (!now || (taken && now->stamp != *taken)) return;
+  }
   const auto moved = move_processed_input(folder.watchDir, input, success);
   if (moved) {
     // A set whose own move of the input failed keeps its journal: it has nothing left to do now.
@@ -334,16 +368,19 @@ bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& fold
 
 std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder) {
   std::vector<fs::path> waiting;
-  const fs::path done = fs::path(folder.watchDir) / "done";
-  for (const files::FileMove& m : files::pending_file_set_moves(folder.outDir)) {
-    if (m.to.parent_path() != done) continue;  // another folder's input
-    const HotfolderInput input(fs::path(folder.watchDir) / m.to.filename(), m.from);
+  const fs::path watch = absolute_path(folder.watchDir);
+  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  for (const files::FileMove& m : files::pending_file_set_moves(folder.outDir, rules)) {
+    if (m.to.parent_path() != watch / "done") continue;  // another folder's input
+    // Named as the watcher lists the folder (the journal has it absolute).
+    const fs::path at = m.from.parent_path() == watch ? fs::path(folder.watchDir) / m.from.filename() : m.from;
+    const HotfolderInput input(fs::path(folder.watchDir) / m.to.filename(), at);
     const auto moved = move_processed_input(folder.watchDir, input, true);
     if (moved) {
       finish_hotfolder_output(s, folder.outDir);  // the set has nothing left to do
       continue;
     }
-    waiting.push_back(m.from);
+    waiting.push_back(at);
     report_printed_unmoved(s, folder, input, moved.error());
   }
   return waiting;

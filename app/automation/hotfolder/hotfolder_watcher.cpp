@@ -187,7 +187,7 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   }
   if (!done && leave_for_later(*services_, folder, input, c.stamp)) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
-  settle_hotfolder_input(*services_, folder, input, done.has_value());
+  settle_hotfolder_input(*services_, folder, input, done.has_value(), c.stamp);
 }
 
 void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::path& path) {

@@ -87,6 +87,23 @@ TEST(Archive, AFailedWriteLeavesNothing) {
   EXPECT_EQ(blocked.error(), "Not a directory");
 }
 
+// No entry shows before its job file is whole (a kill while it is written leaves none that fails
+// to open), and the name is still taken only when free.
+TEST(Archive, AJobShowsOnlyOnceItsFileIsWhole) {
+  const auto data = fresh_dir();
+  ASSERT_TRUE(archive_job(data, named("x"), write_zip, 7).has_value());
+  auto watched = [&](const std::filesystem::path& path, const job::JobManifest& m) -> std::expected<void, std::string> {
+    const auto listed = list_archive(data);
+    EXPECT_TRUE(listed.has_value() && listed->size() == 1u) << "an entry shows while its file is written";
+    return write_zip(path, m);
+  };
+  auto second = archive_job(data, named("x"), watched, 7);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(*second, (data / "jobs" / "7_x-2.tssjob").string());
+  EXPECT_TRUE(job::read_job_zip(*second).has_value());
+  EXPECT_EQ(names_in(data / "jobs").size(), 2u);
+}
+
 TEST(Archive, ListingKeepsJobFilesNewestFirst) {
   const auto data = fresh_dir();
   auto empty = list_archive(data);

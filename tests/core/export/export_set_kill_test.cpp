@@ -53,10 +53,7 @@ void put_files(const fs::path& dir, const Files& files) {
 
 /// What the next start does with the folder: the sets a crash cut off finished, the temporary
 /// files of ended writers removed.
-void next_start(const fs::path& dir) {
-  tq::files::roll_forward_file_sets(dir);
-  tq::files::remove_stale_part_files(dir);
-}
+void next_start(const fs::path& dir) { (void)tq::files::settle_folder(dir); }
 
 TEST(ExportSetKill, AKilledReExportLeavesTheWholeOldSetOrTheWholeNewOne) {
   ScratchDir dir;
@@ -86,7 +83,8 @@ TEST(ExportSetKill, AKilledReExportLeavesTheWholeOldSetOrTheWholeNewOne) {
     if (export_killed_at(out, kill_at, kSeeds[writing])) ++killed;
     // Right after the kill every file under a final name is whole, of one set or the other.
     for (const auto& [name, bytes] : folder_files(out)) {
-      if (tq::files::part_file_pid(name)) continue;
+      // (A killed commit also leaves the folder's lock file, which the next settling removes.)
+      if (tq::files::part_file_pid(name) || name == tq::files::kFolderLockName) continue;
       ASSERT_TRUE(refs.set[0].contains(name)) << name;
       ASSERT_TRUE(bytes == refs.set[0].at(name) || bytes == refs.set[1].at(name))
           << name << " is partial (kill point " << kill_at << ")";

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/file_set.hpp"
 #include "tests/support/ended_process.hpp"
 #include "tests/support/test_folder.hpp"
 
@@ -159,7 +160,7 @@ TEST(StalePartFiles, GoByTheWritersWholeIdentityItsLockAndTheirAge) {
       ASSERT_EQ(::flock(locks.back().get(), LOCK_EX | LOCK_NB), 0);
     }
   }
-  remove_stale_part_files(dir.path);
+  (void)settle_folder(dir.path);
   for (const Case& c : cases) {
     EXPECT_EQ(!std::filesystem::exists(dir.file(c.name)), c.removed) << c.what;
   }
@@ -237,7 +238,7 @@ TEST(StalePartFiles, AWriterInAnotherPidNamespaceKeepsItsFile) {
   EXPECT_NE(their->host, this_writer().host);
 
   for (int i = 0; i < 20; ++i) {
-    remove_stale_part_files(dir.path);
+    (void)settle_folder(dir.path);
     ASSERT_TRUE(write_file_atomically(dir.file("ours.json"), fmt::format("{{\"round\": {}}}", i)).has_value());
     ASSERT_TRUE(std::filesystem::exists(staged)) << "round " << i;
   }

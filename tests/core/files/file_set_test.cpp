@@ -1,0 +1,255 @@
+// Settling a folder: which journals it acts on (only its own writer's files, moves only within a
+// hot folder's watch folder, only the file recorded) and which it leaves whole; the temporary
+// files of earlier versions; two writers committing one set of names into one folder at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files/file_set.hpp"
+#include "tests/support/crashed_set.hpp"
+#include "tests/support/ended_process.hpp"
+#include "tests/support/test_folder.hpp"
+
+namespace tq::files {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_text;
+using testing::journal_bytes;
+using testing::put_file;
+using Entries = std::vector<std::vector<std::string>>;
+
+/// The fields of a "move" entry of the file now at `from`.
+std::vector<std::string> move_of(const fs::path& from, const fs::path& to) {
+  const FileIdentity id = identity_of(from).value();
+  return {"move", from.string(), to.string(), fmt::format("{}", id.device), fmt::format("{}", id.inode),
+          fmt::format("{}", id.size), fmt::format("{}", id.modifiedNs)};
+}
+
+/// A folder with a crashed writer's journal for "sheet1.pdf" beside a hot folder's watch folder
+/// (holding "in.png") and a private folder (holding "secret.txt").
+struct Planted {
+  testing::ScratchDir dir;
+  fs::path out = dir.file("out");
+  fs::path watch = dir.file("watch");
+  fs::path secret = dir.file("private") / "secret.txt";
+  WriterIdentity writer{this_writer().host, testing::ended_pid()};
+  std::string staged = part_file_name("sheet1.pdf", writer, 1);
+  fs::path journal = out / testing::journal_name(writer);
+
+  Planted() {
+    fs::create_directories(out);
+    fs::create_directories(watch);
+    fs::create_directories(secret.parent_path());
+    put_file(out / "sheet1.pdf", "old");
+    put_file(out / staged, "new");
+    put_file(watch / "in.png", "input");
+    put_file(secret, "secret");
+  }
+  std::vector<std::string> own_file() const { return {"file", staged, "sheet1.pdf"}; }
+};
+
+// A planted or broken journal changes no file and stays as it is, reported; one that keeps to the
+// rules is finished, except a move whose file was replaced since.
+TEST(SettleFolder, ActsOnlyOnJournalsThatDirectTheirOwnWritersFiles) {
+  struct Case {
+    std::string what;
+    std::function<Entries(Planted&)> entries;
+    std::string_view head = "tessaran file set 2\n";
+    bool published = false;  // "sheet1.pdf" is the set's ("new"), and the journal is gone
+    bool moved = false;      // "in.png" went into "done"
+    bool anotherUser = false;
+  };
+  const std::vector<Case> cases = {
+      {"a file that is no temporary file", [](Planted& p) {
+         put_file(p.out / "junk.txt", "junk");
+         return Entries{{"file", "junk.txt", "sheet1.pdf"}};
+       }},
+      {"another writer's temporary file", [](Planted& p) {
+         const std::string theirs = part_file_name("sheet1.pdf", {p.writer.host ^ 1, p.writer.pid}, 7);
+         put_file(p.out / theirs, "theirs");
+         return Entries{{"file", theirs, "sheet1.pdf"}};
+       }},
+      {"its writer's file of another name", [](Planted& p) {
+         const std::string other = part_file_name("other.pdf", p.writer, 2);
+         put_file(p.out / other, "other");
+         return Entries{{"file", other, "sheet1.pdf"}};
+       }},
+      {"a final name this code keeps for itself", [](Planted& p) {
+         const std::string lock = part_file_name(std::string(kFolderLockName), p.writer, 3);
+         put_file(p.out / lock, "x");
+         return Entries{p.own_file(), {"file", lock, std::string(kFolderLockName)}};
+       }},
+      {"a move of a private file into the watch folder", [](Planted& p) {
+         return Entries{p.own_file(), move_of(p.secret, p.watch / "done" / "secret.txt")};
+       }},
+      {"a move out of the watch folder", [](Planted& p) {
+         return Entries{p.own_file(), move_of(p.watch / "in.png", p.secret.parent_path() / "in.png")};
+       }},
+      {"a move within a folder that is no hot folder's", [](Planted& p) {
+         return Entries{p.own_file(), move_of(p.secret, p.secret.parent_path() / "done" / "secret.txt")};
+       }},
+      {"a move that climbs out through \"..\"", [](Planted& p) {
+         auto move = move_of(p.watch / "in.png", p.watch / "done" / "in.png");
+         move[2] = (p.watch / "done" / ".." / ".." / "in.png").string();
+         return Entries{p.own_file(), move};
+       }},
+      {"an earlier journal whose move carries no identity", [](Planted& p) {
+         return Entries{p.own_file(), {"move", (p.watch / "in.png").string(), (p.watch / "done" / "in.png").string()}};
+       }, "tessaran file set 1\n"},
+      {"another user's journal", [](Planted& p) { return Entries{p.own_file()}; }, "tessaran file set 2\n", false, false,
+       true},
+      {"its own files and a move into \"done\"", [](Planted& p) {
+         return Entries{p.own_file(), move_of(p.watch / "in.png", p.watch / "done" / "in.png")};
+       }, "tessaran file set 2\n", true, true},
+      {"an input replaced after the set was made", [](Planted& p) {
+         auto move = move_of(p.watch / "in.png", p.watch / "done" / "in.png");
+         fs::remove(p.watch / "in.png");
+         put_file(p.watch / "in.png", "corrected input");
+         return Entries{p.own_file(), move};
+       }, "tessaran file set 2\n", true, false},
+      {"an earlier journal of files only", [](Planted& p) { return Entries{p.own_file()}; }, "tessaran file set 1\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.anotherUser && ::geteuid() != 0) {
+      std::printf("skipped \"%s\": a journal of another user needs root to make\n", c.what.c_str());
+      continue;
+    }
+    Planted p;
+    const Entries entries = c.entries(p);
+    put_file(p.journal, journal_bytes(entries, c.head));
+    const std::string input_now = file_text(p.watch / "in.png");
+    if (c.anotherUser) {
+      ASSERT_EQ(::chown(p.journal.c_str(), 65534, 65534), 0);
+    }
+    const FolderSettled settled = settle_folder(p.out, SettleRules{{p.watch}});
+    EXPECT_EQ(file_text(p.out / "sheet1.pdf"), c.published ? "new" : "old");
+    EXPECT_EQ(fs::exists(p.journal), !c.published);
+    EXPECT_EQ(file_text(p.secret), "secret");
+    EXPECT_FALSE(fs::exists(p.watch / "done" / "secret.txt"));
+    EXPECT_FALSE(fs::exists(p.secret.parent_path() / "in.png"));
+    EXPECT_EQ(fs::exists(p.watch / "done" / "in.png"), c.moved);
+    if (!c.moved) {
+      EXPECT_EQ(file_text(p.watch / "in.png"), input_now);
+    }
+    EXPECT_EQ(settled.moved.size(), c.moved ? 1u : 0u);
+    if (c.published) {
+      EXPECT_TRUE(settled.refused.empty());
+    } else {
+      ASSERT_EQ(settled.refused.size(), 1u);
+      EXPECT_EQ(settled.refused[0].journal, p.journal);
+      // Left whole: a later settling finds the same journal and its writer's files.
+      for (const auto& e : entries) {
+        if (e[0] == "file" && is_part_file_for(e[1], e[2], p.writer)) {
+          EXPECT_TRUE(fs::exists(p.out / e[1])) << e[1];
+        }
+      }
+      EXPECT_EQ(settle_folder(p.out, SettleRules{{p.watch}}).refused.size(), 1u);
+    }
+  }
+}
+
+// The temporary files of earlier versions beside our own go once they are a day old; nothing
+// else of those names.
+TEST(SettleFolder, RemovesEarlierVersionsTemporaryFilesADayOld) {
+  struct Case {
+    std::string name;
+    std::int64_t age;
+    bool removed;
+  };
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  const std::vector<Case> cases = {
+      {"settings.json.tmp", 2 * kDay, true},   {"presets.json.tmp", 3600, false},
+      {"job.tssjob.3f9a0c.tmp", 2 * kDay, true}, {"job.tssjob.3f9a0c.tmp.keep", 2 * kDay, false},
+      {"notes.tmp", 2 * kDay, false},          {"settings.json", 2 * kDay, false},
+  };
+  testing::ScratchDir dir;
+  for (const Case& c : cases) {
+    put_file(dir.file(c.name), "x");
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= c.age;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file(c.name).c_str(), times, 0), 0);
+  }
+  (void)settle_folder(dir.path);
+  for (const Case& c : cases) EXPECT_EQ(!fs::exists(dir.file(c.name)), c.removed) << c.name;
+}
+
+struct Writer {
+  pid_t pid = -1;
+  Fd to;
+  Fd from;
+};
+
+Writer start_writer(const fs::path& folder, const std::string& tag, int count) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
+  const std::string files = std::to_string(count);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execl(TQ_SET_WRITER, TQ_SET_WRITER, folder.c_str(), tag.c_str(), files.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  return Writer{pid, Fd(in[1]), Fd(out[0])};
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// Two processes publish a set of the same names into one folder at the same moment, each rename
+// slowed down as on a network share: every round the folder ends as one writer's whole set.
+TEST(FileSetCommit, TwoWritersOfOneFolderNeverInterleave) {
+  constexpr int kRounds = 20;
+  constexpr int kFiles = 4;
+  ASSERT_EQ(::setenv("TQ_TEST_RENAME_DELAY_MS", "40", 1), 0);
+  testing::ScratchDir dir;
+  int won[2] = {0, 0};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Writer a = start_writer(dir.path, "A", kFiles);
+    Writer b = start_writer(dir.path, "B", kFiles);
+    ASSERT_EQ(read_line(a.from.get()), "staged");
+    ASSERT_EQ(read_line(b.from.get()), "staged");
+    ASSERT_TRUE(write_all(a.to.get(), "go\n"));
+    ASSERT_TRUE(write_all(b.to.get(), "go\n"));
+    EXPECT_EQ(read_line(a.from.get()), "published");
+    EXPECT_EQ(read_line(b.from.get()), "published");
+    for (const pid_t pid : {a.pid, b.pid}) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto now = testing::folder_texts(dir.path);
+    const std::string tag = file_text(dir.file("sheet1.pdf")).substr(0, 1);
+    std::map<std::string, std::string> whole;
+    for (int i = 1; i <= kFiles; ++i) whole[fmt::format("sheet{}.pdf", i)] = fmt::format("{} {}", tag, i);
+    ASSERT_EQ(now, whole) << "the folder holds a mix of the two sets";
+    ++won[tag == "A" ? 0 : 1];
+  }
+  ::unsetenv("TQ_TEST_RENAME_DELAY_MS");
+  std::printf("%d rounds: A's set %d times, B's %d times\n", kRounds, won[0], won[1]);
+}
+
+}  // namespace
+}  // namespace tq::files
