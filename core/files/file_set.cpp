@@ -221,7 +221,10 @@ bool in_watch_area(const fs::path& file, const fs::path& watch) {
   for (const char* sub : {"done", "failed", "processing"}) {
     if (parent == watch / sub) return !is_link(parent);
   }
-  return false;
+  // A station's own folder in "processing" (a folder named like a temporary file, which tells
+  // the station), where it keeps the inputs it has taken.
+  return parent.parent_path() == watch / "processing" && part_file_writer(parent.filename().string()) &&
+         !is_link(parent) && !is_link(parent.parent_path());
 }
 
 bool within_a_watch_folder(const FileMove& m, const SettleRules& rules) {

@@ -21,8 +21,9 @@
 // entry must rename a temporary file of the writer that the journal's name tells (that writer's
 // name for that final name) to a plain name of the folder; every "move" must stay within the watch
 // folder of a hot folder that the caller names (the folder itself and its "done", "failed" and
-// "processing") and carry the moved file's identity. A journal that breaks a rule is left as it is,
-// whole (nothing of it is done), and reported; so is one of the earlier form with moves. A move
+// "processing", and a station's folder in "processing") and carry the moved file's identity. A
+// journal that breaks a rule is left as it is, whole (nothing of it is done), and reported; so is
+// one of the earlier form with moves. A move
 // whose file is no longer the one recorded is not made: the file there now is another one.
 //
 // Two commits in one folder never interleave: each holds the folder's lock (`FolderLock`, a lock
