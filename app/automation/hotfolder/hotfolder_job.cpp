@@ -321,7 +321,12 @@ void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& fol
   // the input meanwhile is not that input.
   if (success) {
     const auto now = query_file(input.at);
-    if (!now || (taken && now->stamp != *taken)) return;
+    if (!now) return;
+    if (taken && now->stamp != *taken) {
+      // Taken, it was still being written to: what it is now is a new input, for a later pass.
+      if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
+      return;
+    }
   }
   const auto moved = move_processed_input(folder.watchDir, input, success);
   if (moved) {
