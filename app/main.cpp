@@ -124,7 +124,8 @@ void end_within_grace(App& app, std::shared_ptr<UploadFolder> uploads = nullptr)
   std::thread([folders = app.export_folders(), children = app.children(), uploads = std::move(uploads)] {
     std::this_thread::sleep_for(kStopGrace);
     children->end_now();
-    // Each folder's lock waits for a commit under way: a set being renamed is finished first.
+    // Each folder's lock waits for a commit under way (a few seconds at most): a set being
+    // renamed is finished first.
     const files::SettleRules rules = folders->rules();
     for (const std::string& folder : folders->list()) files::remove_own_unpublished_files(folder, rules);
     if (uploads) uploads->remove();

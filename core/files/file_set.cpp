@@ -337,7 +337,9 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
   return identity_from(st);
 }
 
-FolderLock::FolderLock(const fs::path& folder) : path_((folder.empty() ? fs::path(".") : folder) / kFolderLockName) {
+FolderLock::FolderLock(const fs::path& folder, std::optional<std::chrono::milliseconds> patience)
+    : path_((folder.empty() ? fs::path(".") : folder) / kFolderLockName) {
+  const auto until = std::chrono::steady_clock::now() + patience.value_or(std::chrono::milliseconds(0));
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // Whoever may write into the folder may lock it: a lock file made by another user is locked
     // through a descriptor for reading.
@@ -346,7 +348,17 @@ FolderLock::FolderLock(const fs::path& folder) : path_((folder.empty() ? fs::pat
     struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     int locked = 0;
-    while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+    if (patience) {
+      while ((locked = ::flock(fd.get(), LOCK_EX | LOCK_NB)) != 0 && (errno == EWOULDBLOCK || errno == EINTR)) {
+        if (std::chrono::steady_clock::now() >= until) {
+          busy_ = true;
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else {
+      while ((locked = ::flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+      }
     }
     if (locked != 0) return;
     // The holder before removes the file as it gives the lock up: the lock is the one of the
@@ -436,8 +448,9 @@ FolderSettled settle_folder(const fs::path& folder, const SettleRules& rules) {
   return std::move(pass.settled);
 }
 
-void remove_own_unpublished_files(const fs::path& folder, const SettleRules& rules) {
-  const FolderLock lock(folder);
+void remove_own_unpublished_files(const fs::path& folder, const SettleRules& rules, std::chrono::milliseconds patience) {
+  const FolderLock lock(folder, patience);
+  if (lock.busy()) return;
   const RollForward pass = roll_forward(folder, rules);
   remove_own_part_files(folder, pass.keep);
 }

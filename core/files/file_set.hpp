@@ -32,6 +32,7 @@
 //
 // Knows nothing of what the files hold.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -75,16 +76,23 @@ struct FileMove {
 /// without locks) it holds nothing, and the sets' other rules still hold.
 class FolderLock {
  public:
-  explicit FolderLock(const std::filesystem::path& folder);
+  /// Waits for the lock, at most `patience` when given: past that the lock is `busy` and holds
+  /// nothing.
+  explicit FolderLock(const std::filesystem::path& folder,
+                      std::optional<std::chrono::milliseconds> patience = std::nullopt);
   FolderLock(FolderLock&&) = default;
   FolderLock& operator=(FolderLock&&) = delete;
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
+  /// Whether another holder kept the lock for all of the patience given.
+  bool busy() const { return busy_; }
+
  private:
   std::filesystem::path path_;
   Fd fd_;
+  bool busy_ = false;
 };
 
 /// The lock file's name in a folder (hidden; there only while the lock is held).
@@ -156,8 +164,10 @@ FolderSettled settle_folder(const std::filesystem::path& folder, const SettleRul
 
 /// For a process that ends while publications are under way: holding the folder's lock (so after
 /// any commit under way), finishes the sets of the folder as `settle_folder` does, then removes
-/// this process's other temporary files there.
-void remove_own_unpublished_files(const std::filesystem::path& folder, const SettleRules& rules = {});
+/// this process's other temporary files there. A folder whose lock stays held for `patience` (a
+/// commit hanging on a share) is left as it is, for the next settling.
+void remove_own_unpublished_files(const std::filesystem::path& folder, const SettleRules& rules = {},
+                                  std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 /// The moves that the folder's complete journals, of this user and within `rules`, have still to
 /// make: those whose file is still the one recorded. A set published whose moves could not be

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -198,6 +199,45 @@ TEST(SettleFolder, RemovesEarlierVersionsTemporaryFilesADayOld) {
   }
   (void)settle_folder(dir.path);
   for (const Case& c : cases) EXPECT_EQ(!fs::exists(dir.file(c.name)), c.removed) << c.name;
+}
+
+bool a_journal_in(const fs::path& dir) {
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (is_file_set_journal(e.path().filename().string())) return true;
+  }
+  return false;
+}
+
+// The forced end of a process waits for a commit under way in the folder, which ends whole; a
+// folder whose lock another holder keeps past the patience is left for the next settling.
+TEST(RemoveOwnUnpublishedFiles, WaitsForACommitUnderWayAndLeavesABusyFolderAlone) {
+  testing::ScratchDir dir;
+  ASSERT_EQ(::setenv("TQ_TEST_RENAME_DELAY_MS", "40", 1), 0);
+  FileSet set(dir.path);
+  for (int i = 1; i <= 4; ++i) {
+    const std::string bytes = fmt::format("new {}", i);
+    ASSERT_TRUE(set.add(dir.file(fmt::format("sheet{}.pdf", i)),
+                        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  }
+  std::thread committing([&] { EXPECT_TRUE(set.commit().has_value()); });
+  while (!a_journal_in(dir.path)) std::this_thread::yield();
+  remove_own_unpublished_files(dir.path);
+  EXPECT_EQ(testing::folder_texts(dir.path), testing::CrashedSet{4}.whole("new"));
+  committing.join();
+  ::unsetenv("TQ_TEST_RENAME_DELAY_MS");
+
+  auto staged = StagedFile::create(dir.file("late.pdf"));
+  ASSERT_TRUE(staged.has_value());
+  ASSERT_TRUE(staged->seal().has_value());
+  const fs::path temp = staged->temp_path();
+  staged->release();
+  {
+    const FolderLock held(dir.path);
+    remove_own_unpublished_files(dir.path, {}, std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(temp));
+  }
+  remove_own_unpublished_files(dir.path, {}, std::chrono::milliseconds(50));
+  EXPECT_FALSE(fs::exists(temp));
 }
 
 struct Writer {

@@ -23,6 +23,8 @@
 #include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+#include "tests/support/crashed_set.hpp"
+#include "tests/support/ended_process.hpp"
 #include "tests/support/hostile_files.hpp"
 #include "tests/support/non_files.hpp"
 
@@ -417,6 +419,33 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
       EXPECT_TRUE(rig.logs().empty());
     }
   }
+}
+
+// A job killed after its renames, before its input went into "done"; the customer then puts a
+// corrected file under the input's name. The next start finishes the job's set but leaves the
+// corrected file, which is printed as a new input.
+TEST(HotfolderWatcher, AnInputReplacedAfterACrashedJobIsPrintedAsANewOne) {
+  HotRig rig;
+  fs::create_directories(rig.out);
+  const fs::path input = rig.watch / "logo.png";
+  write_file(input, png_file());
+  const files::FileIdentity read = files::identity_of(input).value();
+  const files::WriterIdentity killed{files::this_writer().host, tq::testing::ended_pid()};
+  write_file(rig.out / "logo_DTF_seg01_72.pdf", std::string("%PDF the killed job's sheet"));
+  tq::testing::put_file(rig.out / tq::testing::journal_name(killed),
+                        tq::testing::journal_bytes({{"move", input.string(), (rig.watch / "done" / "logo.png").string(),
+                                                     std::to_string(read.device), std::to_string(read.inode),
+                                                     std::to_string(read.size), std::to_string(read.modifiedNs)}}));
+  fs::remove(input);
+  write_file(input, png_file(64, 32));
+  Passes passes(rig);
+  passes.run(3);
+  const auto lines = rig.logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(log_text(lines[0]), "[Shop] " + input.string() + " → 2 file(s)");
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
+  EXPECT_EQ(files::identity_of(rig.watch / "done" / "logo.png")->size, static_cast<std::uint64_t>(png_file(64, 32).size()));
+  EXPECT_EQ(rig.webhooks.size(), 1u);
 }
 
 TEST(HotfolderWatcher, JobsWithTheSameNamesKeepEachOthersFiles) {
