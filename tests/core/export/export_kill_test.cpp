@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/file_set.hpp"
 #include "tests/core/export/export_kill_support.hpp"
 #include "tests/support/test_folder.hpp"
 
@@ -52,6 +53,8 @@ TEST(ExportKill, AKilledExportLeavesOnlyCompleteFilesUnderFinalNames) {
         }
         continue;
       }
+      // The folder's commit lock of the killed run (it holds nothing once its process is gone).
+      if (name == tq::files::kFolderLockName) continue;
       const auto ref = reference.find(name);
       ASSERT_NE(ref, reference.end()) << name;
       ASSERT_EQ(bytes.size(), ref->second.size()) << name << " is partial (kill point " << kill_at << ")";
