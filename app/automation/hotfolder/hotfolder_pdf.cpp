@@ -154,6 +154,9 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
                                 const job::MaterialPreset& preset, const HotfolderInput& path,
                                 const std::vector<payloads::PdfPage>& pages) {
   const std::uint32_t copies = parse_copies_suffix(path.dropped);
+  // What the file is as it is read: only this file goes into "done" with the job's files.
+  const auto identity = files::identity_of(path.at);
+  const auto taken = query_file(path.at);
   image::SharedBytes pdf;
   if (auto bytes = files::read_user_file(path.at)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 
@@ -175,7 +178,7 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
     if (pdf) piece.embedSource = output::ItemSource{std::nullopt, output::PdfSource{pdf, n, path.dropped.filename().string()}};
     pieces.push_back(std::move(piece));
   }
-  const auto done = run_hotfolder_job(s, folder, preset, path, pieces);
+  const auto done = run_hotfolder_job(s, folder, preset, path, pieces, identity);
   if (!done && s.cancel.requested()) {
     // The process is ending: the input waits for the next start, in the watch folder.
     if (path.at != path.dropped) (void)InputClaims::give_back(folder.watchDir, path.at);
@@ -185,7 +188,7 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
     log_hotfolder_failure(s, folder, path, done.error());
     return;
   }
-  settle_hotfolder_input(s, folder, path, true);
+  settle_hotfolder_input(s, folder, path, true, taken ? std::optional(taken->stamp) : std::nullopt);
 }
 
 }  // namespace tq::automation

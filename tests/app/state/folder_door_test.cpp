@@ -10,6 +10,7 @@
 
 #include "app/commands/quote.hpp"
 #include "app/commands/thumbnails.hpp"
+#include "app/payloads/hotfolder.hpp"
 #include "app/startup/setup.hpp"
 #include "app/stores/file_text.hpp"
 #include "core/export/output_file.hpp"
@@ -69,6 +70,14 @@ TEST(FolderDoor, TheNextWriterIntoAFolderAfterACrashFindsTheWholeSet) {
          tq::testing::put_file(config.data_dir / kRecentExportFoldersFile, folder.string() + "\n");
          return setup_app(config).has_value();
        }},
+      {"the next start, as a hot folder's output folder", "",
+       [](const fs::path& folder, const fs::path& root) {
+         const AppConfig config = testing::config_in(root);
+         fs::create_directories(config.data_dir);
+         const payloads::Hotfolder hot{"hf1", "Shop", (root / "watch").string(), folder.string(), "dtf", false};
+         tq::testing::put_file(config.data_dir / "hotfolders.json", payloads::hotfolders_to_pretty_json({hot}));
+         return setup_app(config).has_value();
+       }},
   };
   const tq::testing::CrashedSet crashed;
   for (const Case& c : cases) {
@@ -85,6 +94,25 @@ TEST(FolderDoor, TheNextWriterIntoAFolderAfterACrashFindsTheWholeSet) {
     }
     EXPECT_EQ(now, crashed.whole("new"));
   }
+}
+
+// A journal that may not be acted on is left as it is and logged once, however often its folder is
+// settled.
+TEST(FolderDoor, AJournalLeftAloneIsLoggedOnce) {
+  testing::TempDir dir;
+  const files::WriterIdentity killed{files::this_writer().host, tq::testing::ended_pid()};
+  tq::testing::put_file(dir.path() / "junk.txt", "junk");
+  const fs::path journal = dir.path() / tq::testing::journal_name(killed);
+  tq::testing::put_file(journal, tq::testing::journal_bytes({{"file", "junk.txt", "sheet1.pdf"}}));
+  ExportFolders door;
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(door.settle(dir.path()).refused.size(), 1u);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(logged, fmt::format("tessaran: the file-set journal {} is left as it is: \"junk.txt\" is not its writer's "
+                                "file for \"sheet1.pdf\"\n",
+                                journal.string()));
+  EXPECT_FALSE(fs::exists(dir.path() / "sheet1.pdf"));
+  EXPECT_TRUE(fs::exists(journal));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -219,8 +220,13 @@ TEST(RemoveOwnUnpublishedFiles, WaitsForACommitUnderWayAndLeavesABusyFolderAlone
     ASSERT_TRUE(set.add(dir.file(fmt::format("sheet{}.pdf", i)),
                         std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
   }
-  std::thread committing([&] { EXPECT_TRUE(set.commit().has_value()); });
-  while (!a_journal_in(dir.path)) std::this_thread::yield();
+  std::atomic<bool> committed{false};
+  std::thread committing([&] {
+    EXPECT_TRUE(set.commit().has_value());
+    committed = true;
+  });
+  // The commit holds the folder's lock once its journal is there.
+  while (!a_journal_in(dir.path) && !committed) std::this_thread::yield();
   remove_own_unpublished_files(dir.path);
   EXPECT_EQ(testing::folder_texts(dir.path), testing::CrashedSet{4}.whole("new"));
   committing.join();
