@@ -74,6 +74,8 @@ class StuckInputs {
   void forget_missing();
   /// True the first time it is asked about `path` (so that it is logged once a run).
   bool first_report(const std::string& path);
+  /// How many paths have been reported so far.
+  std::size_t reports();
 
  private:
   std::mutex mutex_;

@@ -148,6 +148,11 @@ bool StuckInputs::first_report(const std::string& path) {
   return reported_.insert(path).second;
 }
 
+std::size_t StuckInputs::reports() {
+  std::lock_guard lock(mutex_);
+  return reported_.size();
+}
+
 std::shared_ptr<std::mutex> OutputFolderLocks::lock_for(const std::string& outDir) {
   const std::string key = canonical_folder(outDir);
   std::lock_guard lock(mutex_);

@@ -96,7 +96,7 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
     // Then the printed inputs whose move is still to be made, and the inputs of stations that are
     // gone (never one that a set still moves).
-    const std::vector<fs::path> printed = settle_printed_inputs(*services_, folder);
+    const std::vector<fs::path>& printed = printed_inputs(folder);
     services_->claims.release_abandoned(folder.watchDir, printed);
     scan_folder(folder, *preset, printed, stop);
   }
@@ -199,6 +199,20 @@ void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::pa
     pending.insert_or_assign(path.string(), stores::PendingPdf{folder.id, now, false});
     if (services_->emit) services_->emit("hotfolder-pdf", json::to_compact(HotfolderPdfEvent{folder.id, display_path(path)}));
   });
+}
+
+const std::vector<fs::path>& HotfolderScanner::printed_inputs(const payloads::Hotfolder& folder) {
+  // Looked at when the folder is first served, after a job of this station left a printed input
+  // unmoved, and now and then (a move that can be made again, another station's set); not at
+  // every pass, which would list the output folder every few seconds.
+  constexpr std::uint64_t kRecheckPasses = 20;
+  const std::string key = folder.watchDir + '\0' + folder.outDir;
+  const std::size_t reports = services_->stuck.reports();
+  auto [it, fresh] = printed_.try_emplace(key);
+  if (fresh || it->second.reports != reports || passes_ - it->second.pass >= kRecheckPasses) {
+    it->second = PrintedInputs{settle_printed_inputs(*services_, folder), passes_, services_->stuck.reports()};
+  }
+  return it->second.paths;
 }
 
 bool HotfolderScanner::writes_into_itself(const payloads::Hotfolder& folder) {

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,9 @@ class HotfolderScanner {
                    const std::vector<std::filesystem::path>& printed, const std::atomic<bool>& stop);
   void take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const HotfolderCandidate& c);
   void offer_pdf(const payloads::Hotfolder& folder, const std::filesystem::path& path);
+  /// The printed inputs whose moves into "done" the folder's output sets still owe
+  /// (settle_printed_inputs), looked at again only now and then.
+  const std::vector<std::filesystem::path>& printed_inputs(const payloads::Hotfolder& folder);
   /// The watch folder is the output folder: logged the first time for this definition.
   bool writes_into_itself(const payloads::Hotfolder& folder);
 
@@ -90,6 +94,12 @@ class HotfolderScanner {
   std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
   std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
   std::set<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
+  struct PrintedInputs {
+    std::vector<std::filesystem::path> paths;
+    std::uint64_t pass = 0;      // the pass that looked
+    std::size_t reports = 0;     // the unmoved inputs reported by then
+  };
+  std::map<std::string, PrintedInputs> printed_;  // by watch and output folder
 };
 
 /// The watcher thread; runs until destroyed.
