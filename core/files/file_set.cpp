@@ -214,7 +214,10 @@ bool in_watch_area(const fs::path& file, const fs::path& watch) {
   for (const char* sub : {"done", "failed", "processing"}) {
     if (parent == watch / sub) return !is_link(parent);
   }
-  return false;
+  // A station's own folder in "processing" (a folder named like a temporary file, which tells
+  // the station), where it keeps the inputs it has taken.
+  return parent.parent_path() == watch / "processing" && part_file_writer(parent.filename().string()) &&
+         !is_link(parent) && !is_link(parent.parent_path());
 }
 
 bool within_a_watch_folder(const FileMove& m, const SettleRules& rules) {
@@ -443,6 +446,24 @@ void remove_own_unpublished_files(const fs::path& folder, const SettleRules& rul
   if (lock.busy()) return;
   const RollForward pass = roll_forward(folder, rules);
   remove_own_part_files(folder, pass.keep);
+}
+
+std::vector<FileMove> pending_file_set_moves(const fs::path& folder, const SettleRules& rules) {
+  std::vector<FileMove> out;
+  for (const std::string& name : journal_names(folder)) {
+    const fs::path journal = folder / name;
+    struct stat st{};
+    if (::lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    const auto text = read_text(journal);
+    if (!text) continue;
+    const auto parsed = parse_journal(*text);
+    if (!parsed || refusal(folder, name, *parsed, rules)) continue;
+    for (const FileMove& m : parsed->moves) {
+      const auto now = identity_of(m.from);
+      if (now && m.identity && *now == *m.identity) out.push_back(m);
+    }
+  }
+  return out;
 }
 
 }  // namespace tq::files

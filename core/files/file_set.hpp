@@ -21,8 +21,9 @@
 // entry must rename a temporary file of the writer that the journal's name tells (that writer's
 // name for that final name) to a plain name of the folder; every "move" must stay within the watch
 // folder of a hot folder that the caller names (the folder itself and its "done", "failed" and
-// "processing") and carry the moved file's identity. A journal that breaks a rule is left as it is,
-// whole (nothing of it is done), and reported; so is one of the earlier form with moves. A move
+// "processing", and a station's folder in "processing") and carry the moved file's identity. A
+// journal that breaks a rule is left as it is, whole (nothing of it is done), and reported; so is
+// one of the earlier form with moves. A move
 // whose file is no longer the one recorded is not made: the file there now is another one.
 //
 // Two commits in one folder never interleave: each holds the folder's lock (`FolderLock`, a lock
@@ -167,5 +168,10 @@ FolderSettled settle_folder(const std::filesystem::path& folder, const SettleRul
 /// commit hanging on a share) is left as it is, for the next settling.
 void remove_own_unpublished_files(const std::filesystem::path& folder, const SettleRules& rules = {},
                                   std::chrono::milliseconds patience = std::chrono::seconds(5));
+
+/// The moves that the folder's complete journals, of this user and within `rules`, have still to
+/// make: those whose file is still the one recorded. A set published whose moves could not be
+/// made yet (a printed input whose "done" folder cannot be written) keeps its journal until then.
+std::vector<FileMove> pending_file_set_moves(const std::filesystem::path& folder, const SettleRules& rules);
 
 }  // namespace tq::files

@@ -120,6 +120,10 @@ std::string part_file_name(std::string_view name, const WriterIdentity& writer, 
   return fmt::format(".{}{}", output::utf8_head(name, room), fields);
 }
 
+bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st) {
+  return writer_gone(writer.pid, writer.host, st.st_mtim, this_writer());
+}
+
 bool is_part_file_for(std::string_view temp, std::string_view name, const WriterIdentity& writer) {
   // The tag is the last field; the rest of the name follows from the final name and the writer.
   if (!temp.ends_with(kPartEnd)) return false;
@@ -138,8 +142,7 @@ void detail::remove_stale_part_files(const std::filesystem::path& folder, const 
     if (keep.contains(name)) continue;
     const bool local = writer.host == self.host;
     if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
-    remove_if_stale(folder / name,
-                    [&](const struct stat& st) { return writer_gone(writer.pid, writer.host, st.st_mtim, self); });
+    remove_if_stale(folder / name, [&](const struct stat& st) { return part_file_writer_gone(writer, st); });
   }
 }
 

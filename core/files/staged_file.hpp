@@ -24,6 +24,7 @@
 //   changed for 24 hours: its writer's process cannot be asked about.
 // - A file that this process cannot open to take its lock (another user's, on a share) stays.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -112,6 +113,11 @@ std::optional<pid_t> part_file_pid(std::string_view name);
 
 /// The temporary name for the final name `name` written by `writer`, with `tag`.
 std::string part_file_name(std::string_view name, const WriterIdentity& writer, std::uint64_t tag);
+
+/// Whether the writer of a temporary file (or folder) whose name gives `writer` and whose metadata
+/// is `st` is gone by the rules above (the lock aside, which the caller takes): this machine's
+/// writer whose process has ended, another's after 24 unchanged hours. Never this process.
+bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st);
 
 /// Whether `temp` is the temporary name that `writer` gives the final name `name` (with whichever
 /// tag): a file that writer staged for that name, and no other.

@@ -13,7 +13,6 @@
 #include "core/text/utf8.hpp"
 
 namespace tq::files {
-namespace {
 
 std::string_view kind_of(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -23,6 +22,8 @@ std::string_view kind_of(mode_t mode) {
   if (S_ISSOCK(mode)) return "a socket";
   return "not a file";
 }
+
+namespace {
 
 std::string path_prefix(const std::filesystem::path& path) {
   return fmt::format("{}: ", output::utf8_replacing_invalid(path.string()));

@@ -7,6 +7,8 @@
 // texts: the system's text of a failed call ("No such file or directory", "Permission denied"),
 // or the refusal naming the path.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +20,10 @@
 #include "core/files/fd.hpp"
 
 namespace tq::files {
+
+/// What a file that is not a regular one is, by its mode: "a folder", "a named pipe", "a character
+/// device", "a block device", "a socket".
+std::string_view kind_of(mode_t mode);
 
 /// A user's regular file open for blocking reads, with its size when it was opened.
 struct UserFile {

@@ -11,9 +11,12 @@
 //
 // Beyond the plain road: jobs into one output folder run one at a time, and a job whose files
 // would take names already in that folder gets the first free "-2", "-3", … form of its export
-// name; a nest that places nothing (invalid margins included) fails the input; an input that cannot
-// be moved out of its watch folder is logged once and remembered, so that it is not taken again
-// until it changes.
+// name; a nest that places nothing (invalid margins included) fails the input. A station takes an
+// input before it prints it (hotfolder_claim.hpp), so that of several stations on one folder only
+// one prints it. A printed input that cannot be moved into "done" is remembered by the journal of
+// its set, which stays until the move is made: it is logged once per start and never printed
+// again. An input that fails while it is still being written (changed since it was taken, or
+// written within the last moments) is not failed but left for a later pass.
 
 #include <chrono>
 #include <cstdint>
@@ -24,10 +27,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/automation/hotfolder/hotfolder_claim.hpp"
 #include "app/automation/webhooks/webhook.hpp"
 #include "app/payloads/hotfolder.hpp"
 #include "app/payloads/import_payloads.hpp"
@@ -57,7 +62,8 @@ struct FileInfo {
 };
 std::optional<FileInfo> query_file(const std::filesystem::path& path);
 
-/// The inputs that could not be moved out of their watch folder, with what they looked like then.
+/// The inputs that could not be moved out of their watch folder, with what they looked like then,
+/// and the printed inputs whose move into "done" has been reported in this run.
 class StuckInputs {
  public:
   void remember(const std::string& path, FileStamp stamp);
@@ -66,10 +72,26 @@ class StuckInputs {
   bool holds(const std::string& path, const FileStamp& now);
   /// Forgets the inputs that are gone.
   void forget_missing();
+  /// True the first time it is asked about `path` (so that it is logged once a run).
+  bool first_report(const std::string& path);
+  /// How many paths have been reported so far.
+  std::size_t reports();
 
  private:
   std::mutex mutex_;
   std::map<std::string, FileStamp> stuck_;
+  std::set<std::string> reported_;
+};
+
+/// An input as a job sees it: where it was dropped (its name in log lines, the job's name and its
+/// copies, and its name in "done" or "failed"), and where it lies now: in this station's folder
+/// once taken (hotfolder_claim.hpp), or still where it was dropped when the watch folder cannot be
+/// written.
+struct HotfolderInput {
+  std::filesystem::path dropped;
+  std::filesystem::path at;
+  HotfolderInput(std::filesystem::path path) : dropped(path), at(std::move(path)) {}  // NOLINT: not taken
+  HotfolderInput(std::filesystem::path d, std::filesystem::path a) : dropped(std::move(d)), at(std::move(a)) {}
 };
 
 /// One lock per output folder (by its canonical path): the jobs that write into one folder run one
@@ -95,6 +117,10 @@ struct HotfolderServices {
   std::function<void(WebhookPayload)> webhook;
   OutputFolderLocks outputs;
   StuckInputs stuck;
+  InputClaims claims;
+  /// An input whose job fails while its last write is more recent than this is taken to be still
+  /// being written (a copy that pauses): it is left for a later pass rather than failed.
+  std::chrono::milliseconds changingGrace{30'000};
   /// The most pieces one job may nest (job::check_nest_pieces).
   std::uint64_t pieceLimit = UINT64_MAX;
   /// Set when the process is ending: the job under way stops early.
@@ -130,6 +156,9 @@ std::uint32_t parse_copies_suffix(const std::filesystem::path& input);
 /// The job name of an input: its stem (invalid UTF-8 replaced), "hotfolder" without a file name.
 std::string hotfolder_job_name(const std::filesystem::path& input);
 
+/// The path made absolute and normal (as a journal records it); as it is when that fails.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 /// The canonical form of a folder that may not exist yet (the lexical form when even that fails).
 std::string canonical_folder(const std::string& dir);
 
@@ -140,7 +169,7 @@ std::string display_path(const std::filesystem::path& path);
 /// files, or the error text. Moves the input only as `run_hotfolder_job` does.
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
-                                                               const std::filesystem::path& input);
+                                                               const HotfolderInput& input);
 
 /// Nests the pieces on the preset, exports them into the folder's `outDir`, logs the success line
 /// and hands the webhook over. The number of written files, or the error text; logs no failure.
@@ -150,7 +179,7 @@ std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices
 /// moves now is not exported again (0 files).
 std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                           const job::MaterialPreset& preset,
-                                                          const std::filesystem::path& input,
+                                                          const HotfolderInput& input,
                                                           const std::vector<HotfolderPiece>& pieces,
                                                           std::optional<files::FileIdentity> inputIdentity = std::nullopt);
 
@@ -179,20 +208,34 @@ std::filesystem::path processed_input_path(const std::filesystem::path& watchDir
 /// them the moves of their inputs into "done"), one job at a time with the folder's jobs.
 void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
 
-/// Moves the input into "done" (success) or "failed" below the watch folder, replacing a file of
-/// that name there. The failure text when it stays where it is.
+/// Moves the input into "done" (success) or "failed" below the watch folder, under the name it was
+/// dropped with, replacing a file of that name there. The failure text when it stays where it is:
+/// the error of the step that failed (making the folder, or the rename).
 std::expected<void, std::string> move_processed_input(const std::filesystem::path& watchDir,
-                                                      const std::filesystem::path& input, bool success);
+                                                      const HotfolderInput& input, bool success);
 
 /// Moves the input after its job; an input that will not move is logged once and remembered. After
 /// a success, an input that no longer looks as it did when it was `taken` is another file under
 /// its name: it stays, to be taken as a new input.
-void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const std::filesystem::path& input,
+void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                             bool success, std::optional<FileStamp> taken = std::nullopt);
 
 /// Logs "[{name}] ERROR {path}: {message}" and moves the input into "failed".
-void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const std::filesystem::path& input,
+void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                            std::string_view message);
+
+/// Whether an input whose job failed is still being written: its stamp differs from the one it
+/// had when taken, or its last write is within `changingGrace`. Such an input is given back to
+/// the watch folder (when taken) and neither logged nor failed.
+bool still_being_written(const HotfolderServices& s, const std::filesystem::path& at, const FileStamp& taken);
+/// When the input is still being written: gives it back (when taken) and says so.
+bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
+                     const FileStamp& taken);
+
+/// The printed inputs of this folder that a published set in its output folder has still to move
+/// into "done" (their journal stays until then): each move is tried again, and one that still
+/// cannot be made is logged once a run. Their paths (not to be printed or given back again).
+std::vector<std::filesystem::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder);
 
 // The store commands: list_hotfolders, upsert_hotfolder, delete_hotfolder.
 
@@ -236,7 +279,7 @@ std::expected<std::function<void()>, std::string> claim_hotfolder_pdf(std::share
 
 /// The body for rendered pages: one piece per page, the job, the move into "done" or "failed".
 void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder& folder,
-                                const job::MaterialPreset& preset, const std::filesystem::path& path,
+                                const job::MaterialPreset& preset, const HotfolderInput& path,
                                 const std::vector<payloads::PdfPage>& pages);
 
 /// A page size in millimetres as whole micrometres: rounded half away from zero, NaN 0, clamped.

@@ -33,18 +33,21 @@ std::string settings_pattern(const HotfolderServices& s) {
   return stores::snapshot_settings(*s.settings).exportNamePattern;
 }
 
-fs::path absolute_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::absolute(path, ec);
-  return ec ? path : out.lexically_normal();
-}
-
 /// The door into an output folder: settled with the hot folders' watch folders as the moves its
 /// journals may make (logged once through the application's record when there is one).
 files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
   const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
   if (s.exportFolders) return s.exportFolders->settle(outDir, rules);
   return output::clean_output_folder(outDir, rules);
+}
+
+/// A printed input that stays where it is, once a run.
+void report_printed_unmoved(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
+                            const std::string& error) {
+  if (!s.stuck.first_report(input.at.string())) return;
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: cannot move the input into \"done\" ({}); it was printed, stays at "
+                                    "{} and is not printed again",
+                                    folder.name, display_path(input.dropped), error, display_path(input.at)));
 }
 
 }  // namespace
@@ -55,6 +58,12 @@ files::SettleRules hotfolder_settle_rules(const std::vector<payloads::Hotfolder>
     if (!f.watchDir.empty()) rules.watchFolders.push_back(absolute_path(f.watchDir));
   }
   return rules;
+}
+
+fs::path absolute_path(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::absolute(path, ec);
+  return ec ? path : out.lexically_normal();
 }
 
 std::vector<job::Instance> hotfolder_instances(const std::vector<HotfolderPiece>& pieces) {
@@ -134,6 +143,16 @@ void StuckInputs::forget_missing() {
   std::erase_if(stuck_, [](const auto& entry) { return !query_file(entry.first).has_value(); });
 }
 
+bool StuckInputs::first_report(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return reported_.insert(path).second;
+}
+
+std::size_t StuckInputs::reports() {
+  std::lock_guard lock(mutex_);
+  return reported_.size();
+}
+
 std::shared_ptr<std::mutex> OutputFolderLocks::lock_for(const std::string& outDir) {
   const std::string key = canonical_folder(outDir);
   std::lock_guard lock(mutex_);
@@ -189,18 +208,20 @@ std::string hotfolder_job_name(const fs::path& input) {
 
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
-                                                               const fs::path& input) {
+                                                               const HotfolderInput& input) {
   // What the file is as it is read: only this file goes into "done" with the job's files.
-  const auto identity = files::identity_of(input);
-  // The file is read once: its bytes are also the source embedded.
-  auto read = import::import_artwork_file_with_bytes(input, kFallbackDpi);
+  const auto identity = files::identity_of(input.at);
+  // The file is read once: its bytes are also the source embedded. The watcher has checked, by
+  // its metadata, that the input is a regular file where it lies now; the import opens it without
+  // blocking and checks the open file again (core/files/user_file.hpp).
+  auto read = import::import_artwork_file_with_bytes(input.at, kFallbackDpi);
   if (!read) return std::unexpected(import::import_error_message(read.error()));
   const job::Artwork& art = read->imported.artwork;
 
   HotfolderPiece piece;
   piece.id = "hf";
   piece.raster = read->imported.raster;
-  piece.copies = parse_copies_suffix(input);
+  piece.copies = parse_copies_suffix(input.dropped);
   if (const auto& b = art.transparentBoundsUm) {
     piece.wUm = b->w;
     piece.hUm = b->h;
@@ -215,10 +236,10 @@ std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices
 }
 
 std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, const payloads::Hotfolder& folder,
-                                                          const job::MaterialPreset& preset, const fs::path& input,
+                                                          const job::MaterialPreset& preset, const HotfolderInput& input,
                                                           const std::vector<HotfolderPiece>& pieces,
                                                           std::optional<files::FileIdentity> inputIdentity) {
-  if (!inputIdentity) inputIdentity = files::identity_of(input);
+  if (!inputIdentity) inputIdentity = files::identity_of(input.at);
   output::ItemRasters rasters;
   output::ItemSources sources;
   for (const HotfolderPiece& p : pieces) {
@@ -236,7 +257,7 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
   if (s.cancel.requested()) return std::unexpected(std::string("cancelled"));
   if (auto refusal = nest_refusal(nested)) return std::unexpected(std::move(*refusal));
 
-  const std::string wanted = app::expand_export_name(settings_pattern(s), hotfolder_job_name(input), preset.name, std::nullopt);
+  const std::string wanted = app::expand_export_name(settings_pattern(s), hotfolder_job_name(input.dropped), preset.name, std::nullopt);
   std::string exportName;
   std::expected<std::vector<std::string>, output::ExportError> written;
   {
@@ -247,7 +268,7 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // A set whose publication a crash cut off is finished first; when it was this input's, the
     // input has gone into "done" with it, and it is not printed again.
     // (A journal records absolute paths, which alone it may move.)
-    const fs::path from = absolute_path(input);
+    const fs::path from = absolute_path(input.at);
     const auto finished = settle_output_folder(s, folder.outDir);
     if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) { return m.from == from; })) return std::size_t{0};
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
@@ -257,12 +278,12 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // The input goes into "done" in the same step as its files appear.
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
                                         {}, s.cancel,
-                                        files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input, true)),
+                                        files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input.dropped, true)),
                                                         inputIdentity});
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 
-  emit_hotfolder_log(s, fmt::format("[{}] {} → {} file(s)", folder.name, display_path(input), written->size()));
+  emit_hotfolder_log(s, fmt::format("[{}] {} → {} file(s)", folder.name, display_path(input.dropped), written->size()));
   if (s.webhook) {
     HotfolderCompletedPayload payload;
     payload.files = *written;
@@ -285,39 +306,94 @@ void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
   (void)settle_output_folder(s, outDir);
 }
 
-std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const fs::path& input, bool success) {
+std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const HotfolderInput& input,
+                                                      bool success) {
   const fs::path target = watchDir / (success ? "done" : "failed");
+  if (input.dropped.filename().empty()) return std::unexpected(std::string("the input has no file name"));
+  // The folder's own failure is the cause to report (a read-only or full file system), not the
+  // rename's "no such file" that follows from it.
   std::error_code ec;
-  fs::create_directories(target, ec);  // a failure shows in the rename
-  const fs::path name = input.filename();
-  if (name.empty()) return std::unexpected(std::string("the input has no file name"));
-  fs::rename(input, processed_input_path(watchDir, input, success), ec);
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(ec.message());
+  fs::rename(input.at, processed_input_path(watchDir, input.dropped, success), ec);
   if (ec) return std::unexpected(ec.message());
   return {};
 }
 
-void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const fs::path& input,
+void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                             bool success, std::optional<FileStamp> taken) {
   // A job's export moves its input into "done" as it publishes the files; a file that replaced
   // the input meanwhile is not that input.
   if (success) {
-    const auto now = query_file(input);
-    if (!now || (taken && now->stamp != *taken)) return;
+    const auto now = query_file(input.at);
+    if (!now) return;
+    if (taken && now->stamp != *taken) {
+      // Taken, it was still being written to: what it is now is a new input, for a later pass.
+      if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
+      return;
+    }
   }
   const auto moved = move_processed_input(folder.watchDir, input, success);
-  if (moved) return;
-  const auto info = query_file(input);
+  if (moved) {
+    // A set whose own move of the input failed keeps its journal: it has nothing left to do now.
+    if (success) finish_hotfolder_output(s, folder.outDir);
+    return;
+  }
+  if (success) {
+    if (!query_file(input.at)) return;  // gone after all
+    // Printed: the set's journal keeps the move for later starts, which try it again.
+    report_printed_unmoved(s, folder, input, moved.error());
+    return;
+  }
+  // Not printed: it goes back where it was dropped, where the customer sees it.
+  const fs::path stays = input.at != input.dropped && InputClaims::give_back(folder.watchDir, input.at) ? input.dropped : input.at;
+  const auto info = query_file(stays);
   if (!info) return;  // gone after all
-  s.stuck.remember(input.string(), info->stamp);
-  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: cannot move the input into \"{}\" ({}); it stays and is not taken "
-                                    "again until it changes",
-                                    folder.name, display_path(input), success ? "done" : "failed", moved.error()));
+  s.stuck.remember(stays.string(), info->stamp);
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: cannot move the input into \"failed\" ({}); it stays and is not "
+                                    "taken again until it changes",
+                                    folder.name, display_path(input.dropped), moved.error()));
 }
 
-void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const fs::path& input,
+void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                            std::string_view message) {
-  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(input), message));
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(input.dropped), message));
   settle_hotfolder_input(s, folder, input, false);
+}
+
+bool still_being_written(const HotfolderServices& s, const fs::path& at, const FileStamp& taken) {
+  const auto now = query_file(at);
+  if (!now) return false;
+  if (now->stamp != taken) return true;
+  const auto since = std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(now->stamp.modifiedNs);
+  return since < s.changingGrace;
+}
+
+bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
+                     const FileStamp& taken) {
+  if (!still_being_written(s, input.at, taken)) return false;
+  if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
+  return true;
+}
+
+std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder) {
+  std::vector<fs::path> waiting;
+  const fs::path watch = absolute_path(folder.watchDir);
+  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  for (const files::FileMove& m : files::pending_file_set_moves(folder.outDir, rules)) {
+    if (m.to.parent_path() != watch / "done") continue;  // another folder's input
+    // Named as the watcher lists the folder (the journal has it absolute).
+    const fs::path at = m.from.parent_path() == watch ? fs::path(folder.watchDir) / m.from.filename() : m.from;
+    const HotfolderInput input(fs::path(folder.watchDir) / m.to.filename(), at);
+    const auto moved = move_processed_input(folder.watchDir, input, true);
+    if (moved) {
+      finish_hotfolder_output(s, folder.outDir);  // the set has nothing left to do
+      continue;
+    }
+    waiting.push_back(at);
+    report_printed_unmoved(s, folder, input, moved.error());
+  }
+  return waiting;
 }
 
 }  // namespace tq::automation

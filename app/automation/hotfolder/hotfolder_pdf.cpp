@@ -51,6 +51,16 @@ std::expected<image::SharedRgba, std::string> decode_page(const payloads::PdfPag
   return std::make_shared<const image::RgbaImage>(std::move(*raster));
 }
 
+/// Takes the answered PDF for this station before anything is done with it: none when another
+/// station has it. One deleted since it was rendered is printed from its pages, where it was.
+std::optional<HotfolderInput> take_answered(HotfolderServices& s, const payloads::Hotfolder& folder,
+                                            const fs::path& input) {
+  auto at = s.claims.claim(folder.watchDir, input);
+  if (at) return HotfolderInput(input, std::move(*at));
+  if (at.error().why == ClaimRefusal::Gone) return std::nullopt;
+  return HotfolderInput(input);
+}
+
 }  // namespace
 
 std::vector<payloads::Hotfolder> hotfolder_list(const stores::HotfolderStore& store) { return store.copy(); }
@@ -118,41 +128,37 @@ std::expected<std::function<void()>, std::string> claim_hotfolder_pdf(std::share
     return std::unexpected(not_pending_text(path));
   }
 
-  if (error) {
-    return [s, release, folder = *folder, input, message = std::move(*error)] {
-      log_hotfolder_failure(*s, folder, input, message);
+  // Each body takes the input for this station first; another station's answer for it does nothing.
+  const auto fail = [s, release, folder = *folder, input](std::string message) -> std::function<void()> {
+    return [s, release, folder, input, message = std::move(message)] {
+      // A PDF that the page could not render while it was still being written is offered again.
+      if (const auto taken = take_answered(*s, folder, input)) {
+        const auto now = query_file(taken->at);
+        if (!now || !leave_for_later(*s, folder, *taken, now->stamp)) log_hotfolder_failure(*s, folder, *taken, message);
+      }
       release->now();
     };
-  }
-  if (pages.empty()) {
-    return [s, release, folder = *folder, input] {
-      log_hotfolder_failure(*s, folder, input, "PDF rendered no pages");
-      release->now();
-    };
-  }
+  };
+  if (error) return fail(std::move(*error));
+  if (pages.empty()) return fail("PDF rendered no pages");
   if (!s->presets) return std::unexpected(std::string("preset store unavailable"));
   const auto preset = find_preset_by_id(stores::preset_list(*s->presets), folder->presetId);
-  if (!preset) {
-    return [s, release, folder = *folder, input] {
-      log_hotfolder_failure(*s, folder, input, "preset not found");
-      release->now();
-    };
-  }
+  if (!preset) return fail("preset not found");
   return [s, release, folder = *folder, preset = *preset, input, pages = std::move(pages)] {
-    hotfolder_process_pdf_task(*s, folder, preset, input, pages);
+    if (const auto taken = take_answered(*s, folder, input)) hotfolder_process_pdf_task(*s, folder, preset, *taken, pages);
     release->now();
   };
 }
 
 void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder& folder,
-                                const job::MaterialPreset& preset, const fs::path& path,
+                                const job::MaterialPreset& preset, const HotfolderInput& path,
                                 const std::vector<payloads::PdfPage>& pages) {
-  const std::uint32_t copies = parse_copies_suffix(path);
+  const std::uint32_t copies = parse_copies_suffix(path.dropped);
   // What the file is as it is read: only this file goes into "done" with the job's files.
-  const auto identity = files::identity_of(path);
-  const auto taken = query_file(path);
+  const auto identity = files::identity_of(path.at);
+  const auto taken = query_file(path.at);
   image::SharedBytes pdf;
-  if (auto bytes = files::read_user_file(path)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  if (auto bytes = files::read_user_file(path.at)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 
   std::vector<HotfolderPiece> pieces;
   pieces.reserve(pages.size());
@@ -169,11 +175,15 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
     piece.wUm = page_mm_to_um(pages[i].widthMm);
     piece.hUm = page_mm_to_um(pages[i].heightMm);
     piece.copies = copies;
-    if (pdf) piece.embedSource = output::ItemSource{std::nullopt, output::PdfSource{pdf, n, path.filename().string()}};
+    if (pdf) piece.embedSource = output::ItemSource{std::nullopt, output::PdfSource{pdf, n, path.dropped.filename().string()}};
     pieces.push_back(std::move(piece));
   }
   const auto done = run_hotfolder_job(s, folder, preset, path, pieces, identity);
-  if (!done && s.cancel.requested()) return;  // the process is ending: the input waits for the next start
+  if (!done && s.cancel.requested()) {
+    // The process is ending: the input waits for the next start, in the watch folder.
+    if (path.at != path.dropped) (void)InputClaims::give_back(folder.watchDir, path.at);
+    return;
+  }
   if (!done) {
     log_hotfolder_failure(s, folder, path, done.error());
     return;

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "app/stores/presets.hpp"
+#include "core/files/user_file.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::automation {
@@ -32,7 +36,10 @@ std::vector<payloads::Hotfolder> enabled_hotfolders(const std::vector<payloads::
   return out;
 }
 
-std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
+namespace {
+
+/// Whether the name has an input's extension; whether it is a PDF's.
+std::optional<bool> input_kind(const fs::path& path) {
   const auto ext = input_extension(path);
   if (!ext || output::utf8_replacing_invalid(*ext) != *ext) return std::nullopt;
   const std::string lower = ascii_lower(*ext);
@@ -41,9 +48,31 @@ std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
       lower != "svg") {
     return std::nullopt;
   }
+  return pdf;
+}
+
+}  // namespace
+
+std::optional<HotfolderCandidate> hotfolder_candidate(const fs::path& path) {
+  const auto pdf = input_kind(path);
+  if (!pdf) return std::nullopt;
   const auto info = query_file(path);
   if (!info || !info->regular) return std::nullopt;
-  return HotfolderCandidate{path, pdf, info->stamp};
+  return HotfolderCandidate{path, *pdf, info->stamp};
+}
+
+std::optional<std::string> not_a_file(const fs::path& path) {
+  if (!input_kind(path)) return std::nullopt;
+  // Only metadata is read: a FIFO or a device is never opened.
+  struct stat own{};
+  if (::lstat(path.c_str(), &own) != 0) return std::nullopt;  // gone
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (!S_ISLNK(own.st_mode)) return std::nullopt;
+    return errno == ELOOP ? std::string("a link that loops") : std::string("a link to nothing");
+  }
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return std::string(files::kind_of(st.st_mode));
 }
 
 HotfolderScanner::HotfolderScanner(std::shared_ptr<HotfolderServices> services, std::chrono::milliseconds pdfReoffer)
@@ -65,20 +94,37 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     // Once per output folder and run: the sets a crash cut off are finished before any input of
     // the folder is looked at.
     if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
-    scan_folder(folder, *preset, stop);
+    // Then the printed inputs whose move is still to be made, and the inputs of stations that are
+    // gone (never one that a set still moves).
+    const std::vector<fs::path>& printed = printed_inputs(folder);
+    services_->claims.release_abandoned(folder.watchDir, printed);
+    scan_folder(folder, *preset, printed, stop);
   }
   std::erase_if(lastSizes_, [this](const auto& entry) {
     return entry.second.pass != passes_ && !query_file(entry.first).has_value();
+  });
+  std::erase_if(reportedNonFiles_, [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) != 0;
   });
   services_->stuck.forget_missing();
 }
 
 void HotfolderScanner::scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
-                                   const std::atomic<bool>& stop) {
+                                   const std::vector<fs::path>& printed, const std::atomic<bool>& stop) {
   std::vector<HotfolderCandidate> candidates;
   std::error_code ec;
   for (fs::directory_iterator it(folder.watchDir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto c = hotfolder_candidate(it->path())) candidates.push_back(std::move(*c));
+    if (auto c = hotfolder_candidate(it->path())) {
+      // Printed already, its move into "done" still to come: not printed again.
+      if (std::ranges::find(printed, c->path) == printed.end()) candidates.push_back(std::move(*c));
+    } else if (const auto why = not_a_file(it->path())) {
+      if (reportedNonFiles_.insert(it->path().string()).second) {
+        emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: not a file that can be printed ({}); it is left "
+                                                   "where it is",
+                                                   folder.name, display_path(it->path()), *why));
+      }
+    }
   }
   for (const HotfolderCandidate& c : candidates) {
     if (stop.load()) return;
@@ -111,16 +157,37 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
     offer_pdf(folder, c.path);
     return;
   }
+  // Taken by this station before anything is printed: of stations sharing the folder, one wins.
+  HotfolderInput input(c.path);
+  const bool claimed = [&] {
+    auto at = services_->claims.claim(folder.watchDir, c.path);
+    if (at) input.at = std::move(*at);
+    // A folder that cannot be written: printed where it lies.
+    return at.has_value() || at.error().why == ClaimRefusal::NotClaimable;
+  }();
+  if (!claimed) return;  // another station's, or gone since it was looked at
+  const bool taken = input.at != input.dropped;
+  // Still a regular file where it now lies: an entry swapped for something else between the look
+  // and the rename goes back, to be logged as what it is.
+  if (const auto now = query_file(input.at); !now || !now->regular) {
+    if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
+    return;
+  }
   std::expected<std::size_t, std::string> done;
   try {
-    done = process_hotfolder_file(*services_, folder, preset, c.path);
+    done = process_hotfolder_file(*services_, folder, preset, input);
   } catch (const std::exception& e) {  // one broken input must not end the watcher
     done = std::unexpected(std::string(e.what()));
   }
-  // A job stopped because the process is ending keeps its input where it is, for the next start.
-  if (!done && services_->cancel.requested()) return;
+  // A job stopped because the process is ending gives its input back, for the next start; so does
+  // one whose input is still being written, for a later pass.
+  if (!done && services_->cancel.requested()) {
+    if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
+    return;
+  }
+  if (!done && leave_for_later(*services_, folder, input, c.stamp)) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
-  settle_hotfolder_input(*services_, folder, c.path, done.has_value(), c.stamp);
+  settle_hotfolder_input(*services_, folder, input, done.has_value(), c.stamp);
 }
 
 void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::path& path) {
@@ -132,6 +199,20 @@ void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::pa
     pending.insert_or_assign(path.string(), stores::PendingPdf{folder.id, now, false});
     if (services_->emit) services_->emit("hotfolder-pdf", json::to_compact(HotfolderPdfEvent{folder.id, display_path(path)}));
   });
+}
+
+const std::vector<fs::path>& HotfolderScanner::printed_inputs(const payloads::Hotfolder& folder) {
+  // Looked at when the folder is first served, after a job of this station left a printed input
+  // unmoved, and now and then (a move that can be made again, another station's set); not at
+  // every pass, which would list the output folder every few seconds.
+  constexpr std::uint64_t kRecheckPasses = 20;
+  const std::string key = folder.watchDir + '\0' + folder.outDir;
+  const std::size_t reports = services_->stuck.reports();
+  auto [it, fresh] = printed_.try_emplace(key);
+  if (fresh || it->second.reports != reports || passes_ - it->second.pass >= kRecheckPasses) {
+    it->second = PrintedInputs{settle_printed_inputs(*services_, folder), passes_, services_->stuck.reports()};
+  }
+  return it->second.paths;
 }
 
 bool HotfolderScanner::writes_into_itself(const payloads::Hotfolder& folder) {

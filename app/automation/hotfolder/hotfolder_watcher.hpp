@@ -9,7 +9,11 @@
 // It reaches the application only through HotfolderServices (hotfolder.hpp). Beyond the plain
 // road: a folder whose output folder is its watch folder is skipped (logged once per definition),
 // a PDF whose answer is being processed is not offered again, and an input remembered as
-// unmovable is not taken again until it changes. Destroying the watcher stops it: a pass in
+// unmovable is not taken again until it changes. Each pass over a folder first tries again the
+// moves into "done" that published sets still owe (and prints none of those inputs again), then
+// gives back the inputs of stations that are gone (hotfolder_claim.hpp); a raster or SVG input is
+// taken for this station before it is processed, and an entry with an input's name that is not a
+// regular file is logged once and left alone (only its metadata is read). Destroying the watcher stops it: a pass in
 // progress ends after the file it is working on.
 
 #include <atomic>
@@ -17,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +54,11 @@ struct HotfolderCandidate {
 /// ASCII case; none for anything else.
 std::optional<HotfolderCandidate> hotfolder_candidate(const std::filesystem::path& path);
 
+/// Why an entry with an input's name is not a file that can be printed (a folder, a named pipe, a
+/// device, a link to nothing or one that loops); none for a regular file (links followed) and for
+/// other names. Reads metadata only.
+std::optional<std::string> not_a_file(const std::filesystem::path& path);
+
 /// The watcher's passes with the state they keep from one to the next (the sizes last seen). One
 /// thread runs it; a benchmark may run passes by hand.
 class HotfolderScanner {
@@ -63,9 +73,13 @@ class HotfolderScanner {
   std::size_t sizes_kept() const { return lastSizes_.size(); }
 
  private:
-  void scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const std::atomic<bool>& stop);
+  void scan_folder(const payloads::Hotfolder& folder, const job::MaterialPreset& preset,
+                   const std::vector<std::filesystem::path>& printed, const std::atomic<bool>& stop);
   void take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const HotfolderCandidate& c);
   void offer_pdf(const payloads::Hotfolder& folder, const std::filesystem::path& path);
+  /// The printed inputs whose moves into "done" the folder's output sets still owe
+  /// (settle_printed_inputs), looked at again only now and then.
+  const std::vector<std::filesystem::path>& printed_inputs(const payloads::Hotfolder& folder);
   /// The watch folder is the output folder: logged the first time for this definition.
   bool writes_into_itself(const payloads::Hotfolder& folder);
 
@@ -79,6 +93,13 @@ class HotfolderScanner {
   std::uint64_t passes_ = 0;
   std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
   std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
+  std::set<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
+  struct PrintedInputs {
+    std::vector<std::filesystem::path> paths;
+    std::uint64_t pass = 0;      // the pass that looked
+    std::size_t reports = 0;     // the unmoved inputs reported by then
+  };
+  std::map<std::string, PrintedInputs> printed_;  // by watch and output folder
 };
 
 /// The watcher thread; runs until destroyed.

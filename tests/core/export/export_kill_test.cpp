@@ -53,7 +53,8 @@ TEST(ExportKill, AKilledExportLeavesOnlyCompleteFilesUnderFinalNames) {
         }
         continue;
       }
-      if (name == tq::files::kFolderLockName) continue;  // a killed commit's; the next settling removes it
+      // The folder's commit lock of the killed run (it holds nothing once its process is gone).
+      if (name == tq::files::kFolderLockName) continue;
       const auto ref = reference.find(name);
       ASSERT_NE(ref, reference.end()) << name;
       ASSERT_EQ(bytes.size(), ref->second.size()) << name << " is partial (kill point " << kill_at << ")";

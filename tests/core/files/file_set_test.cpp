@@ -122,6 +122,18 @@ TEST(SettleFolder, ActsOnlyOnJournalsThatDirectTheirOwnWritersFiles) {
          return Entries{p.own_file(), move};
        }, "tessaran file set 2\n", true, false},
       {"an earlier journal of files only", [](Planted& p) { return Entries{p.own_file()}; }, "tessaran file set 1\n", true},
+      {"a move from a station's folder in \"processing\"", [](Planted& p) {
+         const fs::path station = p.watch / "processing" / part_file_name("station", p.writer, 4);
+         fs::create_directories(station);
+         fs::rename(p.watch / "in.png", station / "in.png");
+         return Entries{p.own_file(), move_of(station / "in.png", p.watch / "done" / "in.png")};
+       }, "tessaran file set 2\n", true, true},
+      {"a move from a folder in \"processing\" that is no station's", [](Planted& p) {
+         const fs::path other = p.watch / "processing" / "other";
+         fs::create_directories(other);
+         fs::rename(p.watch / "in.png", other / "in.png");
+         return Entries{p.own_file(), move_of(other / "in.png", p.watch / "done" / "in.png")};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -91,11 +91,26 @@ struct HotRig {
                                                               std::vector<job::MaterialPreset>{small_preset()});
     services->hotfolders = std::make_shared<stores::HotfolderStore>(root / "hotfolders.json",
                                                                     std::vector<payloads::Hotfolder>{folder()});
-    services->emit = [this](std::string_view event, std::string json) {
+    hook_up(*services);
+  }
+  /// New services on the same stores, as after a start of the process (the events go on).
+  void restart() {
+    auto fresh = std::make_shared<HotfolderServices>();
+    fresh->settings = services->settings;
+    fresh->presets = services->presets;
+    fresh->hotfolders = services->hotfolders;
+    services.reset();  // this run's station goes first
+    hook_up(*fresh);
+    services = std::move(fresh);
+  }
+  void hook_up(HotfolderServices& s) {
+    s.emit = [this](std::string_view event, std::string json) {
       std::lock_guard lock(mutex);
       events.push_back({std::string(event), std::move(json)});
     };
-    services->webhook = [this](WebhookPayload p) {
+    // Inputs written by the tests are whole: a failure is final at once.
+    s.changingGrace = std::chrono::milliseconds(0);
+    s.webhook = [this](WebhookPayload p) {
       std::lock_guard lock(mutex);
       webhooks.push_back(std::move(p));
     };

@@ -4,99 +4,26 @@
 // exactly one whole set of files for each, byte for byte those of a job that ran undisturbed, and
 // no second set under a "-2" name.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "app/payloads/presets.hpp"
-#include "app/payloads/settings.hpp"
 #include "core/files/atomic_file.hpp"
-#include "core/json/json.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+#include "tests/app/automation/hotfolder/hotfolder_process.hpp"
 
 namespace tq::automation {
 namespace {
 
 using namespace testing;
-
-const std::string kToken(32, 'b');
-
-/// The executable serving HTTP on a port of its own choosing, with HOME in `home`.
-struct Tessaran {
-  pid_t pid = 0;
-  FILE* out = nullptr;
-  int port = 0;
-
-  explicit Tessaran(const fs::path& home) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args{TESSARAN_PATH, "--serve-http", "127.0.0.1:0"};
-    std::vector<std::string> env{"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kToken};
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid, TESSARAN_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = ::fdopen(fds[0], "r");
-    char buf[512];
-    const std::string line = std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
-    std::smatch m;
-    EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
-    if (m.size() > 1) port = std::stoi(m[1]);
-  }
-  ~Tessaran() {
-    kill();
-    if (out != nullptr) std::fclose(out);
-  }
-  void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = 0;
-  }
-  bool call(const std::string& command, const std::string& body) const {
-    httplib::Client client("127.0.0.1", port);
-    const auto reply = client.Post("/ipc/" + command, {{"X-Tessaran-Token", kToken}}, body, "application/json");
-    return reply && reply->status == 200;
-  }
-};
-
-/// The output folder's files of one input's sets, by their name after "{stem}_".
-std::map<std::string, std::string> files_of(const fs::path& out, const std::string& stem) {
-  std::map<std::string, std::string> got;
-  for (const auto& e : fs::directory_iterator(out)) {
-    const std::string name = e.path().filename().string();
-    if (name.starts_with(stem + "_")) {
-      std::ifstream in(e.path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      got[name.substr(stem.size() + 1)] = bytes.str();
-    }
-  }
-  return got;
-}
 
 /// Waits for the output folder's changes, counting them, until `stop` says so (given the count
 /// and the names renamed into the folder so far) or the time-out; whether `stop` said so.
@@ -145,13 +72,7 @@ TEST(HotfolderKill, EveryInputIsPrintedExactlyOnceWhateverMomentTheProcessDies) 
   {
     Tessaran app(home);
     ASSERT_GT(app.port, 0);
-    payloads::AppSettings settings;
-    settings.exportNamePattern = "{job}";
-    ASSERT_TRUE(app.call("save_settings", "{\"settings\":" + payloads::settings_to_json(settings) + "}"));
-    const std::string folder =
-        fmt::format(R"({{"id":"hf1","name":"Shop","watchDir":{},"outDir":{},"presetId":"dtf","enabled":true}})",
-                    json::to_compact(watch.string()), json::to_compact(out.string()));
-    ASSERT_TRUE(app.call("upsert_hotfolder", "{\"hotfolder\":" + folder + "}"));
+    ASSERT_TRUE(app.serve_folder(watch, out));
     drop(0);
     ASSERT_TRUE(eventually([&] { return done(0); }, std::chrono::seconds(60)));
     reference = files_of(out, stem(0));

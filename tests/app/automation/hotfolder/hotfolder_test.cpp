@@ -2,6 +2,9 @@
 // watcher's passes on real folders (stable sizes, the PDF hand-off and its re-offer, the folders it
 // skips, unmovable inputs, names shared in one output folder) and the store commands.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +17,16 @@
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/file_set.hpp"
+#include "core/files/staged_file.hpp"
+#include "core/files/writer_identity.hpp"
 #include "core/json/json.hpp"
 #include "core/nest/nest.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
 #include "tests/support/crashed_set.hpp"
 #include "tests/support/ended_process.hpp"
 #include "tests/support/hostile_files.hpp"
+#include "tests/support/non_files.hpp"
 
 namespace tq::automation {
 namespace {
@@ -260,23 +267,158 @@ TEST(HotfolderWatcher, AnOutputFolderThatIsTheWatchFolderIsSkippedAndLoggedOnce)
   EXPECT_EQ(names_in(rig.watch), std::vector<std::string>{"a.png"});
 }
 
-TEST(HotfolderWatcher, AnInputThatCannotBeMovedIsProcessedOnceUntilItChanges) {
+/// The complete journals left in a folder.
+std::vector<std::string> journals_in(const fs::path& dir) {
+  std::vector<std::string> got;
+  for (const auto& name : names_in(dir)) {
+    if (files::is_file_set_journal(name)) got.push_back(name);
+  }
+  return got;
+}
+
+// Printed, but "done" cannot be made: the input stays taken, its set's journal stays, each start
+// logs it once with the cause and prints nothing; once "done" can be made, the move is made.
+TEST(HotfolderWatcher, APrintedInputThatCannotGoIntoDoneIsNeverPrintedAgain) {
   HotRig rig;
-  Passes passes(rig);
   write_file(rig.watch / "done", std::string("a file where the folder should be"));
   write_file(rig.watch / "a.png", png_file());
-  passes.run(6);
-  const auto lines = rig.logs();
-  ASSERT_EQ(lines.size(), 2u);
   const std::string input = (rig.watch / "a.png").string();
-  EXPECT_EQ(log_text(lines[0]), "[Shop] " + input + " → 2 file(s)");
-  EXPECT_TRUE(log_text(lines[1]).starts_with("[Shop] ERROR " + input + ": cannot move the input into \"done\"")) << lines[1];
+  const std::string stuck = "[Shop] ERROR " + input + ": cannot move the input into \"done\" (Not a directory); it was printed";
+  {
+    Passes passes(rig);
+    passes.run(6);
+    const auto lines = rig.logs();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(log_text(lines[0]), "[Shop] " + input + " → 2 file(s)");
+    EXPECT_TRUE(log_text(lines[1]).starts_with(stuck)) << lines[1];
+  }
+  EXPECT_FALSE(fs::exists(input));
+  EXPECT_EQ(journals_in(rig.out).size(), 1u);
+  for (int start = 0; start < 2; ++start) {
+    rig.restart();
+    Passes passes(rig);
+    passes.run(4);
+  }
+  const auto lines = rig.logs();
+  ASSERT_EQ(lines.size(), 4u);
+  for (std::size_t i = 2; i < 4; ++i) EXPECT_TRUE(log_text(lines[i]).starts_with(stuck)) << lines[i];
   EXPECT_EQ(rig.webhooks.size(), 1u);
-  // A changed input is new work.
-  fs::last_write_time(rig.watch / "a.png", fs::last_write_time(rig.watch / "a.png") + std::chrono::seconds(5));
-  passes.run(2);
+  EXPECT_EQ(names_in(rig.out).size(), 3u) << "one set and its journal";
+  fs::remove(rig.watch / "done");
+  Passes passes(rig);
+  passes.run();
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"a.png"});
+  EXPECT_TRUE(journals_in(rig.out).empty());
+  EXPECT_EQ(names_in(rig.watch), (std::vector<std::string>{"done", "processing"}));
   EXPECT_EQ(rig.logs().size(), 4u);
-  EXPECT_EQ(rig.webhooks.size(), 2u);
+}
+
+// Entries named like inputs that are not regular files: one line each, left where they are, and
+// never opened (a FIFO opened for reading would hold the pass until a writer came).
+TEST(HotfolderWatcher, EntriesThatAreNotFilesAreLoggedOnceAndLeftAlone) {
+  HotRig rig;
+  std::vector<tq::testing::NonFile> entries = tq::testing::make_non_files(rig.watch, ".png");
+  fs::create_symlink(rig.watch / "missing.png", rig.watch / "dangling.png");
+  entries.push_back({"a link to nothing", rig.watch / "dangling.png"});
+  fs::create_symlink(rig.watch / "loop.png", rig.watch / "loop.png");
+  entries.push_back({"a link that loops", rig.watch / "loop.png"});
+  write_file(rig.watch / "notes.txt", std::string("not an input"));
+  const auto before = names_in(rig.watch);
+  Passes passes(rig);
+  tq::testing::answered("the passes", [&] { passes.run(4); });
+  std::vector<std::string> lines, expected;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  for (const auto& e : entries) {
+    expected.push_back("[Shop] ERROR " + e.path.string() + ": not a file that can be printed (" + e.what +
+                       "); it is left where it is");
+  }
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(names_in(rig.watch), before);
+  // Gone and back: a new entry, logged again.
+  fs::remove(rig.watch / "folder.png");
+  passes.run();
+  fs::create_directory(rig.watch / "folder.png");
+  passes.run();
+  EXPECT_EQ(rig.logs().size(), entries.size() + 1);
+}
+
+// A copy that pauses half-way: the half file fails to import while it is still fresh, so it goes
+// back into the watch folder without a word; whole, it is printed once. One that stays broken
+// fails once it is no longer fresh.
+TEST(HotfolderWatcher, ACopyThatPausesIsPrintedOnceItIsWhole) {
+  HotRig rig;
+  rig.services->changingGrace = std::chrono::hours(1);
+  Passes passes(rig);
+  const Bytes png = png_file(400, 300, 300);
+  const fs::path input = rig.watch / "logo_x2.png";
+  std::ofstream writer(input, std::ios::binary);
+  writer.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size() / 2)).flush();
+  write_file(rig.watch / "broken.png", std::string("not a png, and never one"));
+  passes.run(4);  // each taken twice meanwhile, and given back each time
+  EXPECT_TRUE(rig.logs().empty());
+  EXPECT_EQ(names_in(rig.watch), (std::vector<std::string>{"broken.png", "logo_x2.png", "processing"}));
+  EXPECT_FALSE(fs::exists(rig.watch / "failed"));
+  // The writer goes on through its open file, wherever the name has been meanwhile.
+  writer.write(reinterpret_cast<const char*>(png.data() + png.size() / 2),
+               static_cast<std::streamsize>(png.size() - png.size() / 2))
+      .flush();
+  writer.close();
+  fs::last_write_time(rig.watch / "broken.png", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  passes.run(2);
+  std::vector<std::string> lines;
+  for (const auto& l : rig.logs()) lines.push_back(log_text(l));
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[Shop] " + input.string() + " → 2 file(s)");
+  EXPECT_TRUE(lines[1].starts_with("[Shop] ERROR " + (rig.watch / "broken.png").string() + ": corrupt file")) << lines[1];
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo_x2.png"});
+  EXPECT_EQ(names_in(rig.watch / "failed"), std::vector<std::string>{"broken.png"});
+  EXPECT_EQ(rig.webhooks.size(), 1u);
+}
+
+// The taken inputs of other stations: given back only once their station is gone by the owner
+// rule, and then printed once.
+TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
+  const pid_t dead = [] {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+  }();
+  const files::WriterIdentity here{files::this_writer().host, dead};
+  const files::WriterIdentity elsewhere{files::host_key("another machine", "its boot", "its namespace"), 4242};
+  struct Case {
+    std::string label;
+    files::WriterIdentity station;
+    std::chrono::hours age;
+    bool givenBack;
+  };
+  const std::vector<Case> cases = {
+      {"this machine's station that has ended", here, std::chrono::hours(0), true},
+      {"another machine's station, lately", elsewhere, std::chrono::hours(1), false},
+      {"another machine's station, a day and more ago", elsewhere, std::chrono::hours(25), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HotRig rig;
+    const fs::path station = rig.watch / "processing" / files::part_file_name("station", c.station, 7);
+    fs::create_directories(station);
+    write_file(station / "logo.png", png_file());
+    const auto then = fs::file_time_type::clock::now() - c.age;
+    fs::last_write_time(station, then);
+    Passes passes(rig);
+    passes.run(3);
+    if (c.givenBack) {
+      EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
+      EXPECT_EQ(rig.logs().size(), 1u);
+      EXPECT_FALSE(fs::exists(station));
+    } else {
+      EXPECT_TRUE(fs::exists(station / "logo.png"));
+      EXPECT_TRUE(rig.logs().empty());
+    }
+  }
 }
 
 // A job killed after its renames, before its input went into "done"; the customer then puts a
@@ -444,6 +586,42 @@ TEST(HotfolderPdf, FailuresOfTheAnswerMoveTheInputToFailed) {
   Answered a;
   EXPECT_EQ(a.answer({notImage}), "null");
   EXPECT_TRUE(log_text(a.rig.logs().back()).starts_with("[Shop] ERROR " + a.path + ": page 1: ")) << a.rig.logs().back();
+}
+
+// Two stations on one folder both hand the PDF over; the first answer takes and prints it, the
+// second finds it taken and does nothing.
+TEST(HotfolderPdf, OfTwoStationsAnsweringForOnePdfOnlyTheFirstPrintsIt) {
+  Answered a;
+  auto other = std::make_shared<HotfolderServices>();
+  other->presets = a.rig.services->presets;
+  other->settings = a.rig.services->settings;
+  other->hotfolders = std::make_shared<stores::HotfolderStore>(a.rig.root / "other.json",
+                                                               std::vector<payloads::Hotfolder>{a.rig.folder()});
+  a.rig.hook_up(*other);
+  HotfolderScanner otherScanner(other, std::chrono::minutes(10));
+  std::atomic<bool> stop{false};
+  otherScanner.pass(stop);
+  otherScanner.pass(stop);
+  ASSERT_EQ(a.rig.of("hotfolder-pdf").size(), 2u);
+  EXPECT_EQ(a.answer({page()}), "null");
+  auto second = claim_hotfolder_pdf(other, "hf1", a.path, {page()}, std::nullopt);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  (*second)();
+  ASSERT_EQ(a.rig.logs().size(), 1u);
+  EXPECT_EQ(log_text(a.rig.logs()[0]), "[Shop] " + a.path + " → 2 file(s)");
+  EXPECT_EQ(names_in(a.rig.watch / "done"), std::vector<std::string>{"doc_x2.pdf"});
+  EXPECT_EQ(names_in(a.rig.out), (std::vector<std::string>{"doc_x2_DTF_preview.png", "doc_x2_DTF_seg01_72.pdf"}));
+}
+
+TEST(HotfolderPdf, APdfThatFailsToRenderWhileFreshIsOfferedAgain) {
+  Answered a;
+  a.rig.services->changingGrace = std::chrono::hours(1);
+  EXPECT_EQ(a.answer({}, "Invalid PDF structure"), "null");
+  EXPECT_TRUE(a.rig.logs().empty());
+  EXPECT_TRUE(fs::exists(a.path));
+  EXPECT_FALSE(a.pending());
+  a.passes.run(2);
+  EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 2u);
 }
 
 TEST(HotfolderPdf, OnlyAPathHandedOverForThatFolderIsTaken) {

@@ -1,0 +1,143 @@
+#pragma once
+// The tessaran executable as a hot-folder station for tests: started with its HOME in a folder of
+// the test, serving HTTP on a port of its own choosing (optionally inside a wrapper such as
+// `unshare`), driven through its commands, its events read from the event stream.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/payloads/settings.hpp"
+#include "core/json/json.hpp"
+#include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+
+namespace tq::automation::testing {
+
+inline const std::string kStationToken(32, 'b');
+
+/// The executable serving HTTP, with HOME in `home`; `wrapper` comes before it on the command
+/// line (its first word the program run).
+struct Tessaran {
+  pid_t pid = 0;
+  FILE* out = nullptr;
+  int port = 0;
+
+  explicit Tessaran(const fs::path& home, std::vector<std::string> wrapper = {}) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = std::move(wrapper);
+    for (const char* a : {TESSARAN_PATH, "--serve-http", "127.0.0.1:0"}) args.emplace_back(a);
+    std::vector<std::string> env{"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kStationToken};
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = ::fdopen(fds[0], "r");
+    char buf[512];
+    const std::string line = std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
+    if (m.size() > 1) port = std::stoi(m[1]);
+  }
+  ~Tessaran() {
+    kill();
+    if (out != nullptr) std::fclose(out);
+  }
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  bool call(const std::string& command, const std::string& body) const {
+    httplib::Client client("127.0.0.1", port);
+    const auto reply = client.Post("/ipc/" + command, {{"X-Tessaran-Token", kStationToken}}, body, "application/json");
+    return reply && reply->status == 200;
+  }
+  /// The settings with the name pattern "{job}" and the hot folder "Shop" on preset "dtf".
+  bool serve_folder(const fs::path& watch, const fs::path& outDir) const {
+    payloads::AppSettings settings;
+    settings.exportNamePattern = "{job}";
+    const std::string folder =
+        fmt::format(R"({{"id":"hf1","name":"Shop","watchDir":{},"outDir":{},"presetId":"dtf","enabled":true}})",
+                    json::to_compact(watch.string()), json::to_compact(outDir.string()));
+    return call("save_settings", "{\"settings\":" + payloads::settings_to_json(settings) + "}") &&
+           call("upsert_hotfolder", "{\"hotfolder\":" + folder + "}");
+  }
+};
+
+/// The "hotfolder-log" lines of a running executable, read from its event stream until it ends.
+class LogTap {
+ public:
+  explicit LogTap(int port)
+      : thread_([this, port] {
+          httplib::Client client("127.0.0.1", port);
+          client.set_read_timeout(600, 0);
+          std::string pending;
+          (void)client.Get("/events?token=" + kStationToken, [&](const char* data, std::size_t n) {
+            pending.append(data, n);
+            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+              const std::string event = pending.substr(0, end);
+              const std::string head = "event: hotfolder-log\ndata: ";
+              if (!event.starts_with(head)) continue;
+              const auto text = json::from_text<std::string>(event.substr(head.size()));
+              std::lock_guard lock(mutex_);
+              lines_.push_back(text ? *text : event);
+            }
+            return true;
+          });
+        }) {}
+  /// Once the executable has ended.
+  ~LogTap() { thread_.join(); }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  std::thread thread_;
+};
+
+/// The output folder's files of one input's sets, by their name after "{stem}_".
+inline std::map<std::string, std::string> files_of(const fs::path& out, const std::string& stem) {
+  std::map<std::string, std::string> got;
+  for (const auto& e : fs::directory_iterator(out)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(stem + "_")) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      got[name.substr(stem.size() + 1)] = bytes.str();
+    }
+  }
+  return got;
+}
+
+}  // namespace tq::automation::testing
