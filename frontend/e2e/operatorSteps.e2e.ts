@@ -1,7 +1,8 @@
 // The steps an operator takes, against the real back end in Chromium at 1024 × 700: undo and redo
 // across a change of material, a quantity and an applied Best suggestion, each showing a layout
 // made for the material in the list; Open and Restore over work that would be lost ask first, and
-// the opened job names its own preset; quotes and export say why they are off while a piece fits
+// the opened job names its own preset, and an import still running when the job is replaced adds
+// nothing to the new one; quotes and export say why they are off while a piece fits
 // no sheet or nothing is placed, and an empty job has no price and draws its empty sheet; every
 // failed import tells the operator once, naming the files and the reasons.
 import { readFileSync } from "node:fs";
@@ -209,6 +210,36 @@ describe("replacing the job", { timeout: 180_000 }, () => {
     await page.getByRole("button", { name: "Restore" }).click();
     await expect.poll(logs).toContain("Autosave recovered");
     await showing(UV, [1, 1]);
+  });
+
+  it("an import still running when New is confirmed adds nothing to the new job; the next import does", async () => {
+    await open();
+    const answer = confirmations();
+    answer.ok = true;
+    await importFiles([file("moon.png", png(600, 600, red, 254))]);
+    await showing(DTF, [1]);
+    // the back end's answer to the next import is held until the job has been replaced
+    let release = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    let heldOnce = false;
+    await page.route("**/ipc/import_files", async (route) => {
+      if (!heldOnce) {
+        heldOnce = true;
+        await held;
+      }
+      await route.continue();
+    });
+    await importFiles([file("rocket.png", png(1200, 800, red, 254))]);
+    await expect.poll(() => bodies("import_files").length).toBe(2);
+    await page.getByRole("button", { name: "New", exact: true }).click();
+    await expect.poll(() => answer.asked).toEqual([ASK]);
+    await showing(DTF, []);
+    release();
+    await expect.poll(async () => (await logs()).filter((l) => l === "Imported 1 file(s)").length, SLOW).toBe(2);
+    expect(await shown()).toMatchObject({ quantities: [], past: 0 });
+
+    await importFiles([file("star.png", png(500, 500, red, 254))]);
+    await showing(DTF, [1]);
   });
 });
 

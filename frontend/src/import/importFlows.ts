@@ -47,6 +47,8 @@ export interface ImportDeps {
   upload: (file: File) => Promise<string>;
   /** A path as the operator reads it in a message: a sent file by the name it was chosen under. */
   shownPath: (path: string) => string;
+  /** The job being edited (JobState.job): what an import adds goes to the job it began in only. */
+  currentJob: () => number;
 }
 
 const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
@@ -76,6 +78,8 @@ export function orderQuantity(q: unknown): number {
 class JobAdditions {
   private readonly entries: ({ artwork: Artwork } | { line: OrderLine })[] = [];
 
+  constructor(private readonly job: number) {}
+
   add(artworks: readonly Artwork[], lines: readonly OrderLine[]) {
     for (const artwork of artworks) this.entries.push({ artwork });
     for (const line of lines) this.entries.push({ line });
@@ -89,8 +93,8 @@ class JobAdditions {
       let j = i;
       while (j < this.entries.length && "artwork" in this.entries[j] === plain) j++;
       const run = this.entries.slice(i, j);
-      if (plain) dispatch({ type: "addArtworks", artworks: run.map((e) => (e as { artwork: Artwork }).artwork) });
-      else dispatch({ type: "addOrder", lines: run.map((e) => (e as { line: OrderLine }).line) });
+      if (plain) dispatch({ type: "addArtworks", artworks: run.map((e) => (e as { artwork: Artwork }).artwork), job: this.job });
+      else dispatch({ type: "addOrder", lines: run.map((e) => (e as { line: OrderLine }).line), job: this.job });
       i = j;
     }
     this.entries.length = 0;
@@ -112,10 +116,10 @@ export class ImportFlows {
   }
 
   /** Runs one operator action; its failures reach the operator in one notice at its end. */
-  private async action(run: (failures: Failures) => Promise<void>): Promise<void> {
+  private async action(run: (failures: Failures, job: number) => Promise<void>): Promise<void> {
     const failures: Failures = [];
     try {
-      await run(failures);
+      await run(failures, this.deps.currentJob());
     } finally {
       if (failures.length > 0) this.deps.notify(`${this.deps.failedText()}: ${failures.join(" · ")}`);
     }
@@ -126,13 +130,13 @@ export class ImportFlows {
    * into the job at the end, together.
    */
   async importPaths(paths: string[], fallback?: PhysicalFallback): Promise<void> {
-    await this.action((failures) => this.importPathsInto(paths, failures, fallback));
+    await this.action((failures, job) => this.importPathsInto(paths, failures, job, fallback));
   }
 
-  private async importPathsInto(paths: string[], failures: Failures, fallback?: PhysicalFallback): Promise<void> {
+  private async importPathsInto(paths: string[], failures: Failures, job: number, fallback?: PhysicalFallback): Promise<void> {
     const others = paths.filter((p) => !isPdf(p));
     const pdfs = paths.filter(isPdf);
-    const added = new JobAdditions();
+    const added = new JobAdditions(job);
     try {
       if (others.length > 0) {
         const args = fallback ? { paths: others, fallback } : { paths: others };
@@ -187,7 +191,7 @@ export class ImportFlows {
    * Puts the imported artworks into the job (as order lines where an order waits for them): into
    * `added` when given, which the caller hands to the job, else at once.
    */
-  private applyImportOutcomes(outcomes: readonly ImportOutcome[], failures: Failures, added?: JobAdditions): void {
+  private applyImportOutcomes(outcomes: readonly ImportOutcome[], failures: Failures, added: JobAdditions): void {
     const plain: Artwork[] = [];
     const lines: OrderLine[] = [];
     let ok = 0;
@@ -204,9 +208,7 @@ export class ImportFlows {
         waiting.push({ path: o.path, wPx: o.wPx, hPx: o.hPx });
       }
     }
-    const into = added ?? new JobAdditions();
-    into.add(plain, lines);
-    if (!added) into.flush(this.deps.dispatch);
+    added.add(plain, lines);
     if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
     if (waiting.length > 0) this.deps.onNeedsDpi(waiting);
     for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`, failures);
@@ -214,9 +216,9 @@ export class ImportFlows {
 
   /** "Import files": the open dialog, then the chosen files. */
   async importFromDialog(): Promise<void> {
-    await this.action(async (failures) => {
+    await this.action(async (failures, job) => {
       const paths = await this.chosen({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] }, failures);
-      if (paths && paths.length > 0) await this.importPathsInto(paths, failures);
+      if (paths && paths.length > 0) await this.importPathsInto(paths, failures, job);
     });
   }
 
@@ -232,10 +234,10 @@ export class ImportFlows {
 
   /** An order CSV chosen in the open dialog: rows imported at once become order lines. */
   async importOrderCsvFile(): Promise<void> {
-    await this.action((failures) => this.importOrderCsvInto(failures));
+    await this.action((failures, job) => this.importOrderCsvInto(failures, job));
   }
 
-  private async importOrderCsvInto(failures: Failures): Promise<void> {
+  private async importOrderCsvInto(failures: Failures, job: number): Promise<void> {
     const chosen = await this.chosen({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] }, failures);
     const path = chosen?.[0];
     if (!path) return;
@@ -257,11 +259,13 @@ export class ImportFlows {
       }
     }
     if (lines.length > 0) {
-      this.deps.dispatch({ type: "addOrder", lines });
+      this.deps.dispatch({ type: "addOrder", lines, job });
       const pieces = lines.reduce((sum, l) => sum + l.quantity, 0);
       this.deps.log("info", `Order CSV: ${lines.length} line(s), ${pieces} piece(s)`);
     }
-    this.applyImportOutcomes(rest, failures);
+    const added = new JobAdditions(job);
+    this.applyImportOutcomes(rest, failures, added);
+    added.flush(this.deps.dispatch);
   }
 
   /** The lines of an order taken in by the order API. */
@@ -278,7 +282,7 @@ export class ImportFlows {
    * are sent to the back end first and imported from where it keeps them.
    */
   async importDropped(paths: readonly string[], files: readonly File[] = []): Promise<void> {
-    await this.action(async (failures) => {
+    await this.action(async (failures, job) => {
       const accepted = paths.filter(isImportable);
       for (const file of files.filter((f) => isImportable(f.name))) {
         try {
@@ -287,7 +291,7 @@ export class ImportFlows {
           this.failed(`${file.name} — ${errorText(e)}`, failures);
         }
       }
-      if (accepted.length > 0) await this.importPathsInto(accepted, failures);
+      if (accepted.length > 0) await this.importPathsInto(accepted, failures, job);
     });
   }
 }

@@ -24,7 +24,9 @@ export interface ImportRoads {
 
 export function useImportFlows(units: Units): ImportRoads {
   const { t } = useTranslation();
-  const { dispatch } = useJob();
+  const { state, dispatch } = useJob();
+  const jobRef = useRef(state.job);
+  jobRef.current = state.job;
   const [queue, setQueue] = useState<NeedsDpiFile[]>([]);
   const [dragging, setDragging] = useState(false);
   const tRef = useRef(t);
@@ -45,6 +47,7 @@ export function useImportFlows(units: Units): ImportRoads {
       openDialog: (options) => dialogs.open(options),
       upload: uploadFile,
       shownPath,
+      currentJob: () => jobRef.current,
     });
   }
   const flows = flowsRef.current;

@@ -62,6 +62,8 @@ export interface JobState {
    * once the items changed or before the first run. A layout that already fits is not run again.
    */
   nestKey: string | null;
+  /** Which job this is: counts the jobs that New, Open and Restore put in place of another. */
+  job: number;
 }
 
 export const HISTORY_LIMIT = 100;
@@ -86,6 +88,7 @@ export const initialJobState: JobState = {
   historyRev: 0,
   layout: null,
   nestKey: null,
+  job: 0,
 };
 
 export type AlignMode = "left" | "right" | "centerX" | "top" | "bottom" | "centerY";
@@ -97,8 +100,9 @@ export interface OrderLine {
 }
 
 export type JobAction =
-  | { type: "addArtworks"; artworks: Artwork[] }
-  | { type: "addOrder"; lines: OrderLine[] }
+  // `job`: the job the import began in (JobState.job); additions for a job since replaced are dropped
+  | { type: "addArtworks"; artworks: Artwork[]; job?: number }
+  | { type: "addOrder"; lines: OrderLine[]; job?: number }
   | { type: "removeItem"; itemId: string }
   | { type: "setQuantity"; itemId: string; quantity: number }
   | { type: "setAllowRotate"; itemId: string; allowRotate: boolean }
@@ -129,7 +133,8 @@ export type JobAction =
   | { type: "undo" }
   | { type: "redo" }
   /** `layout`: the material and options the loaded job comes with; without it they stay. */
-  | { type: "loadJob"; artworks: Artwork[]; items: JobItem[]; nest: NestResult | null; layout?: JobLayout }
+  // `replaces`: another job takes the place of this one (New, Open, Restore)
+  | { type: "loadJob"; artworks: Artwork[]; items: JobItem[]; nest: NestResult | null; layout?: JobLayout; replaces?: boolean }
   | { type: "log"; level: LogLevel; message: string; timestamp?: string }
   | { type: "clearLogs" };
 
@@ -202,6 +207,11 @@ function replaced<T extends { id: string }>(list: T[], id: string, change: (x: T
 
 function mapItem(s: JobState, itemId: string, change: (item: JobItem) => JobItem): JobItem[] | null {
   return replaced(s.items, itemId, change);
+}
+
+/** Whether additions begun in job `job` come after another job took its place. */
+function stale(s: JobState, job: number | undefined): boolean {
+  return job !== undefined && job !== s.job;
 }
 
 function bumpRev(s: JobState): JobState {
@@ -321,7 +331,7 @@ function withPlacement(nest: NestResult, id: string, change: (p: Placement) => P
 export function jobReducer(s: JobState, a: JobAction): JobState {
   switch (a.type) {
     case "addArtworks": {
-      if (a.artworks.length === 0) return s;
+      if (a.artworks.length === 0 || stale(s, a.job)) return s;
       const artworks = s.artworks.slice();
       const items = s.items.slice();
       for (const art of a.artworks) {
@@ -335,7 +345,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
       return bumpRev({ ...pushOpenStep(s), artworks, items });
     }
     case "addOrder": {
-      if (a.lines.length === 0) return s;
+      if (a.lines.length === 0 || stale(s, a.job)) return s;
       const artworks = s.artworks.slice();
       const items = s.items.slice();
       for (const line of a.lines) {
@@ -469,6 +479,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
         future: [],
         openStep: false,
         historyRev: s.historyRev + 1,
+        job: a.replaces ? s.job + 1 : s.job,
       };
     case "log": {
       const entry: LogEntry = { timestamp: a.timestamp ?? new Date().toLocaleTimeString(), level: a.level, message: a.message };

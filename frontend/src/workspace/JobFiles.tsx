@@ -93,7 +93,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
     // the job's own preset, shown as the stored preset it was made from (by id, else by name)
     const presetId = w.presets.find((p) => p.id === m.preset.id)?.id ?? w.presets.find((p) => p.name === m.preset.name)?.id ?? m.preset.id;
     const layout: JobLayout = { presetId, preset: m.preset, options: { ...w.layout.options, strategy: o.strategy, align: o.align } };
-    dispatch({ type: "loadJob", artworks: m.artworks ?? [], items: m.items ?? [], nest: m.nest ?? null, layout });
+    dispatch({ type: "loadJob", artworks: m.artworks ?? [], items: m.items ?? [], nest: m.nest ?? null, layout, replaces: true });
     if (o.jobName !== null) w.onJobName(o.jobName);
     commands.pruneArtworks({ keep: (m.artworks ?? []).map((a) => a.id) }).catch(ignore);
   };
@@ -133,7 +133,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
 
   const newJob = async () => {
     if (latest.current.job.items.length > 0 && !(await dialogs.confirm(t("Start a new job? Unsaved changes will be lost.")))) return;
-    dispatch({ type: "loadJob", artworks: [], items: [], nest: null });
+    dispatch({ type: "loadJob", artworks: [], items: [], nest: null, replaces: true });
     latest.current.onJobName("job");
     latest.current.onNewJob?.();
     // the autosave it would restore is gone with it
