@@ -1,7 +1,7 @@
 // The Hotfolders tab against the real watcher: a folder set up in the page, a PDF dropped into it
 // rendered by the page's PDF renderer, exported by the back end and moved into "done"; a file that
 // is no PDF moved into "failed" with the renderer's error.
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, utimesSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
@@ -81,6 +81,10 @@ describe("hot folders", () => {
 
     writeFileSync(join(watch, "badge_x2.pdf"), pages([100, 50], [60, 60]));
     writeFileSync(join(watch, "broken.pdf"), "this is no PDF at all");
+    // Copied whole a while ago: a file written moments before it fails is taken for a copy still
+    // under way and left for a later pass rather than failed.
+    const copiedAt = new Date(Date.now() - 5 * 60_000);
+    utimesSync(join(watch, "broken.pdf"), copiedAt, copiedAt);
 
     await expect.poll(() => existsSync(join(watch, "done", "badge_x2.pdf")), { timeout: 40_000, interval: 250 }).toBe(true);
     await expect.poll(() => existsSync(join(watch, "failed", "broken.pdf")), { timeout: 20_000, interval: 250 }).toBe(true);
