@@ -1,9 +1,9 @@
 // What the operator reads agrees with what is written, over the loopback transport with the real
 // back end: the prices follow the settings at once (status bar, quote, report, history) and are
 // written with the language's decimal sign on screen, the material comparison prices the material
-// alone, the quote opens in a tab of the browser, one action is one undo step and no change no step, an applied
-// material suggestion gives the sheets it promised, and the report of a job whose name fills the
-// file system's limit is written. Needs pdftotext (poppler-utils).
+// alone, the quote opens in a tab of the browser, one action is one undo step and no change no
+// step, an applied material suggestion gives the sheets it promised, and the report of a job whose
+// name fills the file system's limit is written. Needs pdftotext (poppler-utils).
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
