@@ -19,8 +19,10 @@ export function leadingNumber(text: string): number {
 
 /** A whole typed text read as one number, a comma taken as the decimal point; null when empty or not a finite number. */
 export function typedNumber(text: string): number | null {
-  if (text.trim() === "") return null;
-  const v = Number(decimalPoint(text));
+  const decimal = decimalPoint(text).trim();
+  // Decimal digits only, as a number field takes them: no "0x10", no "Infinity".
+  if (!/^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/.test(decimal)) return null;
+  const v = Number(decimal);
   return Number.isFinite(v) ? v : null;
 }
 

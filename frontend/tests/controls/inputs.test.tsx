@@ -17,7 +17,7 @@ describe("reading typed numbers", () => {
   // the whole text must be a number; a comma is the decimal sign, never a thousands separator
   it.each<[string, number | null]>([
     ["12,5", 12.5], ["12.5", 12.5], ["-0,5", -0.5], [",5", 0.5], ["12,", 12], ["1e3", 1000], [" 7 ", 7],
-    ["", null], ["  ", null], ["-", null], ["12,5,3", null], ["1.234,5", null], ["12,5mm", null], ["abc", null],
+    ["", null], ["  ", null], ["-", null], ["12,5,3", null], ["1.234,5", null], ["12,5mm", null], ["abc", null], ["0x10", null], ["Infinity", null],
   ])("typed %j -> %j", (text, want) => expect(typedNumber(text)).toBe(want));
   it.each<[string, number | null]>([
     ["70000", 65535], ["8080.6", 8081], ["-5", 0], ["", null], ["8080", 8080], ["2.5", 3],
