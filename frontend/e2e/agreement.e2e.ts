@@ -1,8 +1,9 @@
 // What the operator reads agrees with what is written, over the loopback transport with the real
-// back end: the prices follow the settings at once (status bar, quote, report, history), the quote
-// opens in a tab of the browser, one action is one undo step and no change no step, an applied
-// material suggestion gives the sheets it promised, and the report of a job whose name fills the
-// file system's limit is written. Needs pdftotext (poppler-utils).
+// back end: the prices follow the settings at once (status bar, quote, report, history) and are
+// written with the language's decimal sign on screen, the material comparison prices the material
+// alone, the quote opens in a tab of the browser, one action is one undo step and no change no
+// step, an applied material suggestion gives the sheets it promised, and the report of a job whose
+// name fills the file system's limit is written. Needs pdftotext (poppler-utils).
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -104,6 +105,29 @@ describe("what the operator reads agrees", { timeout: TEST_MS }, () => {
     await expect.poll(() => existsSync(historyFile)).toBe(true);
     const history = JSON.parse(readFileSync(historyFile, "utf8")) as { materialCost: number }[];
     expect(history.map((h) => h.materialCost)).toEqual([Math.round(csv.TOTAL_COST * 100)]);
+  });
+
+  it("in German the status bar and the Best rows write amounts with the decimal comma; a row prices the material alone", async () => {
+    await open({ filmMinorPerSqm: 100, markupBp: 10_000 });
+    await importFiles([file("a.png", png(600, 300, red, 300))], 1);
+    const cost = page.locator(".status-cost");
+    await cost.waitFor();
+    const english = figures((await cost.textContent()) ?? "");
+    expect(english[0]).toBeGreaterThan(0); // the film alone costs something
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.selectOption("#set-language", "de");
+    await page.getByText("Einstellungen").waitFor();
+    await page.keyboard.press("Escape");
+    const comma = (text: string) => [...text.matchAll(/(\d+),(\d{2}) EUR/g)].map((m) => Number(`${m[1]}.${m[2]}`));
+    await expect.poll(async () => comma((await cost.textContent()) ?? "")).toEqual(english);
+    expect(await cost.getAttribute("title")).toMatch(/^Material 0,00 · Tinte \d+,\d{2} \(C\d+,\d M/);
+
+    await page.getByRole("button", { name: "Beste", exact: true }).click();
+    const rows = page.locator(".suggestion").filter({ hasText: / — / });
+    await rows.first().waitFor(SLOW);
+    // the built-in materials carry no price of their own: film, ink and glue are not in a row
+    for (const row of await rows.allTextContents()) expect(row).toMatch(/ — 0,00 EUR · \d+ B[oö]gen · \d+%$/);
   });
 
   it("View quote opens the quote PDF in a tab of the browser, served by the transport", async () => {

@@ -85,8 +85,8 @@ describe("dialogs", () => {
     expect(await dialogProblems(p, "Physical size required", `dialog-${tag}-size.png`)).toEqual([]);
     // the field in use is the chosen option's own: the other is closed to typing
     const sizeDialog = p.getByRole("dialog", { name: "Physical size required" });
-    const width = sizeDialog.getByRole("spinbutton", { name: "Width (mm)" });
-    const dpi = sizeDialog.getByRole("spinbutton", { name: "DPI" });
+    const width = sizeDialog.getByRole("textbox", { name: "Width (mm)" });
+    const dpi = sizeDialog.getByRole("textbox", { name: "DPI" });
     expect([await width.isEnabled(), await dpi.isEnabled()]).toEqual([true, false]);
     await sizeDialog.getByRole("radio", { name: "DPI" }).click();
     await expect.poll(() => dpi.evaluate((el) => el === document.activeElement)).toBe(true);

@@ -81,7 +81,7 @@ describe("import flows", { timeout: TEST_MS }, () => {
     await chooseInDialog([bare]);
     await page.getByRole("button", { name: "Import files" }).click();
     await page.getByText("Physical size required").waitFor();
-    await page.getByRole("dialog", { name: "Physical size required" }).getByRole("spinbutton", { name: "Width (mm)" }).fill("50");
+    await page.getByRole("dialog", { name: "Physical size required" }).getByRole("textbox", { name: "Width (mm)" }).fill("50");
     await page.getByRole("button", { name: "Apply" }).click();
     await expect.poll(cardNames).toEqual(["bare.png"]);
     expect(bodies("import_files")).toEqual([{ paths: [bare] }, { paths: [bare], fallback: { widthMm: 50 } }]);

@@ -119,3 +119,29 @@ describe("Job tab", () => {
     expect(body.heightMm as number).toBeCloseTo(210.4, 1);
   });
 });
+
+describe("number entry on a German page", () => {
+  it("takes a typed or pasted decimal comma as the decimal sign in the sidebar's length fields", async () => {
+    await command(server, "save_settings", { settings: { eulaAccepted: true, onboarded: true, language: "de" } });
+    await page.addInitScript(() => {
+      window.__tessaranTestHooks = true;
+    });
+    await page.goto(server.url);
+    await page.waitForFunction(() => window.__tessaranJob?.state.layout != null);
+    const preset = () => page.evaluate(() => window.__tessaranJob!.state.layout!.preset);
+    // Chromium's own number field reads "12,5" as 125 whatever the page's language
+    const width = page.getByLabel("Breite (mm)", { exact: true });
+    await width.click();
+    await width.press("ControlOrMeta+a");
+    await page.keyboard.type("12,5");
+    await width.press("Enter");
+    await expect.poll(async () => (await preset()).widthUm).toBe(12_500);
+    expect(await width.inputValue()).toBe("12.50");
+    // a pasted text goes in whole, as fill puts it
+    const top = page.getByLabel("Oben (mm)", { exact: true });
+    await top.fill("3,25");
+    await top.press("Enter");
+    await expect.poll(async () => (await preset()).marginTopUm).toBe(3_250);
+    expect(await top.inputValue()).toBe("3.25");
+  });
+});

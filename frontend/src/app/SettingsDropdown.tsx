@@ -6,7 +6,7 @@ import { commands } from "../generated/commands";
 import { HelpTip } from "../controls/HelpTip";
 import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
-import { ScaledNumberInput } from "../controls/inputs";
+import { ScaledNumberInput, typedNumber } from "../controls/inputs";
 import { LANGUAGES } from "../i18n";
 import { roundHalfUp } from "../job/units";
 import type { AppSettings } from "../types";
@@ -45,16 +45,14 @@ export interface SettingsPanelProps {
 
 /** The port a typed text stores: rounded and kept within 0..65535; null for empty or not a number. */
 export function portValue(text: string): number | null {
-  if (text.trim() === "") return null;
-  const v = Number(text);
-  return Number.isFinite(v) ? Math.min(65535, Math.max(0, roundHalfUp(v))) : null;
+  const v = typedNumber(text);
+  return v === null ? null : Math.min(65535, Math.max(0, roundHalfUp(v)));
 }
 
 /** A laydown rate: a finite number ≥ 0 as typed, fractions kept; null otherwise. */
 export function laydownValue(text: string): number | null {
-  if (text.trim() === "") return null;
-  const v = Number(text.replace(",", "."));
-  return Number.isFinite(v) && v >= 0 ? v : null;
+  const v = typedNumber(text);
+  return v !== null && v >= 0 ? v : null;
 }
 
 /** A number field that commits what reads as allowed after every change and shows the stored value once left. */
@@ -65,7 +63,8 @@ function LiveNumber({ value, read, onValue, ...rest }: Omit<InputHTMLAttributes<
   return (
     <input
       {...rest}
-      type="number"
+      type="text"
+      inputMode="decimal"
       value={edit ?? String(value)}
       onFocus={() => setEdit(String(value))}
       onChange={(e) => {
@@ -127,7 +126,7 @@ export function SettingsDropdown(p: SettingsPanelProps) {
   const laydown = (key: ConsumableKey, label: string, id: string) => (
     <div className="cost-cell" key={key}>
       <label htmlFor={id}>{label}</label>
-      <LiveNumber id={id} min={0} step={0.5} value={c[key]} read={laydownValue} onValue={(v) => p.onConsumable(key, v)} />
+      <LiveNumber id={id} value={c[key]} read={laydownValue} onValue={(v) => p.onConsumable(key, v)} />
     </div>
   );
   return (
@@ -208,7 +207,7 @@ export function SettingsDropdown(p: SettingsPanelProps) {
           <label className="field-label" htmlFor="set-port">
             {t("Port")}
           </label>
-          <LiveNumber id="set-port" style={{ width: 90 }} min={0} max={65535} value={p.apiPort} read={portValue} onValue={p.onApiPort} />
+          <LiveNumber id="set-port" style={{ width: 90 }} value={p.apiPort} read={portValue} onValue={p.onApiPort} />
         </div>
         <div className="control-group" style={{ flex: 1 }}>
           <label className="field-label" htmlFor="set-token">

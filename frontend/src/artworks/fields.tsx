@@ -1,5 +1,6 @@
 // The two number fields of an artwork card: a clamped whole number and a signed length.
 import { useState, type KeyboardEvent } from "react";
+import { typedNumber } from "../controls/inputs";
 import { roundHalfUp, type Units } from "../job/units";
 
 function commitOnEnter(e: KeyboardEvent<HTMLInputElement>) {
@@ -11,21 +12,18 @@ export function ClampedIntInput({ value, min, max, title, onValue }: { value: nu
   const [edit, setEdit] = useState<string | null>(null);
   return (
     <input
-      type="number"
+      type="text"
+      inputMode="numeric"
       className="card-int"
       title={title}
       aria-label={title}
-      min={min}
-      max={max}
       value={edit ?? String(value)}
       onFocus={() => setEdit(String(value))}
       onChange={(e) => setEdit(e.target.value)}
       onKeyDown={commitOnEnter}
       onBlur={() => {
-        if (edit !== null && edit.trim() !== "") {
-          const v = Number(edit);
-          if (Number.isFinite(v)) onValue(Math.min(max, Math.max(min, roundHalfUp(v))));
-        }
+        const v = edit === null ? null : typedNumber(edit);
+        if (v !== null) onValue(Math.min(max, Math.max(min, roundHalfUp(v))));
         setEdit(null);
       }}
     />
@@ -47,11 +45,8 @@ export function LengthInput({ um, format, parseToUm, title, onUm }: { um: number
       onChange={(e) => setEdit(e.target.value)}
       onKeyDown={commitOnEnter}
       onBlur={() => {
-        const text = edit?.trim() ?? "";
-        if (text !== "" && text !== "-") {
-          const v = Number(text);
-          if (Number.isFinite(v)) onUm(parseToUm(v));
-        }
+        const v = edit === null ? null : typedNumber(edit);
+        if (v !== null) onUm(parseToUm(v));
         setEdit(null);
       }}
     />

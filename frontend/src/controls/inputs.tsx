@@ -6,10 +6,24 @@ import { Icon } from "./Icon";
 
 type Passed = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type">;
 
+/** A typed text with its first comma taken as the decimal point (German, French, Italian keyboards). */
+function decimalPoint(text: string): string {
+  return text.replace(",", ".");
+}
+
 /** The number a typed text starts with, a comma taken as the decimal point; NaN when none. */
 export function leadingNumber(text: string): number {
-  const m = /^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)/.exec(text.replace(",", "."));
+  const m = /^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)/.exec(decimalPoint(text));
   return m ? Number(m[0].trim()) : Number.NaN;
+}
+
+/** A whole typed text read as one number, a comma taken as the decimal point; null when empty or not a finite number. */
+export function typedNumber(text: string): number | null {
+  const decimal = decimalPoint(text).trim();
+  // Decimal digits only, as a number field takes them: no "0x10", no "Infinity".
+  if (!/^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/.test(decimal)) return null;
+  const v = Number(decimal);
+  return Number.isFinite(v) ? v : null;
 }
 
 /** The scaled value a typed text commits, or null when it commits nothing. */
@@ -37,25 +51,29 @@ export function ScaledNumberInput({ value, factor, onValue, ...rest }: Passed & 
   );
 }
 
-function finite(text: string): number | null {
-  if (text.trim() === "") return null;
-  const v = Number(text);
-  return Number.isFinite(v) ? v : null;
-}
-
-/** A number field that commits on leaving it or on Enter; shows `shown` when not being edited. */
+/**
+ * A number field that commits on leaving it or on Enter; shows `shown` when not being edited. A
+ * text field, not a browser number field: Chromium drops a typed comma from those as a thousands
+ * separator (12,5 reads 125), so the typed text is read here instead. The arrow keys step it.
+ */
 function CommitField({ shown, step, onText, ...rest }: Passed & { shown: string; step: number; onText: (text: string) => void }) {
   const [edit, setEdit] = useState<string | null>(null);
   return (
     <input
       {...rest}
-      type="number"
-      step={step}
+      type="text"
+      inputMode="decimal"
       value={edit ?? shown}
       onFocus={() => setEdit(shown)}
       onChange={(e) => setEdit(e.target.value)}
       onKeyDown={(e) => {
         if (e.key === "Enter") e.currentTarget.blur();
+        if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+        const v = typedNumber(edit ?? shown);
+        if (v === null) return;
+        e.preventDefault();
+        // toFixed(6) drops the binary noise of the sum (0.1 + 0.2)
+        setEdit(String(Number((v + (e.key === "ArrowUp" ? step : -step)).toFixed(6))));
       }}
       onBlur={() => {
         if (edit !== null) onText(edit);
@@ -79,11 +97,10 @@ export function LengthField({
       <span className="control-label">{`${label} (${unitLabel})`}</span>
       <CommitField
         {...rest}
-        min={nonNegative ? 0 : undefined}
         shown={format(value)}
         step={0.1}
         onText={(text) => {
-          const v = finite(text);
+          const v = typedNumber(text);
           if (v === null) return;
           const um = parseToUm(v);
           if (!nonNegative || um >= 0) onValue(um);
@@ -100,7 +117,7 @@ export function NumberField({ value, step, onCommit, ...rest }: Passed & { value
       shown={String(value)}
       step={step}
       onText={(text) => {
-        const v = finite(text);
+        const v = typedNumber(text);
         if (v !== null) onCommit(v);
       }}
     />

@@ -3,6 +3,7 @@
 // typed as a resolution can never be read as a width.
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { typedNumber } from "../controls/inputs";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
 import type { PhysicalFallback } from "../generated/commands";
@@ -22,8 +23,8 @@ export function baseName(path: string): string {
 
 /** The number typed, when it is a finite one above 0. */
 function entry(text: string): number | null {
-  const e = text.trim() === "" ? Number.NaN : Number(text);
-  return Number.isFinite(e) && e > 0 ? e : null;
+  const e = typedNumber(text);
+  return e !== null && e > 0 ? e : null;
 }
 
 export function PhysicalSizeDialog({ file, units, onResolve, onSkip }: { file: NeedsDpiFile; units: Units; onResolve: (f: PhysicalFallback) => void; onSkip: () => void }) {
@@ -51,8 +52,8 @@ export function PhysicalSizeDialog({ file, units, onResolve, onSkip }: { file: N
       </label>
       <input
         ref={fields[m]}
-        type="number"
-        min={1}
+        type="text"
+        inputMode="decimal"
         autoFocus={m === "widthMm"}
         aria-label={label}
         disabled={mode !== m}

@@ -9,7 +9,8 @@ import type { JobItem, NestResult } from "../types";
 import { consumablesTotal, type CostBreakdown } from "./requests";
 import type { Progress } from "./useExport";
 
-const money = (minor: number) => (minor / 100).toFixed(2);
+/** Minor currency units as the language writes an amount with two decimals ("1,34" in German). */
+export const money = (minor: number, language: string) => localDecimal(minor / 100, 2, language);
 
 /** Why the job cannot be exported or quoted as it stands: nothing placed, or pieces that fit no sheet. */
 export function unplacedBlockers(nest: NestResult | null, t: (k: string) => string): string[] {
@@ -106,14 +107,19 @@ export function QuoteButtons(p: { hasCost: boolean; blockers: readonly string[];
   );
 }
 
+/** The status bar's cost: the consumables, then the suggested price, each with the currency. */
+export function costText(c: CostBreakdown, currency: string, language = "en"): string {
+  return `${money(consumablesTotal(c), language)} ${currency} → ${money(c.suggestedPrice, language)} ${currency}`;
+}
+
 /** The cost's tooltip: material, ink with its millilitres, film, glue with its grams, the currency. */
-export function costTooltip(c: CostBreakdown, currency: string, t: (k: string) => string): string {
-  const ml = ["C", "M", "Y", "K", "W"].map((ch, i) => `${ch}${(c.inkMl[i] ?? 0).toFixed(1)}`).join(" ");
+export function costTooltip(c: CostBreakdown, currency: string, t: (k: string) => string, language = "en"): string {
+  const ml = ["C", "M", "Y", "K", "W"].map((ch, i) => `${ch}${localDecimal(c.inkMl[i] ?? 0, 1, language)}`).join(" ");
   return [
-    `${t("Material")} ${money(c.materialCost)}`,
-    `${t("Ink")} ${money(c.inkCost)} (${ml} ml)`,
-    `${t("Film")} ${money(c.filmCost)}`,
-    `${t("Glue")} ${money(c.glueCost)} (${c.glueG.toFixed(1)} g)`,
+    `${t("Material")} ${money(c.materialCost, language)}`,
+    `${t("Ink")} ${money(c.inkCost, language)} (${ml} ml)`,
+    `${t("Film")} ${money(c.filmCost, language)}`,
+    `${t("Glue")} ${money(c.glueCost, language)} (${localDecimal(c.glueG, 1, language)} g)`,
     currency,
   ].join(" · ");
 }
@@ -140,8 +146,8 @@ export function StatusFigures(p: { items: readonly JobItem[]; nest: NestResult |
       {p.flagged > 0 && <span className="error-text">{`⚠ ${counted(t, p.flagged, "overlapping/out of margin")}`}</span>}
       <span className="status-stats">{statsText(p.items, p.nest, p.us, t, i18n.language)}</span>
       {p.cost && (
-        <span className="status-cost" style={{ color: "var(--acc-teal)" }} title={costTooltip(p.cost, p.currency, t)}>
-          {`${money(consumablesTotal(p.cost))} ${p.currency} → ${money(p.cost.suggestedPrice)} ${p.currency}`}
+        <span className="status-cost" style={{ color: "var(--acc-teal)" }} title={costTooltip(p.cost, p.currency, t, i18n.language)}>
+          {costText(p.cost, p.currency, i18n.language)}
         </span>
       )}
     </>

@@ -5,7 +5,7 @@ import { useTranslation } from "react-i18next";
 import { HelpTip } from "../controls/HelpTip";
 import { Icon } from "../controls/Icon";
 import { LengthField, LinkToggle, NumberField } from "../controls/inputs";
-import { counted, type CountingT } from "../i18n";
+import { counted, localDecimal, type CountingT } from "../i18n";
 import { marginsEqual, presetGutters, presetMargins, uniformMargins, withGutters, withMargins, type Margins } from "../job/geometry";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
@@ -15,9 +15,9 @@ import type { MaterialSuggestion } from "../generated/commands";
 
 export type { MaterialSuggestion } from "../generated/commands";
 
-/** One row of the cost comparison. */
-export function suggestionLabel(s: MaterialSuggestion, t: CountingT): string {
-  return `${s.unplaced > 0 ? "⛔ " : ""}${s.presetName} — ${(s.materialCost / 100).toFixed(2)} ${s.currency} · ${counted(t, s.sheets, "sheets")} · ${Math.round(s.wastePct * 100)}%`;
+/** One row of the cost comparison, the amount written as `language` writes decimals. */
+export function suggestionLabel(s: MaterialSuggestion, t: CountingT, language = "en"): string {
+  return `${s.unplaced > 0 ? "⛔ " : ""}${s.presetName} — ${localDecimal(s.materialCost / 100, 2, language)} ${s.currency} · ${counted(t, s.sheets, "sheets")} · ${Math.round(s.wastePct * 100)}%`;
 }
 
 const STYLE_LABELS: Record<RegMarkStyle, string> = {
@@ -119,7 +119,7 @@ function Labelled({ label, tip, children }: { label: string; tip?: string; child
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 export function JobSidebar(p: JobSidebarProps) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const { job, units } = p;
   // Decided once, from the preset shown at the first mounting.
   const [marginsLinked, setMarginsLinked] = useState(() => marginsEqual(presetMargins(job)));
@@ -181,7 +181,7 @@ export function JobSidebar(p: JobSidebarProps) {
                   p.onCloseSuggestions();
                 }}
               >
-                {suggestionLabel(s, t)}
+                {suggestionLabel(s, t, i18n.language)}
               </button>
             ))}
             <button type="button" className="secondary" onClick={p.onCloseSuggestions}>{t("Close")}</button>

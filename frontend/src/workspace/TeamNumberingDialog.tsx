@@ -3,6 +3,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorText } from "../bridge";
 import { commands } from "../generated/commands";
+import { typedNumber } from "../controls/inputs";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
 import type { Artwork } from "../types";
@@ -19,12 +20,13 @@ function MmField({ label, mm, units, onMm }: { label: string; mm: number; units:
     <label className="length-field">
       <span className="control-label">{`${label} (${units.unitLabel})`}</span>
       <input
-        type="number"
+        type="text"
+        inputMode="decimal"
         value={edit ?? shown}
         onChange={(e) => {
           setEdit(e.target.value);
-          const v = e.target.value.trim() === "" ? 0 : Number(e.target.value);
-          if (Number.isFinite(v)) onMm(us ? v * 25.4 : v);
+          const v = e.target.value.trim() === "" ? 0 : typedNumber(e.target.value);
+          if (v !== null) onMm(us ? v * 25.4 : v);
         }}
         onBlur={() => setEdit(null)}
       />

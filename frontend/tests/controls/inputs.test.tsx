@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { bubblePlacement } from "../../src/controls/HelpTip";
 import { FocusTrapBox } from "../../src/controls/focusTrap";
-import { LengthField, NumberField, ScaledNumberInput, scaledValue } from "../../src/controls/inputs";
+import { LengthField, NumberField, ScaledNumberInput, scaledValue, typedNumber } from "../../src/controls/inputs";
 import { laydownValue, portValue } from "../../src/app/SettingsDropdown";
 import { missingFeatures } from "../../src/app/features";
 import { unitsFor } from "../../src/job/units";
@@ -14,11 +14,16 @@ describe("reading typed numbers", () => {
   it.each<[string, number | null]>([
     ["12,5", 1250], ["12.5x", 1250], [" 7", 700], ["0,295", 30], ["30", 3000], ["", null], ["-", null], ["-3", null], ["abc", null], ["1,2,3", 120],
   ])("scaled x100 %j -> %j", (text, want) => expect(scaledValue(text, 100)).toBe(want));
+  // the whole text must be a number; a comma is the decimal sign, never a thousands separator
+  it.each<[string, number | null]>([
+    ["12,5", 12.5], ["12.5", 12.5], ["-0,5", -0.5], [",5", 0.5], ["12,", 12], ["1e3", 1000], [" 7 ", 7],
+    ["", null], ["  ", null], ["-", null], ["12,5,3", null], ["1.234,5", null], ["12,5mm", null], ["abc", null], ["0x10", null], ["Infinity", null],
+  ])("typed %j -> %j", (text, want) => expect(typedNumber(text)).toBe(want));
   it.each<[string, number | null]>([
     ["70000", 65535], ["8080.6", 8081], ["-5", 0], ["", null], ["8080", 8080], ["2.5", 3],
   ])("port %j -> %j", (text, want) => expect(portValue(text)).toBe(want));
   it.each<[string, number | null]>([
-    ["2.75", 2.75], ["0", 0], ["-1", null], ["", null], ["x", null],
+    ["2.75", 2.75], ["2,75", 2.75], ["0", 0], ["-1", null], ["", null], ["x", null],
   ])("laydown %j -> %j", (text, want) => expect(laydownValue(text)).toBe(want));
 });
 
@@ -50,6 +55,8 @@ describe("LengthField and NumberField", () => {
   }
   it.each([
     ["SI", "Width (mm)", "1.13", "12.5", 12_500, "12.50"],
+    ["SI", "Width (mm)", "1.13", "12,5", 12_500, "12.50"],
+    ["US", "Width (in)", "0.044", "0,5", 12_700, "0.500"],
     ["US", "Width (in)", "0.044", "22.047", 559_994, "22.047"],
   ])("%s: label, display and entry", (units, label, shown, typed, um, after) => {
     render(<Harness units={units} />);
@@ -73,7 +80,14 @@ describe("LengthField and NumberField", () => {
     fireEvent.focus(input);
     fireEvent.change(input, { target: { value: "4.25" } });
     fireEvent.blur(input);
-    expect(onCommit.mock.calls).toEqual([[4.25]]);
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "4,25" } });
+    fireEvent.keyDown(input, { key: "ArrowUp" });
+    fireEvent.blur(input);
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "4,2x" } });
+    fireEvent.blur(input);
+    expect(onCommit.mock.calls).toEqual([[4.25], [5.25]]);
   });
 });
 

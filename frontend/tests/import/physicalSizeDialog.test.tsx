@@ -13,7 +13,7 @@ function open(units = "SI") {
   const onResolve = vi.fn();
   render(<PhysicalSizeDialog file={FILE} units={unitsFor(units)} onResolve={onResolve} onSkip={() => {}} />);
   const label = units === "US" ? "Width (in)" : "Width (mm)";
-  return { onResolve, width: screen.getByRole("spinbutton", { name: label }), dpi: screen.getByRole("spinbutton", { name: "DPI" }), radio: (name: string) => screen.getByRole("radio", { name }) };
+  return { onResolve, width: screen.getByRole("textbox", { name: label }), dpi: screen.getByRole("textbox", { name: "DPI" }), radio: (name: string) => screen.getByRole("radio", { name }) };
 }
 
 describe("physical size dialog", () => {

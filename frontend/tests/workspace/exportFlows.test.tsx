@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { AppRoot } from "../../src/app/AppRoot";
-import { localDecimal, setupI18n } from "../../src/i18n";
+import { i18n, localDecimal, setupI18n, switchLanguage } from "../../src/i18n";
 import type { NestResult, Placement } from "../../src/types";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 
@@ -83,6 +83,24 @@ describe("previews and cost", () => {
     fireEvent.click(screen.getByText("Output"));
     await waitFor(() => expect(document.querySelector(".output-preview-image")?.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo="));
     expect(args(be, "render_preview")[0].req).toMatchObject({ sheetIndex: 0, dpi: 40, marks: true });
+  });
+  it("in German the status bar's amounts, their breakdown and the Best rows take the decimal comma", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    be.handlers.suggest_material = () => [
+      { presetId: "dtf-58", presetName: "DTF 58 cm roll", materialCost: 134, currency: "EUR", sheets: 1, wastePct: 0.2, unplaced: 0 },
+    ];
+    await withNest(be);
+    fireEvent.click(screen.getByTitle("Compare cost on every preset"));
+    await screen.findByText("DTF 58 cm roll — 1.34 EUR · 1 sheet · 20%");
+    try {
+      await act(() => switchLanguage("de"));
+      const figure = await screen.findByText("16,55 EUR → 42,00 EUR");
+      expect(figure.title).toBe("Material 15,00 · Tinte 1,20 (C1,0 M2,0 Y3,0 K4,0 W5,0 ml) · Folie 0,30 · Kleber 0,05 (2,0 g) · EUR");
+      expect(screen.getByText("2 Positionen · 1 Bogen · Länge 0,10 m · Verschnitt 20,0%")).toBeTruthy();
+      expect(screen.getByText("DTF 58 cm roll — 1,34 EUR · 1 Bogen · 20%")).toBeTruthy();
+    } finally {
+      await act(() => i18n.changeLanguage("en"));
+    }
   });
 });
 
