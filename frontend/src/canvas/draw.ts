@@ -271,8 +271,8 @@ export function pieceBox(sc: Scene, p: Placement): { x: number; y: number; w: nu
  * lock sign. The part of a pass the canvas keeps drawn between frames (pieceLayer.ts).
  *
  * With many pieces in view a pass is mostly the context's own cost per call, so each piece takes
- * as few as give the same pixels: a style is set only when it changes, and a turned thumbnail
- * gets its transform in one call and the context's back in another, with no save and restore.
+ * as few as give the same pixels: a style is set only when it changes, and a turned thumbnail is
+ * drawn without a save and restore, the context's transform set back in one call.
  */
 export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region): void {
   const visible = visibleIn(region);
@@ -317,10 +317,11 @@ const LOCK_COLOR = "#ffb74d";
 /** A context's transform: a, b, c, d, e, f. */
 type Affine = [number, number, number, number, number, number];
 
-/** cos and sin of the quarter turns, exact: a product with cos 90° as computed (6e-17) is no longer axis-aligned, and is drawn otherwise. */
-const QUARTERS: Record<number, [number, number]> = { 90: [0, 1], 180: [-1, 0], 270: [0, -1] };
-
-/** The thumbnail in its box, turned by deg about the box's middle; the context's transform is `base` before and after. */
+/**
+ * The thumbnail in its box, turned by deg about the box's middle; the context's transform is `base`
+ * before and after. The turn is the context's own (a matrix made here with cos 90° as computed,
+ * 6e-17, is not axis-aligned and is drawn a little otherwise).
+ */
 function drawThumb(ctx: CanvasRenderingContext2D, base: Affine, pic: Picture, x: number, y: number, w: number, h: number, deg: number): void {
   const r = ((deg % 360) + 360) % 360;
   if (r === 0) {
@@ -328,20 +329,10 @@ function drawThumb(ctx: CanvasRenderingContext2D, base: Affine, pic: Picture, x:
     return;
   }
   const u = unrotatedSize(w, h, r, pic.width / Math.max(1, pic.height));
-  const [a, b, c, d, e, f] = base;
-  const tx = x + w / 2;
-  const ty = y + h / 2;
-  const quarter = QUARTERS[r];
-  if (quarter) {
-    // base × translate(tx, ty) × rotate(r)
-    const [cos, sin] = quarter;
-    ctx.setTransform(a * cos + c * sin, b * cos + d * sin, c * cos - a * sin, d * cos - b * sin, a * tx + c * ty + e, b * tx + d * ty + f);
-  } else {
-    ctx.translate(tx, ty);
-    ctx.rotate((r * Math.PI) / 180);
-  }
+  ctx.translate(x + w / 2, y + h / 2);
+  ctx.rotate((r * Math.PI) / 180);
   ctx.drawImage(pic.image, -u.w / 2, -u.h / 2, u.w, u.h);
-  ctx.setTransform(a, b, c, d, e, f);
+  ctx.setTransform(base[0], base[1], base[2], base[3], base[4], base[5]);
 }
 
 function drawCutLines(ctx: CanvasRenderingContext2D, sc: Scene, cut: CutOverlay, visible: Visible): void {
