@@ -24,6 +24,8 @@ const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const FRAMES = Number(process.argv[2] ?? 12);
 /** With TESSARAN_CANVAS_SHOTS set, the canvas as each kind of frame left it is kept there as PNG files (to compare two builds). */
 const SHOTS = process.env.TESSARAN_CANVAS_SHOTS;
+/** With TESSARAN_CANVAS_CALLS set, the 2D context calls of the first frame at a new zoom level are counted by name and printed. */
+const CALLS = Boolean(process.env.TESSARAN_CANVAS_CALLS);
 const SIZES = [2000, 5000, 10000];
 const CANVAS = "canvas.sheet-canvas-surface";
 const MM = 1000;
@@ -98,6 +100,31 @@ function summary(values) {
 async function measure(browser, server, thumbPaths, count) {
   const page = await browser.newPage({ viewport: { width: 1400, height: 900 } });
   await page.addInitScript(() => { window.__tessaranTestHooks = true; });
+  if (CALLS) {
+    await page.addInitScript(() => {
+      const calls = (window.__canvasCalls = {});
+      window.__canvasCounting = false;
+      for (const proto of [CanvasRenderingContext2D.prototype, Path2D.prototype]) {
+        const prefix = proto === Path2D.prototype ? "Path2D." : "";
+        for (const name of Object.getOwnPropertyNames(proto)) {
+          const d = Object.getOwnPropertyDescriptor(proto, name);
+          if (typeof d.value === "function" && name !== "constructor") {
+            const f = d.value;
+            proto[name] = function (...a) {
+              if (window.__canvasCounting) calls[prefix + name] = (calls[prefix + name] ?? 0) + 1;
+              return f.apply(this, a);
+            };
+          } else if (d.set) {
+            const set = d.set;
+            Object.defineProperty(proto, name, { ...d, set(v) {
+              if (window.__canvasCounting) calls[prefix + name + "="] = (calls[prefix + name + "="] ?? 0) + 1;
+              set.call(this, v);
+            } });
+          }
+        }
+      }
+    });
+  }
   // The workspace would re-nest the loaded job; refused here, the fixed nest stays as it is.
   await page.route(/\/ipc\/optimize(_[a-z_]+)?$/, (route) =>
     route.fulfill({ status: 422, contentType: "application/json", body: JSON.stringify("nesting held by the bench") }));
@@ -134,7 +161,14 @@ async function measure(browser, server, thumbPaths, count) {
     };
     const pointer = (type, x, y) =>
       canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1 }));
-    const out = { selection: [], pan: [], zoom: [], pictures: {} };
+    const out = { selection: [], pan: [], zoom: [], pictures: {}, calls: null };
+    if (window.__canvasCalls) {
+      // the first frame at a zoom level not shown yet: every piece drawn
+      window.__canvasCounting = true;
+      await one(() => window.__tessaranJob.dispatch({ type: "setAllowRotate", itemId: "item-art0", allowRotate: false }));
+      window.__canvasCounting = false;
+      out.calls = { ...window.__canvasCalls };
+    }
     for (let i = 0; i < count; i++) {
       out.selection.push(await one(() => window.__tessaranJob.dispatch({ type: "setSelection", selection: [ids[(i * 97) % ids.length]] })));
     }
@@ -178,6 +212,11 @@ try {
       for (const [kind, url] of Object.entries(r.pictures)) {
         writeFileSync(join(SHOTS, `canvas-${count}-${kind}.png`), Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
       }
+    }
+    if (r.calls) {
+      const total = Object.values(r.calls).reduce((a, b) => a + b, 0);
+      const list = Object.entries(r.calls).sort((a, b) => b[1] - a[1]).map(([k, v]) => `${k} ${v}`).join(", ");
+      console.log(`${String(count).padStart(6)} pieces  calls of a full pass: ${total} (${(total / count).toFixed(2)} a piece): ${list}`);
     }
     for (const kind of ["selection", "pan", "zoom"]) {
       console.log(`${String(count).padStart(6)} pieces  ${kind.padEnd(9)}  pass ${summary(r[kind].map((f) => f.drawMs))}  frame ${summary(r[kind].map((f) => f.frameMs))}`);

@@ -1,6 +1,7 @@
 // The sheet canvas in Chromium over the loopback transport, on fixed nests put into the job store
 // through the page's test hook: dragging with snapping and across sheets, undo, the keyboard, a
-// screenshot, and the drawing's cost with 2,000 pieces (reported, not judged).
+// screenshot, the pieces drawn in few calls against each drawn whole in turn, and the drawing's
+// cost with 2,000 pieces (reported, not judged).
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -315,6 +316,94 @@ describe("sheet canvas pictures", () => {
     // compositing in two steps may round a level or a few differently; a piece or an outline left
     // behind, or drawn at a wrong place, differs by far more
     expect(far).toBe(0);
+  });
+
+  it.each([
+    [1, 0],
+    [2, 160],
+  ])("a pass over pieces that overlap, turn, lock and are selected or invalid draws what each piece drawn whole in turn draws (%d device px a CSS px, moved by %d px as in a kept layer)", async (dpr, shift) => {
+    await open(dpr);
+    const arts = [...artworksWithThumbs(3), ...artworksWithThumbs(1, 256, 128, "wide"), artwork("nothumb")];
+    const items = [item("art0", { customer: "Ann" }), item("art1"), item("art2"), item("wide0"), item("nothumb")];
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const turns = [0, 90, 180, 270, 45, 0, 0];
+    const placements: Placement[] = [];
+    // rows at a pitch shorter than the pieces, so that each overlaps its neighbours, and small
+    // pieces a pixel or two apart, whose outlines share pixels
+    for (let i = 0; i < 70; i++) {
+      const art = items[i % items.length].artworkId;
+      const big = i < 40;
+      const [x, y, w, h] = big ? [L + (i % 8) * 33.3, T + Math.floor(i / 8) * 31.7, 40, 35] : [L + (i % 15) * 4.1, T + 170 + Math.floor(i / 15) * 4.3, 3.6, 3.9];
+      placements.push(pl(art, i, [x, y, w, h], { rotationDeg: turns[i % turns.length], locked: i % 11 === 3 }));
+    }
+    const sheets = [sheetOf(0, 300 * MM)];
+    await loadNest(arts, items, placements, sheets);
+    await dispatch({ type: "setSelection", selection: [placements[9].id, placements[44].id, placements[20].id] });
+    await expect.poll(() => stat("decoded")).toBe(4);
+    await expect.poll(() => page.evaluate(() => window.__tessaranJob!.state.invalid.length)).toBeGreaterThan(10);
+    const differing = await page.$eval(CANVAS, (el, shift) => {
+      type Sc = import("../src/canvas/draw").Scene;
+      type Pic = import("../src/canvas/images").Picture;
+      const canvas = el as HTMLCanvasElement & { tessaranPieces: { scene: Sc; drawPieces: typeof import("../src/canvas/draw").drawPieces } };
+      const { scene: sc, drawPieces } = canvas.tessaranPieces;
+      const layer = () => {
+        const c = document.createElement("canvas");
+        c.width = canvas.width;
+        c.height = canvas.height;
+        const g = c.getContext("2d")!;
+        g.setTransform(canvas.width / sc.width, 0, 0, canvas.height / sc.height, shift, shift);
+        return g;
+      };
+      // each piece whole before the next, with save and restore round a turned thumbnail
+      const oneByOne = (ctx: CanvasRenderingContext2D) => {
+        const unrotated = (w: number, h: number, r: number, aspect: number) => {
+          if (r === 0 || r === 180) return { w, h };
+          if (r === 90 || r === 270) return { w: h, h: w };
+          const rad = (r * Math.PI) / 180;
+          const hb = w / (aspect * Math.abs(Math.cos(rad)) + Math.abs(Math.sin(rad)));
+          return { w: aspect * hb, h: hb };
+        };
+        const { scale: s, ox, oy } = sc.view;
+        for (const p of sc.placements) {
+          const [x, y, w, h] = [ox + p.xUm * s, oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s, p.wUm * s, p.hUm * s];
+          const look = sc.items.get(p.itemId);
+          const pic: Pic | null = look ? sc.thumb(look.artworkId) : null;
+          const r = ((p.rotationDeg % 360) + 360) % 360;
+          if (pic && r === 0) ctx.drawImage(pic.image, x, y, w, h);
+          else if (pic) {
+            const u = unrotated(w, h, r, pic.width / Math.max(1, pic.height));
+            ctx.save();
+            ctx.translate(x + w / 2, y + h / 2);
+            ctx.rotate((r * Math.PI) / 180);
+            ctx.drawImage(pic.image, -u.w / 2, -u.h / 2, u.w, u.h);
+            ctx.restore();
+          } else {
+            ctx.fillStyle = "rgba(0, 122, 204, 0.25)";
+            ctx.fillRect(x, y, w, h);
+          }
+          const invalid = sc.invalid.has(p.id);
+          const selected = sc.selected.has(p.id);
+          ctx.strokeStyle = invalid ? "#ff5555" : p.locked ? "#ffb74d" : selected ? "#007acc" : (look?.color ?? "rgba(0,0,0,0.25)");
+          ctx.lineWidth = invalid || selected ? 2.5 : p.locked ? 2 : 1;
+          ctx.strokeRect(x, y, w, h);
+          if (p.locked && w > 14) {
+            ctx.font = "12px sans-serif";
+            ctx.fillStyle = "#ffb74d";
+            ctx.fillText("🔒", x + 3, y + 14);
+          }
+        }
+      };
+      const mine = layer();
+      drawPieces(mine, sc, { left: 0, top: 0, right: sc.width, bottom: sc.height });
+      const plain = layer();
+      oneByOne(plain);
+      const a = mine.getImageData(0, 0, canvas.width, canvas.height).data;
+      const b = plain.getImageData(0, 0, canvas.width, canvas.height).data;
+      let count = 0;
+      for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) count++;
+      return count;
+    }, shift);
+    expect(differing).toBe(0);
   });
 
   it("draws a fixed nest with thumbnails, turns, locks, overlaps and customers at twice the pixel ratio (screenshot)", async () => {

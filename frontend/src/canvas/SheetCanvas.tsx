@@ -10,7 +10,7 @@ import { useTranslation } from "react-i18next";
 import { useJob } from "../job/JobContext";
 import type { Gutters, Margins } from "../job/geometry";
 import type { JobItem, Placement, Sheet } from "../types";
-import { checkerPattern, drawOver, drawSheets, type CutOverlay, type ItemLook, type Scene, type SheetBackground } from "./draw";
+import { checkerPattern, drawOver, drawPieces, drawSheets, type CutOverlay, type ItemLook, type Scene, type SheetBackground } from "./draw";
 import { CanvasControls } from "./CanvasControls";
 import { CanvasPictures, type Picture } from "./images";
 import { PieceLayers } from "./pieceLayer";
@@ -156,6 +156,8 @@ export function SheetCanvas(props: SheetCanvasProps) {
       dpr: L.dpr,
       checker: d.checker,
     };
+    // Read by the browser tests: the scene drawn last and how its pieces are drawn.
+    if (window.__tessaranTestHooks === true) Object.assign(canvas, { tessaranPieces: { scene, drawPieces } });
     const sx = bw / L.size.w;
     const sy = bh / L.size.h;
     ctx.setTransform(sx, 0, 0, sy, 0, 0);

@@ -269,54 +269,70 @@ export function pieceBox(sc: Scene, p: Placement): { x: number; y: number; w: nu
 /**
  * The pieces in list order, each where it reaches into `region`: thumbnail (or tint), outline and
  * lock sign. The part of a pass the canvas keeps drawn between frames (pieceLayer.ts).
+ *
+ * With many pieces in view a pass is mostly the context's own cost per call, so each piece takes
+ * as few as give the same pixels: a style is set only when it changes, and a turned thumbnail is
+ * drawn without a save and restore, the context's transform set back in one call.
  */
 export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region): void {
   const visible = visibleIn(region);
+  const { scale: s, ox, oy } = sc.view;
+  const m = ctx.getTransform();
+  const base: Affine = [m.a, m.b, m.c, m.d, m.e, m.f];
+  let fill = "";
   let stroke = "";
   let lineWidth = -1;
+  let font = "";
   for (const p of sc.placements) {
-    const { x, y, w, h } = pieceBox(sc, p);
+    const x = ox + p.xUm * s;
+    const y = oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s;
+    const w = p.wUm * s;
+    const h = p.hUm * s;
     if (!visible(x, y, w, h)) continue;
     const look = sc.items.get(p.itemId);
     const picture = look ? sc.thumb(look.artworkId) : null;
-    if (picture) drawThumb(ctx, picture, x, y, w, h, p.rotationDeg);
+    if (picture) drawThumb(ctx, base, picture, x, y, w, h, p.rotationDeg);
     else {
-      ctx.fillStyle = TINT;
+      if (fill !== TINT) ctx.fillStyle = fill = TINT;
       ctx.fillRect(x, y, w, h);
     }
     const invalid = sc.invalid.has(p.id);
     const selected = sc.selected.has(p.id);
     const color = invalid ? "#ff5555" : p.locked ? "#ffb74d" : selected ? "#007acc" : (look?.color ?? "rgba(0,0,0,0.25)");
     const lw = invalid || selected ? 2.5 : p.locked ? 2 : 1;
-    if (color !== stroke) {
-      ctx.strokeStyle = color;
-      stroke = color;
-    }
-    if (lw !== lineWidth) {
-      ctx.lineWidth = lw;
-      lineWidth = lw;
-    }
+    if (color !== stroke) ctx.strokeStyle = stroke = color;
+    if (lw !== lineWidth) ctx.lineWidth = lineWidth = lw;
     ctx.strokeRect(x, y, w, h);
     if (p.locked && w > 14) {
-      ctx.font = "12px sans-serif";
-      ctx.fillStyle = "#ffb74d";
+      if (font !== LOCK_FONT) ctx.font = font = LOCK_FONT;
+      if (fill !== LOCK_COLOR) ctx.fillStyle = fill = LOCK_COLOR;
       ctx.fillText(LOCK_SIGN, x + 3, y + 14);
     }
   }
 }
 
-function drawThumb(ctx: CanvasRenderingContext2D, pic: Picture, x: number, y: number, w: number, h: number, deg: number): void {
+const LOCK_FONT = "12px sans-serif";
+const LOCK_COLOR = "#ffb74d";
+
+/** A context's transform: a, b, c, d, e, f. */
+type Affine = [number, number, number, number, number, number];
+
+/**
+ * The thumbnail in its box, turned by deg about the box's middle; the context's transform is `base`
+ * before and after. The turn is the context's own (a matrix made here with cos 90° as computed,
+ * 6e-17, is not axis-aligned and is drawn a little otherwise).
+ */
+function drawThumb(ctx: CanvasRenderingContext2D, base: Affine, pic: Picture, x: number, y: number, w: number, h: number, deg: number): void {
   const r = ((deg % 360) + 360) % 360;
   if (r === 0) {
     ctx.drawImage(pic.image, x, y, w, h);
     return;
   }
   const u = unrotatedSize(w, h, r, pic.width / Math.max(1, pic.height));
-  ctx.save();
   ctx.translate(x + w / 2, y + h / 2);
   ctx.rotate((r * Math.PI) / 180);
   ctx.drawImage(pic.image, -u.w / 2, -u.h / 2, u.w, u.h);
-  ctx.restore();
+  ctx.setTransform(base[0], base[1], base[2], base[3], base[4], base[5]);
 }
 
 function drawCutLines(ctx: CanvasRenderingContext2D, sc: Scene, cut: CutOverlay, visible: Visible): void {
