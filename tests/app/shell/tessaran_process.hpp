@@ -181,8 +181,15 @@ struct StandInMachine {
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
   std::vector<std::string> env() const {
-    return {"HOME=" + home.string(), "TMPDIR=" + tmp.string(), "PATH=" + bin.string() + ":/usr/bin:/bin",
-            "TESSARAN_RESOURCE_DIR=" + resources.string(), "TESSARAN_HTTP_TOKEN=" + token};
+    std::vector<std::string> e = {"HOME=" + home.string(), "TMPDIR=" + tmp.string(),
+                                  "PATH=" + bin.string() + ":/usr/bin:/bin", "TESSARAN_RESOURCE_DIR=" + resources.string(),
+                                  "TESSARAN_HTTP_TOKEN=" + token};
+    // A sanitized build's checks read their options (the suppressed library leaks among them) from
+    // the suite's own environment.
+    for (const char* var : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(var)) e.push_back(std::string(var) + "=" + value);
+    }
+    return e;
   }
   /// The environment of the window on the X display `display` with its session bus `bus`, with
   /// what WebKit needs under a bare X server (as the window's own tests start GTK).
