@@ -54,6 +54,12 @@ std::expected<void, std::string> publish_file(const std::filesystem::path& targe
 std::expected<void, std::string> publish_file(const std::filesystem::path& target, std::string_view bytes,
                                               mode_t mode = 0666);
 
+/// Renames `from` to `to` only while nothing has that name, never over it: 0, EEXIST when the name
+/// is taken, else the error number. Where the file system has no such rename, a hard link and the
+/// removal of `from` stand in, and where it has no links either, a look at `to` before a plain
+/// rename (which leaves a short window).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// Renames the complete file `from` to the first of `candidate(1)`, `candidate(2)`, ... (names in
 /// its folder) that nothing has yet, never over a file; the path it took. On failure the system's
 /// text, and the file stays at `from`.

@@ -1,5 +1,7 @@
 #include "core/files/fd.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -20,6 +22,19 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return {};
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted) {
+  std::vector<std::string> out;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return out;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (!wanted || wanted(name)) out.emplace_back(name);
+  }
+  ::closedir(dir);
+  return out;
 }
 
 }  // namespace tq::files

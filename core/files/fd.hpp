@@ -1,14 +1,18 @@
 #pragma once
 // An owned file descriptor: the one owner of a descriptor in this code, closed when it goes out of
-// scope. Knows nothing of what the descriptor is open on.
+// scope; with it the system's error texts, whole writes and the listing of a folder's names.
+// Knows nothing of what the descriptor is open on.
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tq::files {
 
@@ -51,5 +55,10 @@ std::string error_text(int error);
 /// Writes all of `bytes` to the descriptor, resuming after interrupted and partial writes; the
 /// system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+/// The names in `folder` ("" is the current one) that `wanted` takes, "." and ".." left out, in
+/// the order the system lists them; none when the folder cannot be listed.
+std::vector<std::string> names_in(const std::filesystem::path& folder,
+                                  const std::function<bool(std::string_view)>& wanted = {});
 
 }  // namespace tq::files

@@ -1,6 +1,5 @@
 #include "core/files/file_set.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -180,14 +179,7 @@ void remove_journal(const fs::path& journal) {
 }
 
 std::vector<std::string> journal_names(const fs::path& folder) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return out;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_file_set_journal(entry->d_name)) out.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
-  return out;
+  return names_in(folder, [](std::string_view name) { return is_file_set_journal(name); });
 }
 
 std::optional<std::string> read_text(const fs::path& p) {
@@ -306,13 +298,7 @@ bool is_older_temporary(std::string_view name) {
 /// Removes the temporary files that earlier versions of this program left ("settings.json.tmp",
 /// "job.tssjob.{hex}.tmp"): files of this user unchanged for a day.
 void remove_older_temporaries(const fs::path& folder) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return;
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_older_temporary(entry->d_name)) names.emplace_back(entry->d_name);
-  }
-  ::closedir(dir);
+  const std::vector<std::string> names = names_in(folder, is_older_temporary);
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   for (const std::string& name : names) {
     const fs::path file = folder / name;

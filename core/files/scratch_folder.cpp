@@ -1,6 +1,5 @@
 #include "core/files/scratch_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -103,13 +102,7 @@ void ScratchFolder::remove() {
 }
 
 std::vector<std::string> remove_abandoned_scratch(const fs::path& parent, std::string_view prefix) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(parent.empty() ? "." : parent.c_str())) {
-    while (const dirent* entry = ::readdir(dir)) {
-      if (std::string_view(entry->d_name).starts_with(prefix)) names.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-  }
+  std::vector<std::string> names = names_in(parent, [prefix](std::string_view name) { return name.starts_with(prefix); });
   const WriterIdentity self = this_writer();
   std::vector<std::string> kept;
   for (std::string& name : names) {

@@ -1,6 +1,5 @@
 #include "core/files/staged_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -70,12 +69,9 @@ std::optional<pid_t> take_pid(std::string_view& name) {
 
 std::vector<std::pair<std::string, PartFileWriter>> part_files_in(const std::filesystem::path& folder) {
   std::vector<std::pair<std::string, PartFileWriter>> found;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (dir == nullptr) return found;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (auto writer = part_file_writer(entry->d_name)) found.emplace_back(entry->d_name, *writer);
+  for (std::string& name : names_in(folder)) {
+    if (auto writer = part_file_writer(name)) found.emplace_back(std::move(name), *writer);
   }
-  ::closedir(dir);
   return found;
 }
 

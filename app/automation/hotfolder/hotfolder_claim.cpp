@@ -1,6 +1,5 @@
 #include "app/automation/hotfolder/hotfolder_claim.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <random>
 
+#include "core/files/atomic_file.hpp"
 #include "core/files/staged_file.hpp"
 
 namespace tq::automation {
@@ -18,29 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStationName = "station";
-
-/// The names in a folder (not "." and ".."); empty when it cannot be listed.
-std::vector<std::string> entries_of(const fs::path& folder) {
-  std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return out;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") out.emplace_back(name);
-  }
-  ::closedir(dir);
-  return out;
-}
-
-/// Renames without replacing a file at the target; the error number, 0 on success.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system without the flag (some shares): looked at first, which leaves a short window.
-  struct stat st{};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
 
 /// A folder made when missing; the error number, 0 when it is there.
 int make_folder(const fs::path& p) {
@@ -107,19 +84,19 @@ bool InputClaims::taken_elsewhere(const fs::path& watchDir, const fs::path& name
     if (::lstat((watchDir / settled / name).c_str(), &st) == 0) return true;
   }
   const fs::path processing = watchDir / kProcessingFolder;
-  for (const std::string& station : entries_of(processing)) {
+  for (const std::string& station : files::names_in(processing)) {
     if (::lstat((processing / station / name).c_str(), &st) == 0) return true;
   }
   return false;
 }
 
 bool InputClaims::give_back(const fs::path& watchDir, const fs::path& claimed) {
-  return rename_no_replace(claimed, watchDir / claimed.filename()) == 0;
+  return files::rename_no_replace(claimed, watchDir / claimed.filename()) == 0;
 }
 
 void InputClaims::release_abandoned(const fs::path& watchDir, const std::vector<fs::path>& keep) {
   const fs::path processing = watchDir / kProcessingFolder;
-  for (const std::string& name : entries_of(processing)) {
+  for (const std::string& name : files::names_in(processing)) {
     const auto writer = files::part_file_writer(name);
     if (!writer) continue;
     const fs::path folder = processing / name;
@@ -130,7 +107,7 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const std::vector<
     // Held: its station is running. A share that cannot lock leaves the identity to decide.
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
     if (!files::part_file_writer_gone(*writer, st)) continue;
-    for (const std::string& input : entries_of(folder)) {
+    for (const std::string& input : files::names_in(folder)) {
       const fs::path claimed = folder / input;
       std::error_code ec;
       const fs::path absolute = fs::absolute(claimed, ec).lexically_normal();
