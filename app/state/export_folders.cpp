@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/files/atomic_file.hpp"
+#include "core/files/user_file.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::app {
@@ -18,20 +20,15 @@ namespace fs = std::filesystem;
 /// not kept).
 std::vector<std::string> read_recent(const fs::path& file) {
   std::vector<std::string> out;
-  std::FILE* in = std::fopen(file.c_str(), "rbe");
-  if (in == nullptr) return out;
-  std::string line;
-  for (int c = 0; (c = std::fgetc(in)) != EOF;) {
-    if (c != '\n') {
-      line += static_cast<char>(c);
-      continue;
-    }
-    if (!line.empty() && out.size() < ExportFolders::kRecentFolders && std::ranges::find(out, line) == out.end()) {
-      out.push_back(line);
-    }
-    line.clear();
+  const auto text = files::read_user_text(file);
+  if (!text) return out;
+  std::string_view rest = *text;
+  // Only whole lines: a last one without its line break was cut short.
+  for (std::size_t end; out.size() < ExportFolders::kRecentFolders && (end = rest.find('\n')) != std::string_view::npos;
+       rest.remove_prefix(end + 1)) {
+    const std::string line(rest.substr(0, end));
+    if (!line.empty() && std::ranges::find(out, line) == out.end()) out.push_back(line);
   }
-  std::fclose(in);
   return out;
 }
 
