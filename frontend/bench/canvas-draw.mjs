@@ -8,7 +8,8 @@
 //
 // For each size, frames of three kinds: a change of the selection (in the fitted view, where every
 // piece shows), a pan by the pointer, and wheel zooms about the middle (six steps in, six back
-// out). Per frame the canvas's own figure of its drawing pass (data-draw-ms: the script's part)
+// out; a zoom step's figure is its longest pass until the picture is exact again, and its frame the
+// time to that). Per frame the canvas's own figure of its drawing pass (data-draw-ms: the script's part)
 // and the frame's whole time in the page (from its cause to the animation frame after the one
 // that drew, the browser's drawing of the canvas included; headless Chromium may still pace its
 // frames, which puts a floor of about two frame periods under it, and a change of the selection
@@ -159,6 +160,22 @@ async function measure(browser, server, thumbPaths, count) {
       if (Number(canvas.dataset.draws) !== drawn + 1) throw new Error("not one drawing pass for one cause");
       return { drawMs: Number(canvas.dataset.drawMs), frameMs };
     };
+    // A zoom step to a new level draws its layer in slices over several frames: every pass from the
+    // cause until the picture is exact again (data-pending 0), and the frame time to that.
+    const toRest = async (cause) => {
+      const passes = [];
+      const watch = new MutationObserver(() => passes.push(Number(canvas.dataset.drawMs)));
+      watch.observe(canvas, { attributes: true, attributeFilter: ["data-draws"] });
+      const drawn = Number(canvas.dataset.draws);
+      const t0 = performance.now();
+      cause();
+      for (let k = 0; k < 500 && (Number(canvas.dataset.draws) === drawn || canvas.dataset.pending !== "0"); k++) await animationFrame();
+      await animationFrame();
+      const frameMs = performance.now() - t0;
+      watch.disconnect();
+      if (canvas.dataset.pending !== "0") throw new Error("the zoomed picture never came to rest");
+      return { drawMs: Math.max(...passes), frameMs, passes: passes.length };
+    };
     const pointer = (type, x, y) =>
       canvas.dispatchEvent(new PointerEvent(type, { bubbles: true, clientX: x, clientY: y, pointerId: 1, isPrimary: true, button: 0, buttons: type === "pointerup" ? 0 : 1 }));
     const out = { selection: [], pan: [], zoom: [], pictures: {}, calls: null };
@@ -186,7 +203,7 @@ async function measure(browser, server, thumbPaths, count) {
     out.pictures.pan = canvas.toDataURL();
     // Wheel zooms about the middle: in, then out again over the same steps.
     for (let i = 0; i < count; i++) {
-      out.zoom.push(await one(() => canvas.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true,
+      out.zoom.push(await toRest(() => canvas.dispatchEvent(new WheelEvent("wheel", { bubbles: true, cancelable: true,
         clientX: box.x + box.width / 2, clientY: box.y + box.height / 2, deltaY: i < count / 2 ? -100 : 100 }))));
       if (i === Math.floor(count / 2) - 1) out.pictures.zoomedIn = canvas.toDataURL();
     }
@@ -221,6 +238,7 @@ try {
     for (const kind of ["selection", "pan", "zoom"]) {
       console.log(`${String(count).padStart(6)} pieces  ${kind.padEnd(9)}  pass ${summary(r[kind].map((f) => f.drawMs))}  frame ${summary(r[kind].map((f) => f.frameMs))}`);
     }
+    console.log(`${String(count).padStart(6)} pieces  zoom: the longest pass of each step until the picture is exact (above), frame = the step until then; passes a step ${summary(r.zoom.map((f) => f.passes))}`);
   }
 } finally {
   await browser.close();

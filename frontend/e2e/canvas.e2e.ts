@@ -318,6 +318,60 @@ describe("sheet canvas pictures", () => {
     expect(far).toBe(0);
   });
 
+  it("a zoom step drawn in slices shows the last picture scaled meanwhile and, at rest, what a pass from scratch draws", async () => {
+    await open();
+    const arts = artworksWithThumbs(4);
+    const [L, T] = [margins.left / MM, margins.top / MM];
+    const placements: Placement[] = [];
+    for (let i = 0; i < 48; i++) {
+      const extra = { rotationDeg: i % 5 === 0 ? 90 : 0, locked: i === 7 };
+      placements.push(pl(`art${i % 4}`, Math.floor(i / 4), [L + (i % 8) * 45, T + Math.floor(i / 8) * 45, 40, 35], extra));
+    }
+    const sheets = [sheetOf(0, 300 * MM)];
+    await loadNest(arts, arts.map((x) => item(x.id)), placements, sheets);
+    await expect.poll(() => stat("decoded")).toBe(4);
+    const { b } = await fitted(sheets);
+    await dispatch({ type: "setSelection", selection: [placements[9].id] });
+    await expect.poll(() => page.$eval(CANVAS, (c) => (c as HTMLCanvasElement).dataset.pending)).toBe("0");
+    // a few pieces a frame, so that the new level takes several frames; every frame's count of
+    // pieces still to draw is kept
+    await page.evaluate((sel) => {
+      window.__tessaranCanvasSlicePieces = 5;
+      const canvas = document.querySelector(sel) as HTMLCanvasElement;
+      const seen: number[] = [];
+      (window as unknown as { pendingSeen: number[] }).pendingSeen = seen;
+      new MutationObserver(() => seen.push(Number(canvas.dataset.pending))).observe(canvas, { attributes: true, attributeFilter: ["data-draws"] });
+    }, CANVAS);
+    await page.mouse.move(Math.round(b.x + b.width / 2), Math.round(b.y + b.height / 2));
+    await page.mouse.wheel(0, -100);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { pendingSeen: number[] }).pendingSeen.at(-1))).toBe(0);
+    const seen = await page.evaluate(() => (window as unknown as { pendingSeen: number[] }).pendingSeen);
+    // the frames before the last showed the layer not yet whole, fewer pieces left each time
+    expect(seen.length).toBeGreaterThan(3);
+    expect(seen.slice(0, -1).every((n, i, all) => n > 0 && (i === 0 || n < all[i - 1]))).toBe(true);
+    // a change of the selection while at rest is drawn into the sliced layer as into any other
+    await dispatch({ type: "setSelection", selection: [placements[10].id] });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { pendingSeen: number[] }).pendingSeen.length)).toBe(seen.length + 1);
+    await page.$eval(CANVAS, (c) => {
+      const canvas = c as HTMLCanvasElement;
+      (window as unknown as { kept: Uint8ClampedArray }).kept = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+    });
+    // the same view, every piece drawn anew in one pass: an item changes in a way the drawing does not show
+    await page.evaluate(() => { window.__tessaranCanvasSlicePieces = undefined; });
+    const before = await stat("draws");
+    await dispatch({ type: "setAllowRotate", itemId: "item-art0", allowRotate: false });
+    await expect.poll(() => stat("draws")).toBeGreaterThan(before);
+    const far = await page.$eval(CANVAS, (c) => {
+      const canvas = c as HTMLCanvasElement;
+      const fresh = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+      const kept = (window as unknown as { kept: Uint8ClampedArray }).kept;
+      let count = 0;
+      for (let i = 0; i < fresh.length; i++) if (Math.abs(fresh[i] - kept[i]) > 16) count++;
+      return count;
+    });
+    expect(far).toBe(0);
+  });
+
   it.each([
     [1, 0],
     [2, 160],

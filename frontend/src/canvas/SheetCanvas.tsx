@@ -39,6 +39,13 @@ export interface SheetCanvasProps {
   marksOverlays?: Readonly<Record<string, string>> | null;
 }
 
+declare global {
+  interface Window {
+    /** With the test hooks on: pieces drawn into a new layer a frame at most, to watch a layer drawn in slices. */
+    __tessaranCanvasSlicePieces?: number;
+  }
+}
+
 function itemLooks(items: readonly JobItem[]): Map<string, ItemLook> {
   const colors = customerColors(items);
   return new Map(items.map((it) => [it.id, { artworkId: it.artworkId, bleedUm: it.bleedUm ?? 0, color: colors.get(it.id) ?? null }]));
@@ -165,17 +172,23 @@ export function SheetCanvas(props: SheetCanvasProps) {
     // The pieces come from the layers kept between frames; the rest is drawn every time.
     ctx.clearRect(0, 0, L.size.w, L.size.h);
     drawSheets(ctx, scene, { left: 0, top: 0, right: L.size.w, bottom: L.size.h });
-    layersRef.current?.paint(ctx, scene, sx, sy, bw, bh, pictures?.version ?? 0);
+    const layers = layersRef.current;
+    if (layers && window.__tessaranTestHooks === true) layers.slicePieces = window.__tessaranCanvasSlicePieces ?? Infinity;
+    const more = layers?.paint(ctx, scene, sx, sy, bw, bh, pictures?.version ?? 0) ?? false;
     drawOver(ctx, scene);
     const ms = performance.now() - t0;
     d.count++;
-    // Read by the browser tests: how often and how long the canvas drew, how many pictures it decoded,
-    // and the view drawn (scale, origin).
+    // Read by the browser tests: how often and how long the canvas drew, how many pieces are still
+    // to be drawn before the picture is exact, how many pictures it decoded, and the view drawn
+    // (scale, origin).
     canvas.dataset.draws = String(d.count);
     canvas.dataset.drawMs = ms.toFixed(3);
+    canvas.dataset.pending = String(layers?.pending ?? 0);
     canvas.dataset.decoded = String(pictures?.decoded ?? 0);
     canvas.dataset.view = `${v.scale} ${v.ox} ${v.oy}`;
     setShownScale(v.scale);
+    // a layer drawn in slices goes on in the next frame
+    if (more) requestDrawRef.current();
   }, [currentView]);
 
   const requestDraw = useCallback(() => {
@@ -185,6 +198,8 @@ export function SheetCanvas(props: SheetCanvasProps) {
       draw();
     });
   }, [draw]);
+  const requestDrawRef = useRef(requestDraw);
+  requestDrawRef.current = requestDraw;
 
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 

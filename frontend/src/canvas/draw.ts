@@ -274,7 +274,13 @@ export function pieceBox(sc: Scene, p: Placement): { x: number; y: number; w: nu
  * as few as give the same pixels: a style is set only when it changes, and a turned thumbnail is
  * drawn without a save and restore, the context's transform set back in one call.
  */
-export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region): void {
+/**
+ * Draws the pieces that reach into `region`, in order from placement `from` on. With a `deadline`
+ * (a `performance.now()` time) it stops at the first piece it reaches past that time and returns
+ * that piece's index, to go on from there in a later frame (drawing a layer in slices); otherwise it
+ * draws to the end and returns the number of placements.
+ */
+export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region, from = 0, deadline = Infinity): number {
   const visible = visibleIn(region);
   const { scale: s, ox, oy } = sc.view;
   const m = ctx.getTransform();
@@ -283,7 +289,10 @@ export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Reg
   let stroke = "";
   let lineWidth = -1;
   let font = "";
-  for (const p of sc.placements) {
+  const all = sc.placements;
+  for (let i = from; i < all.length; i++) {
+    if (deadline !== Infinity && i > from && (i - from) % DEADLINE_STRIDE === 0 && performance.now() > deadline) return i;
+    const p = all[i];
     const x = ox + p.xUm * s;
     const y = oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s;
     const w = p.wUm * s;
@@ -309,7 +318,11 @@ export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Reg
       ctx.fillText(LOCK_SIGN, x + 3, y + 14);
     }
   }
+  return all.length;
 }
+
+/** Pieces drawn between two looks at the clock when drawing to a deadline. */
+const DEADLINE_STRIDE = 32;
 
 const LOCK_FONT = "12px sans-serif";
 const LOCK_COLOR = "#ffb74d";

@@ -1,11 +1,15 @@
 // The pieces of the sheet canvas kept drawn between frames in offscreen layers, one per zoom level
-// lately shown, each a little larger than the canvas and made on the second frame that wants it
-// (a look seen once, a zoom step say, is drawn straight onto the canvas). The sheets under them
-// are drawn every frame, so the background's pattern stays where the screen has it. A pan by
-// whole pixels copies the layer at its new place; a change of the selection, of the invalid
-// pieces or of a few placements draws again only the pixels of the pieces that changed, every
-// piece that reaches into them drawn in its order under a pixel-aligned clip; any other change
-// draws the layer anew.
+// lately shown, each a little larger than the canvas. The sheets under them are drawn every frame,
+// so the background's pattern stays where the screen has it. A pan by whole pixels copies the
+// layer at its new place; a change of the selection, of the invalid pieces or of a few placements
+// draws again only the pixels of the pieces that changed, every piece that reaches into them drawn
+// in its order under a pixel-aligned clip.
+//
+// A new zoom level (or a pan past a layer's edge) is drawn into a new layer in slices, a few
+// milliseconds of pieces a frame, so that no frame of a zoom holds the page for long; until the
+// layer is whole, the frame shows the nearest layer already drawn, scaled to the new level, and
+// then the exact pieces. Any other new look (an item's colour, a thumbnail that came) is drawn
+// straight onto the canvas, and a layer is made for it on the second frame that wants it.
 import type { Placement } from "../types";
 import { drawPieces, pieceBox, type Region, type Scene } from "./draw";
 
@@ -20,6 +24,8 @@ const OUTLINE_PAD = 3;
 const LOCK_PAD = 24;
 /** Offsets that differ from whole pixels by less than this are whole pixels. */
 const PIXEL_EPSILON = 1e-6;
+/** The time a frame spends drawing pieces into a layer that is not whole yet, in ms. */
+const SLICE_MS = 10;
 
 /** Everything the pieces' pixels depend on besides the position of the view. */
 interface Look {
@@ -33,8 +39,19 @@ interface Look {
 
 const sameOffsets = (a: readonly number[], b: readonly number[]) => a === b || (a.length === b.length && a.every((v, i) => v === b[i]));
 
-const sameLook = (a: Look, b: Look) =>
-  a.scale === b.scale && a.sx === b.sx && a.sy === b.sy && a.items === b.items && a.pictures === b.pictures && sameOffsets(a.offsets, b.offsets);
+/** The same pieces, drawn at another zoom level perhaps. */
+const sameLookAnyScale = (a: Look, b: Look) =>
+  a.sx === b.sx && a.sy === b.sy && a.items === b.items && a.pictures === b.pictures && sameOffsets(a.offsets, b.offsets);
+
+const sameLook = (a: Look, b: Look) => a.scale === b.scale && sameLookAnyScale(a, b);
+
+/** A layer still being drawn in slices: what it is drawn from, and the placement it goes on from. */
+interface Slicing {
+  placements: readonly Placement[];
+  selected: ReadonlySet<string>;
+  invalid: ReadonlySet<string>;
+  next: number;
+}
 
 interface Layer {
   canvas: HTMLCanvasElement;
@@ -47,6 +64,8 @@ interface Layer {
   selected: ReadonlySet<string>;
   invalid: ReadonlySet<string>;
   used: number;
+  /** Set while the layer is not whole yet. */
+  slicing: Slicing | null;
 }
 
 /** A rectangle of a layer in device pixels: [x0, x1) × [y0, y1). */
@@ -63,12 +82,18 @@ export class PieceLayers {
   /** The look of the last frame drawn without a layer. */
   private direct: Look | null = null;
 
+  /** Pieces still to be drawn before the canvas shows its exact picture (0 when at rest). */
+  pending = 0;
+  /** Pieces drawn into each new layer a frame at most; for tests that watch a layer drawn in slices. */
+  slicePieces = Infinity;
+
   /**
    * Draws the pieces of `sc` onto `ctx`, a canvas of bw × bh device pixels, sx × sy of them to a
    * CSS pixel, whose transform is scale(sx, sy) and stays so. `pictures` changes whenever a
-   * thumbnail comes or goes.
+   * thumbnail comes or goes. Returns true when the frame shows a layer not yet whole: the caller
+   * draws another frame, and so on until this returns false.
    */
-  paint(ctx: CanvasRenderingContext2D, sc: Scene, sx: number, sy: number, bw: number, bh: number, pictures: number): void {
+  paint(ctx: CanvasRenderingContext2D, sc: Scene, sx: number, sy: number, bw: number, bh: number, pictures: number): boolean {
     const look: Look = { scale: sc.view.scale, sx, sy, offsets: sc.offsets, items: sc.items, pictures };
     const ox = sc.view.ox * sx;
     const oy = sc.view.oy * sy;
@@ -88,17 +113,24 @@ export class PieceLayers {
       dy = iy;
       break;
     }
-    if (layer) {
-      this.update(layer, sc, look, dx, dy);
-    } else {
-      // A look seen for the first time (a zoom step, say) is drawn straight onto the canvas, as
-      // cheap as a pass can be; a layer is made for it when a second frame wants it.
-      const again = this.direct !== null && sameLook(this.direct, look);
-      layer = again ? this.fresh(bw + 2 * LAYER_MARGIN, bh + 2 * LAYER_MARGIN) : null;
+    if (!layer) {
+      const source = this.nearest(look);
+      if (source) {
+        // A zoom step or a pan past the edge: a new layer, drawn in slices from here on.
+        source.used = ++this.clock;
+        layer = this.fresh(bw + 2 * LAYER_MARGIN, bh + 2 * LAYER_MARGIN, source);
+      }
       if (!layer) {
-        this.direct = look;
-        drawPieces(ctx, sc, { left: 0, top: 0, right: sc.width, bottom: sc.height });
-        return;
+        // A look seen for the first time and no layer of the same pieces to show meanwhile is drawn
+        // straight onto the canvas; a layer is made for it when a second frame wants it.
+        const again = this.direct !== null && sameLook(this.direct, look);
+        layer = again ? this.fresh(bw + 2 * LAYER_MARGIN, bh + 2 * LAYER_MARGIN, null) : null;
+        if (!layer) {
+          this.direct = look;
+          this.pending = 0;
+          drawPieces(ctx, sc, { left: 0, top: 0, right: sc.width, bottom: sc.height });
+          return false;
+        }
       }
       this.direct = null;
       dx = LAYER_MARGIN;
@@ -106,15 +138,32 @@ export class PieceLayers {
       layer.look = look;
       layer.ax = ox + dx;
       layer.ay = oy + dy;
-      this.redraw(layer, sc, dx, dy, [{ x0: 0, y0: 0, x1: layer.canvas.width, y1: layer.canvas.height }]);
+      layer.slicing = { placements: sc.placements, selected: sc.selected, invalid: sc.invalid, next: 0 };
+      layer.ctx.setTransform(1, 0, 0, 1, 0, 0);
+      layer.ctx.clearRect(0, 0, layer.canvas.width, layer.canvas.height);
+      if (!source) {
+        this.slice(layer, sc, dx, dy, Infinity);
+      }
     }
+    layer.used = ++this.clock;
+    if (layer.slicing) {
+      this.slice(layer, sc, dx, dy, performance.now() + SLICE_MS);
+      if (layer.slicing) {
+        this.pending = layer.slicing.placements.length - layer.slicing.next;
+        this.preview(ctx, look, ox, oy, sx, sy, layer);
+        return true;
+      }
+    } else {
+      this.update(layer, sc, look, dx, dy);
+    }
+    this.pending = 0;
     layer.placements = sc.placements;
     layer.selected = sc.selected;
     layer.invalid = sc.invalid;
-    layer.used = ++this.clock;
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.drawImage(layer.canvas, dx, dy, bw, bh, 0, 0, bw, bh);
     ctx.setTransform(sx, 0, 0, sy, 0, 0);
+    return false;
   }
 
   /** Drops every layer (the canvas goes). */
@@ -125,19 +174,75 @@ export class PieceLayers {
     }
     this.layers = [];
     this.direct = null;
+    this.pending = 0;
   }
 
-  /** A layer of w × h device pixels: a new one while fewer than KEPT_LAYERS exist, else the least lately used. */
-  private fresh(w: number, h: number): Layer | null {
+  /** The whole layer of the same pieces lately shown, at whatever zoom level: what a zoom shows until its own layer is whole. */
+  private nearest(look: Look): Layer | null {
+    let best: Layer | null = null;
+    for (const l of this.layers) {
+      if (l.slicing || !sameLookAnyScale(l.look, look)) continue;
+      if (!best || l.used > best.used) best = l;
+    }
+    return best;
+  }
+
+  /**
+   * More of a layer still being drawn: its pieces in order from where the last slice stopped, until
+   * the deadline. Once the last is drawn, the changes since its slicing began are drawn as for any
+   * whole layer.
+   */
+  private slice(layer: Layer, sc: Scene, dx: number, dy: number, deadline: number): void {
+    const sl = layer.slicing;
+    if (!sl) return;
+    const c = layer.ctx;
+    const { sx, sy } = layer.look;
+    const from = { ...sc, placements: sl.placements, selected: sl.selected, invalid: sl.invalid };
+    const region: Region = { left: -dx / sx, top: -dy / sy, right: (layer.canvas.width - dx) / sx, bottom: (layer.canvas.height - dy) / sy };
+    const end = Math.min(sl.placements.length, sl.next + this.slicePieces);
+    c.setTransform(sx, 0, 0, sy, dx, dy);
+    const part = end < sl.placements.length ? { ...from, placements: sl.placements.slice(0, end) } : from;
+    sl.next = drawPieces(c, part, region, sl.next, deadline);
+    if (sl.next < sl.placements.length) return;
+    layer.slicing = null;
+    layer.placements = sl.placements;
+    layer.selected = sl.selected;
+    layer.invalid = sl.invalid;
+    this.update(layer, sc, layer.look, dx, dy);
+  }
+
+  /**
+   * For the frames of a layer not yet whole: the layer shown last, scaled from its zoom level to
+   * the view's (the parts it does not reach stay empty for that moment).
+   */
+  private preview(ctx: CanvasRenderingContext2D, look: Look, ox: number, oy: number, sx: number, sy: number, drawing: Layer): void {
+    let source: Layer | null = null;
+    for (const l of this.layers) {
+      if (l === drawing || l.slicing || !sameLookAnyScale(l.look, look)) continue;
+      if (!source || l.used > source.used) source = l;
+    }
+    if (!source) return;
+    const k = look.scale / source.look.scale;
+    ctx.setTransform(k, 0, 0, k, ox - source.ax * k, oy - source.ay * k);
+    ctx.drawImage(source.canvas, 0, 0);
+    ctx.setTransform(sx, 0, 0, sy, 0, 0);
+  }
+
+  /**
+   * A layer of w × h device pixels: a new one while fewer than KEPT_LAYERS exist, else the least
+   * lately used other than `keep`.
+   */
+  private fresh(w: number, h: number, keep: Layer | null): Layer | null {
     let layer: Layer | undefined;
     if (this.layers.length < KEPT_LAYERS) {
       const canvas = document.createElement("canvas");
       const ctx = canvas.getContext("2d");
       if (!ctx) return null;
-      layer = { canvas, ctx, look: null as unknown as Look, ax: 0, ay: 0, placements: [], selected: new Set(), invalid: new Set(), used: 0 };
+      layer = { canvas, ctx, look: null as unknown as Look, ax: 0, ay: 0, placements: [], selected: new Set(), invalid: new Set(), used: 0, slicing: null };
       this.layers.push(layer);
     } else {
-      layer = this.layers.reduce((a, b) => (a.used <= b.used ? a : b));
+      layer = this.layers.filter((l) => l !== keep).reduce((a, b) => (a.used <= b.used ? a : b));
+      layer.slicing = null;
     }
     if (layer.canvas.width !== w) layer.canvas.width = w;
     if (layer.canvas.height !== h) layer.canvas.height = h;
