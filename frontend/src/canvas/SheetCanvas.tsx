@@ -13,7 +13,7 @@ import type { JobItem, Placement, Sheet } from "../types";
 import { checkerPattern, drawOver, drawPieces, drawSheets, type CutOverlay, type ItemLook, type Scene, type SheetBackground } from "./draw";
 import { CanvasControls } from "./CanvasControls";
 import { CanvasPictures, type Picture } from "./images";
-import { PieceLayers } from "./pieceLayer";
+import { LAYER_MARGIN, PieceLayers } from "./pieceLayer";
 import { useCanvasBox } from "./useCanvasBox";
 import { useCanvasInput, type DragState, type GestureInputs, type Guides } from "./useCanvasInput";
 import { customerColors, drawingExtent, fitView, sheetOffsets, type CanvasView, type ScreenBox } from "./view";
@@ -44,6 +44,12 @@ declare global {
     /** With the test hooks on: pieces drawn into a new layer a frame at most, to watch a layer drawn in slices. */
     __tessaranCanvasSlicePieces?: number;
   }
+}
+
+/** Runs `f` when the page is idle (or soon, where the browser cannot tell). */
+function whenIdle(f: () => void): void {
+  if (typeof requestIdleCallback === "function") requestIdleCallback(() => f(), { timeout: 1000 });
+  else setTimeout(f, 50);
 }
 
 function itemLooks(items: readonly JobItem[]): Map<string, ItemLook> {
@@ -187,9 +193,16 @@ export function SheetCanvas(props: SheetCanvasProps) {
     canvas.dataset.decoded = String(pictures?.decoded ?? 0);
     canvas.dataset.view = `${v.scale} ${v.ox} ${v.oy}`;
     setShownScale(v.scale);
-    // a layer drawn in slices goes on in the next frame
+    // a layer drawn in slices goes on in the next frame; at rest, the surfaces for the next zoom
+    // levels are readied while the page is idle
     if (more) requestDrawRef.current();
+    else if (layers?.cold) whenIdle(() => warmLayers(bw, bh));
   }, [currentView]);
+
+  const warmLayers = useCallback((bw: number, bh: number) => {
+    const layers = layersRef.current;
+    if (layers && canvasRef.current && layers.warm(bw + 2 * LAYER_MARGIN, bh + 2 * LAYER_MARGIN)) whenIdle(() => warmLayers(bw, bh));
+  }, []);
 
   const requestDraw = useCallback(() => {
     if (frame.current) return;

@@ -275,12 +275,10 @@ export function pieceBox(sc: Scene, p: Placement): { x: number; y: number; w: nu
  * drawn without a save and restore, the context's transform set back in one call.
  */
 /**
- * Draws the pieces that reach into `region`, in order from placement `from` on. With a `deadline`
- * (a `performance.now()` time) it stops at the first piece it reaches past that time and returns
- * that piece's index, to go on from there in a later frame (drawing a layer in slices); otherwise it
- * draws to the end and returns the number of placements.
+ * Draws the pieces that reach into `region`, in order: all of them, or placements `from` up to
+ * `to` (a layer drawn in slices).
  */
-export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region, from = 0, deadline = Infinity): number {
+export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Region, from = 0, to = sc.placements.length): void {
   const visible = visibleIn(region);
   const { scale: s, ox, oy } = sc.view;
   const m = ctx.getTransform();
@@ -290,8 +288,8 @@ export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Reg
   let lineWidth = -1;
   let font = "";
   const all = sc.placements;
-  for (let i = from; i < all.length; i++) {
-    if (deadline !== Infinity && i > from && (i - from) % DEADLINE_STRIDE === 0 && performance.now() > deadline) return i;
+  const end = Math.min(to, all.length);
+  for (let i = from; i < end; i++) {
     const p = all[i];
     const x = ox + p.xUm * s;
     const y = oy + ((sc.offsets[p.sheetIndex] ?? 0) + p.yUm) * s;
@@ -318,11 +316,7 @@ export function drawPieces(ctx: CanvasRenderingContext2D, sc: Scene, region: Reg
       ctx.fillText(LOCK_SIGN, x + 3, y + 14);
     }
   }
-  return all.length;
 }
-
-/** Pieces drawn between two looks at the clock when drawing to a deadline. */
-const DEADLINE_STRIDE = 32;
 
 const LOCK_FONT = "12px sans-serif";
 const LOCK_COLOR = "#ffb74d";

@@ -14,7 +14,7 @@ import type { Placement } from "../types";
 import { drawPieces, pieceBox, type Region, type Scene } from "./draw";
 
 /** How far a layer reaches past each edge of the canvas, in device pixels: room for a pan. */
-const LAYER_MARGIN = 160;
+export const LAYER_MARGIN = 160;
 /** Layers kept: the zoom levels lately shown. */
 const KEPT_LAYERS = 3;
 /** Changed pieces drawn again one by one; past this many, in one rectangle round them all. */
@@ -26,6 +26,8 @@ const LOCK_PAD = 24;
 const PIXEL_EPSILON = 1e-6;
 /** The time a frame spends drawing pieces into a layer that is not whole yet, in ms. */
 const SLICE_MS = 10;
+/** Pieces drawn between two looks at the clock. */
+const SLICE_CHUNK = 200;
 
 /** Everything the pieces' pixels depend on besides the position of the view. */
 interface Look {
@@ -76,8 +78,20 @@ interface Patch {
   y1: number;
 }
 
+/**
+ * A canvas for a layer. Its pixels are read back (a pixel, to raster each slice as it is drawn),
+ * so it is kept in memory the browser reads cheaply.
+ */
+function newSurface(): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } | null {
+  const canvas = document.createElement("canvas");
+  const ctx = canvas.getContext("2d", { willReadFrequently: true });
+  return ctx ? { canvas, ctx } : null;
+}
+
 export class PieceLayers {
   private layers: Layer[] = [];
+  /** Surfaces readied in idle time for the layers still to come. */
+  private spares: { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D }[] = [];
   private clock = 0;
   /** The look of the last frame drawn without a layer. */
   private direct: Look | null = null;
@@ -166,13 +180,36 @@ export class PieceLayers {
     return false;
   }
 
+  /**
+   * For idle time: readies one more surface of w × h device pixels for a layer still to come (a
+   * browser gives a canvas its pixels at its first drawing, a long moment that a zoom step should
+   * not wait for). Returns true while more are wanted.
+   */
+  warm(w: number, h: number): boolean {
+    if (this.layers.length + this.spares.length >= KEPT_LAYERS) return false;
+    const surface = newSurface();
+    if (!surface) return false;
+    surface.canvas.width = w;
+    surface.canvas.height = h;
+    surface.ctx.clearRect(0, 0, 1, 1);
+    surface.ctx.getImageData(0, 0, 1, 1);
+    this.spares.push(surface);
+    return this.layers.length + this.spares.length < KEPT_LAYERS;
+  }
+
+  /** Whether `warm` has work to do. */
+  get cold(): boolean {
+    return this.layers.length > 0 && this.layers.length + this.spares.length < KEPT_LAYERS;
+  }
+
   /** Drops every layer (the canvas goes). */
   clear(): void {
-    for (const l of this.layers) {
+    for (const l of [...this.layers, ...this.spares]) {
       l.canvas.width = 0;
       l.canvas.height = 0;
     }
     this.layers = [];
+    this.spares = [];
     this.direct = null;
     this.pending = 0;
   }
@@ -201,8 +238,17 @@ export class PieceLayers {
     const region: Region = { left: -dx / sx, top: -dy / sy, right: (layer.canvas.width - dx) / sx, bottom: (layer.canvas.height - dy) / sy };
     const end = Math.min(sl.placements.length, sl.next + this.slicePieces);
     c.setTransform(sx, 0, 0, sy, dx, dy);
-    const part = end < sl.placements.length ? { ...from, placements: sl.placements.slice(0, end) } : from;
-    sl.next = drawPieces(c, part, region, sl.next, deadline);
+    // The browser may only record drawing calls and raster them when the layer is next used, so
+    // each chunk is rastered at once (a pixel read) and the clock read after that.
+    while (sl.next < end) {
+      const to = Math.min(end, sl.next + SLICE_CHUNK);
+      drawPieces(c, from, region, sl.next, to);
+      sl.next = to;
+      if (deadline !== Infinity) {
+        c.getImageData(0, 0, 1, 1);
+        if (performance.now() > deadline) break;
+      }
+    }
     if (sl.next < sl.placements.length) return;
     layer.slicing = null;
     layer.placements = sl.placements;
@@ -235,10 +281,9 @@ export class PieceLayers {
   private fresh(w: number, h: number, keep: Layer | null): Layer | null {
     let layer: Layer | undefined;
     if (this.layers.length < KEPT_LAYERS) {
-      const canvas = document.createElement("canvas");
-      const ctx = canvas.getContext("2d");
-      if (!ctx) return null;
-      layer = { canvas, ctx, look: null as unknown as Look, ax: 0, ay: 0, placements: [], selected: new Set(), invalid: new Set(), used: 0, slicing: null };
+      const surface = this.spares.pop() ?? newSurface();
+      if (!surface) return null;
+      layer = { ...surface, look: null as unknown as Look, ax: 0, ay: 0, placements: [], selected: new Set(), invalid: new Set(), used: 0, slicing: null };
       this.layers.push(layer);
     } else {
       layer = this.layers.filter((l) => l !== keep).reduce((a, b) => (a.used <= b.used ? a : b));
