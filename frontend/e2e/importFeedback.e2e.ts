@@ -87,7 +87,8 @@ describe("import feedback at 1024 × 700", { timeout: 240_000 }, () => {
 
   it("a 29-page PDF shows its progress at once, keeps the import buttons busy, and brings its cards one by one as one undo step", async () => {
     await open();
-    const pages = Array.from({ length: 29 }, (_, i) => ({ widthPt: (20 + (i % 5)) * MM_PT, heightPt: 20 * MM_PT }));
+    // each page of its own size: pages alike would be one artwork
+    const pages = Array.from({ length: 29 }, (_, i) => ({ widthPt: (15 + i) * MM_PT, heightPt: 20 * MM_PT }));
     const long = file("katalog.pdf", pdf(pages));
     const before = (await job()).past;
     await page.evaluate((p) => {
