@@ -213,7 +213,7 @@ struct HttpTransport::Impl {
   http::HeadAction upload(const http::BodyFraming& framing, std::string_view query) {
     std::optional<std::uint64_t> declared;
     if (framing.kind == http::BodyFraming::Kind::Length) declared = framing.length;
-    auto begun = uploads->begin(query_value(query, "name").value_or(""), declared);
+    auto begun = uploads->begin(query_value(query, "name").value_or(""), declared, query_value(query, "beside").value_or(""));
     if (!begun) return plain(begun.error().too_large ? 413 : 500, begun.error().message);
     std::shared_ptr<UploadFolder::Upload> file = std::move(*begun);
     // The file enforces its own bound and the run's total as the bytes come.

@@ -70,6 +70,22 @@ std::expected<fs::path, std::string> UploadFolder::next_slot() {
   return slot;
 }
 
+std::expected<fs::path, std::string> UploadFolder::slot_of(const fs::path& kept) const {
+  const fs::path slot = kept.parent_path();
+  const std::string number = slot.filename().string();
+  std::lock_guard lock(mutex_);
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  const bool ours = !root_.path().empty() && slot.parent_path() == root_.path() && ec == std::errc{} &&
+                    end == number.data() + number.size() && n >= 1 && n <= count_ &&
+                    kept.filename() == upload_file_name(kept.filename().string());
+  std::error_code stat_ec;
+  if (!ours || !fs::is_regular_file(fs::symlink_status(kept, stat_ec))) {
+    return std::unexpected(fmt::format("{} is no file sent in this run", kept.string()));
+  }
+  return slot;
+}
+
 bool UploadFolder::reserve(std::uint64_t n) {
   std::lock_guard lock(mutex_);
   if (n > max_total_ - used_) return false;
@@ -88,7 +104,7 @@ UploadRefusal UploadFolder::total_refusal() const {
 }
 
 std::expected<std::unique_ptr<UploadFolder::Upload>, UploadRefusal> UploadFolder::begin(
-    std::string_view sent_name, std::optional<std::uint64_t> declared) {
+    std::string_view sent_name, std::optional<std::uint64_t> declared, std::string_view beside) {
   if (declared && *declared > max_bytes_) {
     return std::unexpected(UploadRefusal{true, fmt::format("file larger than {} bytes", max_bytes_)});
   }
@@ -96,22 +112,36 @@ std::expected<std::unique_ptr<UploadFolder::Upload>, UploadRefusal> UploadFolder
     std::lock_guard lock(mutex_);
     if (*declared > max_total_ - used_) return std::unexpected(total_refusal());
   }
-  auto slot = next_slot();
+  const bool own_slot = beside.empty();
+  auto slot = own_slot ? next_slot() : slot_of(fs::path(beside));
   if (!slot) return std::unexpected(UploadRefusal{false, slot.error()});
   const fs::path file = *slot / upload_file_name(sent_name);
-  std::unique_ptr<Upload> upload(new Upload(*this, *slot, file));
-  if (!upload->out_) return std::unexpected(UploadRefusal{false, "cannot write " + file.string()});
+  std::unique_ptr<Upload> upload(new Upload(*this, *slot, file, own_slot));
+  if (!upload->out_) {
+    std::error_code ec;
+    const bool taken = !own_slot && fs::exists(fs::symlink_status(file, ec));
+    upload->kept_ = taken;  // the file of that name that is there stays
+    return std::unexpected(
+        UploadRefusal{false, taken ? fmt::format("a file named {} was already sent with {}", file.filename().string(),
+                                                 fs::path(beside).filename().string())
+                                   : "cannot write " + file.string()});
+  }
   return upload;
 }
 
-UploadFolder::Upload::Upload(UploadFolder& folder, fs::path slot, fs::path file)
-    : folder_(folder), slot_(std::move(slot)), file_(std::move(file)), out_(file_, std::ios::binary | std::ios::trunc) {}
+UploadFolder::Upload::Upload(UploadFolder& folder, fs::path slot, fs::path file, bool own_slot)
+    : folder_(folder),
+      slot_(std::move(slot)),
+      file_(std::move(file)),
+      own_slot_(own_slot),
+      out_(file_, std::ios::binary | (own_slot ? std::ios::trunc : std::ios::noreplace)) {}
 
 UploadFolder::Upload::~Upload() {
   if (kept_) return;
   out_.close();
   std::error_code ec;
-  fs::remove_all(slot_, ec);
+  if (own_slot_) fs::remove_all(slot_, ec);
+  else fs::remove(file_, ec);  // the files sent before it stay
   folder_.release(written_);
 }
 

@@ -5,7 +5,9 @@
 // the rest of the run (an export reads its artwork's source again) in a private folder of this
 // run: a scratch folder (core/files/scratch_folder.hpp, mode 0700) below the system's temporary
 // folder made on the first upload, named "tessaran-uploads-<pid>-<host>-XXXXXX" after the process
-// that owns it, one sub-folder per file so that two files of one name never meet, and removed
+// that owns it, one sub-folder per file so that two files of one name never meet (a file sent
+// beside an earlier one shares its sub-folder instead: an order list and the files its rows name
+// by their names alone), and removed
 // whole when the folder object goes (at the end of the transport) or remove() is called (the
 // forced end). A folder whose maker is gone by the owner rule (a kill) is removed at the next
 // start (remove_stale_upload_folders). Each file is bounded, and
@@ -69,9 +71,10 @@ class UploadFolder {
 
    private:
     friend class UploadFolder;
-    Upload(UploadFolder& folder, std::filesystem::path slot, std::filesystem::path file);
+    Upload(UploadFolder& folder, std::filesystem::path slot, std::filesystem::path file, bool own_slot);
     UploadFolder& folder_;
     std::filesystem::path slot_, file_;
+    bool own_slot_;  // the sub-folder was made for this file and goes with it
     std::ofstream out_;
     std::uint64_t written_ = 0;
     std::optional<UploadRefusal> refused_;
@@ -80,8 +83,11 @@ class UploadFolder {
 
   /// Starts a file under `upload_file_name(sent_name)`; refused at once when `declared` (the
   /// length the sender announced) passes the bound of a file or what is left of the total.
+  /// `beside`, when not empty: a path this folder answered for an earlier file; the new file goes
+  /// into that file's sub-folder, refused when it is no such path or a file of that name is there.
   std::expected<std::unique_ptr<Upload>, UploadRefusal> begin(std::string_view sent_name,
-                                                              std::optional<std::uint64_t> declared = std::nullopt);
+                                                              std::optional<std::uint64_t> declared = std::nullopt,
+                                                              std::string_view beside = {});
 
   /// Writes the body under `upload_file_name(sent_name)` and answers its path. A body longer than
   /// the bound, or one that ends early, leaves no file behind.
@@ -95,6 +101,8 @@ class UploadFolder {
 
  private:
   std::expected<std::filesystem::path, std::string> next_slot();
+  /// The sub-folder of `kept`, a file this folder answered earlier.
+  std::expected<std::filesystem::path, std::string> slot_of(const std::filesystem::path& kept) const;
   /// Counts `n` more bytes towards the total: false (nothing counted) when that passes it.
   bool reserve(std::uint64_t n);
   void release(std::uint64_t n);

@@ -281,18 +281,18 @@ describe("quotes of what is on the sheets", { timeout: 180_000 }, () => {
 });
 
 describe("failed imports in sight", { timeout: 180_000 }, () => {
-  /** The toast's text once it shows one starting with "Import failed: ". */
-  const failureToast = async () => {
-    const toast = page.locator(".toast").filter({ hasText: /^Import failed: / });
-    await toast.waitFor(SLOW);
-    return toast.textContent();
+  /** The lines of the list of failed files, once it shows. */
+  const failureList = async () => {
+    const list = page.getByRole("alert", { name: "Import failed" });
+    await list.waitFor(SLOW);
+    return list.locator("li").allTextContents();
   };
-  const hideToast = async () => {
-    await page.locator(".toast").click();
-    await expect.poll(() => page.locator(".toast").count()).toBe(0);
+  const closeList = async () => {
+    await page.getByRole("alert", { name: "Import failed" }).getByRole("button", { name: "Close" }).click();
+    await expect.poll(() => page.locator(".import-failures").count()).toBe(0);
   };
 
-  it("bad files chosen in the picker or dropped, and an order row naming a missing file: one toast per action, each file with its reason", async () => {
+  it("bad files chosen in the picker or dropped, and an order row naming a missing file: each file with its reason on a line of its own", async () => {
     await open();
     const whole = png(300, 200, red, 300);
     const cut = file("cut.png", whole.subarray(0, Math.floor(whole.length / 2)));
@@ -301,12 +301,12 @@ describe("failed imports in sight", { timeout: 180_000 }, () => {
     const chooser = page.waitForEvent("filechooser");
     await page.getByRole("button", { name: "Import files" }).click();
     await (await chooser).setFiles([cut, text]);
-    const picked = await failureToast();
-    expect(picked).toMatch(/^Import failed: cut\.png — corrupt file: .+ · notes\.png — .+$/);
+    const picked = await failureList();
+    expect(picked).toEqual([expect.stringMatching(/^cut\.png — corrupt file: .+$/), expect.stringMatching(/^notes\.png — .+$/)]);
     const failedLines = (await logs()).filter((l) => l.startsWith("Import failed: "));
     expect(failedLines).toHaveLength(2);
-    expect(picked).toBe(`Import failed: ${failedLines.map((l) => l.slice("Import failed: ".length)).join(" · ")}`);
-    await hideToast();
+    expect(picked).toEqual(failedLines.map((l) => l.slice("Import failed: ".length)));
+    await closeList();
 
     const dataTransfer = await page.evaluateHandle(([name, b64]) => {
       const dt = new DataTransfer();
@@ -315,14 +315,14 @@ describe("failed imports in sight", { timeout: 180_000 }, () => {
     }, ["dropped.png", readFileSync(cut).toString("base64")] as const);
     await page.dispatchEvent(SHEET_CANVAS, "dragenter", { dataTransfer });
     await page.dispatchEvent(SHEET_CANVAS, "drop", { dataTransfer });
-    expect(await failureToast()).toMatch(/^Import failed: dropped\.png — corrupt file: /);
-    await hideToast();
+    expect(await failureList()).toEqual([expect.stringMatching(/^dropped\.png — corrupt file: /)]);
+    await closeList();
 
     const gone = join(dir, "gone.png");
     const order = file("order.csv", `file,quantity\n${gone},2\n`);
     await answerDialogs([order]);
     await page.getByRole("button", { name: "CSV", exact: true }).click();
-    expect(await failureToast()).toBe(`Import failed: ${gone} — corrupt file: file not found`);
+    expect(await failureList()).toEqual([`${gone} — corrupt file: file not found`]);
     expect(await page.evaluate(() => window.__tessaranJob!.state.items.length)).toBe(0);
   });
 });

@@ -29,6 +29,11 @@ export interface DialogOptions {
    * is asked for as a path rather than picked and sent.
    */
   keptPath?: boolean;
+  /**
+   * In a browser, the chosen files are sent into one folder of the back end, so that a file that
+   * names the others by their names (an order list) finds them beside it.
+   */
+  together?: boolean;
 }
 
 /** Payload of the "drag-drop" event of the window. */
@@ -154,25 +159,45 @@ async function postHttp<T>(cmd: string, target: string, contentType: string, bod
 
 /** The names the operator chose the sent files under, by the path the back end keeps each under. */
 const uploadedNames = new Map<string, string>();
+/** The private folders the sent files are kept in. */
+const uploadFolders = new Set<string>();
 
 /**
  * Sends a file the browser holds to the back end (loopback transport only); resolves with the
- * path the back end keeps it under for the rest of the run.
+ * path the back end keeps it under for the rest of the run. `beside`: the path of a file sent
+ * before, whose folder the new one joins.
  */
-export async function uploadFile(file: File): Promise<string> {
+export async function uploadFile(file: File, beside?: string): Promise<string> {
   if (windowHandler()) throw new CommandError("upload", "the window imports files by their paths");
-  const path = await postHttp<unknown>("upload", `/upload?name=${encodeURIComponent(file.name)}`, "application/octet-stream", file);
+  const query = `name=${encodeURIComponent(file.name)}${beside ? `&beside=${encodeURIComponent(beside)}` : ""}`;
+  const path = await postHttp<unknown>("upload", `/upload?${query}`, "application/octet-stream", file);
   if (typeof path !== "string") throw new CommandError("upload", "the back end answered no path");
   uploadedNames.set(path, file.name);
+  uploadFolders.add(folderOf(path));
   return path;
+}
+
+/** Sends files one after the other; `together`: each after the first into the first one's folder. */
+export async function uploadFiles(files: readonly File[], together: boolean): Promise<string[]> {
+  const paths: string[] = [];
+  for (const f of files) paths.push(await uploadFile(f, together ? paths[0] : undefined));
+  return paths;
 }
 
 /**
  * A path as the operator should read it: a file sent by `uploadFile` by the name it was chosen
- * under, not the private folder the back end keeps it in; any other path unchanged.
+ * under, and a path that another sent file named below its folder (a row of an order list) as it
+ * was written there, never the private folder the back end keeps them in; any other path unchanged.
  */
 export function shownPath(path: string): string {
-  return uploadedNames.get(path) ?? path;
+  const sent = uploadedNames.get(path);
+  if (sent !== undefined) return sent;
+  const folder = folderOf(path.replace(/[/\\]+$/, ""));
+  for (let f = folder; f !== ""; f = folderOf(f)) {
+    if (uploadFolders.has(f)) return path.slice(f.length + 1);
+    if (folderOf(f) === f) break;
+  }
+  return path;
 }
 
 // ---- events ----
@@ -410,9 +435,7 @@ export const dialogs = {
     }
     const files = await pickFiles(options);
     if (!files) return null;
-    const paths: string[] = [];
-    for (const f of files) paths.push(await uploadFile(f));
-    return paths;
+    return uploadFiles(files, Boolean(options.together));
   },
   /** The chosen path, or null when cancelled. */
   async save(options: DialogOptions = {}): Promise<string | null> {

@@ -15,6 +15,8 @@ import { defaultFactor, isLowDpi, isRasterEditable, lowDpiArtworks, scalePercent
 import { EnhanceDialog } from "./EnhanceDialog";
 import { ClampedIntInput, LengthInput } from "./fields";
 import type { AiStatus } from "../generated/commands";
+import { ImportProgressLine } from "../import/ImportNotices";
+import type { ImportProgress } from "../import/importFlows";
 
 export type { AiStatus } from "../generated/commands";
 export interface AiProgress {
@@ -30,12 +32,14 @@ export interface ArtworksPanelProps {
   exportDpi: number;
   onImport: () => void;
   onImportCsv: () => void;
+  /** How far the imports under way are: the import buttons wait while one runs. */
+  importing?: ImportProgress | null;
   onNumbering: () => void;
   onFill: (itemId: string) => void;
   onAiProgress: (p: AiProgress | null) => void;
 }
 
-export function ArtworksPanel({ onImport, onImportCsv, onNumbering, ...list }: ArtworksPanelProps) {
+export function ArtworksPanel({ onImport, onImportCsv, importing = null, onNumbering, ...list }: ArtworksPanelProps) {
   const { t } = useTranslation();
   const [collapsed, setCollapsed] = useState(false);
   return (
@@ -49,10 +53,11 @@ export function ArtworksPanel({ onImport, onImportCsv, onNumbering, ...list }: A
           <div className="artworks-toolbar">
             <h3 className="section-title teal">{t("ARTWORKS")}</h3>
             <button type="button" className="secondary" title={t("Collapse artworks panel")} onClick={() => setCollapsed(true)}>»</button>
-            <button type="button" className="btn-ic" onClick={onImport}><Icon name="download" />{t("Import files")}</button>
-            <button type="button" className="secondary" title={t("Import an order CSV: file, quantity, customer")} onClick={onImportCsv}>CSV</button>
+            <button type="button" className="btn-ic" disabled={importing !== null} aria-busy={importing !== null} onClick={onImport}><Icon name="download" />{t("Import files")}</button>
+            <button type="button" className="secondary" disabled={importing !== null} title={t("Import an order CSV: file, quantity, customer")} onClick={onImportCsv}>CSV</button>
             <button type="button" className="secondary" title={t("Team numbering")} aria-label={t("Team numbering")} onClick={onNumbering}><Icon name="hash" /></button>
           </div>
+          <ImportProgressLine progress={importing} />
           <ArtworkList {...list} />
         </>
       )}

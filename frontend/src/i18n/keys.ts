@@ -300,6 +300,7 @@ export const TEXT_KEYS = [
   "Close dialogs",
   "Press ? anytime to see all keyboard shortcuts.",
   "Drop files to import",
+  "Importing…",
   "Drag artwork files here or press Import",
   "Export CSV",
   "Set the watch and output folders first",

@@ -34,29 +34,56 @@ export interface ImportDeps {
   failedText: () => string;
   /**
    * Tells the operator of an action's failures, once per action (a choice of files, a drop, an
-   * order): "Import failed: " with every failed file and its reason. Each is a log line as well.
+   * order): every failed file with its reason, one a line. Each is a log line as well.
    */
-  notify: (text: string) => void;
+  notify: (failures: string[]) => void;
   /** The PDF page module, loaded on first use. */
   pdfModule: () => Promise<{ openPdf: (path: string) => Promise<OpenedPdf> }>;
   /** Files that came back without a usable resolution, in arrival order. */
   onNeedsDpi: (files: NeedsDpiFile[]) => void;
   /** The open dialog: chosen paths, or null when nothing was chosen. */
-  openDialog: (options: { multiple: boolean; filters: { name: string; extensions: string[] }[] }) => Promise<string[] | null>;
-  /** A file the browser dropped, sent to the back end: the path it is kept under there. */
-  upload: (file: File) => Promise<string>;
+  openDialog: (options: { multiple: boolean; together?: boolean; filters: { name: string; extensions: string[] }[] }) => Promise<string[] | null>;
+  /**
+   * A file the browser dropped, sent to the back end: the path it is kept under there; `beside`,
+   * a path sent before whose folder it joins.
+   */
+  upload: (file: File, beside?: string) => Promise<string>;
   /** A path as the operator reads it in a message: a sent file by the name it was chosen under. */
   shownPath: (path: string) => string;
   /** The job being edited (JobState.job): what an import adds goes to the job it began in only. */
   currentJob: () => number;
 }
 
+/** How far the imports under way are: files and pages done of all they have so far. */
+export interface ImportProgress {
+  done: number;
+  total: number;
+}
+
+/** How many files of one import are asked of the back end at a time. */
+export const IMPORT_REQUESTS = 4;
+
 const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
+/** An order list among chosen or dropped artwork files. */
+const isOrderList = (path: string) => path.toLowerCase().endsWith(".csv");
+/** An order list in the order CSV dialog. */
+const isOrderFile = (path: string) => ORDER_CSV_EXTENSIONS.some((ext) => path.toLowerCase().endsWith(`.${ext}`));
 
 /** The last component of a path, after "/" or "\". */
 export function fileName(path: string): string {
   const parts = path.split(/[/\\]/);
   return parts[parts.length - 1];
+}
+
+/** A path written without "." components, repeated separators or a folder followed by "..". */
+export function normalPath(path: string): string {
+  const out: string[] = [];
+  for (const part of path.split(/[/\\]/)) {
+    if (part === "." || (part === "" && out.length > 0)) continue;
+    if (part === ".." && out.length > 0 && out[out.length - 1] !== ".." && out[out.length - 1] !== "") out.pop();
+    else out.push(part);
+  }
+  return out.join("/");
 }
 
 /** Whether a dropped file is one the program imports (by its extension, any case). */
@@ -72,93 +99,163 @@ export function orderQuantity(q: unknown): number {
 }
 
 /**
- * What one import puts into the job, in arrival order, handed to the store together at its end:
- * one operator action (a drop of images and PDFs, a chosen set of files) is one undo step.
+ * What one import puts into the job, handed to the store as it arrives, so that its cards show
+ * one by one. Every addition carries the import's step: one operator action (a drop of images
+ * and PDFs, a chosen set of files, an order list) is one undo step however many there are.
  */
 class JobAdditions {
-  private readonly entries: ({ artwork: Artwork } | { line: OrderLine })[] = [];
-
-  constructor(private readonly job: number) {}
+  constructor(
+    private readonly job: number,
+    private readonly step: number,
+    private readonly dispatch: (a: JobAction) => void,
+  ) {}
 
   add(artworks: readonly Artwork[], lines: readonly OrderLine[]) {
-    for (const artwork of artworks) this.entries.push({ artwork });
-    for (const line of lines) this.entries.push({ line });
-  }
-
-  /** Dispatches the additions, each run of plain artworks or order lines as one action. */
-  flush(dispatch: (a: JobAction) => void) {
-    let i = 0;
-    while (i < this.entries.length) {
-      const plain = "artwork" in this.entries[i];
-      let j = i;
-      while (j < this.entries.length && "artwork" in this.entries[j] === plain) j++;
-      const run = this.entries.slice(i, j);
-      if (plain) dispatch({ type: "addArtworks", artworks: run.map((e) => (e as { artwork: Artwork }).artwork), job: this.job });
-      else dispatch({ type: "addOrder", lines: run.map((e) => (e as { line: OrderLine }).line), job: this.job });
-      i = j;
-    }
-    this.entries.length = 0;
+    if (artworks.length > 0) this.dispatch({ type: "addArtworks", artworks: [...artworks], job: this.job, step: this.step });
+    if (lines.length > 0) this.dispatch({ type: "addOrder", lines: [...lines], job: this.job, step: this.step });
   }
 }
 
-/** The failures of one operator action, told together when it ends. */
-type Failures = string[];
+/** One operator action under way: its failures, told together when it ends, and its count. */
+interface Action {
+  failures: string[];
+  added: JobAdditions;
+  done: number;
+  total: number;
+}
 
 export class ImportFlows {
   /** Order lines waiting for their file's import, by path; they live as long as the page. */
   readonly pending = new Map<string, PendingOrder>();
+  private readonly running = new Set<Action>();
+  private readonly listeners = new Set<() => void>();
+  private shown: ImportProgress | null = null;
+  private steps = 0;
 
   constructor(private readonly deps: ImportDeps) {}
 
-  private failed(detail: string, into: Failures) {
+  /** The imports under way, from the moment they know their first file; null when none runs. */
+  progress(): ImportProgress | null {
+    return this.shown;
+  }
+
+  /** Calls `listener` whenever `progress()` changes, until the returned function runs. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private changed() {
+    let done = 0;
+    let total = 0;
+    for (const a of this.running) {
+      done += a.done;
+      total += a.total;
+    }
+    const next = total > 0 ? { done, total } : null;
+    if (next?.done === this.shown?.done && next?.total === this.shown?.total) return;
+    this.shown = next;
+    for (const l of [...this.listeners]) l();
+  }
+
+  /** Counts `n` more files or pages to do (negative: fewer), or done. */
+  private count(a: Action, more: number, done = 0) {
+    a.total += more;
+    a.done += done;
+    this.changed();
+  }
+
+  private failed(detail: string, a: Action) {
     this.deps.log("error", `${this.deps.failedText()}: ${detail}`);
-    into.push(detail);
+    a.failures.push(detail);
   }
 
   /** Runs one operator action; its failures reach the operator in one notice at its end. */
-  private async action(run: (failures: Failures, job: number) => Promise<void>): Promise<void> {
-    const failures: Failures = [];
+  private async action(run: (a: Action) => Promise<void>): Promise<void> {
+    const a: Action = { failures: [], added: new JobAdditions(this.deps.currentJob(), ++this.steps, this.deps.dispatch), done: 0, total: 0 };
+    this.running.add(a);
     try {
-      await run(failures, this.deps.currentJob());
+      await run(a);
     } finally {
-      if (failures.length > 0) this.deps.notify(`${this.deps.failedText()}: ${failures.join(" · ")}`);
+      this.running.delete(a);
+      this.changed();
+      if (a.failures.length > 0) this.deps.notify(a.failures);
     }
   }
 
   /**
-   * Imports files: the non-PDF files in one call, then each PDF page by page; what they give goes
-   * into the job at the end, together.
+   * Imports files: the non-PDF files first, a few requests at a time, then each PDF page by page;
+   * what they give goes into the job as it comes.
    */
   async importPaths(paths: string[], fallback?: PhysicalFallback): Promise<void> {
-    await this.action((failures, job) => this.importPathsInto(paths, failures, job, fallback));
+    await this.action((a) => this.importPathsInto(paths, a, fallback));
   }
 
-  private async importPathsInto(paths: string[], failures: Failures, job: number, fallback?: PhysicalFallback): Promise<void> {
+  private async importPathsInto(paths: readonly string[], a: Action, fallback?: PhysicalFallback): Promise<void> {
     const others = paths.filter((p) => !isPdf(p));
     const pdfs = paths.filter(isPdf);
-    const added = new JobAdditions(job);
+    this.count(a, paths.length);
     try {
-      if (others.length > 0) {
-        const args = fallback ? { paths: others, fallback } : { paths: others };
-        this.applyImportOutcomes(await commands.importFiles(args), failures, added);
-      }
-      for (const path of pdfs) await this.importPdf(path, added, failures);
+      if (others.length > 0) await this.importOthers(others, a, fallback);
+      for (const path of pdfs) await this.importPdf(path, a);
     } catch (e) {
-      this.failed(errorText(e), failures);
-    } finally {
-      added.flush(this.deps.dispatch);
+      this.failed(errorText(e), a);
     }
   }
 
-  private async importPdf(path: string, added: JobAdditions, failures: Failures): Promise<void> {
+  /**
+   * The files that are not PDFs, one request each with a few under way at once; their outcomes
+   * are taken in the order the files were given. A rejected request ends the import.
+   */
+  private async importOthers(paths: readonly string[], a: Action, fallback?: PhysicalFallback): Promise<void> {
+    const outcomes: (readonly ImportOutcome[] | undefined)[] = [];
+    let next = 0;
+    let taken = 0;
+    let ok = 0;
+    let rejected: { e: unknown } | null = null;
+    const take = () => {
+      for (; taken < paths.length && outcomes[taken]; taken++) {
+        const got = outcomes[taken]!;
+        ok += got.filter((o) => o.kind === "ok").length;
+        this.applyImportOutcomes(got, a, false);
+      }
+    };
+    const worker = async () => {
+      while (next < paths.length && !rejected) {
+        const i = next++;
+        try {
+          outcomes[i] = await commands.importFiles(fallback ? { paths: [paths[i]], fallback } : { paths: [paths[i]] });
+        } catch (e) {
+          rejected ??= { e };
+          return;
+        }
+        take();
+        this.count(a, 0, 1);
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(IMPORT_REQUESTS, paths.length) }, worker));
+    if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
+    if (rejected) throw (rejected as { e: unknown }).e;
+  }
+
+  private async importPdf(path: string, a: Action): Promise<void> {
     const { openPdf } = await this.deps.pdfModule();
     const name = fileName(path);
-    const doc = await openPdf(path);
+    let doc: OpenedPdf;
+    try {
+      doc = await openPdf(path);
+    } catch (e) {
+      // a file that does not open fails alone: the PDFs after it still follow
+      this.failed(`${this.deps.shownPath(path)} — ${errorText(e)}`, a);
+      this.count(a, 0, 1);
+      return;
+    }
     try {
       // The order line is taken once the file has opened: a PDF that fails to open keeps it for a
       // later import of the same path.
       const order = this.pending.get(path);
       this.pending.delete(path);
+      this.count(a, doc.pages - 1);
       let done = 0;
       for (let n = 1; n <= doc.pages; n++) {
         try {
@@ -173,12 +270,14 @@ export class ImportFlows {
           });
           done++;
           if (order && outcome.kind === "ok") {
-            added.add([], [{ artwork: outcome.artwork, quantity: order.quantity, customer: order.customer }]);
+            a.added.add([], [{ artwork: outcome.artwork, quantity: order.quantity, customer: order.customer }]);
           } else {
-            this.applyImportOutcomes([outcome], failures, added);
+            this.applyImportOutcomes([outcome], a);
           }
         } catch (e) {
-          this.failed(`${name} p${n} — ${errorText(e)}`, failures);
+          this.failed(`${name} p${n} — ${errorText(e)}`, a);
+        } finally {
+          this.count(a, 0, 1);
         }
       }
       if (doc.pages > 1) this.deps.log("info", `${name}: imported ${done}/${doc.pages} pages`);
@@ -188,10 +287,10 @@ export class ImportFlows {
   }
 
   /**
-   * Puts the imported artworks into the job (as order lines where an order waits for them): into
-   * `added` when given, which the caller hands to the job, else at once.
+   * Puts the imported artworks into the job (as order lines where an order waits for them);
+   * `logOk`: the info line of the ok outcomes here (else the caller writes one for several).
    */
-  private applyImportOutcomes(outcomes: readonly ImportOutcome[], failures: Failures, added: JobAdditions): void {
+  private applyImportOutcomes(outcomes: readonly ImportOutcome[], a: Action, logOk = true): void {
     const plain: Artwork[] = [];
     const lines: OrderLine[] = [];
     let ok = 0;
@@ -208,64 +307,102 @@ export class ImportFlows {
         waiting.push({ path: o.path, wPx: o.wPx, hPx: o.hPx });
       }
     }
-    added.add(plain, lines);
-    if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
+    a.added.add(plain, lines);
+    if (ok > 0 && logOk) this.deps.log("info", `Imported ${ok} file(s)`);
     if (waiting.length > 0) this.deps.onNeedsDpi(waiting);
-    for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`, failures);
+    for (const o of outcomes) if (o.kind === "error") this.failed(`${this.deps.shownPath(o.path)} — ${o.message}`, a);
   }
 
-  /** "Import files": the open dialog, then the chosen files. */
+  /**
+   * "Import files": the open dialog, then the chosen files; an order list (.csv) among them is
+   * imported as such, with the other files as the files its rows name.
+   */
   async importFromDialog(): Promise<void> {
-    await this.action(async (failures, job) => {
-      const paths = await this.chosen({ multiple: true, filters: [{ name: "Artwork", extensions: ARTWORK_EXTENSIONS }] }, failures);
-      if (paths && paths.length > 0) await this.importPathsInto(paths, failures, job);
+    await this.action(async (a) => {
+      const filters = [
+        { name: "Artwork", extensions: ARTWORK_EXTENSIONS },
+        { name: "Order CSV", extensions: ["csv"] },
+      ];
+      const paths = await this.chosen({ multiple: true, together: true, filters }, a);
+      if (paths && paths.length > 0) await this.importWithLists(paths, isOrderList, a);
     });
   }
 
   /** The open dialog's answer; a dialog that failed (or its files that could not be sent) is logged. */
-  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0], failures: Failures): Promise<string[] | null> {
+  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0], a: Action): Promise<string[] | null> {
     try {
       return await this.deps.openDialog(options);
     } catch (e) {
-      this.failed(errorText(e), failures);
+      this.failed(errorText(e), a);
       return null;
     }
   }
 
-  /** An order CSV chosen in the open dialog: rows imported at once become order lines. */
+  /**
+   * The order CSV dialog: one or more order lists, with the artwork files their rows name chosen
+   * beside them (a browser sends them into one folder, so that the rows find them). Rows imported
+   * at once become order lines.
+   */
   async importOrderCsvFile(): Promise<void> {
-    await this.action((failures, job) => this.importOrderCsvInto(failures, job));
+    await this.action(async (a) => {
+      const filters = [
+        { name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS },
+        { name: "Artwork", extensions: ARTWORK_EXTENSIONS },
+      ];
+      const paths = await this.chosen({ multiple: true, together: true, filters }, a);
+      if (paths && paths.length > 0) await this.importWithLists(paths, isOrderFile, a);
+    });
   }
 
-  private async importOrderCsvInto(failures: Failures, job: number): Promise<void> {
-    const chosen = await this.chosen({ multiple: false, filters: [{ name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS }] }, failures);
-    const path = chosen?.[0];
-    if (!path) return;
+  /** Imports the order lists among `paths` (by `isList`), then the files no row of theirs took. */
+  private async importWithLists(paths: readonly string[], isList: (path: string) => boolean, a: Action): Promise<void> {
+    let files = paths.filter((p) => !isList(p));
+    for (const list of paths.filter(isList)) files = await this.importOrderList(list, files, a);
+    if (files.length > 0) await this.importPathsInto(files, a);
+  }
+
+  /**
+   * One order list: its rows that imported become order lines; `files`, chosen with it, less
+   * those its rows took (a PDF that a row names waits with the row's order for its own import).
+   */
+  private async importOrderList(path: string, files: readonly string[], a: Action): Promise<string[]> {
+    this.count(a, 1);
     let rows: OrderImportRow[];
     try {
       rows = await commands.importOrderCsv({ path });
     } catch (e) {
-      this.failed(errorText(e), failures);
-      return;
+      this.failed(`${this.deps.shownPath(path)} — ${errorText(e)}`, a);
+      return [...files];
+    } finally {
+      this.count(a, 0, 1);
     }
+    const chosen = new Map(files.map((f) => [normalPath(f), f]));
+    const taken = new Set<string>();
     const lines: OrderLine[] = [];
     const rest: ImportOutcome[] = [];
     for (const row of rows) {
       const customer = row.customer ?? null;
-      if (row.outcome.kind === "ok") lines.push({ artwork: row.outcome.artwork, quantity: row.quantity, customer });
+      const file = chosen.get(normalPath(row.path));
+      if (row.outcome.kind === "ok") {
+        lines.push({ artwork: row.outcome.artwork, quantity: row.quantity, customer });
+        if (file) taken.add(file);
+        continue;
+      }
+      this.pending.set(row.path, { quantity: row.quantity, customer });
+      // a PDF chosen with the list is imported page by page below, with the row's order
+      if (file && isPdf(file)) this.pending.set(file, { quantity: row.quantity, customer });
       else {
-        this.pending.set(row.path, { quantity: row.quantity, customer });
+        if (file) taken.add(file);
         rest.push(row.outcome);
       }
     }
     if (lines.length > 0) {
-      this.deps.dispatch({ type: "addOrder", lines, job });
+      a.added.add([], lines);
       const pieces = lines.reduce((sum, l) => sum + l.quantity, 0);
       this.deps.log("info", `Order CSV: ${lines.length} line(s), ${pieces} piece(s)`);
     }
-    const added = new JobAdditions(job);
-    this.applyImportOutcomes(rest, failures, added);
-    added.flush(this.deps.dispatch);
+    this.applyImportOutcomes(rest, a);
+    return files.filter((f) => !taken.has(f));
   }
 
   /** The lines of an order taken in by the order API. */
@@ -276,22 +413,30 @@ export class ImportFlows {
     await this.importPaths(lines.map((l) => l.path));
   }
 
-  /** Dropped files: the importable ones, or nothing. */
   /**
-   * Files dropped on the window: paths from the window, files from a browser. A browser's files
-   * are sent to the back end first and imported from where it keeps them.
+   * Files dropped on the window: paths from the window, files from a browser; only artwork files
+   * and order lists (.csv), the files beside a list taken as its files. A browser's files are
+   * sent to the back end first (with a list, into its folder) and imported from where it keeps them.
    */
   async importDropped(paths: readonly string[], files: readonly File[] = []): Promise<void> {
-    await this.action(async (failures, job) => {
-      const accepted = paths.filter(isImportable);
-      for (const file of files.filter((f) => isImportable(f.name))) {
+    await this.action(async (a) => {
+      const wanted = (name: string) => isImportable(name) || isOrderList(name);
+      const accepted = paths.filter(wanted);
+      const sending = files.filter((f) => wanted(f.name));
+      // the list goes first so that the files join its folder
+      sending.sort((x, y) => Number(isOrderList(y.name)) - Number(isOrderList(x.name)));
+      const together = sending.some((f) => isOrderList(f.name));
+      let first: string | undefined;
+      for (const file of sending) {
         try {
-          accepted.push(await this.deps.upload(file));
+          const path = await this.deps.upload(file, together ? first : undefined);
+          first ??= path;
+          accepted.push(path);
         } catch (e) {
-          this.failed(`${file.name} — ${errorText(e)}`, failures);
+          this.failed(`${file.name} — ${errorText(e)}`, a);
         }
       }
-      if (accepted.length > 0) await this.importPathsInto(accepted, failures, job);
+      if (accepted.length > 0) await this.importWithLists(accepted, isOrderList, a);
     });
   }
 }

@@ -1,15 +1,16 @@
 // The import roads as the workspace mounts them: the flows object for the page's life, the
 // order-API and drag-and-drop listeners from mounting to unmounting, the queue of files that wait
-// for a physical size, and the drop overlay.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+// for a physical size, the drop overlay, the progress of the imports under way and the list of
+// the files that failed.
+import { useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { useShowToast } from "../controls/notices";
 import { dialogs, listen, onFileDrop, shownPath, uploadFile } from "../bridge";
 import { lazyModule } from "../controls/lazy";
 import { PhysicalSizeDialog, type NeedsDpiFile } from "./PhysicalSizeDialog";
 import { useJob } from "../job/JobContext";
 import type { Units } from "../job/units";
-import { ImportFlows } from "./importFlows";
+import { ImportFlows, type ImportProgress } from "./importFlows";
+import { ImportFailures } from "./ImportNotices";
 
 /** The PDF page module, fetched on its first use; the hot-folder renderer shares it. */
 export const loadPdfModule = lazyModule(() => import("./pdfImport"));
@@ -20,6 +21,10 @@ export interface ImportRoads {
   overlay: ReactNode;
   /** The physical-size dialog of the first file waiting for one; null otherwise. */
   dialog: ReactNode;
+  /** The files that failed, until the operator closes their list; null when there are none. */
+  failures: ReactNode;
+  /** How far the imports under way are; null when none runs. */
+  progress: ImportProgress | null;
 }
 
 export function useImportFlows(units: Units): ImportRoads {
@@ -31,17 +36,15 @@ export function useImportFlows(units: Units): ImportRoads {
   const [dragging, setDragging] = useState(false);
   const tRef = useRef(t);
   tRef.current = t;
-  const showToast = useShowToast();
-  const toastRef = useRef(showToast);
-  toastRef.current = showToast;
+  const [failed, setFailed] = useState<string[]>([]);
   const flowsRef = useRef<ImportFlows | null>(null);
   if (!flowsRef.current) {
     flowsRef.current = new ImportFlows({
       dispatch,
       log: (level, message) => dispatch({ type: "log", level, message }),
       failedText: () => tRef.current("Import failed"),
-      // a failed import is the operator's to see: each file in the log, the action in the toast
-      notify: (text) => toastRef.current("error", text),
+      // a failed import is the operator's to see: each file in the log, and in the list on screen
+      notify: (lines) => setFailed((shown) => [...shown, ...lines]),
       pdfModule: loadPdfModule,
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
       openDialog: (options) => dialogs.open(options),
@@ -51,6 +54,10 @@ export function useImportFlows(units: Units): ImportRoads {
     });
   }
   const flows = flowsRef.current;
+  const progress = useSyncExternalStore(
+    (l) => flows.subscribe(l),
+    () => flows.progress(),
+  );
 
   useEffect(() => {
     const offOrder = listen("api-order", (payload) => void flows.apiOrder(payload));
@@ -87,5 +94,7 @@ export function useImportFlows(units: Units): ImportRoads {
         onSkip={next}
       />
     ) : null,
+    failures: failed.length > 0 ? <ImportFailures failures={failed} onClose={() => setFailed([])} /> : null,
+    progress,
   };
 }

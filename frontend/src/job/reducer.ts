@@ -64,6 +64,11 @@ export interface JobState {
   nestKey: string | null;
   /** Which job this is: counts the jobs that New, Open and Restore put in place of another. */
   job: number;
+  /**
+   * The import whose additions made the newest undo step (its `step`) and that step's snapshot:
+   * more of that import joins the step while it is still the newest one.
+   */
+  importStep?: { step: number; snapshot: UndoSnapshot };
 }
 
 export const HISTORY_LIMIT = 100;
@@ -100,9 +105,11 @@ export interface OrderLine {
 }
 
 export type JobAction =
-  // `job`: the job the import began in (JobState.job); additions for a job since replaced are dropped
-  | { type: "addArtworks"; artworks: Artwork[]; job?: number }
-  | { type: "addOrder"; lines: OrderLine[]; job?: number }
+  // `job`: the job the import began in (JobState.job); additions for a job since replaced are dropped.
+  // `step`: the import they belong to; the additions of one import, coming one after the other,
+  // are one undo step
+  | { type: "addArtworks"; artworks: Artwork[]; job?: number; step?: number }
+  | { type: "addOrder"; lines: OrderLine[]; job?: number; step?: number }
   | { type: "removeItem"; itemId: string }
   | { type: "setQuantity"; itemId: string; quantity: number }
   | { type: "setAllowRotate"; itemId: string; allowRotate: boolean }
@@ -212,6 +219,17 @@ function mapItem(s: JobState, itemId: string, change: (item: JobItem) => JobItem
 /** Whether additions begun in job `job` come after another job took its place. */
 function stale(s: JobState, job: number | undefined): boolean {
   return job !== undefined && job !== s.job;
+}
+
+/** `pushOpenStep` for an import's addition: joins the step its earlier additions made, while that is the newest. */
+function importStep(s: JobState, step: number | undefined): JobState {
+  const newest = s.past[s.past.length - 1];
+  if (step !== undefined && newest !== undefined && s.importStep?.step === step && s.importStep.snapshot === newest) {
+    return { ...s, future: [], openStep: true };
+  }
+  const next = pushOpenStep(s);
+  const top = next.past[next.past.length - 1];
+  return { ...next, importStep: step !== undefined && top !== undefined ? { step, snapshot: top } : undefined };
 }
 
 function bumpRev(s: JobState): JobState {
@@ -342,7 +360,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
           items.push(newJobItem(art));
         }
       }
-      return bumpRev({ ...pushOpenStep(s), artworks, items });
+      return bumpRev({ ...importStep(s, a.step), artworks, items });
     }
     case "addOrder": {
       if (a.lines.length === 0 || stale(s, a.job)) return s;
@@ -358,7 +376,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
           items.push({ ...newJobItem(line.artwork), quantity: q, customer });
         }
       }
-      return bumpRev({ ...pushOpenStep(s), artworks, items });
+      return bumpRev({ ...importStep(s, a.step), artworks, items });
     }
     case "removeItem": {
       const item = s.items.find((it) => it.id === a.itemId);

@@ -225,6 +225,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             onBatch={() => void flows.runBatchExport()}
           />
           {imports.overlay}
+          {imports.failures}
           <ToastLine />
         </div>
       </main>
@@ -233,6 +234,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         exportDpi={preset.exportDpi}
         onImport={() => void imports.flows.importFromDialog()}
         onImportCsv={() => void imports.flows.importOrderCsvFile()}
+        importing={imports.progress}
         onNumbering={() => setNumbering(true)}
         onFill={nesting.fill}
         onAiProgress={setAiProgress}

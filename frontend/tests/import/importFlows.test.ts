@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { JobAction } from "../../src/job/reducer";
-import { ImportFlows, isImportable, orderQuantity, type ImportDeps } from "../../src/import/importFlows";
+import { ImportFlows, isImportable, normalPath, orderQuantity, type ImportDeps, type ImportProgress } from "../../src/import/importFlows";
 import type { OpenedPdf } from "../../src/import/pdfImport";
 import { checkRasterSize } from "../../src/import/pdfRaster";
 import type { NeedsDpiFile } from "../../src/import/PhysicalSizeDialog";
@@ -49,7 +49,7 @@ function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(
     dispatch: (a) => h.actions.push(a),
     log: (level, message) => h.lines.push(`${level} ${message}`),
     failedText: () => "Import failed",
-    notify: (text) => h.notices.push(text),
+    notify: (lines) => h.notices.push(`Import failed: ${lines.join(" · ")}`),
     pdfModule: async () => ({
       openPdf: async (path) => {
         h.opened.push(path);
@@ -89,20 +89,20 @@ const names = (a: JobAction) =>
   a.type === "addArtworks" ? a.artworks.map((x: Artwork) => x.name) : a.type === "addOrder" ? a.lines.map((l) => `${l.artwork.name}×${l.quantity}/${l.customer}`) : [];
 
 describe("importPaths", () => {
-  it("imports the other files first in one call, then each PDF page by page at 300 dpi, with the log lines in order", async () => {
+  it("imports the other files first, one request each, then each PDF page by page at 300 dpi, with the log lines in order", async () => {
     const h = setup();
     await h.flows.importPaths(["/in/x.pdf", "/in/a.png", "/in/nodpi.png", "/in/broken.png", "/in/one.PDF"], { dpi: 150 });
     h.docs.forEach((d) => expect(d.destroyed).toBe(true));
     const calls = h.be.calls.filter((c) => c.cmd.startsWith("import_"));
-    expect(calls[0]).toEqual({ cmd: "import_files", args: { paths: ["/in/a.png", "/in/nodpi.png", "/in/broken.png"], fallback: { dpi: 150 } } });
-    expect(calls.slice(1).map((c) => [(c.args as { name: string }).name, (c.args as { sourcePage: number }).sourcePage, (c.args as { pngB64: string }).pngB64])).toEqual([
+    expect(calls.slice(0, 3)).toEqual(["/in/a.png", "/in/nodpi.png", "/in/broken.png"].map((p) => ({ cmd: "import_files", args: { paths: [p], fallback: { dpi: 150 } } })));
+    expect(calls.slice(3).map((c) => [(c.args as { name: string }).name, (c.args as { sourcePage: number }).sourcePage, (c.args as { pngB64: string }).pngB64])).toEqual([
       ["x.pdf p1/2", 1, "page1@300"],
       ["x.pdf p2/2", 2, "page2@300"],
       ["one.PDF p1/2", 1, "page1@300"],
       ["one.PDF p2/2", 2, "page2@300"],
     ]);
     expect(h.waiting).toEqual([{ path: "/in/nodpi.png", wPx: 400, hPx: 200 }]);
-    expect(h.lines.slice(0, 3)).toEqual(["info Imported 1 file(s)", "error Import failed: /in/broken.png — not a PNG", "info Imported 1 file(s)"]);
+    expect(h.lines.slice(0, 3)).toEqual(["error Import failed: /in/broken.png — not a PNG", "info Imported 1 file(s)", "info Imported 1 file(s)"]);
     expect(h.lines).toContain("info x.pdf: imported 2/2 pages");
     expect(h.notices).toEqual(["Import failed: /in/broken.png — not a PNG"]);
   });
@@ -130,16 +130,49 @@ describe("importPaths", () => {
     expect(h.notices).toHaveLength(3);
   });
 
-  it("images and PDFs of one import reach the job together at its end, in arrival order: one undo step", async () => {
+  it("images and PDFs of one import reach the job as each arrives, in the order given, all of one step", async () => {
     const h = setup();
     let seenBeforeLastPage = -1;
+    const shown: (ImportProgress | null)[] = [];
+    h.flows.subscribe(() => shown.push(h.flows.progress()));
     h.be.handlers.import_rendered = (a) => {
       if (a.name === "y.pdf p2/2") seenBeforeLastPage = h.actions.length;
       return { kind: "ok", artwork: artwork(String(a.name), { name: String(a.name) }), path: String(a.sourcePath) };
     };
-    await h.flows.importPaths(["/in/a.png", "/in/x.pdf", "/in/b.png", "/in/y.pdf"]);
-    expect(seenBeforeLastPage).toBe(0);
-    expect(h.actions.map(names)).toEqual([["/in/a.png", "/in/b.png", "x.pdf p1/2", "x.pdf p2/2", "y.pdf p1/2", "y.pdf p2/2"]]);
+    // the second file answers last: its card still comes before the third one's
+    const answers: (() => void)[] = [];
+    h.be.handlers.import_files = (a) => {
+      const [p] = a.paths as string[];
+      if (!p.includes("slow")) return [outcomeFor(p)];
+      return new Promise((resolve) => answers.push(() => resolve([outcomeFor(p)])));
+    };
+    const run = h.flows.importPaths(["/in/a.png", "/in/slow.png", "/in/x.pdf", "/in/b.png", "/in/y.pdf"]);
+    await expect.poll(() => h.be.calls.filter((c) => c.cmd === "import_files").length).toBe(3);
+    expect(h.actions.map(names)).toEqual([["/in/a.png"]]);
+    expect(h.flows.progress()).toEqual({ done: 2, total: 5 });
+    answers[0]();
+    await run;
+    expect(seenBeforeLastPage).toBe(6);
+    expect(h.actions.map(names)).toEqual([["/in/a.png"], ["/in/slow.png"], ["/in/b.png"], ["x.pdf p1/2"], ["x.pdf p2/2"], ["y.pdf p1/2"], ["y.pdf p2/2"]]);
+    expect(new Set(h.actions.map((a) => (a as { step?: number }).step))).toEqual(new Set([1]));
+    // files, then pages as each PDF opens: done of the total so far, and none once it ended
+    expect(shown[0]).toEqual({ done: 0, total: 5 });
+    expect(shown).toContainEqual({ done: 3, total: 6 });
+    expect(shown.at(-2)).toEqual({ done: 7, total: 7 });
+    expect(shown.at(-1)).toBeNull();
+    // a second import is a step of its own
+    await h.flows.importPaths(["/in/c.png"]);
+    expect((h.actions.at(-1) as { step?: number }).step).toBe(2);
+  });
+
+  it("a PDF that does not open fails alone, named: the files after it still follow", async () => {
+    const h = setup(async (path) => {
+      if (path.includes("bad")) throw new Error("Invalid PDF structure.");
+      return fakePdf(1);
+    });
+    await h.flows.importPaths(["/in/bad.pdf", "/in/good.pdf"]);
+    expect(h.notices).toEqual(["Import failed: /in/bad.pdf — Invalid PDF structure."]);
+    expect(h.actions.map(names)).toEqual([["good.pdf"]]);
   });
 
   it("a one-page PDF is named by its file name alone and logs no page count", async () => {
@@ -174,10 +207,10 @@ describe("orders", () => {
       return fakePdf(3);
     });
     await h.flows.apiOrder([{ path: "/in/x.pdf", quantity: 5, customer: "Ann" }]);
-    expect(h.lines).toEqual(["info API order: 1 line(s)", "error Import failed: Invalid PDF structure."]);
+    expect(h.lines).toEqual(["info API order: 1 line(s)", "error Import failed: /in/x.pdf — Invalid PDF structure."]);
     expect(h.flows.pending.get("/in/x.pdf")).toEqual({ quantity: 5, customer: "Ann" });
     await h.flows.importPaths(["/in/x.pdf"]); // the same file again, now readable
-    expect(h.actions.map(names)).toEqual([["x.pdf p1/3×5/Ann", "x.pdf p2/3×5/Ann", "x.pdf p3/3×5/Ann"]]);
+    expect(h.actions.map(names)).toEqual([["x.pdf p1/3×5/Ann"], ["x.pdf p2/3×5/Ann"], ["x.pdf p3/3×5/Ann"]]);
     expect(h.flows.pending.size).toBe(0);
   });
 
@@ -209,11 +242,65 @@ describe("orders", () => {
     expect(h.be.calls).toEqual([]);
     h.dialog.push(["/in/order.csv"]);
     await h.flows.importOrderCsvFile();
-    expect(h.lines).toEqual(["error Import failed: Command import_order_csv not found"]);
+    expect(h.lines).toEqual(["error Import failed: /in/order.csv — Command import_order_csv not found"]);
     h.dialog.push(["fails"]);
     await h.flows.importFromDialog();
     expect(h.lines.at(-1)).toBe("error Import failed: the back end answered HTTP 413: file larger than 1073741824 bytes");
   });
+});
+
+describe("order lists chosen or dropped with their files", () => {
+  /** The rows of `order.csv` found beside it: a.png ×3 for Ann, b.png ×2, x.pdf ×4 for Bo, gone.png. */
+  function rowsBeside(h: Harness) {
+    h.be.handlers.import_order_csv = (a) => {
+      const folder = String(a.path).replace(/[^/]*$/, "");
+      return [
+        { path: `${folder}a.png`, quantity: 3, customer: "Ann", outcome: outcomeFor(`${folder}a.png`) },
+        { path: `${folder}./b.png`, quantity: 2, customer: null, outcome: outcomeFor(`${folder}./b.png`) },
+        { path: `${folder}x.pdf`, quantity: 4, customer: "Bo", outcome: { kind: "error", path: `${folder}x.pdf`, message: "unsupported feature: PDF not supported in order CSV — import it directly" } },
+        { path: `${folder}gone.png`, quantity: 1, customer: null, outcome: { kind: "error", path: `${folder}gone.png`, message: "corrupt file: file not found" } },
+      ];
+    };
+  }
+
+  it("a list among chosen files: its rows with their quantities, a PDF it names page by page with its order, the rest as plain files, one step", async () => {
+    const h = setup(async () => fakePdf(2));
+    rowsBeside(h);
+    h.dialog.push(["/in/a.png", "/in/order.csv", "/in/b.png", "/in/x.pdf", "/in/extra.png"]);
+    await h.flows.importFromDialog();
+    expect(h.be.calls.filter((c) => c.cmd === "import_order_csv").map((c) => c.args)).toEqual([{ path: "/in/order.csv" }]);
+    expect(h.be.calls.filter((c) => c.cmd === "import_files").map((c) => c.args)).toEqual([{ paths: ["/in/extra.png"] }]);
+    expect(h.actions.map(names)).toEqual([["/in/a.png×3/Ann", "/in/./b.png×2/null"], ["/in/extra.png"], ["x.pdf p1/2×4/Bo"], ["x.pdf p2/2×4/Bo"]]);
+    expect(new Set(h.actions.map((a) => (a as { step?: number }).step)).size).toBe(1);
+    expect(h.lines).toContain("info Order CSV: 2 line(s), 5 piece(s)");
+    expect(h.notices).toEqual(["Import failed: /in/gone.png — corrupt file: file not found"]);
+  });
+
+  it("a browser's dropped list goes first and its files beside it; the order CSV dialog takes several files too", async () => {
+    const h = setup(async () => fakePdf(1));
+    rowsBeside(h);
+    const sent: [string, string | undefined][] = [];
+    const file = (name: string) => new File([new Uint8Array([1])], name);
+    (h.flows as unknown as { deps: ImportDeps }).deps.upload = async (f, beside) => {
+      sent.push([f.name, beside]);
+      return `${beside ? beside.replace(/[^/]*$/, "") : "/run/uploads/7/"}${f.name}`;
+    };
+    await h.flows.importDropped([], [file("a.png"), file("notes.txt"), file("order.csv"), file("b.png")]);
+    expect(sent).toEqual([["order.csv", undefined], ["a.png", "/run/uploads/7/order.csv"], ["b.png", "/run/uploads/7/order.csv"]]);
+    expect(h.be.calls.filter((c) => c.cmd === "import_files")).toEqual([]);
+    expect(h.actions.map(names)).toEqual([["/run/uploads/7/a.png×3/Ann", "/run/uploads/7/./b.png×2/null"]]);
+
+    h.dialog.push(["/in/list.txt", "/in/x.pdf"]);
+    await h.flows.importOrderCsvFile();
+    expect(h.actions.map(names).at(-1)).toEqual(["x.pdf×4/Bo"]);
+  });
+
+  it.each([
+    ["/a/./b.png", "/a/b.png"],
+    ["/a//b/../c.png", "/a/c.png"],
+    ["../x.png", "../x.png"],
+    ["C:\\in\\.\\a.png", "C:/in/a.png"],
+  ])("%s is the same file as %s", (path, want) => expect(normalPath(path)).toBe(want));
 });
 
 describe("dropped files and page sizes", () => {
@@ -236,9 +323,9 @@ describe("dropped files and page sizes", () => {
     await h.flows.importDropped([], [file("notes.txt"), file("logo.png"), file("refused.png"), file("b.svg")]);
     expect(h.uploaded).toEqual(["logo.png", "b.svg"]);
     expect(h.lines[0]).toBe("error Import failed: refused.png — file larger than 64 bytes");
-    expect(h.be.calls.map((c) => c.args)).toEqual([{ paths: ["/run/uploads/1/logo.png", "/run/uploads/2/b.svg"] }]);
+    expect(h.be.calls.map((c) => c.args)).toEqual([{ paths: ["/run/uploads/1/logo.png"] }, { paths: ["/run/uploads/2/b.svg"] }]);
     await h.flows.importDropped([], [file("notes.txt")]);
-    expect(h.be.calls).toHaveLength(1);
+    expect(h.be.calls).toHaveLength(2);
     // A sent file that fails to import is named as the operator chose it, not by where it is kept.
     await h.flows.importDropped([], [file("broken.png")]);
     expect(h.lines.at(-1)).toBe("error Import failed: chosen broken.png — not a PNG");

@@ -168,6 +168,8 @@ describe("one operator action, one undo step", () => {
     ["a card edit and its re-nest", laid, [{ type: "setQuantity", itemId: "item-a", quantity: 3 }, renest()], 1],
     ["a size edit and its re-nest", laid, [{ type: "setItemSize", itemId: "item-a", wUm: 30 * MM, hUm: 15 * MM }, renest()], 1],
     ["an import and its re-nest", laid, [{ type: "addArtworks", artworks: [artwork("n")] }, { type: "addOrder", lines: [{ artwork: artwork("o"), quantity: 2, customer: null }] }, renest()], 1],
+    ["an import's cards one by one, each with its re-nest", laid, [{ type: "addArtworks", artworks: [artwork("n")], step: 7 }, renest(), { type: "addOrder", lines: [{ artwork: artwork("o"), quantity: 2, customer: null }], step: 7 }, renest(), { type: "addArtworks", artworks: [artwork("p")], step: 7 }, renest()], 1],
+    ["two imports, or an import with another change between its cards", laid, [{ type: "addArtworks", artworks: [artwork("n")], step: 7 }, renest(), { type: "toggleLock", id: side.id }, { type: "addArtworks", artworks: [artwork("o")], step: 7 }, renest(), { type: "addArtworks", artworks: [artwork("p")], step: 8 }, renest()], 4],
     ["a drag before the re-nest has come joins the turn", laid, [{ type: "rotatePlacement", id: a.id }, { type: "movePlacement", id: side.id, xUm: 90 * MM, yUm: 10 * MM, recordUndo: true }, renest()], 1],
     ["a customer edit records none, nor does its re-nest", laid, [{ type: "setCustomer", itemId: "item-a", customer: "Rossi" }, renest()], 0],
     ["Re-optimize is a step of its own", laid, [{ type: "setNest", nest: turnedApart }], 1],

@@ -115,6 +115,57 @@ TEST(UploadFolder, KeepsEachFileApartInAPrivateFolderAndRemovesItAtTheEnd) {
   EXPECT_FALSE(fs::exists(root));
 }
 
+/// Sends `body` whole beside `kept` (a path the folder answered), as begin, write and finish.
+std::expected<fs::path, UploadRefusal> send_beside(UploadFolder& folder, std::string_view name, const fs::path& kept,
+                                                   std::string_view body) {
+  auto upload = folder.begin(name, std::nullopt, kept.string());
+  if (!upload) return std::unexpected(upload.error());
+  (*upload)->write(body);
+  return (*upload)->finish(true);
+}
+
+TEST(UploadFolder, AFileSentBesideAnEarlierOneSharesItsFolderOnlyWithFilesOfThisRun) {
+  InOwnTmp t;
+  UploadFolder folder(10);
+  auto list = folder.receive("order.csv", pieces({"a.png;2"}));
+  ASSERT_TRUE(list);
+  auto art = send_beside(folder, "a.png", *list, "PNG");
+  ASSERT_TRUE(art) << art.error().message;
+  EXPECT_EQ(art->parent_path(), list->parent_path());
+  EXPECT_EQ(read(*art), "PNG");
+  // beside a file sent beside: the same folder again
+  auto other = send_beside(folder, "../b.png", *art, "B");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(*other, list->parent_path() / "b.png");
+
+  // a name already there is refused and the file there stays as it was
+  auto twice = send_beside(folder, "a.png", *list, "XYZ");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message, "a file named a.png was already sent with order.csv");
+  EXPECT_EQ(read(*art), "PNG");
+  // one cut off or too large leaves the others of its folder
+  auto cut = folder.begin("c.png", std::nullopt, list->string());
+  ASSERT_TRUE(cut);
+  (*cut)->write("12");
+  ASSERT_FALSE((*cut)->finish(false));
+  cut->reset();
+  EXPECT_FALSE(send_beside(folder, "big.png", *list, "12345678901"));
+  EXPECT_FALSE(fs::exists(list->parent_path() / "c.png"));
+  EXPECT_FALSE(fs::exists(list->parent_path() / "big.png"));
+  EXPECT_EQ(read(*list), "a.png;2");
+
+  // only a file this folder answered: not another folder, a sub-folder or a name never sent
+  const fs::path elsewhere = t.dir.path() / "1" / "order.csv";
+  fs::create_directories(elsewhere.parent_path());
+  std::ofstream(elsewhere) << "x";
+  for (const fs::path& bad : {elsewhere, list->parent_path(), list->parent_path() / "gone.png",
+                              folder.root() / "9" / "order.csv", list->parent_path() / ".." / "1" / "order.csv"}) {
+    auto refused = send_beside(folder, "x.png", bad, "X");
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().message, fmt::format("{} is no file sent in this run", bad.string()));
+  }
+}
+
 TEST(UploadFolder, TheRunsTotalBoundsEveryFileKeptAndBeingWritten) {
   InOwnTmp t;
   UploadFolder folder(10, 15);

@@ -300,6 +300,7 @@ export const de: Record<string, string> = {
   "Close dialogs": "Dialoge schließen",
   "Press ? anytime to see all keyboard shortcuts.": "Jederzeit ? drücken, um alle Tastenkürzel zu sehen.",
   "Drop files to import": "Dateien zum Importieren ablegen",
+  "Importing…": "Wird importiert…",
   "Drag artwork files here or press Import": "Motivdateien hierher ziehen oder Importieren drücken",
   "Export CSV": "CSV exportieren",
   "Set the watch and output folders first": "Zuerst Überwachungs- und Ausgabeordner festlegen",

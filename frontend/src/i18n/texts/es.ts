@@ -300,6 +300,7 @@ export const es: Record<string, string> = {
   "Close dialogs": "Cerrar diálogos",
   "Press ? anytime to see all keyboard shortcuts.": "Pulsa ? en cualquier momento para ver todos los atajos de teclado.",
   "Drop files to import": "Suelta los archivos para importarlos",
+  "Importing…": "Importando…",
   "Drag artwork files here or press Import": "Arrastra aquí los archivos de diseño o pulsa Importar",
   "Export CSV": "Exportar CSV",
   "Set the watch and output folders first": "Primero define las carpetas vigilada y de salida",

@@ -300,6 +300,7 @@ export const fr: Record<string, string> = {
   "Close dialogs": "Fermer les fenêtres",
   "Press ? anytime to see all keyboard shortcuts.": "Appuyez sur ? à tout moment pour voir tous les raccourcis clavier.",
   "Drop files to import": "Déposez les fichiers pour les importer",
+  "Importing…": "Import en cours…",
   "Drag artwork files here or press Import": "Glissez ici les fichiers des visuels ou appuyez sur Importer",
   "Export CSV": "Exporter en CSV",
   "Set the watch and output folders first": "Définissez d'abord les dossiers surveillé et de sortie",

@@ -300,6 +300,7 @@ export const it: Record<string, string> = {
   "Close dialogs": "Chiude le finestre di dialogo",
   "Press ? anytime to see all keyboard shortcuts.": "Premi ? in qualsiasi momento per vedere tutte le scorciatoie da tastiera.",
   "Drop files to import": "Rilascia i file per importarli",
+  "Importing…": "Importazione in corso…",
   "Drag artwork files here or press Import": "Trascina qui i file delle grafiche o premi Importa",
   "Export CSV": "Esporta CSV",
   "Set the watch and output folders first": "Imposta prima le cartelle sorvegliata e di output",
