@@ -22,12 +22,12 @@ function FieldMessage({ anchor, id, text }: { anchor: RefObject<HTMLInputElement
       setAt(r.width > 0 && r.height > 0 ? { left: Math.max(4, Math.min(r.left, window.innerWidth - 244)), top: r.bottom + 2 } : null);
     };
     place();
-    const seen = new ResizeObserver(place);
-    seen.observe(field);
+    const seen = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    seen?.observe(field);
     window.addEventListener("scroll", place, true);
     window.addEventListener("resize", place);
     return () => {
-      seen.disconnect();
+      seen?.disconnect();
       window.removeEventListener("scroll", place, true);
       window.removeEventListener("resize", place);
     };

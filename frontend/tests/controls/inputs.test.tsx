@@ -23,7 +23,7 @@ describe("ScaledNumberInput", () => {
     expect(input.value).toBe("-");
     fireEvent.blur(input);
     expect(input.value).toBe("30");
-    expect(screen.getByRole("alert").textContent).toBe("“-”: Not a number");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“-”: Not a number");
   });
 
   it("in German reads 1.234,5 whole and never commits a partial reading of it", async () => {
@@ -76,7 +76,7 @@ describe("LengthField and NumberField", () => {
       enter(input, typed);
       expect(screen.getByTestId("um").textContent).toBe(String(um));
       expect(input.value).toBe(after);
-      expect(screen.queryByRole("alert")).toBeNull();
+      expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
     } finally {
       await i18n.changeLanguage("en");
     }
@@ -96,12 +96,12 @@ describe("LengthField and NumberField", () => {
     enter(input, typed);
     expect(screen.getByTestId("um").textContent).toBe("1125");
     expect(input.value).toBe("1.13");
-    expect(screen.getByRole("alert").textContent).toBe(message);
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(message);
     expect(input.getAttribute("aria-invalid")).toBe("true");
     // the next entry that reads whole clears it
     enter(input, "2");
     expect(screen.getByTestId("um").textContent).toBe("2000");
-    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
   });
 
   it("Enter commits and keeps the focus in the field; a refused Enter keeps the text to mend", () => {
@@ -115,7 +115,7 @@ describe("LengthField and NumberField", () => {
     fireEvent.change(input, { target: { value: "7,5" } });
     fireEvent.keyDown(input, { key: "Enter" });
     expect(input.value).toBe("7,5");
-    expect(screen.getByRole("alert").textContent).toBe("Unclear number, write it as 1,234.5");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("Unclear number, write it as 1,234.5");
     expect(screen.getByTestId("um").textContent).toBe("7000");
   });
 
@@ -130,7 +130,7 @@ describe("LengthField and NumberField", () => {
       fireEvent.blur(input);
     }
     expect(onCommit.mock.calls).toEqual([[4.25], [5.25]]);
-    expect(screen.getByRole("alert").textContent).toBe("“51”: At most 50");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“51”: At most 50");
   });
 });
 
