@@ -105,11 +105,9 @@ describe("numbers as German writes them", { timeout: 240_000 }, () => {
     await page.getByRole("button", { name: "Settings" }).click();
     await page.selectOption("#set-language", "de");
     await page.getByText("Einstellungen").waitFor();
-    // the setup fee, committed as it reads whole, never as a part of it
+    // the setup fee, read whole; a text that could be read two ways is not taken in part
     const fee = page.locator("#set-setup-fee");
-    await fee.click();
-    await fee.press("ControlOrMeta+a");
-    await page.keyboard.type("1.234,5");
+    await typeInto(fee, "1.234,5");
     await expect.poll(() => settings().setupFeeMinor).toBe(123_450);
     await typeInto(fee, "1,2,3");
     await expect.poll(() => message().textContent()).toBe("“1,2,3”: Unklare Zahl, schreiben Sie sie wie 1.234,5");

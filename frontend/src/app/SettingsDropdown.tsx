@@ -48,12 +48,12 @@ const PORT: NumberRule = { integer: true, min: 0, max: 65535 };
 /** A laydown rate: a number not below 0, fractions kept. */
 const LAYDOWN: NumberRule = { min: 0 };
 
-/** A number field that commits what reads whole after every change and shows the stored value once left. */
+/** A number field of the settings: committed once it reads whole, on Enter or on leaving it. */
 function LiveNumber({ value, rule, onValue, ...rest }: Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type" | "step"> & {
   value: number; rule: NumberRule; onValue: (v: number) => void;
 }) {
   const { i18n } = useTranslation();
-  return <NumberEntry {...rest} live shown={numberText(value, i18n.language)} rule={rule} onValue={onValue} />;
+  return <NumberEntry {...rest} shown={numberText(value, i18n.language)} rule={rule} onValue={onValue} />;
 }
 
 function Field({ id, label, tip, children }: { id?: string; label: string; tip?: string; children: ReactNode }) {

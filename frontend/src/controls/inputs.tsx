@@ -1,7 +1,7 @@
 // Number entry: scaled integers (money in minor units, percentages in basis points), lengths in
 // µm shown in the operator's unit, and plain numbers, all typed as the operator's language
 // writes numbers and refused with a message at the field when they do not read whole.
-import { useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes, type RefObject } from "react";
+import { useEffect, useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { useTranslation } from "react-i18next";
 import { roundHalfUp, type Units } from "../job/units";
@@ -42,9 +42,10 @@ function FieldMessage({ anchor, id, text }: { anchor: RefObject<HTMLInputElement
 
 /**
  * A number typed as the operator's language writes it. Shows `shown` while not being edited;
- * commits a text that reads whole by `rule` (and `accept`) on Enter, keeping the focus there, and
- * on leaving the field. With `live` it also commits on every keystroke that leaves a whole
- * number (settings), never a partial one. A refused text commits nothing and says why just below
+ * commits a text that reads whole by `rule` (and `check`) on Enter, keeping the focus there, on
+ * leaving the field, and when the field goes away while edited (a panel closed with Escape). With
+ * `live` it also commits on every keystroke that reads whole (a preview that follows the typing);
+ * without it a number being typed is never committed in part ("1,2" on the way to "1,2,3"). A refused text commits nothing and says why just below
  * the field. The arrow keys step by `step` when given. A text field, not a browser number field:
  * Chromium reads a typed comma in those as a thousands sign whatever the language.
  */
@@ -65,6 +66,8 @@ export function NumberEntry({
   const [message, setMessage] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
   const id = useId();
+  // the text being edited and the commit of the latest render, for a field that goes away while edited
+  const pending = useRef<{ edit: string | null; commit: (text: string) => void }>({ edit: null, commit: () => {} });
   const read = (text: string): NumberReading | null => {
     const r = readNumber(text, language, rule);
     const problem = r && "value" in r && check ? check(r.value) : null;
@@ -86,6 +89,11 @@ export function NumberEntry({
     onValue(r.value);
     return true;
   };
+  pending.current = { edit, commit: (text) => void commit(text, true) };
+  useEffect(() => () => {
+    const { edit: left, commit: last } = pending.current;
+    if (left !== null) last(left);
+  }, []);
   return (
     <>
       <input
@@ -119,6 +127,7 @@ export function NumberEntry({
         }}
         onBlur={() => {
           if (edit !== null) commit(edit, true);
+          pending.current.edit = null;
           setEdit(null);
         }}
       />
@@ -130,7 +139,7 @@ export function NumberEntry({
 /** Scaled integers (money in minor units, percentages in basis points) typed as their plain value; never below 0. */
 export function ScaledNumberInput({ value, factor, onValue, ...rest }: Omit<Passed, "step"> & { value: number; factor: number; onValue: (v: number) => void }) {
   const { i18n } = useTranslation();
-  return <NumberEntry {...rest} live shown={numberText(value / factor, i18n.language)} rule={NON_NEGATIVE} onValue={(v) => onValue(roundHalfUp(v * factor))} />;
+  return <NumberEntry {...rest} shown={numberText(value / factor, i18n.language)} rule={NON_NEGATIVE} onValue={(v) => onValue(roundHalfUp(v * factor))} />;
 }
 
 const NON_NEGATIVE: NumberRule = { min: 0 };

@@ -12,33 +12,51 @@ setupI18n();
 afterEach(cleanup);
 
 describe("ScaledNumberInput", () => {
-  it("shows the value over the factor, commits every keystroke that reads whole and shows the stored value once left", () => {
+  it("shows the value over the factor and commits the whole text once, on leaving it, never a part of it", () => {
     const onValue = vi.fn();
     render(<ScaledNumberInput aria-label="markup" value={3000} factor={100} onValue={onValue} />);
     const input = screen.getByLabelText("markup") as HTMLInputElement;
     expect(input.value).toBe("30");
     fireEvent.focus(input);
-    for (const text of ["1", "12", "12.", "12.5", "12.5a", "1,2", "-"]) fireEvent.change(input, { target: { value: text } });
-    expect(onValue.mock.calls.map((c) => c[0])).toEqual([100, 1200, 1200, 1250]);
-    expect(input.value).toBe("-");
+    for (const text of ["1", "12", "12.", "12.5"]) fireEvent.change(input, { target: { value: text } });
+    expect(onValue).not.toHaveBeenCalled();
     fireEvent.blur(input);
+    expect(onValue.mock.calls).toEqual([[1250]]);
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "-" } });
+    fireEvent.blur(input);
+    expect(onValue.mock.calls).toEqual([[1250]]);
     expect(input.value).toBe("30");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“-”: Not a number");
   });
 
-  it("in German reads 1.234,5 whole and never commits a partial reading of it", async () => {
+  it("in German reads 1.234,5 whole and refuses 1,2,3 rather than taking 1,2", async () => {
     await i18n.changeLanguage("de");
     try {
       const onValue = vi.fn();
       render(<ScaledNumberInput aria-label="fee" value={150} factor={100} onValue={onValue} />);
       const input = screen.getByLabelText("fee") as HTMLInputElement;
       expect(input.value).toBe("1,5");
-      fireEvent.focus(input);
-      for (const text of ["1", "1.", "1.2", "1.23", "1.234", "1.234,", "1.234,5"]) fireEvent.change(input, { target: { value: text } });
-      expect(onValue.mock.calls.map((c) => c[0])).toEqual([100, 123_400, 123_400, 123_450]);
+      for (const text of ["1.234,5", "1,2,3", "-3"]) {
+        fireEvent.focus(input);
+        fireEvent.change(input, { target: { value: text } });
+        fireEvent.keyDown(input, { key: "Enter" });
+        fireEvent.blur(input);
+      }
+      expect(onValue.mock.calls).toEqual([[123_450]]);
     } finally {
       await i18n.changeLanguage("en");
     }
+  });
+
+  it("commits what is typed when the field goes away while edited", () => {
+    const onValue = vi.fn();
+    const { unmount } = render(<ScaledNumberInput aria-label="film" value={0} factor={100} onValue={onValue} />);
+    const input = screen.getByLabelText("film");
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "2.5" } });
+    unmount();
+    expect(onValue.mock.calls).toEqual([[250]]);
   });
 });
 
