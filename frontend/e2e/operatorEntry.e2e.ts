@@ -80,7 +80,7 @@ describe("a copy deleted from the sheet", { timeout: 180_000 }, () => {
     }
 
     // the next nesting brings the copy back, and the job is ready again
-    await page.getByRole("button", { name: "Re-optimize" }).click();
+    await page.getByRole("button", { name: "Re-optimize", exact: true }).click();
     await expect.poll(() => placements().then((p) => p.length), SLOW).toBe(3);
     await expect.poll(() => exportButton.isEnabled(), SLOW).toBe(true);
     await expect.poll(() => viewQuote.isEnabled(), SLOW).toBe(true);
