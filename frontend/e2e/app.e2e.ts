@@ -73,12 +73,19 @@ describe("main screen", () => {
     await expect.poll(tabs).toEqual(want.de);
   });
 
-  it("saves a port of 70000 as 65535, and markup 12,5 as 1250 basis points", async () => {
+  it("refuses a port of 70000 with a message, saves 65535, and markup 12.5 as 1250 basis points once it reads whole", async () => {
     await startOnboarded();
     await page.getByRole("button", { name: "Settings" }).click();
+    const before = stored().apiPort;
     await page.fill("#set-port", "70000");
+    await page.press("#set-port", "Enter");
+    await expect.poll(() => page.locator(".field-message").textContent()).toBe("At most 65,535");
+    expect(stored().apiPort).toBe(before);
+    await page.fill("#set-port", "65535");
+    await page.press("#set-port", "Enter");
     await expect.poll(() => stored().apiPort).toBe(65535);
-    await page.fill("#set-markup", "12,5");
+    await page.fill("#set-markup", "12.5");
+    await page.press("#set-markup", "Enter");
     await expect.poll(() => stored().markupBp).toBe(1250);
     await page.keyboard.press("Escape");
     expect(await page.$(".settings-dropdown")).toBeNull();

@@ -136,12 +136,12 @@ describe("number entry on a German page", () => {
     await page.keyboard.type("12,5");
     await width.press("Enter");
     await expect.poll(async () => (await preset()).widthUm).toBe(12_500);
-    expect(await width.inputValue()).toBe("12.50");
+    expect(await width.inputValue()).toBe("12,50");
     // a pasted text goes in whole, as fill puts it
     const top = page.getByLabel("Oben (mm)", { exact: true });
     await top.fill("3,25");
     await top.press("Enter");
     await expect.poll(async () => (await preset()).marginTopUm).toBe(3_250);
-    expect(await top.inputValue()).toBe("3.25");
+    expect(await top.inputValue()).toBe("3,25");
   });
 });

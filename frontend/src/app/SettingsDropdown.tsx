@@ -1,14 +1,14 @@
 // Every user setting of the settings record, in one panel; each change is saved at once by the root.
-import { useState, type InputHTMLAttributes, type ReactNode } from "react";
+import { type InputHTMLAttributes, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { dialogs, viewMadeFile } from "../bridge";
 import { commands } from "../generated/commands";
 import { HelpTip } from "../controls/HelpTip";
 import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
-import { ScaledNumberInput, typedNumber } from "../controls/inputs";
+import { NumberEntry, ScaledNumberInput } from "../controls/inputs";
+import { numberText, type NumberRule } from "../controls/numberText";
 import { LANGUAGES } from "../i18n";
-import { roundHalfUp } from "../job/units";
 import type { AppSettings } from "../types";
 
 export type ConsumableKey =
@@ -43,38 +43,17 @@ export interface SettingsPanelProps {
   onConsumable: (key: ConsumableKey, value: number) => void;
 }
 
-/** The port a typed text stores: rounded and kept within 0..65535; null for empty or not a number. */
-export function portValue(text: string): number | null {
-  const v = typedNumber(text);
-  return v === null ? null : Math.min(65535, Math.max(0, roundHalfUp(v)));
-}
+/** A port: a whole number from 0 to 65535. */
+const PORT: NumberRule = { integer: true, min: 0, max: 65535 };
+/** A laydown rate: a number not below 0, fractions kept. */
+const LAYDOWN: NumberRule = { min: 0 };
 
-/** A laydown rate: a finite number ≥ 0 as typed, fractions kept; null otherwise. */
-export function laydownValue(text: string): number | null {
-  const v = typedNumber(text);
-  return v !== null && v >= 0 ? v : null;
-}
-
-/** A number field that commits what reads as allowed after every change and shows the stored value once left. */
-function LiveNumber({ value, read, onValue, ...rest }: Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange"> & {
-  value: number; read: (text: string) => number | null; onValue: (v: number) => void;
+/** A number field of the settings: committed once it reads whole, on Enter or on leaving it. */
+function LiveNumber({ value, rule, onValue, ...rest }: Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type" | "step"> & {
+  value: number; rule: NumberRule; onValue: (v: number) => void;
 }) {
-  const [edit, setEdit] = useState<string | null>(null);
-  return (
-    <input
-      {...rest}
-      type="text"
-      inputMode="decimal"
-      value={edit ?? String(value)}
-      onFocus={() => setEdit(String(value))}
-      onChange={(e) => {
-        setEdit(e.target.value);
-        const v = read(e.target.value);
-        if (v !== null) onValue(v);
-      }}
-      onBlur={() => setEdit(null)}
-    />
-  );
+  const { i18n } = useTranslation();
+  return <NumberEntry {...rest} shown={numberText(value, i18n.language)} rule={rule} onValue={onValue} />;
 }
 
 function Field({ id, label, tip, children }: { id?: string; label: string; tip?: string; children: ReactNode }) {
@@ -126,7 +105,7 @@ export function SettingsDropdown(p: SettingsPanelProps) {
   const laydown = (key: ConsumableKey, label: string, id: string) => (
     <div className="cost-cell" key={key}>
       <label htmlFor={id}>{label}</label>
-      <LiveNumber id={id} value={c[key]} read={laydownValue} onValue={(v) => p.onConsumable(key, v)} />
+      <LiveNumber id={id} value={c[key]} rule={LAYDOWN} onValue={(v) => p.onConsumable(key, v)} />
     </div>
   );
   return (
@@ -207,7 +186,7 @@ export function SettingsDropdown(p: SettingsPanelProps) {
           <label className="field-label" htmlFor="set-port">
             {t("Port")}
           </label>
-          <LiveNumber id="set-port" style={{ width: 90 }} value={p.apiPort} read={portValue} onValue={p.onApiPort} />
+          <LiveNumber id="set-port" style={{ width: 90 }} value={p.apiPort} rule={PORT} onValue={p.onApiPort} />
         </div>
         <div className="control-group" style={{ flex: 1 }}>
           <label className="field-label" htmlFor="set-token">

@@ -272,6 +272,9 @@ export function SheetCanvas(props: SheetCanvasProps) {
       <canvas
         ref={canvasRef}
         className="sheet-canvas-surface"
+        // a stop of the Tab order: focused, it takes the arrows, R, L and Delete as a click would
+        tabIndex={0}
+        aria-label={t("Sheet layout")}
         onPointerDown={onPointerDown}
         onPointerMove={onPointerMove}
         onPointerUp={endGesture}

@@ -68,6 +68,8 @@ export function useCanvasInput(refs: CanvasRefs, read: () => GestureInputs, curr
 
   const onPointerDown = (e: PointerEvent<HTMLCanvasElement>) => {
     if (e.button !== 0) return;
+    // the keys that follow a press belong to the canvas, out of any field that had the focus
+    e.currentTarget.focus({ preventScroll: true });
     const v = currentView();
     if (!v) return;
     const { px, py } = position(e);

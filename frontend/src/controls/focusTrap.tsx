@@ -1,5 +1,5 @@
 // Keeps Tab and Shift+Tab inside an open dialog and gives the focus back when it closes.
-import { forwardRef, useEffect, useImperativeHandle, useRef, type HTMLAttributes, type RefObject } from "react";
+import { forwardRef, useEffect, useImperativeHandle, useRef, useState, type HTMLAttributes, type RefObject } from "react";
 
 const FOCUSABLE = [
   "button:not([disabled])",
@@ -19,11 +19,18 @@ export function focusableIn(box: HTMLElement): HTMLElement[] {
   });
 }
 
+/** The element that has the focus now, when it is one that can take it back. */
+function focusedElement(): HTMLElement | null {
+  const active = document.activeElement;
+  return active instanceof HTMLElement && active !== document.body ? active : null;
+}
+
 export function useFocusTrap(ref: RefObject<HTMLElement | null>): void {
+  // Taken as the dialog is first drawn, before a field of it takes the focus with autoFocus.
+  const [opener] = useState(focusedElement);
   useEffect(() => {
     const box = ref.current;
     if (!box) return;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     if (!box.contains(document.activeElement)) focusableIn(box)[0]?.focus();
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Tab") return;
@@ -46,7 +53,7 @@ export function useFocusTrap(ref: RefObject<HTMLElement | null>): void {
       window.removeEventListener("keydown", onKey);
       if (opener && opener.isConnected) opener.focus();
     };
-  }, [ref]);
+  }, [ref, opener]);
 }
 
 /** A plain block with the focus trap; every attribute is passed through. */

@@ -1,127 +1,182 @@
 // Number entry: scaled integers (money in minor units, percentages in basis points), lengths in
-// µm shown in the operator's unit, and plain numbers committed on leaving the field.
-import { useState, type InputHTMLAttributes } from "react";
+// µm shown in the operator's unit, and plain numbers, all typed as the operator's language
+// writes numbers and refused with a message at the field when they do not read whole.
+import { useEffect, useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes, type RefObject } from "react";
+import { createPortal } from "react-dom";
+import { useTranslation } from "react-i18next";
 import { roundHalfUp, type Units } from "../job/units";
 import { Icon } from "./Icon";
+import { numberText, problemText, readNumber, type NumberProblem, type NumberReading, type NumberRule } from "./numberText";
 
 type Passed = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type">;
 
-/** A typed text with its first comma taken as the decimal point (German, French, Italian keyboards). */
-function decimalPoint(text: string): string {
-  return text.replace(",", ".");
-}
-
-/** The number a typed text starts with, a comma taken as the decimal point; NaN when none. */
-export function leadingNumber(text: string): number {
-  const m = /^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)/.exec(decimalPoint(text));
-  return m ? Number(m[0].trim()) : Number.NaN;
-}
-
-/** A whole typed text read as one number, a comma taken as the decimal point; null when empty or not a finite number. */
-export function typedNumber(text: string): number | null {
-  const decimal = decimalPoint(text).trim();
-  // Decimal digits only, as a number field takes them: no "0x10", no "Infinity".
-  if (!/^[+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?$/.test(decimal)) return null;
-  const v = Number(decimal);
-  return Number.isFinite(v) ? v : null;
-}
-
-/** The scaled value a typed text commits, or null when it commits nothing. */
-export function scaledValue(text: string, factor: number): number | null {
-  const x = leadingNumber(text);
-  return Number.isFinite(x) && x >= 0 ? roundHalfUp(x * factor) : null;
-}
-
-export function ScaledNumberInput({ value, factor, onValue, ...rest }: Passed & { value: number; factor: number; onValue: (v: number) => void }) {
-  const [edit, setEdit] = useState<string | null>(null);
-  return (
-    <input
-      {...rest}
-      type="text"
-      inputMode="decimal"
-      value={edit ?? String(value / factor)}
-      onFocus={() => setEdit(String(value / factor))}
-      onChange={(e) => {
-        setEdit(e.target.value);
-        const v = scaledValue(e.target.value, factor);
-        if (v !== null) onValue(v);
-      }}
-      onBlur={() => setEdit(null)}
-    />
+/** The message of a refused entry, just below its field; attached to the page body so that no panel clips it. */
+function FieldMessage({ anchor, id, text }: { anchor: RefObject<HTMLInputElement | null>; id: string; text: string }) {
+  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  useLayoutEffect(() => {
+    const field = anchor.current;
+    if (!field) return;
+    const place = () => {
+      const r = field.getBoundingClientRect();
+      // a field hidden with its tab or panel hides its message too
+      setAt(r.width > 0 && r.height > 0 ? { left: Math.max(4, Math.min(r.left, window.innerWidth - 244)), top: r.bottom + 2 } : null);
+    };
+    place();
+    const seen = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
+    seen?.observe(field);
+    window.addEventListener("scroll", place, true);
+    window.addEventListener("resize", place);
+    return () => {
+      seen?.disconnect();
+      window.removeEventListener("scroll", place, true);
+      window.removeEventListener("resize", place);
+    };
+  }, [anchor]);
+  return createPortal(
+    <span id={id} role="alert" className="field-message" style={at ? { left: at.left, top: at.top } : { display: "none" }}>
+      {text}
+    </span>,
+    document.body,
   );
 }
 
 /**
- * A number field that commits on leaving it or on Enter; shows `shown` when not being edited. A
- * text field, not a browser number field: Chromium drops a typed comma from those as a thousands
- * separator (12,5 reads 125), so the typed text is read here instead. The arrow keys step it.
+ * A number typed as the operator's language writes it. Shows `shown` while not being edited;
+ * commits a text that reads whole by `rule` (and `check`) on Enter, keeping the focus there, on
+ * leaving the field, and when the field goes away while edited (a panel closed with Escape). With
+ * `live` it also commits on every keystroke that reads whole (a preview that follows the typing);
+ * without it a number being typed is never committed in part ("1,2" on the way to "1,2,3"). A refused text commits nothing and says why just below
+ * the field. The arrow keys step by `step` when given. A text field, not a browser number field:
+ * Chromium reads a typed comma in those as a thousands sign whatever the language.
  */
-function CommitField({ shown, step, onText, ...rest }: Passed & { shown: string; step: number; onText: (text: string) => void }) {
+export function NumberEntry({
+  shown, rule = {}, check, step, live = false, onValue, ...rest
+}: Omit<Passed, "step"> & {
+  shown: string;
+  rule?: NumberRule;
+  /** A further check of a value that reads whole, in the field's own unit. */
+  check?: (v: number) => NumberProblem | null;
+  step?: number;
+  live?: boolean;
+  onValue: (v: number) => void;
+}) {
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
   const [edit, setEdit] = useState<string | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+  const id = useId();
+  // the text being edited and the commit of the latest render, for a field that goes away while edited
+  const pending = useRef<{ edit: string | null; commit: (text: string) => void }>({ edit: null, commit: () => {} });
+  const read = (text: string): NumberReading | null => {
+    const r = readNumber(text, language, rule);
+    const problem = r && "value" in r && check ? check(r.value) : null;
+    return problem ? { problem } : r;
+  };
+  /** Commits the text when it reads whole; true when it did (or was empty). */
+  const commit = (text: string, leaving: boolean): boolean => {
+    const r = read(text);
+    if (r === null) {
+      setMessage(null);
+      return true;
+    }
+    if ("problem" in r) {
+      const why = problemText(r.problem, rule, language, t);
+      setMessage(leaving ? `“${text.trim()}”: ${why}` : why);
+      return false;
+    }
+    setMessage(null);
+    onValue(r.value);
+    return true;
+  };
+  pending.current = { edit, commit: (text) => void commit(text, true) };
+  useEffect(() => () => {
+    const { edit: left, commit: last } = pending.current;
+    if (left !== null) last(left);
+  }, []);
   return (
-    <input
-      {...rest}
-      type="text"
-      inputMode="decimal"
-      value={edit ?? shown}
-      onFocus={() => setEdit(shown)}
-      onChange={(e) => setEdit(e.target.value)}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") e.currentTarget.blur();
-        if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
-        const v = typedNumber(edit ?? shown);
-        if (v === null) return;
-        e.preventDefault();
-        // toFixed(6) drops the binary noise of the sum (0.1 + 0.2)
-        setEdit(String(Number((v + (e.key === "ArrowUp" ? step : -step)).toFixed(6))));
-      }}
-      onBlur={() => {
-        if (edit !== null) onText(edit);
-        setEdit(null);
-      }}
-    />
+    <>
+      <input
+        {...rest}
+        ref={field}
+        type="text"
+        inputMode={rule.integer ? "numeric" : "decimal"}
+        value={edit ?? shown}
+        aria-invalid={message !== null ? true : undefined}
+        aria-errormessage={message !== null ? id : undefined}
+        onFocus={() => setEdit(shown)}
+        onChange={(e) => {
+          setEdit(e.target.value);
+          setMessage(null);
+          const r = live ? read(e.target.value) : null;
+          if (r && "value" in r) onValue(r.value);
+        }}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") {
+            e.preventDefault();
+            // committed, the field shows the stored value again and keeps the focus
+            if (edit !== null && commit(edit, false)) setEdit(null);
+            return;
+          }
+          if (step === undefined || (e.key !== "ArrowUp" && e.key !== "ArrowDown")) return;
+          const r = readNumber(edit ?? shown, language);
+          if (r === null || !("value" in r)) return;
+          e.preventDefault();
+          // toFixed(6) drops the binary noise of the sum (0.1 + 0.2)
+          setEdit(numberText(Number((r.value + (e.key === "ArrowUp" ? step : -step)).toFixed(6)), language));
+        }}
+        onBlur={() => {
+          if (edit !== null) commit(edit, true);
+          pending.current.edit = null;
+          setEdit(null);
+        }}
+      />
+      {message !== null && <FieldMessage anchor={field} id={id} text={message} />}
+    </>
   );
 }
 
+/** Scaled integers (money in minor units, percentages in basis points) typed as their plain value; never below 0. */
+export function ScaledNumberInput({ value, factor, onValue, ...rest }: Omit<Passed, "step"> & { value: number; factor: number; onValue: (v: number) => void }) {
+  const { i18n } = useTranslation();
+  return <NumberEntry {...rest} shown={numberText(value / factor, i18n.language)} rule={NON_NEGATIVE} onValue={(v) => onValue(roundHalfUp(v * factor))} />;
+}
+
+const NON_NEGATIVE: NumberRule = { min: 0 };
+const POSITIVE: NumberRule = { positive: true };
+
+/** How a length field bounds its entry: any sign, not below zero (margins, spacings), or above zero (sizes). */
+export type LengthBound = "any" | "nonNegative" | "positive";
+
 /**
- * A length shown and typed in the operator's unit, committed in µm. With `nonNegative` an entry
- * below zero commits nothing and the field shows the stored length again (margins, spacings).
+ * A length shown and typed in the operator's unit, committed in µm; `bound` refuses entries below
+ * or at zero with a message.
  */
 export function LengthField({
-  label, unitLabel, value, format, parseToUm, onValue, nonNegative = false, ...rest
-}: Passed & {
-  label: string; unitLabel: Units["unitLabel"]; value: number; format: Units["format"]; parseToUm: Units["parseToUm"]; onValue: (um: number) => void; nonNegative?: boolean;
+  label, unitLabel, value, format, parseToUm, onValue, bound = "any", ...rest
+}: Omit<Passed, "step"> & {
+  label: string; unitLabel: Units["unitLabel"]; value: number; format: Units["format"]; parseToUm: Units["parseToUm"]; onValue: (um: number) => void; bound?: LengthBound;
 }) {
   return (
     <label className="length-field">
       <span className="control-label">{`${label} (${unitLabel})`}</span>
-      <CommitField
+      <NumberEntry
         {...rest}
         shown={format(value)}
         step={0.1}
-        onText={(text) => {
-          const v = typedNumber(text);
-          if (v === null) return;
-          const um = parseToUm(v);
-          if (!nonNegative || um >= 0) onValue(um);
-        }}
+        rule={bound === "positive" ? POSITIVE : bound === "nonNegative" ? NON_NEGATIVE : undefined}
+        // a size too small to be a whole micrometre is no size
+        check={bound === "positive" ? (v) => (parseToUm(v) > 0 ? null : "notPositive") : undefined}
+        onValue={(v) => onValue(parseToUm(v))}
       />
     </label>
   );
 }
 
-export function NumberField({ value, step, onCommit, ...rest }: Passed & { value: number; step: number; onCommit: (v: number) => void }) {
-  return (
-    <CommitField
-      {...rest}
-      shown={String(value)}
-      step={step}
-      onText={(text) => {
-        const v = typedNumber(text);
-        if (v !== null) onCommit(v);
-      }}
-    />
-  );
+/** A plain number committed on leaving the field or on Enter, within `rule`. */
+export function NumberField({ value, step, rule, onCommit, ...rest }: Omit<Passed, "step"> & { value: number; step: number; rule?: NumberRule; onCommit: (v: number) => void }) {
+  const { i18n } = useTranslation();
+  return <NumberEntry {...rest} shown={numberText(value, i18n.language)} step={step} rule={rule} onValue={onCommit} />;
 }
 
 export function LinkToggle({ on, title, onToggle }: { on: boolean; title: string; onToggle: () => void }) {

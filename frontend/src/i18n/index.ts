@@ -4,6 +4,7 @@
 // that language is shown.
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
+import { fixedText } from "../controls/numberText";
 import { COUNTED_KEYS, TEXT_KEYS } from "./keys";
 
 export const LANGUAGES = [
@@ -110,15 +111,6 @@ export async function switchLanguage(code: string): Promise<void> {
 }
 
 /** A number with that many decimals, its decimal point as the language writes it ("0,55" in German). */
-export function localDecimal(value: number, digits: number, language: string): string {
-  const text = value.toFixed(digits);
-  let point = ".";
-  try {
-    point = new Intl.NumberFormat(language).formatToParts(1.5).find((p) => p.type === "decimal")?.value ?? ".";
-  } catch {
-    // a language the platform does not know keeps the point
-  }
-  return point === "." ? text : text.replace(".", point);
-}
+export const localDecimal = fixedText;
 
 export { i18n };

@@ -310,6 +310,14 @@ export const TEXT_KEYS = [
   "Save job as",
   "Save quote PDF as",
   "Save history CSV as",
+  "Not a number",
+  "Unclear number, write it as",
+  "Whole numbers only",
+  "Must be above 0",
+  "Must not be below 0",
+  "At least",
+  "At most",
+  "Sheet layout",
 ] as const;
 
 /**

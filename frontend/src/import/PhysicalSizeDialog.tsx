@@ -3,7 +3,7 @@
 // typed as a resolution can never be read as a width.
 import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { typedNumber } from "../controls/inputs";
+import { fixedText, problemText, readNumber, type NumberRule } from "../controls/numberText";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
 import type { PhysicalFallback } from "../generated/commands";
@@ -21,19 +21,19 @@ export function baseName(path: string): string {
   return path.split(/[/\\]/).pop() ?? path;
 }
 
-/** The number typed, when it is a finite one above 0. */
-function entry(text: string): number | null {
-  const e = typedNumber(text);
-  return e !== null && e > 0 ? e : null;
-}
+const POSITIVE: NumberRule = { positive: true };
 
 export function PhysicalSizeDialog({ file, units, onResolve, onSkip }: { file: NeedsDpiFile; units: Units; onResolve: (f: PhysicalFallback) => void; onSkip: () => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
+  const language = i18n.language;
   const [mode, setMode] = useState<SizeMode>("widthMm");
   const [texts, setTexts] = useState<Record<SizeMode, string>>({ widthMm: "", dpi: "" });
+  // the chosen field's text as the language writes numbers: a number above 0, or why not
+  const reading = readNumber(texts[mode], language, POSITIVE);
+  const e = reading && "value" in reading ? reading.value : null;
+  const refused = reading && "problem" in reading ? problemText(reading.problem, POSITIVE, language, t) : null;
   const fields = { widthMm: useRef<HTMLInputElement>(null), dpi: useRef<HTMLInputElement>(null) };
   const us = units.unitLabel === "in";
-  const e = entry(texts[mode]);
   const digits = us ? 3 : 1;
   const resolve = () => {
     if (e === null) return;
@@ -62,9 +62,10 @@ export function PhysicalSizeDialog({ file, units, onResolve, onSkip }: { file: N
         onKeyDown={(ev) => ev.key === "Enter" && resolve()}
       />
       <span className="size-option-after hint">{after}</span>
+      {mode === m && refused !== null && <span className="size-option-after error-text" role="alert">{refused}</span>}
     </div>
   );
-  const shownWidth = mode === "widthMm" && e !== null ? `→ ${e.toFixed(digits)} × ${((e * file.hPx) / file.wPx).toFixed(digits)} ${units.unitLabel}` : null;
+  const shownWidth = mode === "widthMm" && e !== null ? `→ ${fixedText(e, digits, language)} × ${fixedText((e * file.hPx) / file.wPx, digits, language)} ${units.unitLabel}` : null;
   return (
     <Modal onClose={onSkip} width={420} label={t("Physical size required")}>
       <h2>{t("Physical size required")}</h2>

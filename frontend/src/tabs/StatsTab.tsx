@@ -8,12 +8,13 @@ import { useFailure } from "../controls/notices";
 import { Icon } from "../controls/Icon";
 import { counted } from "../i18n";
 import type { Units } from "../job/units";
+import { fixedText } from "../controls/numberText";
 import { archivedJobName, localDateTime, recentExports, statCards, type ArchiveEntry, type HistoryRecord } from "./stats";
 
 const ignore = () => undefined;
 
 export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path: string) => void }) {
-  const { t } = useTranslation();
+  const { t, i18n } = useTranslation();
   const [history, setHistory] = useState<HistoryRecord[]>([]);
   const [archive, setArchive] = useState<ArchiveEntry[]>([]);
   const [nowS] = useState(() => Math.floor(Date.now() / 1000));
@@ -28,7 +29,7 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
   useEffect(reload, [reload]);
 
   const failed = useFailure();
-  const cards = useMemo(() => statCards(history, nowS, units), [history, nowS, units]);
+  const cards = useMemo(() => statCards(history, nowS, units, i18n.language), [history, nowS, units, i18n.language]);
   const rows = useMemo(() => recentExports(history), [history]);
 
   const exportCsv = async () => {
@@ -98,7 +99,7 @@ export function StatsTab({ units, onOpenJob }: { units: Units; onOpenJob: (path:
             <span className="dim">{h.presetName}</span>
             <span>{counted(t, h.sheets, "sheets")}</span>
             <span>{`${Math.floor(h.wastePct * 100 + 0.5)}%`}</span>
-            <span className="teal">{`${(h.materialCost / 100).toFixed(2)} ${h.currency}`}</span>
+            <span className="teal">{`${fixedText(h.materialCost / 100, 2, i18n.language)} ${h.currency}`}</span>
           </div>
         ))}
       </div>

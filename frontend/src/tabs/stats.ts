@@ -1,4 +1,5 @@
 // The figures of the Stats tab, from the export history: the last 30 days' cards and the recent list.
+import { fixedText } from "../controls/numberText";
 import type { Units } from "../job/units";
 import type { HistoryRecordArg } from "../generated/commands";
 
@@ -25,8 +26,9 @@ export interface StatCard {
   value: string;
 }
 
-/** The six cards over the entries of the last 30 days before `nowS` (seconds since 1970). */
-export function statCards(history: readonly HistoryRecord[], nowS: number, units: Pick<Units, "unitLabel">): StatCard[] {
+/** The six cards over the entries of the last 30 days before `nowS` (seconds since 1970), decimals as `language` writes them. */
+export function statCards(history: readonly HistoryRecord[], nowS: number, units: Pick<Units, "unitLabel">, language = "en"): StatCard[] {
+  const fixed = (v: number, digits: number) => fixedText(v, digits, language);
   const recent = history.filter((h) => h.ts >= nowS - RECENT_DAYS * DAY_S);
   const sum = (f: (h: HistoryRecord) => number) => recent.reduce((acc, h) => acc + f(h), 0);
   const us = units.unitLabel === "in";
@@ -36,10 +38,10 @@ export function statCards(history: readonly HistoryRecord[], nowS: number, units
   return [
     { label: "Exports", value: String(recent.length) },
     { label: "Sheets", value: String(sum((h) => h.sheets)) },
-    us ? { label: "Roll feet", value: (lengthM * 3.28084).toFixed(1) } : { label: "Roll meters", value: lengthM.toFixed(1) },
-    us ? { label: "ft²", value: (areaM2 * 10.7639).toFixed(2) } : { label: "m²", value: areaM2.toFixed(2) },
-    { label: "Material", value: `${(sum((h) => h.materialCost) / 100).toFixed(2)} ${recent[0]?.currency ?? "EUR"}` },
-    { label: "Avg waste", value: `${waste.toFixed(1)}%` },
+    us ? { label: "Roll feet", value: fixed(lengthM * 3.28084, 1) } : { label: "Roll meters", value: fixed(lengthM, 1) },
+    us ? { label: "ft²", value: fixed(areaM2 * 10.7639, 2) } : { label: "m²", value: fixed(areaM2, 2) },
+    { label: "Material", value: `${fixed(sum((h) => h.materialCost) / 100, 2)} ${recent[0]?.currency ?? "EUR"}` },
+    { label: "Avg waste", value: `${fixed(waste, 1)}%` },
   ];
 }
 

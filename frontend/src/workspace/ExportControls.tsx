@@ -5,17 +5,18 @@ import { useTranslation } from "react-i18next";
 import { Icon } from "../controls/Icon";
 import { counted, localDecimal, type CountingT } from "../i18n";
 import { roundHalfUp } from "../job/units";
-import type { JobItem, NestResult } from "../types";
+import type { Artwork, JobItem, NestResult } from "../types";
+import { unplacedCount } from "./preflight";
 import { consumablesTotal, type CostBreakdown } from "./requests";
 import type { Progress } from "./useExport";
 
 /** Minor currency units as the language writes an amount with two decimals ("1,34" in German). */
 export const money = (minor: number, language: string) => localDecimal(minor / 100, 2, language);
 
-/** Why the job cannot be exported or quoted as it stands: nothing placed, or pieces that fit no sheet. */
-export function unplacedBlockers(nest: NestResult | null, t: (k: string) => string): string[] {
+/** Why the job cannot be exported or quoted as it stands: nothing placed, or copies that no sheet holds. */
+export function unplacedBlockers(nest: NestResult | null, items: readonly JobItem[], artworks: readonly Artwork[], t: (k: string) => string): string[] {
   if (!nest || nest.placements.length === 0) return [t("Nothing placed on the sheet yet")];
-  const unplaced = nest.unplacedItems?.length ?? 0;
+  const unplaced = unplacedCount(nest, items, artworks);
   return unplaced > 0 ? [`${t("Pieces that don’t fit the material")}: ${unplaced}`] : [];
 }
 
@@ -137,9 +138,9 @@ export function statsText(items: readonly JobItem[], nest: NestResult | null, us
   return text;
 }
 
-export function StatusFigures(p: { items: readonly JobItem[]; nest: NestResult | null; flagged: number; us: boolean; cost: CostBreakdown | null; currency: string }) {
+export function StatusFigures(p: { items: readonly JobItem[]; artworks: readonly Artwork[]; nest: NestResult | null; flagged: number; us: boolean; cost: CostBreakdown | null; currency: string }) {
   const { t, i18n } = useTranslation();
-  const unplaced = p.nest?.unplacedItems?.length ?? 0;
+  const unplaced = unplacedCount(p.nest, p.items, p.artworks);
   return (
     <>
       {unplaced > 0 && <span className="error-text">{`⚠ ${counted(t, unplaced, "unplaced")}`}</span>}

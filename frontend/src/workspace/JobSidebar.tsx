@@ -4,7 +4,7 @@ import { useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { HelpTip } from "../controls/HelpTip";
 import { Icon } from "../controls/Icon";
-import { LengthField, LinkToggle, NumberField } from "../controls/inputs";
+import { LengthField, LinkToggle, NumberField, type LengthBound } from "../controls/inputs";
 import { counted, localDecimal, type CountingT } from "../i18n";
 import { marginsEqual, presetGutters, presetMargins, uniformMargins, withGutters, withMargins, type Margins } from "../job/geometry";
 import type { Units } from "../job/units";
@@ -130,20 +130,22 @@ export function JobSidebar(p: JobSidebarProps) {
   const margins = presetMargins(job);
   const gutters = presetGutters(job);
   const us = units.unitLabel === "in";
-  const length = (label: string, um: number, onUm: (um: number) => void, nonNegative = false) => (
-    <LengthField label={label} unitLabel={units.unitLabel} value={um} format={units.format} parseToUm={units.parseToUm} onValue={onUm} nonNegative={nonNegative} />
+  const length = (label: string, um: number, onUm: (um: number) => void, bound: LengthBound) => (
+    <LengthField label={label} unitLabel={units.unitLabel} value={um} format={units.format} parseToUm={units.parseToUm} onValue={onUm} bound={bound} />
   );
   // A margin or spacing below zero is never taken: the preset store would refuse the whole preset.
   const margin = (side: keyof Margins, label: string) =>
-    length(label, margins[side], (um) => p.onJobChange(withMargins(job, marginsLinked ? uniformMargins(um) : { ...margins, [side]: um })), true);
+    length(label, margins[side], (um) => p.onJobChange(withMargins(job, marginsLinked ? uniformMargins(um) : { ...margins, [side]: um })), "nonNegative");
   const gutter = (axis: "x" | "y", label: string) =>
-    length(label, gutters[axis], (um) => p.onJobChange(withGutters(job, guttersLinked ? { x: um, y: um } : { ...gutters, [axis]: um })), true);
+    length(label, gutters[axis], (um) => p.onJobChange(withGutters(job, guttersLinked ? { x: um, y: um } : { ...gutters, [axis]: um })), "nonNegative");
   const mmField = (label: string, mm: number, lo: number, onMm: (v: number) => void) => (
     <label className="labelled">
       <span className="control-label">{`${t(label)} (${units.unitLabel})`}</span>
       <NumberField
         value={us ? Number((mm / 25.4).toFixed(3)) : mm}
         step={us ? 0.05 : 1}
+        // refused outside the range with a message; the clamp only takes up the inch rounding
+        rule={us ? { min: Number((lo / 25.4).toFixed(3)), max: Number((50 / 25.4).toFixed(3)) } : { min: lo, max: 50 }}
         onCommit={(v) => onMm(clamp(us ? v * 25.4 : v, lo, 50))}
       />
     </label>
@@ -190,8 +192,8 @@ export function JobSidebar(p: JobSidebarProps) {
       </section>
       <section className="sidebar-section accent-purple">
         <h3 className="section-title purple">{t("MATERIAL")}</h3>
-        {length(t("Width"), job.widthUm, (um) => p.onJobChange({ ...job, widthUm: um }))}
-        {length(t("Max segment length"), job.maxSegmentLengthUm ?? 1_000_000, (um) => p.onJobChange({ ...job, maxSegmentLengthUm: um }))}
+        {length(t("Width"), job.widthUm, (um) => p.onJobChange({ ...job, widthUm: um }), "positive")}
+        {length(t("Max segment length"), job.maxSegmentLengthUm ?? 1_000_000, (um) => p.onJobChange({ ...job, maxSegmentLengthUm: um }), "positive")}
         <Check
           label={t("Fit length to content")}
           tip={t("Each segment shrinks to its nested content; max segment length stays the cap")}

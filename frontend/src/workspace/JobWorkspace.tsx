@@ -154,7 +154,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
   const enhancing = aiProgress !== null;
   const placed = hasPlacements(state.nest);
   // why neither an export nor a quote can be made of the job as it stands
-  const notOnSheets = useMemo(() => unplacedBlockers(state.nest, t), [state.nest, t]);
+  const notOnSheets = useMemo(() => unplacedBlockers(state.nest, state.items, state.artworks, t), [state.nest, state.items, state.artworks, t]);
 
   const numbered = (artworks: Artwork[], labels: string[]) => {
     dispatch({ type: "addArtworks", artworks });
@@ -216,7 +216,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
             </div>
           )}
           <ExportOverlay
-            canExport={placed && (state.nest?.unplacedItems?.length ?? 0) === 0}
+            canExport={notOnSheets.length === 0}
             blockers={notOnSheets}
             exporting={flows.exporting}
             enhancement={aiProgress}

@@ -3,7 +3,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { errorText } from "../bridge";
 import { commands } from "../generated/commands";
-import { typedNumber } from "../controls/inputs";
+import { NumberEntry } from "../controls/inputs";
+import { fixedText, numberText } from "../controls/numberText";
 import { Modal } from "../controls/Modal";
 import type { Units } from "../job/units";
 import type { Artwork } from "../types";
@@ -13,26 +14,18 @@ const SAMPLE_LINES = "Rossi,10\nBianchi,7";
 const PREVIEW_SCALE = 0.12;
 
 function MmField({ label, mm, units, onMm }: { label: string; mm: number; units: Units; onMm: (mm: number) => void }) {
+  const { i18n } = useTranslation();
   const us = units.unitLabel === "in";
-  const [edit, setEdit] = useState<string | null>(null);
-  const shown = us ? (mm / 25.4).toFixed(3) : String(mm);
+  const shown = us ? fixedText(mm / 25.4, 3, i18n.language) : numberText(mm, i18n.language);
   return (
     <label className="length-field">
       <span className="control-label">{`${label} (${units.unitLabel})`}</span>
-      <input
-        type="text"
-        inputMode="decimal"
-        value={edit ?? shown}
-        onChange={(e) => {
-          setEdit(e.target.value);
-          const v = e.target.value.trim() === "" ? 0 : typedNumber(e.target.value);
-          if (v !== null) onMm(us ? v * 25.4 : v);
-        }}
-        onBlur={() => setEdit(null)}
-      />
+      <NumberEntry live shown={shown} rule={NON_NEGATIVE} onValue={(v) => onMm(us ? v * 25.4 : v)} />
     </label>
   );
 }
+
+const NON_NEGATIVE = { min: 0 };
 
 export function TeamNumberingDialog({ units, onClose, onGenerated, onError }: {
   units: Units;

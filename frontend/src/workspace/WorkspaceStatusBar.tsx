@@ -124,7 +124,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
           {t("White in quote")}
         </label>
         {p.optimizing && <span className="status-busy" role="status">{`⏳ ${t("Optimizing…")}`}</span>}
-        <StatusFigures items={state.items} nest={state.nest} flagged={p.flagged} us={p.units.unitLabel === "in"} cost={p.cost} currency={p.currency} />
+        <StatusFigures items={state.items} artworks={state.artworks} nest={state.nest} flagged={p.flagged} us={p.units.unitLabel === "in"} cost={p.cost} currency={p.currency} />
         <QuoteButtons hasCost={p.cost !== null} blockers={p.quoteBlockers} onView={p.onViewQuote} onSave={p.onSaveQuote} />
       </div>
     </div>

@@ -36,6 +36,24 @@ export interface PreflightInput {
 type Translate = (key: string) => string;
 
 /**
+ * The copies the job asks for that no sheet of the nest holds: the pieces the nesting could not
+ * place, and copies taken off the sheet since (a deleted piece keeps its item's quantity and comes
+ * back at the next nesting; until then it is not printed). Items without an artwork are not nested.
+ */
+export function unplacedCount(nest: NestResult | null, items: readonly JobItem[], artworks: readonly Artwork[]): number {
+  if (!nest) return 0;
+  const held = new Map<string, number>();
+  const count = (id: string) => held.set(id, (held.get(id) ?? 0) + 1);
+  for (const p of nest.placements) count(p.itemId);
+  for (const u of nest.unplacedItems ?? []) count(u.itemId);
+  let missing = 0;
+  for (const item of items) {
+    if (itemSize(item, artworks)) missing += Math.max(0, item.quantity - (held.get(item.id) ?? 0));
+  }
+  return (nest.unplacedItems?.length ?? 0) + missing;
+}
+
+/**
  * The resolution an item's artwork prints at, in dots per inch; null when it has none, the item
  * has no size or the artwork has a vector source.
  */
@@ -57,7 +75,7 @@ export function preflightChecks(input: PreflightInput, t: Translate): PreflightE
   const { nest, items, artworks, exportDpi } = input;
   if (!nest || nest.placements.length === 0) return [{ level: "error", text: t("Nothing placed on the sheet yet") }];
   const out: PreflightEntry[] = [];
-  const unplaced = nest.unplacedItems?.length ?? 0;
+  const unplaced = unplacedCount(nest, items, artworks);
   if (unplaced > 0) out.push({ level: "error", text: `${t("Pieces that don’t fit the material")}: ${unplaced}` });
   if (input.flagged.length > 0) out.push({ level: "error", text: `${t("overlapping/out of margin")}: ${input.flagged.length}` });
   for (const item of items) {

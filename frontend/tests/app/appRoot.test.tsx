@@ -63,7 +63,7 @@ describe("AppRoot", () => {
     expect(be.settings.language).toBe("de");
   });
 
-  it("saves every change as the whole record: markup 12,5 -> 1250, port 70000 -> 65535, telemetry sent back as received", async () => {
+  it("saves every change as the whole record: markup 12.5 -> 1250, port 70000 refused, 65535 taken, telemetry sent back as received", async () => {
     const be = installFakeBackend({ eulaAccepted: true, onboarded: true, telemetryEnabled: true, apiPort: 8080 });
     render(<AppRoot />);
     await screen.findByText("DTF 58 cm roll");
@@ -71,11 +71,17 @@ describe("AppRoot", () => {
     const markup = screen.getByLabelText("Markup %") as HTMLInputElement;
     expect(markup.value).toBe("30");
     fireEvent.focus(markup);
-    fireEvent.change(markup, { target: { value: "12,5" } });
+    fireEvent.change(markup, { target: { value: "12.5" } });
+    fireEvent.blur(markup);
     const port = screen.getByLabelText("Port") as HTMLInputElement;
     fireEvent.focus(port);
     fireEvent.change(port, { target: { value: "" } });
     fireEvent.change(port, { target: { value: "70000" } });
+    fireEvent.blur(port);
+    expect(port.value).toBe("8080");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“70000”: At most 65,535");
+    fireEvent.focus(port);
+    fireEvent.change(port, { target: { value: "65535" } });
     fireEvent.blur(port);
     expect(port.value).toBe("65535");
     fireEvent.change(screen.getByLabelText("Shop name (quotes)"), { target: { value: " Stampa & Co " } });

@@ -3,91 +3,152 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { bubblePlacement } from "../../src/controls/HelpTip";
 import { FocusTrapBox } from "../../src/controls/focusTrap";
-import { LengthField, NumberField, ScaledNumberInput, scaledValue, typedNumber } from "../../src/controls/inputs";
-import { laydownValue, portValue } from "../../src/app/SettingsDropdown";
+import { LengthField, NumberField, ScaledNumberInput, type LengthBound } from "../../src/controls/inputs";
+import { i18n, setupI18n } from "../../src/i18n";
 import { missingFeatures } from "../../src/app/features";
-import { unitsFor } from "../../src/job/units";
+import { useUnits } from "../../src/job/units";
 
+setupI18n();
 afterEach(cleanup);
 
-describe("reading typed numbers", () => {
-  it.each<[string, number | null]>([
-    ["12,5", 1250], ["12.5x", 1250], [" 7", 700], ["0,295", 30], ["30", 3000], ["", null], ["-", null], ["-3", null], ["abc", null], ["1,2,3", 120],
-  ])("scaled x100 %j -> %j", (text, want) => expect(scaledValue(text, 100)).toBe(want));
-  // the whole text must be a number; a comma is the decimal sign, never a thousands separator
-  it.each<[string, number | null]>([
-    ["12,5", 12.5], ["12.5", 12.5], ["-0,5", -0.5], [",5", 0.5], ["12,", 12], ["1e3", 1000], [" 7 ", 7],
-    ["", null], ["  ", null], ["-", null], ["12,5,3", null], ["1.234,5", null], ["12,5mm", null], ["abc", null], ["0x10", null], ["Infinity", null],
-  ])("typed %j -> %j", (text, want) => expect(typedNumber(text)).toBe(want));
-  it.each<[string, number | null]>([
-    ["70000", 65535], ["8080.6", 8081], ["-5", 0], ["", null], ["8080", 8080], ["2.5", 3],
-  ])("port %j -> %j", (text, want) => expect(portValue(text)).toBe(want));
-  it.each<[string, number | null]>([
-    ["2.75", 2.75], ["2,75", 2.75], ["0", 0], ["-1", null], ["", null], ["x", null],
-  ])("laydown %j -> %j", (text, want) => expect(laydownValue(text)).toBe(want));
-});
-
 describe("ScaledNumberInput", () => {
-  it("shows the value over the factor, commits every valid keystroke and shows the stored value once left", () => {
+  it("shows the value over the factor and commits the whole text once, on leaving it, never a part of it", () => {
     const onValue = vi.fn();
     render(<ScaledNumberInput aria-label="markup" value={3000} factor={100} onValue={onValue} />);
     const input = screen.getByLabelText("markup") as HTMLInputElement;
     expect(input.value).toBe("30");
     fireEvent.focus(input);
-    for (const text of ["1", "12", "12,", "12,5", "12,5a", "-"]) fireEvent.change(input, { target: { value: text } });
-    expect(onValue.mock.calls.map((c) => c[0])).toEqual([100, 1200, 1200, 1250, 1250]);
-    expect(input.value).toBe("-");
+    for (const text of ["1", "12", "12.", "12.5"]) fireEvent.change(input, { target: { value: text } });
+    expect(onValue).not.toHaveBeenCalled();
     fireEvent.blur(input);
+    expect(onValue.mock.calls).toEqual([[1250]]);
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "-" } });
+    fireEvent.blur(input);
+    expect(onValue.mock.calls).toEqual([[1250]]);
     expect(input.value).toBe("30");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“-”: Not a number");
+  });
+
+  it("in German reads 1.234,5 whole and refuses 1,2,3 rather than taking 1,2", async () => {
+    await i18n.changeLanguage("de");
+    try {
+      const onValue = vi.fn();
+      render(<ScaledNumberInput aria-label="fee" value={150} factor={100} onValue={onValue} />);
+      const input = screen.getByLabelText("fee") as HTMLInputElement;
+      expect(input.value).toBe("1,5");
+      for (const text of ["1.234,5", "1,2,3", "-3"]) {
+        fireEvent.focus(input);
+        fireEvent.change(input, { target: { value: text } });
+        fireEvent.keyDown(input, { key: "Enter" });
+        fireEvent.blur(input);
+      }
+      expect(onValue.mock.calls).toEqual([[123_450]]);
+    } finally {
+      await i18n.changeLanguage("en");
+    }
+  });
+
+  it("commits what is typed when the field goes away while edited", () => {
+    const onValue = vi.fn();
+    const { unmount } = render(<ScaledNumberInput aria-label="film" value={0} factor={100} onValue={onValue} />);
+    const input = screen.getByLabelText("film");
+    fireEvent.focus(input);
+    fireEvent.change(input, { target: { value: "2.5" } });
+    unmount();
+    expect(onValue.mock.calls).toEqual([[250]]);
   });
 });
 
 describe("LengthField and NumberField", () => {
-  function Harness({ units }: { units: string }) {
-    const u = unitsFor(units);
+  function Harness({ units, bound }: { units: string; bound?: LengthBound }) {
+    const u = useUnits(units);
     const [um, setUm] = useState(1125);
     return (
       <>
-        <LengthField aria-label="width" label="Width" unitLabel={u.unitLabel} value={um} format={u.format} parseToUm={u.parseToUm} onValue={setUm} />
+        <LengthField aria-label="width" label="Width" unitLabel={u.unitLabel} value={um} format={u.format} parseToUm={u.parseToUm} onValue={setUm} bound={bound} />
         <output data-testid="um">{um}</output>
       </>
     );
   }
-  it.each([
-    ["SI", "Width (mm)", "1.13", "12.5", 12_500, "12.50"],
-    ["SI", "Width (mm)", "1.13", "12,5", 12_500, "12.50"],
-    ["US", "Width (in)", "0.044", "0,5", 12_700, "0.500"],
-    ["US", "Width (in)", "0.044", "22.047", 559_994, "22.047"],
-  ])("%s: label, display and entry", (units, label, shown, typed, um, after) => {
-    render(<Harness units={units} />);
-    expect(screen.getByText(label)).toBeTruthy();
-    const input = screen.getByLabelText("width") as HTMLInputElement;
-    expect(input.value).toBe(shown);
+  const enter = (input: HTMLElement, text: string) => {
     fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: typed } });
+    fireEvent.change(input, { target: { value: text } });
     fireEvent.keyDown(input, { key: "Enter" });
     fireEvent.blur(input);
-    expect(screen.getByTestId("um").textContent).toBe(String(um));
-    expect(input.value).toBe(after);
+  };
+  it.each([
+    ["en", "SI", "Width (mm)", "1.13", "12.5", 12_500, "12.50"],
+    ["de", "SI", "Width (mm)", "1,13", "12,5", 12_500, "12,50"],
+    ["de", "SI", "Width (mm)", "1,13", "1.000", 1_000_000, "1000,00"],
+    ["fr", "SI", "Width (mm)", "1,13", "1 000,5", 1_000_500, "1000,50"],
+    ["en", "US", "Width (in)", "0.044", "0.5", 12_700, "0.500"],
+    ["en", "US", "Width (in)", "0.044", "22.047", 559_994, "22.047"],
+  ])("%s %s: label, display and entry", async (language, units, label, shown, typed, um, after) => {
+    await i18n.changeLanguage(language);
+    try {
+      render(<Harness units={units} />);
+      expect(screen.getByText(label)).toBeTruthy();
+      const input = screen.getByLabelText("width") as HTMLInputElement;
+      expect(input.value).toBe(shown);
+      enter(input, typed);
+      expect(screen.getByTestId("um").textContent).toBe(String(um));
+      expect(input.value).toBe(after);
+      expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
+    } finally {
+      await i18n.changeLanguage("en");
+    }
   });
-  it("commits nothing for an empty field and a number unchanged on leaving", () => {
+
+  it.each<[string, LengthBound, string, string]>([
+    ["a negative width", "positive", "-3", "“-3”: Must be above 0"],
+    ["a width of 0", "positive", "0", "“0”: Must be above 0"],
+    ["a width below a micrometre", "positive", "0.0001", "“0.0001”: Must be above 0"],
+    ["a negative margin", "nonNegative", "-1", "“-1”: Must not be below 0"],
+    ["a text", "any", "abc", "“abc”: Not a number"],
+    ["a number with its unit", "any", "12.5 mm", "“12.5 mm”: Not a number"],
+    ["two decimal points", "any", "1.2.3", "“1.2.3”: Unclear number, write it as 1,234.5"],
+  ])("refuses %s with a message and keeps the length", (_, bound, typed, message) => {
+    render(<Harness units="SI" bound={bound} />);
+    const input = screen.getByLabelText("width") as HTMLInputElement;
+    enter(input, typed);
+    expect(screen.getByTestId("um").textContent).toBe("1125");
+    expect(input.value).toBe("1.13");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(message);
+    expect(input.getAttribute("aria-invalid")).toBe("true");
+    // the next entry that reads whole clears it
+    enter(input, "2");
+    expect(screen.getByTestId("um").textContent).toBe("2000");
+    expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
+  });
+
+  it("Enter commits and keeps the focus in the field; a refused Enter keeps the text to mend", () => {
+    render(<Harness units="SI" />);
+    const input = screen.getByLabelText("width") as HTMLInputElement;
+    input.focus();
+    fireEvent.change(input, { target: { value: "7" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(screen.getByTestId("um").textContent).toBe("7000");
+    expect(document.activeElement).toBe(input);
+    fireEvent.change(input, { target: { value: "7,5" } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(input.value).toBe("7,5");
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("Unclear number, write it as 1,234.5");
+    expect(screen.getByTestId("um").textContent).toBe("7000");
+  });
+
+  it("NumberField commits nothing for an empty field, steps with the arrows and keeps to its bounds", () => {
     const onCommit = vi.fn();
-    render(<NumberField aria-label="n" value={3} step={1} onCommit={onCommit} />);
+    render(<NumberField aria-label="n" value={3} step={1} rule={{ min: 1, max: 50 }} onCommit={onCommit} />);
     const input = screen.getByLabelText("n");
-    fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: "" } });
-    fireEvent.blur(input);
-    fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: "4.25" } });
-    fireEvent.blur(input);
-    fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: "4,25" } });
-    fireEvent.keyDown(input, { key: "ArrowUp" });
-    fireEvent.blur(input);
-    fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: "4,2x" } });
-    fireEvent.blur(input);
+    for (const [text, key] of [["", null], ["4.25", null], ["4.25", "ArrowUp"], ["4.2x", null], ["0.5", null], ["51", null]] as const) {
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: text } });
+      if (key) fireEvent.keyDown(input, { key });
+      fireEvent.blur(input);
+    }
     expect(onCommit.mock.calls).toEqual([[4.25], [5.25]]);
+    expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“51”: At most 50");
   });
 });
 
@@ -119,6 +180,32 @@ describe("focus trap", () => {
     fireEvent.keyDown(window, { key: "Tab", shiftKey: true });
     expect(document.activeElement?.textContent).toBe("three");
     fireEvent.click(screen.getByText("three"));
+    expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("focus back to the opener", () => {
+  function Named() {
+    const [open, setOpen] = useState(false);
+    return (
+      <>
+        <button onClick={() => setOpen(true)}>Save preset</button>
+        {open && (
+          <FocusTrapBox>
+            <input aria-label="name" autoFocus />
+            <button onClick={() => setOpen(false)}>Cancel</button>
+          </FocusTrapBox>
+        )}
+      </>
+    );
+  }
+  it("a dialog whose field takes the focus itself still gives it back to the button that opened it", () => {
+    render(<Named />);
+    const opener = screen.getByText("Save preset");
+    opener.focus();
+    fireEvent.click(opener);
+    expect(document.activeElement).toBe(screen.getByLabelText("name"));
+    fireEvent.click(screen.getByText("Cancel"));
     expect(document.activeElement).toBe(opener);
   });
 });

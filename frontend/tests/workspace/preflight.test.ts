@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { lowResolutionArtworks, preflightChecks, type PreflightInput } from "../../src/workspace/preflight";
+import { lowResolutionArtworks, preflightChecks, unplacedCount, type PreflightInput } from "../../src/workspace/preflight";
 import { enhanceFactor } from "../../src/workspace/requests";
 import type { Sheet } from "../../src/types";
 import { artwork, item, MM, nestOf, pl } from "../job/fixtures";
@@ -69,7 +69,7 @@ describe("preflightChecks", () => {
   it("lists its entries in rule order, an artwork of two items twice", () => {
     const a = artwork("a", { dpiX: 100, hasAlpha: false });
     const got = preflightChecks(
-      input({ artworks: [a], items: [item("a"), item("a", { id: "item-a2" })], flagged: ["p"], strategy: "trueshape", nest: { ...nestOf([pl("a", 0, [0, 0, 1, 1])]), sheets: [sheet(560, 10_000)], unplacedItems: [{ itemId: "item-a", instanceIndex: 1, reason: "r" }] } }),
+      input({ artworks: [a], items: [item("a"), item("a", { id: "item-a2" })], flagged: ["p"], strategy: "trueshape", nest: { ...nestOf([pl("a", 0, [0, 0, 1, 1]), pl("a2", 0, [2, 0, 1, 1])]), sheets: [sheet(560, 10_000)], unplacedItems: [{ itemId: "item-a", instanceIndex: 1, reason: "r" }] } }),
       t,
     );
     expect(got.map((e) => e.text)).toEqual([
@@ -81,6 +81,29 @@ describe("preflightChecks", () => {
       "a.png: no transparency — true-shape treats it as a rectangle",
       "Sheet too large at this export DPI — lower the DPI or split the job",
     ]);
+  });
+});
+
+describe("unplacedCount", () => {
+  const u = (art: string, instanceIndex: number) => ({ itemId: `item-${art}`, instanceIndex, reason: "pieceLargerThanSheet" });
+  const three = [pl("a", 0, [10, 10, 50, 50]), pl("a", 1, [70, 10, 50, 50]), pl("a", 2, [130, 10, 50, 50])];
+  it.each<[string, Parameters<typeof unplacedCount>, number]>([
+    ["every copy placed", [nestOf(three), [item("a", { quantity: 3 })], [artwork("a")]], 0],
+    ["one of three copies deleted from the sheet", [nestOf(three.slice(1)), [item("a", { quantity: 3 })], [artwork("a")]], 1],
+    ["a piece that fits no sheet", [{ ...nestOf(three.slice(0, 2)), unplacedItems: [u("a", 2)] }, [item("a", { quantity: 3 })], [artwork("a")]], 1],
+    ["one unplaced and one deleted", [{ ...nestOf(three.slice(1, 2)), unplacedItems: [u("a", 2)] }, [item("a", { quantity: 3 })], [artwork("a")]], 2],
+    ["quantity raised, not nested yet", [nestOf(three), [item("a", { quantity: 5 })], [artwork("a")]], 2],
+    ["more copies on the sheet than asked", [nestOf(three), [item("a", { quantity: 1 })], [artwork("a")]], 0],
+    ["an item without its artwork is not nested", [nestOf(three), [item("a", { quantity: 3 }), item("b")], [artwork("a")]], 0],
+    ["an item of another artwork with no copy on the sheet", [nestOf(three), [item("a", { quantity: 3 }), item("b", { quantity: 2 })], [artwork("a"), artwork("b")]], 2],
+    ["no nest", [null, [item("a", { quantity: 3 })], [artwork("a")]], 0],
+  ])("%s", (_, args, want) => {
+    expect(unplacedCount(...args)).toBe(want);
+  });
+
+  it("a deleted copy makes the preflight an error", () => {
+    const got = preflightChecks(input({ nest: { ...nestOf(three.slice(1)), sheets: [sheet(560, 1000)] }, items: [item("a", { quantity: 3 })] }), t);
+    expect(got).toEqual([{ level: "error", text: "Pieces that don’t fit the material: 1" }]);
   });
 });
 

@@ -34,7 +34,7 @@ describe("the workspace's nesting", () => {
     const before = calls(be, "optimize").length;
     const qty = screen.getAllByLabelText("Qty")[0];
     fireEvent.focus(qty);
-    fireEvent.change(qty, { target: { value: "250000" } });
+    fireEvent.change(qty, { target: { value: "100,000" } });
     fireEvent.blur(qty);
     await waitFor(() => expect(calls(be, "optimize").length).toBe(before + 1));
     const input = calls(be, "optimize").at(-1)!.input;

@@ -310,6 +310,14 @@ export const de: Record<string, string> = {
   "Save job as": "Auftrag speichern unter",
   "Save quote PDF as": "Angebots-PDF speichern unter",
   "Save history CSV as": "Verlaufs-CSV speichern unter",
+  "Not a number": "Keine Zahl",
+  "Unclear number, write it as": "Unklare Zahl, schreiben Sie sie wie",
+  "Whole numbers only": "Nur ganze Zahlen",
+  "Must be above 0": "Muss größer als 0 sein",
+  "Must not be below 0": "Darf nicht unter 0 liegen",
+  "At least": "Mindestens",
+  "At most": "Höchstens",
+  "Sheet layout": "Bogenlayout",
 };
 
 /** The plural forms of the counted keys; German has the categories one (1), other. */

@@ -310,6 +310,14 @@ export const es: Record<string, string> = {
   "Save job as": "Guardar el trabajo como",
   "Save quote PDF as": "Guardar el PDF del presupuesto como",
   "Save history CSV as": "Guardar el CSV del historial como",
+  "Not a number": "No es un número",
+  "Unclear number, write it as": "Número ambiguo, escríbalo como",
+  "Whole numbers only": "Solo números enteros",
+  "Must be above 0": "Debe ser mayor que 0",
+  "Must not be below 0": "No puede ser menor que 0",
+  "At least": "Como mínimo",
+  "At most": "Como máximo",
+  "Sheet layout": "Disposición de las hojas",
 };
 
 /** The plural forms of the counted keys; Spanish has the categories one (1), many (a million and its multiples), other. */

@@ -310,6 +310,14 @@ export const fr: Record<string, string> = {
   "Save job as": "Enregistrer le travail sous",
   "Save quote PDF as": "Enregistrer le PDF du devis sous",
   "Save history CSV as": "Enregistrer le CSV de l'historique sous",
+  "Not a number": "Pas un nombre",
+  "Unclear number, write it as": "Nombre ambigu, écrivez-le comme",
+  "Whole numbers only": "Nombres entiers uniquement",
+  "Must be above 0": "Doit être supérieur à 0",
+  "Must not be below 0": "Ne peut pas être inférieur à 0",
+  "At least": "Au moins",
+  "At most": "Au plus",
+  "Sheet layout": "Disposition des feuilles",
 };
 
 /** The plural forms of the counted keys; French has the categories one (0 and 1), many (a million and its multiples), other. */

@@ -310,6 +310,14 @@ export const it: Record<string, string> = {
   "Save job as": "Salva il lavoro come",
   "Save quote PDF as": "Salva il PDF del preventivo come",
   "Save history CSV as": "Salva il CSV dello storico come",
+  "Not a number": "Non è un numero",
+  "Unclear number, write it as": "Numero ambiguo, scrivilo come",
+  "Whole numbers only": "Solo numeri interi",
+  "Must be above 0": "Deve essere maggiore di 0",
+  "Must not be below 0": "Non può essere inferiore a 0",
+  "At least": "Almeno",
+  "At most": "Al massimo",
+  "Sheet layout": "Disposizione dei fogli",
 };
 
 /** The plural forms of the counted keys; Italian has the categories one (1), many (a million and its multiples), other. */
