@@ -32,14 +32,12 @@ struct MaskEntry {
   std::int64_t hUm = 0;
 };
 
+/// Items of one artwork at one size share their mask: it is sampled once.
 shape::ItemMaskMap make_masks(const std::vector<MaskEntry>& entries) {
-  std::vector<shape::ShapeMask> masks(entries.size());
-  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
-    masks[i] = shape::mask_from_rgba(*entries[i].raster, entries[i].wUm, entries[i].hUm, kMaskCellUm);
-  });
-  shape::ItemMaskMap out;
-  for (std::size_t i = 0; i < entries.size(); ++i) out.emplace(entries[i].itemId, std::move(masks[i]));
-  return out;
+  std::vector<shape::MaskRequest> requests;
+  requests.reserve(entries.size());
+  for (const MaskEntry& e : entries) requests.push_back({e.itemId, e.raster.get(), e.wUm, e.hUm});
+  return shape::make_item_masks(requests, kMaskCellUm);
 }
 
 /// The entry of the first piece of each item whose artwork is loaded; `artworks` must be locked.
@@ -133,9 +131,7 @@ std::vector<std::string> find_trueshape_overlaps(AppState& state, const std::vec
   std::vector<MaskEntry> entries;
   std::map<std::string, bool> seen;
   for (const auto& p : placements) note_mask_entry(*artworks, itemArtwork, p, entries, seen);
-  shape::ItemMaskMap masks;
-  for (const auto& e : entries) masks.emplace(e.itemId, shape::mask_from_rgba(*e.raster, e.wUm, e.hUm, kMaskCellUm));
-  return shape::find_overlaps(placements, masks, kMaskCellUm);
+  return shape::find_overlaps(placements, make_masks(entries), kMaskCellUm);
 }
 
 payloads::CutOutlines cut_outlines_task(AppState& state, const std::vector<payloads::CutPreviewItem>& items,

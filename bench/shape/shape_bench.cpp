@@ -1,5 +1,6 @@
 // Raster true-shape nesting of non-rectangular pieces on a 560 mm roll: runs per second, the used
-// length, and the density against rectangle nesting of the same pieces; and the public strip
+// length, and the density against rectangle nesting of the same pieces; gangs of distinct designs,
+// from masks in memory and from PNG files as the command line gets them; and the public strip
 // packing instances (their directory from TQ_BENCH_DATA, else shared/bench-data beside the
 // checkout), each at budget 0 and 10 s, beside the best density published for it.
 #include <benchmark/benchmark.h>
@@ -13,7 +14,13 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/shape/esicup.hpp"
+#include "core/contour/placement_contour.hpp"
+#include "core/files/atomic_file.hpp"
+#include "core/import/png_decode.hpp"
+#include "core/raster/png.hpp"
 #include "tests/core/shape/distinct_designs.hpp"
 #include "core/nest/nest.hpp"
 #include "core/shape/raster_nest.hpp"
@@ -201,12 +208,69 @@ void distinct_sizes(benchmark::internal::Benchmark* b) {
     return;
   }
   for (const std::int64_t drawings : {0, 20}) {
-    for (const std::int64_t pieces : {10, 200, 1000, 2000}) b->Args({pieces, drawings, 0});
+    for (const std::int64_t pieces : {10, 200, 1000, 2000, 4000}) b->Args({pieces, drawings, 0});
   }
   for (const std::int64_t pieces : {200, 1000}) b->Args({pieces, 0, 1});
 }
 
 BENCHMARK(BM_DistinctDesigns)->Apply(distinct_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same gang as `tqcore shape-nest` gets it: 20 designs written as PNG files, each of the
+// pieces an item of its own naming one of them, quarter turns, no budget. Timed from the file
+// names to the result: the files read and decoded, the masks made, the nest. The label carries
+// the result's hash (the same as BM_DistinctDesigns of as many pieces and drawings, whose masks
+// are made from the same rasters in memory).
+void BM_DesignFiles(benchmark::State& state) {
+  const auto count = static_cast<std::uint32_t>(state.range(0));
+  constexpr std::uint32_t kDrawings = 20;
+  const shape::testing::DesignJob job = shape::testing::distinct_designs(count, 1, kDrawings);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / fmt::format("tq-design-files-{}", static_cast<long>(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::filesystem::path> files;
+  for (std::uint32_t d = 0; d < kDrawings; ++d) {
+    const auto png = output::encode_png(shape::testing::draw_design(1, d).raster, std::nullopt, 1);
+    files.push_back(dir / fmt::format("design{}.png", d));
+    if (!png || !files::write_file_atomically(files.back(), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()))) {
+      state.SkipWithError("cannot write the design files");
+      return;
+    }
+  }
+  std::vector<std::filesystem::path> paths;
+  for (std::uint32_t i = 0; i < count; ++i) paths.push_back(files[i % kDrawings]);
+  job::NestResult r;
+  double maskMs = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto rasters = import::read_png_files_once(paths);
+    std::vector<shape::MaskRequest> requests;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const job::Instance& in = job.input.instances[i];
+      if (!rasters[i]) {
+        state.SkipWithError(rasters[i].error().c_str());
+        return;
+      }
+      job::Placement box;
+      box.wUm = in.wUm;
+      box.hUm = in.hUm;
+      box.rotationDeg = in.rotationDeg;
+      const contour::BoxUm size = contour::unrotated_box(box, (*rasters[i])->width, (*rasters[i])->height);
+      requests.push_back({in.itemId, rasters[i]->get(), size.w, size.h});
+    }
+    const shape::ItemMaskMap masks = shape::make_item_masks(requests, kCellUm);
+    maskMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    r = shape::shape_nest(job.input, masks, kCellUm, std::chrono::milliseconds(0), false);
+    benchmark::DoNotOptimize(r);
+  }
+  std::filesystem::remove_all(dir);
+  const std::uint64_t hash = shape::testing::result_hash(r);
+  state.counters["pieces"] = static_cast<double>(count);
+  state.counters["unplaced"] = static_cast<double>(r.unplacedItems.size());
+  state.counters["mask_ms"] = maskMs / static_cast<double>(state.iterations());
+  state.SetLabel(fmt::format("hash={:016x} length_um={}", hash, shape::testing::used_length_um(r)));
+}
+
+BENCHMARK(BM_DesignFiles)->Arg(smoke() ? 60 : 4000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The public instances with the densities (%) published for them: average and best known.
 struct Published {

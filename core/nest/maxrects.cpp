@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <limits>
 #include <optional>
 
@@ -284,9 +283,9 @@ void build_rooms(SheetRooms& rooms, const std::vector<EdgeList>& sheets, std::si
   for (std::size_t i = rooms.leaves - 1; i >= 1; --i) merge_staircases(rooms.nodes[2 * i], rooms.nodes[2 * i + 1], rooms.nodes[i]);
 }
 
-// Room for a leaf at sheet `s`: the tree doubles its leaves (moved to their new places) until it
-// has one.
-void make_leaf(SheetRooms& rooms, std::size_t s) {
+// Sheet `s` was opened with the whole frame free: the tree gets a leaf for it (doubling its
+// leaves, moved to their new places, as often as needed) and every node above takes its room in.
+void open_room(SheetRooms& rooms, std::size_t s, const PackFrame& frame) {
   while (s >= rooms.leaves) {
     const std::size_t old = rooms.leaves;
     rooms.leaves = 2 * old;
@@ -297,27 +296,37 @@ void make_leaf(SheetRooms& rooms, std::size_t s) {
       merge_staircases(rooms.nodes[2 * i], rooms.nodes[2 * i + 1], rooms.nodes[i]);
     }
   }
-}
-
-// Sheet `s`'s free list changed: its leaf and the nodes above it, up to the first that stays as it
-// was (those above it then stay too).
-void update_rooms(SheetRooms& rooms, std::size_t s, const EdgeList& list) {
-  make_leaf(rooms, s);
   std::size_t i = rooms.leaves + s;
-  staircase_of(list.rects, rooms.nodes[i]);
+  rooms.nodes[i].assign(1, Room{frame.width, frame.height});
   for (i /= 2; i >= 1; i /= 2) {
     merge_staircases(rooms.nodes[2 * i], rooms.nodes[2 * i + 1], rooms.merged);
-    if (rooms.merged == rooms.nodes[i]) break;
     std::swap(rooms.merged, rooms.nodes[i]);
   }
 }
 
-// The first sheet with a free rectangle of at least pw × ph, if any.
-std::optional<std::size_t> first_with_room(const SheetRooms& rooms, std::int64_t pw, std::int64_t ph) {
-  if (!has_room(rooms.nodes[1], pw, ph)) return std::nullopt;
-  std::size_t i = 1;
-  while (i < rooms.leaves) i = has_room(rooms.nodes[2 * i], pw, ph) ? 2 * i : 2 * i + 1;
-  return i - rooms.leaves;
+// The first sheet in the subtree of `node` for which `choose` finds a place, found down the tree.
+//
+// A placement only ever takes room from its sheet, so the staircases are left as they are when a
+// piece goes in: each stays at least the room its sheets have, and a subtree whose staircase has
+// no room for any orientation is passed over safely. A sheet whose staircase does show room is
+// simply tried. Only when the try fails is its staircase made exact, and the nodes above it, on
+// the way back, merged anew from their children. A run on one sheet therefore builds no staircase
+// while the sheet has room, and the tree costs only where pieces pass over sheets.
+template <class Fits, class Choose>
+std::optional<std::size_t> first_sheet_with_place(SheetRooms& rooms, const std::vector<EdgeList>& sheets,
+                                                  std::size_t node, const Fits& fits, const Choose& choose) {
+  if (!fits(rooms.nodes[node])) return std::nullopt;
+  if (node >= rooms.leaves) {
+    const std::size_t s = node - rooms.leaves;
+    if (choose(s)) return s;
+    staircase_of(sheets[s].rects, rooms.nodes[node]);
+    return std::nullopt;
+  }
+  if (auto s = first_sheet_with_place(rooms, sheets, 2 * node, fits, choose)) return s;
+  if (auto s = first_sheet_with_place(rooms, sheets, 2 * node + 1, fits, choose)) return s;
+  merge_staircases(rooms.nodes[2 * node], rooms.nodes[2 * node + 1], rooms.merged);
+  std::swap(rooms.merged, rooms.nodes[node]);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -371,17 +380,18 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
       continue;
     }
 
-    // The first sheet on which some orientation has room; the free lists of the sheets before it
-    // are not looked at.
-    std::size_t chosenSheet = open;
-    for (std::size_t k = 0; k < keptCount; ++k) {
-      const auto s = first_with_room(ws.rooms, kept[k].wUm + frame.gutterX, kept[k].hUm + frame.gutterY);
-      if (s) chosenSheet = std::min(chosenSheet, *s);
-    }
+    // The first sheet on which some orientation has a best rectangle; the free lists of the
+    // sheets before it are not looked at.
     std::size_t chosenRect = 0;
     std::size_t chosenOrientation = 0;
-    if (chosenSheet < open) {
-      const EdgeList& list = ws.sheets[chosenSheet];
+    const auto fits = [&](const Staircase& st) {
+      for (std::size_t k = 0; k < keptCount; ++k) {
+        if (has_room(st, kept[k].wUm + frame.gutterX, kept[k].hUm + frame.gutterY)) return true;
+      }
+      return false;
+    };
+    const auto choose = [&](std::size_t s) {
+      const EdgeList& list = ws.sheets[s];
       std::optional<Best> choice;
       for (std::size_t k = 0; k < keptCount; ++k) {
         const Orientation& o = kept[k];
@@ -396,14 +406,16 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
           chosenOrientation = k;
         }
       }
-      assert(choice && "the sheet the rooms named has a free rectangle for the piece");
-      chosenRect = choice->rect;
-    }
+      if (choice) chosenRect = choice->rect;
+      return choice.has_value();
+    };
+    const std::size_t chosenSheet = first_sheet_with_place(ws.rooms, ws.sheets, 1, fits, choose).value_or(open);
 
     std::int64_t x = frame.left;
     std::int64_t y = frame.top;
     if (chosenSheet == open) {
-      open_sheet(ws, open++, frame);
+      open_sheet(ws, open, frame);
+      open_room(ws.rooms, open++, frame);
       chosenOrientation = 0;
     } else {
       x = ws.sheets[chosenSheet].rects[chosenRect].x1;
@@ -411,7 +423,6 @@ NestResult maxrects_pack_resolved(const NestInput& input, const NestGeometry& g,
     }
     const Orientation& o = kept[chosenOrientation];
     split_edges(ws.sheets[chosenSheet], Edges{x, y, x + o.wUm + frame.gutterX, y + o.hUm + frame.gutterY}, ws.split);
-    update_rooms(ws.rooms, chosenSheet, ws.sheets[chosenSheet]);
     placements.push_back(Placement{placement_id(inst.itemId, inst.instanceIndex), inst.itemId,
                                    inst.instanceIndex, static_cast<std::uint32_t>(chosenSheet), x, y,
                                    o.wUm, o.hUm, o.rotationDeg, false});

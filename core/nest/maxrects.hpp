@@ -77,13 +77,15 @@ struct Room {
 /// least as wide as the piece is at least as high.
 using Staircase = std::vector<Room>;
 
-/// The room of the open sheets, by ranges of sheets: a binary tree whose leaf s is sheet s's
-/// staircase and whose every other node merges its two children's. The first sheet with room
-/// for a piece is found down one path, however many sheets are full.
+/// The room of the open sheets, by ranges of sheets: a binary tree whose leaf s holds at least
+/// sheet s's staircase and whose every other node at least the merge of its two children's. The
+/// staircases are made exact only where a search passes a sheet over, so that full sheets are
+/// skipped down one path, however many there are, and a sheet that takes every piece costs
+/// nothing to keep.
 struct SheetRooms {
   std::size_t leaves = 0;        // a power of two, at least the open sheets
   std::vector<Staircase> nodes;  // node 1 the root, node i's children 2i and 2i + 1
-  Staircase merged;              // scratch of an update
+  Staircase merged;              // scratch of a merge
 };
 
 /// The buffers of maxrects runs, kept by a caller that makes many (the search keeps one per

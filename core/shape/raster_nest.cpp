@@ -1,6 +1,7 @@
 #include "core/shape/raster_nest.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <limits>
@@ -11,7 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #include "core/nest/nest.hpp"
 
@@ -19,6 +22,10 @@ namespace tq::shape {
 namespace {
 
 constexpr std::uint64_t kNone = UINT64_MAX;
+
+// The rows in use, summed over a piece's variants, from which its scan of a grid is spread over
+// the pool (a shorter one costs less than handing it out).
+constexpr std::uint64_t kParallelScanRows = 256;
 
 std::int64_t round_sat(double v) {
   if (std::isnan(v)) return 0;
@@ -79,49 +86,121 @@ struct Position {
   bool operator<(const Position& o) const { return row != o.row ? row < o.row : col < o.col; }
 };
 
-// The first fitting position of each variant on one grid, best first by row, column, variant.
-// `resume` holds per variant the first position not yet known to conflict: grid cells are only
-// ever set, so a position that conflicted once conflicts for every later copy of the piece.
+// The scan of one variant on one grid from `from` for its first fitting position before the
+// limit that `limit_now()` gives (exclusive; it may only move earlier while the scan runs). Grid
+// cells are only ever set, so a position that conflicted once conflicts for every later copy of
+// the piece: `resume` becomes the first position not yet known to conflict.
+template <class Limit>
+std::optional<Position> scan_variant(const RasterGrid& grid, const MaskVariant& v, Position from, const Limit& limit_now,
+                                     Position& resume, RowScratch& scratch) {
+  const std::uint64_t lastRow = grid.rows - v.shapeRows;
+  const std::uint64_t lastCol = grid.cols - v.shapeCols;
+  const Position end{lastRow + 1, 0};
+  Position limit = std::min(limit_now(), end);
+  std::uint64_t r = from.row;
+  std::uint64_t c = from.col;
+  for (; Position{r, 0} < limit; ++r, c = 0) {
+    const std::uint64_t roomy = next_roomy_row(grid, v, r);
+    if (roomy != r) {
+      r = roomy;
+      c = 0;
+      if (!(Position{r, 0} < limit)) break;
+    }
+    const std::uint64_t colEnd = r == limit.row ? std::min(limit.col, lastCol + 1) : lastCol + 1;
+    if (c < colEnd) {
+      const std::uint64_t fit = first_fit_in_row(grid, v, r, c, colEnd - 1, scratch);
+      if (fit != kNone) {
+        resume = {r, fit};
+        return resume;
+      }
+    }
+    limit = std::min(limit_now(), end);
+  }
+  // Everything from `from` up to the limit conflicted.
+  if (from < limit) resume = limit;
+  return std::nullopt;
+}
+
+// Where the scan of variant `vi` starts on a grid: below the grid's filled top, and past what
+// earlier copies of the piece found conflicting.
+Position scan_start(const RasterGrid& grid, const std::vector<std::uint64_t>& leading, std::size_t vi,
+                    const Position& resume) {
+  const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
+  return std::max(Position{start, 0}, resume);
+}
+
+bool fits_grid(const RasterGrid& grid, const MaskVariant& v) { return v.shapeCols <= grid.cols && v.shapeRows <= grid.rows; }
+
+// The first fitting position of each variant on one grid, best first by row, column, variant;
+// each later variant is scanned only up to the best so far.
 Candidate search_grid(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
                       const std::vector<std::uint64_t>& leading, std::vector<Position>& resume,
                       RowScratch& scratch) {
   Candidate best;
   for (std::size_t vi = 0; vi < variants.size(); ++vi) {
     const MaskVariant& v = variants[vi];
-    if (v.shapeCols > grid.cols || v.shapeRows > grid.rows) continue;
-    const std::uint64_t lastRow = grid.rows - v.shapeRows;
-    const std::uint64_t lastCol = grid.cols - v.shapeCols;
-    const std::uint64_t start = grid.firstFreeRow > leading[vi] ? grid.firstFreeRow - leading[vi] : 0;
-    Position from = std::max(Position{start, 0}, resume[vi]);
-    const Position limit = best.row == kNone ? Position{lastRow + 1, 0} : Position{best.row, best.col};
-    bool found = false;
-    std::uint64_t r = from.row;
-    std::uint64_t c = from.col;
-    for (; r <= lastRow && Position{r, 0} < limit; ++r, c = 0) {
-      const std::uint64_t roomy = next_roomy_row(grid, v, r);
-      if (roomy != r) {
-        r = roomy;
-        c = 0;
-        if (r > lastRow || !(Position{r, 0} < limit)) break;
-      }
-      const std::uint64_t colEnd = r == limit.row ? std::min(limit.col, lastCol + 1) : lastCol + 1;
-      if (c >= colEnd) continue;
-      const std::uint64_t fit = first_fit_in_row(grid, v, r, c, colEnd - 1, scratch);
-      if (fit != kNone) {
-        c = fit;
-        found = true;
-      }
-      if (found) break;
-    }
-    if (found) {
-      best = {r, c, vi};
-      resume[vi] = {r, c};
-    } else if (from < limit) {
-      // Everything before the limit (or the whole grid) conflicted.
-      resume[vi] = std::min(limit, Position{lastRow + 1, 0});
-    }
+    if (!fits_grid(grid, v)) continue;
+    const Position limit = best.row == kNone ? Position{kNone, 0} : Position{best.row, best.col};
+    const auto found = scan_variant(grid, v, scan_start(grid, leading, vi, resume[vi]), [&] { return limit; },
+                                    resume[vi], scratch);
+    if (found) best = {found->row, found->col, vi};
   }
   return best;
+}
+
+// A position and variant packed so that the smaller number is the better candidate: row, then
+// column, then variant.
+constexpr std::uint64_t kColBits = 24;
+constexpr std::uint64_t kVariantBits = 8;
+std::uint64_t pack_candidate(std::uint64_t row, std::uint64_t col, std::size_t vi) {
+  return (row << (kColBits + kVariantBits)) | (col << kVariantBits) | vi;
+}
+
+// The same search with the variants scanned at once on the pool, each up to the best candidate
+// any of them has found so far (an earlier variant up to and including that position, a later
+// one up to it): the best of their first fits is the sequential search's, whatever the timing.
+Candidate search_grid_parallel(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
+                               const std::vector<std::uint64_t>& leading, std::vector<Position>& resume,
+                               std::vector<RowScratch>& scratch) {
+  std::atomic<std::uint64_t> best{kNone};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, variants.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t vi = range.begin(); vi != range.end(); ++vi) {
+      const MaskVariant& v = variants[vi];
+      if (!fits_grid(grid, v)) continue;
+      const auto limit = [&] {
+        const std::uint64_t b = best.load(std::memory_order_relaxed);
+        if (b == kNone) return Position{kNone, 0};
+        const Position at{b >> (kColBits + kVariantBits), (b >> kVariantBits) & ((std::uint64_t{1} << kColBits) - 1)};
+        return vi < (b & ((std::uint64_t{1} << kVariantBits) - 1)) ? Position{at.row, at.col + 1} : at;
+      };
+      const auto found = scan_variant(grid, v, scan_start(grid, leading, vi, resume[vi]), limit, resume[vi], scratch[vi]);
+      if (!found) continue;
+      const std::uint64_t mine = pack_candidate(found->row, found->col, vi);
+      std::uint64_t seen = best.load(std::memory_order_relaxed);
+      while (mine < seen && !best.compare_exchange_weak(seen, mine, std::memory_order_relaxed)) {
+      }
+    }
+  }, tbb::simple_partitioner());
+  const std::uint64_t b = best.load();
+  if (b == kNone) return {};
+  return {b >> (kColBits + kVariantBits), (b >> kVariantBits) & ((std::uint64_t{1} << kColBits) - 1),
+          static_cast<std::size_t>(b & ((std::uint64_t{1} << kVariantBits) - 1))};
+}
+
+// Whether a piece's scan on a grid is worth spreading over the pool: several variants, positions
+// that pack, and many rows below where the scans start that are already in use.
+bool scan_in_parallel(const RasterGrid& grid, const std::vector<MaskVariant>& variants,
+                      const std::vector<std::uint64_t>& leading, const std::vector<Position>& resume) {
+  if (variants.size() < 2 || variants.size() >= (std::size_t{1} << kVariantBits)) return false;
+  if (grid.cols >= (std::uint64_t{1} << kColBits) || grid.rows >= (std::uint64_t{1} << (64 - kColBits - kVariantBits)))
+    return false;
+  std::uint64_t rows = 0;
+  for (std::size_t vi = 0; vi < variants.size(); ++vi) {
+    const std::uint64_t from = scan_start(grid, leading, vi, resume[vi]).row;
+    const std::uint64_t used = grid.allocatedRows();
+    if (from < used) rows += used - from;
+  }
+  return rows >= kParallelScanRows;
 }
 
 }  // namespace
@@ -144,8 +223,9 @@ struct GridGeometry {
 struct PreparedPieces {
   GridGeometry grid;  // what the pieces were made for; cell 0 for an input that nests nothing
   std::size_t instances = 0;
-  // Per instance of the input, its piece: copies of one item with the same box and rotation share
-  // theirs. Nothing for a piece larger than an empty grid in every allowed turn.
+  // Per instance of the input, its piece: instances with the same mask cells (or none), box,
+  // rotation and permission to turn share theirs. Nothing for a piece larger than an empty grid in
+  // every allowed turn.
   std::vector<std::size_t> pieceOf;
   std::vector<std::optional<Piece>> pieces;
 };
@@ -214,6 +294,44 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
   return piece;
 }
 
+constexpr std::size_t kNoMask = SIZE_MAX;
+
+// The masks of the instances told apart by their cells: per instance the index of its item's
+// mask among the distinct ones, kNoMask for an item without one.
+struct DistinctMasks {
+  std::vector<const ShapeMask*> masks;
+  std::vector<std::size_t> maskOf;
+};
+
+DistinctMasks distinct_masks(const std::vector<job::Instance>& instances, const ItemMaskMap& itemMasks) {
+  DistinctMasks out;
+  std::unordered_map<std::string_view, std::size_t> ofItem;
+  std::unordered_multimap<std::size_t, std::size_t> byHash;
+  out.maskOf.reserve(instances.size());
+  for (const job::Instance& in : instances) {
+    const auto [item, fresh] = ofItem.try_emplace(in.itemId, kNoMask);
+    if (fresh) {
+      if (const auto found = itemMasks.find(in.itemId); found != itemMasks.end()) {
+        const ShapeMask& m = found->second;
+        const std::size_t h =
+            std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(m.cells.data()), m.cells.size())) ^
+            (m.cols * 0x9E3779B97F4A7C15ULL);
+        const auto [from, to] = byHash.equal_range(h);
+        for (auto it = from; it != to && item->second == kNoMask; ++it) {
+          if (*out.masks[it->second] == m) item->second = it->second;
+        }
+        if (item->second == kNoMask) {
+          item->second = out.masks.size();
+          byHash.emplace(h, out.masks.size());
+          out.masks.push_back(&m);
+        }
+      }
+    }
+    out.maskOf.push_back(item->second);
+  }
+  return out;
+}
+
 GridGeometry grid_geometry(const nest::NestGeometry& geo, std::int64_t cell) {
   GridGeometry g;
   g.cell = cell;
@@ -234,25 +352,30 @@ std::shared_ptr<const PreparedPieces> prepare_pieces(const job::NestInput& input
   if (cellUm < 1 || nest::validate_nest_input(input)) return out;
   const GridGeometry g = grid_geometry(nest::resolve_geometry(input), cellUm);
   out->grid = g;
-  using PieceKey = std::tuple<std::string_view, std::int64_t, std::int64_t, bool, std::uint16_t>;
+  // A piece is a pure function of its mask's cells (or of having none), its box, its rotation and
+  // whether it may turn: instances that agree in these share one, whatever their items, so that
+  // the same design ganged as many items is turned once, and the scan of each copy resumes where
+  // the earlier copies of the same piece left off.
+  const DistinctMasks distinct = distinct_masks(input.instances, masks);
+  using PieceKey = std::tuple<std::size_t, std::int64_t, std::int64_t, bool, std::uint16_t>;
   std::map<PieceKey, std::size_t> index;
   std::vector<std::size_t> firstOf;  // per piece, the instance it is made from
   out->pieceOf.reserve(input.instances.size());
   for (std::size_t i = 0; i < input.instances.size(); ++i) {
     const job::Instance& in = input.instances[i];
-    const auto [it, fresh] = index.try_emplace(PieceKey{in.itemId, in.wUm, in.hUm, in.allowRotate, in.rotationDeg},
-                                               firstOf.size());
+    const PieceKey key{distinct.maskOf[i], in.wUm, in.hUm, in.allowRotate, in.rotationDeg};
+    const auto [it, fresh] = index.try_emplace(key, firstOf.size());
     if (fresh) firstOf.push_back(i);
     out->pieceOf.push_back(it->second);
   }
-  // Each piece is a pure function of its instance and mask: made in parallel, kept in first-seen order.
+  // Made in parallel, kept in first-seen order.
   out->pieces.resize(firstOf.size());
   tbb::parallel_for(std::size_t{0}, firstOf.size(), [&](std::size_t k) {
     if (cancel.requested()) return;
-    const job::Instance& in = input.instances[firstOf[k]];
-    const auto maskIt = masks.find(in.itemId);
-    const ShapeMask* itemMask = maskIt == masks.end() ? nullptr : &maskIt->second;
-    out->pieces[k] = build_piece(in, itemMask, g.cell, g.cols, g.rows, g.gx, g.gy, angleStepDeg);
+    const std::size_t i = firstOf[k];
+    const std::size_t m = distinct.maskOf[i];
+    const ShapeMask* itemMask = m == kNoMask ? nullptr : distinct.masks[m];
+    out->pieces[k] = build_piece(input.instances[i], itemMask, g.cell, g.cols, g.rows, g.gx, g.gy, angleStepDeg);
   });
   return out;
 }
@@ -324,6 +447,7 @@ job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& p
   // Per piece, per grid, per variant: where the scan of its next copy starts.
   std::vector<std::vector<std::vector<Position>>> resumes(prepared.pieces.size());
   RowScratch scratch;
+  std::vector<RowScratch> variantScratch;
   for (std::size_t idx : order) {
     if (cancel.requested()) break;
     const job::Instance& in = inst[idx];
@@ -340,7 +464,12 @@ job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& p
     Candidate cand;
     for (std::size_t g = 0; g < grids.size(); ++g) {
       if (resume.size() <= g) resume.resize(grids.size(), std::vector<Position>(variants.size()));
-      cand = search_grid(grids[g], variants, piece.leading, resume[g], scratch);
+      if (scan_in_parallel(grids[g], variants, piece.leading, resume[g])) {
+        if (variantScratch.size() < variants.size()) variantScratch.resize(variants.size());
+        cand = search_grid_parallel(grids[g], variants, piece.leading, resume[g], variantScratch);
+      } else {
+        cand = search_grid(grids[g], variants, piece.leading, resume[g], scratch);
+      }
       if (cand.row != kNone) {
         gridIndex = g;
         break;

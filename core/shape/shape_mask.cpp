@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <numbers>
+#include <tuple>
+
+#include <tbb/parallel_for.h>
 
 namespace tq::shape {
 namespace {
@@ -65,6 +69,28 @@ ShapeMask mask_from_rgba(const image::RgbaImage& raster, std::int64_t wUm, std::
       if (hit) out.cells[r * out.cols + c] = 1;
     }
   }
+  return out;
+}
+
+ItemMaskMap make_item_masks(const std::vector<MaskRequest>& requests, std::int64_t cellUm) {
+  using Key = std::tuple<const image::RgbaImage*, std::int64_t, std::int64_t>;
+  std::map<Key, std::size_t> index;
+  std::vector<std::size_t> firstOf;  // per distinct mask, the request it is made from
+  std::vector<std::size_t> maskOf;
+  maskOf.reserve(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const MaskRequest& r = requests[i];
+    const auto [it, fresh] = index.try_emplace(Key{r.raster, r.wUm, r.hUm}, firstOf.size());
+    if (fresh) firstOf.push_back(i);
+    maskOf.push_back(it->second);
+  }
+  std::vector<ShapeMask> made(firstOf.size());
+  tbb::parallel_for(std::size_t{0}, firstOf.size(), [&](std::size_t k) {
+    const MaskRequest& r = requests[firstOf[k]];
+    made[k] = mask_from_rgba(*r.raster, r.wUm, r.hUm, cellUm);
+  });
+  ItemMaskMap out;
+  for (std::size_t i = 0; i < requests.size(); ++i) out.try_emplace(requests[i].itemId, made[maskOf[i]]);
   return out;
 }
 

@@ -28,6 +28,19 @@ struct ShapeMask {
 /// Item id -> the mask of the unrotated piece. An item without an entry counts as its full box.
 using ItemMaskMap = std::map<std::string, ShapeMask>;
 
+/// The mask to make for one item: the raster it is drawn from (items may share one) and the
+/// unrotated size it is stretched over.
+struct MaskRequest {
+  std::string itemId;
+  const image::RgbaImage* raster = nullptr;
+  std::int64_t wUm = 0;
+  std::int64_t hUm = 0;
+};
+
+/// The masks of the requests with `mask_from_rgba`, in parallel, each distinct raster and size
+/// sampled once however many items ask for it. Of two requests for one item the first stands.
+ItemMaskMap make_item_masks(const std::vector<MaskRequest>& requests, std::int64_t cellUm);
+
 /// A mask of `cols` x `rows` cells, all occupied.
 ShapeMask full_mask(std::uint64_t cols, std::uint64_t rows);
 

@@ -3,15 +3,15 @@
 #include <chrono>
 #include <cstdio>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <tbb/parallel_for.h>
 
 #include "core/import/png_decode.hpp"
 #include "core/contour/placement_contour.hpp"
@@ -71,41 +71,33 @@ int run_shape_nest(VerbIo& io) {
   // The first copy of each item gives the box its mask covers; an item that is not nested needs no mask.
   std::map<std::string_view, const job::Instance*> firstOf;
   for (const job::Instance& in : args->input.instances) firstOf.try_emplace(in.itemId, &in);
-  struct MaskTask {
-    const std::string* itemId;
-    const std::string* path;
-    const job::Instance* first;
-    std::expected<shape::ShapeMask, std::string> mask;
-  };
-  std::vector<MaskTask> tasks;
+  // Many items may name one file: each file is decoded once and each of its sizes sampled once.
+  std::vector<std::pair<const std::string*, const job::Instance*>> items;
+  std::vector<std::filesystem::path> paths;
   for (const auto& [itemId, path] : args->pngs) {
     const auto first = firstOf.find(itemId);
-    if (first != firstOf.end()) tasks.push_back({&itemId, &path, first->second, shape::ShapeMask{}});
+    if (first == firstOf.end()) continue;
+    items.emplace_back(&itemId, first->second);
+    paths.emplace_back(path);
   }
-  // Decoding and sampling are independent per item: in parallel, then reported in item order.
-  tbb::parallel_for(std::size_t{0}, tasks.size(), [&](std::size_t i) {
-    MaskTask& task = tasks[i];
-    auto raster = import::read_png_file(*task.path);
-    if (!raster) {
-      task.mask = std::unexpected(raster.error());
-      return;
-    }
-    // The mask covers the piece unrotated: the instance's box turned back by its rotation.
-    job::Placement box;
-    box.wUm = task.first->wUm;
-    box.hUm = task.first->hUm;
-    box.rotationDeg = task.first->rotationDeg;
-    const contour::BoxUm size = contour::unrotated_box(box, raster->width, raster->height);
-    task.mask = shape::mask_from_rgba(*raster, size.w, size.h, 2000);
-  });
-  shape::ItemMaskMap masks;
-  for (MaskTask& task : tasks) {
-    if (!task.mask) {
-      io.err << task.mask.error() << "\n";
+  const auto rasters = import::read_png_files_once(paths);
+  std::vector<shape::MaskRequest> requests;
+  requests.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!rasters[i]) {
+      io.err << rasters[i].error() << "\n";
       return 1;
     }
-    masks.emplace(*task.itemId, std::move(*task.mask));
+    // The mask covers the piece unrotated: the instance's box turned back by its rotation.
+    const image::RgbaImage& raster = **rasters[i];
+    job::Placement box;
+    box.wUm = items[i].second->wUm;
+    box.hUm = items[i].second->hUm;
+    box.rotationDeg = items[i].second->rotationDeg;
+    const contour::BoxUm size = contour::unrotated_box(box, raster.width, raster.height);
+    requests.push_back({*items[i].first, &raster, size.w, size.h});
   }
+  const shape::ItemMaskMap masks = shape::make_item_masks(requests, 2000);
   const job::NestResult result = shape::shape_nest(args->input, masks, 2000,
                                                    std::chrono::milliseconds(args->budgetMs.value_or(0)),
                                                    args->freeAngles);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/import/png_decode.hpp"
 #include "core/import/raster_decode.hpp"
 #include "import_fixtures.hpp"
 
@@ -117,6 +118,30 @@ TEST(ImportArtworkFile, JpegCutShortIsRefused) {
     EXPECT_EQ(error_text(import_artwork_file(dir.write("photo.jpg", c.bytes), 300.0)), c.result);
     EXPECT_EQ(jpeg_decodes_whole(c.bytes), c.result == "ok");
   }
+}
+
+// Entries naming one file, by its path or by another name of it, share one decoded raster; a
+// file that cannot be read gives its error to every entry that names it, the others are read.
+TEST(ReadPngFilesOnce, OneRasterPerFile) {
+  TempDir dir;
+  image::RgbaImage a(3, 2);
+  a.at(1, 1)[3] = 255;
+  image::RgbaImage b(2, 5);
+  const auto pa = dir.write("a.png", png_bytes(a));
+  const auto pb = dir.write("b.png", png_bytes(b));
+  std::filesystem::create_hard_link(pa, dir.path() / "a-again.png");
+  const auto gone = dir.path() / "gone.png";
+  const auto got = read_png_files_once({pa, pb, gone, dir.path() / "a-again.png", pa, gone});
+  ASSERT_EQ(got.size(), 6u);
+  ASSERT_TRUE(got[0] && got[1] && got[3] && got[4]);
+  EXPECT_EQ(**got[0], a);
+  EXPECT_EQ(**got[1], b);
+  EXPECT_EQ(got[0]->get(), got[3]->get());
+  EXPECT_EQ(got[0]->get(), got[4]->get());
+  ASSERT_FALSE(got[2]);
+  ASSERT_FALSE(got[5]);
+  EXPECT_EQ(got[2].error(), read_png_file(gone).error());
+  EXPECT_EQ(got[5].error(), got[2].error());
 }
 
 TEST(ImportArtworkFile, MissingFileAndFolder) {

@@ -247,5 +247,26 @@ TEST(DistinctDesigns, SearchDriverKeepsItsResults) {
   }
 }
 
+// Gangs large enough that a piece's scan is spread over the pool, as distinct drawings and as 20
+// drawings shown by many items (which then share their pieces): the same results on one thread
+// and on several, and the results the search gave before either.
+TEST(DistinctDesigns, LargeGangsKeepTheirResultsOnAnyPool) {
+  struct Case {
+    std::uint32_t drawings;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {{0, 0x0f8d2592df56f79dULL}, {20, 0xd8304e07ce8c20beULL}};
+  for (const Case& c : cases) {
+    const testing::DesignJob job = testing::distinct_designs(1000, 1, c.drawings);
+    for (const int threads : {1, 8}) {
+      tbb::task_arena arena(threads);
+      job::NestResult r;
+      arena.execute([&] { r = shape_nest(job.input, job.masks, 2000, 0ms, false); });
+      EXPECT_EQ(testing::result_hash(r), c.hash)
+          << "drawings " << c.drawings << " threads " << threads << ": " << fmt::format("{:016x}", testing::result_hash(r));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tq::shape

@@ -92,5 +92,23 @@ TEST(GrowMask, DilatesRightAndDown) {
   EXPECT_EQ(h.cells, (std::vector<std::uint8_t>{0, 1, 1, 0, 0, 1, 1, 0, 0, 0, 0, 0}));
 }
 
+// Items sharing a raster get the masks `mask_from_rgba` makes for each at its own size; of two
+// requests for one item the first stands.
+TEST(MakeItemMasks, EachItemAsSampledAlone) {
+  image::RgbaImage a(4, 2);
+  a.at(0, 0)[3] = 255;
+  a.at(3, 1)[3] = 255;
+  image::RgbaImage b(4, 2);
+  const std::vector<MaskRequest> requests = {
+      {"x", &a, 5000, 3000}, {"y", &a, 5000, 3000}, {"z", &a, 9000, 2000}, {"w", &b, 5000, 3000}, {"x", &b, 5000, 3000}};
+  const ItemMaskMap masks = make_item_masks(requests, 2000);
+  ASSERT_EQ(masks.size(), 4u);
+  EXPECT_EQ(masks.at("x"), mask_from_rgba(a, 5000, 3000, 2000));
+  EXPECT_EQ(masks.at("y"), masks.at("x"));
+  EXPECT_EQ(masks.at("z"), mask_from_rgba(a, 9000, 2000, 2000));
+  EXPECT_EQ(masks.at("w"), mask_from_rgba(b, 5000, 3000, 2000));
+  EXPECT_NE(masks.at("w"), masks.at("x"));
+}
+
 }  // namespace
 }  // namespace tq::shape
