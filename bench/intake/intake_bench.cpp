@@ -6,6 +6,7 @@
 // thumbnails (names and bytes, in name order) once, to compare one build's thumbnails with
 // another's. A smoke run (TQ_BENCH_SMOKE set) uses 20 and 40 files.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdio>
 #include <cstdlib>
