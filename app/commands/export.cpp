@@ -19,6 +19,7 @@
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_decode.hpp"
+#include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/json/json.hpp"
 #include "core/text/utf8.hpp"
@@ -45,7 +46,7 @@ class FileCache {
  public:
   std::expected<image::SharedBytes, std::string> read(const fs::path& path) {
     if (auto it = files_.find(path); it != files_.end()) return it->second;
-    auto bytes = files::read_user_file(path);
+    auto bytes = import::read_artwork_file(path);
     if (!bytes) return std::unexpected(files::naming_path(path, bytes.error()));
     auto shared = share(std::move(*bytes));
     files_.emplace(path, shared);
@@ -166,7 +167,7 @@ output::ItemRasters ensure_export_rasters(AppState& state, const payloads::ItemA
   tbb::parallel_for(std::size_t{0}, jobs.size(), [&](std::size_t i) {
     image::SharedBytes bytes = jobs[i].bytes;
     if (jobs[i].path) {
-      auto read = files::read_user_file(*jobs[i].path);
+      auto read = import::read_artwork_file(*jobs[i].path);
       if (!read) return;
       bytes = share(std::move(*read));
     }

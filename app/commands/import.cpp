@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <sys/stat.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
 
@@ -121,6 +123,30 @@ std::string import_key(const std::string& path) {
 /// failure, or the content hash of the artwork it registered.
 using FirstImport = std::expected<std::string, import::ImportError>;
 
+/// The thumbnails of one call's imports, written in parallel as the imports finish, each content
+/// by the first import that has it (a later one in request order may still come first and
+/// register it: its registration then writes what is missing).
+class ThumbnailsAhead {
+ public:
+  explicit ThumbnailsAhead(const fs::path& thumbs) : thumbs_(thumbs) {}
+
+  void write(const ImportResult& result) {
+    if (thumbs_.empty() || !result || !result->raster) return;
+    const std::string& hash = result->artwork.sourceHash;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!claimed_.insert(hash).second) return;
+    }
+    if (files::create_folders(thumbs_)) (void)writers_.local().write_once(thumbs_ / (hash + ".png"), *result->raster);
+  }
+
+ private:
+  const fs::path& thumbs_;
+  std::mutex mutex_;
+  std::unordered_set<std::string> claimed_;
+  tbb::enumerable_thread_specific<ThumbnailWriter> writers_;
+};
+
 }  // namespace
 
 void import_and_register(const std::vector<std::string>& paths, const PathImport& import_one,
@@ -136,6 +162,7 @@ void import_and_register(const std::vector<std::string>& paths, const PathImport
   }
   keys = {};
   std::unordered_map<std::size_t, FirstImport> firsts;
+  ThumbnailsAhead thumbnails(thumbs);
 
   const auto import_path = [&](std::size_t i) { return one_import([&] { return import_one(paths[i]); }); };
   // A later entry answers what its file's first entry gave; should that artwork have been removed
@@ -167,7 +194,10 @@ void import_and_register(const std::vector<std::string>& paths, const PathImport
                                    }) &
           tbb::make_filter<Slot, Slot>(tbb::filter_mode::parallel,
                                        [&](Slot slot) {
-                                         if (first[slot.index] == slot.index) slot.result = import_path(slot.index);
+                                         if (first[slot.index] == slot.index) {
+                                           slot.result = import_path(slot.index);
+                                           thumbnails.write(*slot.result);
+                                         }
                                          return slot;
                                        }) &
           tbb::make_filter<Slot, void>(tbb::filter_mode::serial_in_order, [&](Slot slot) {
@@ -223,7 +253,7 @@ std::expected<payloads::ImportOutcome, std::string> import_rendered_page(
   job::Artwork& art = imported.artwork;
   art.sourcePage = sourcePage;
   if (sourcePath && sourcePage) {
-    if (auto pdf = files::read_user_file(*sourcePath)) {
+    if (auto pdf = import::read_artwork_file(*sourcePath)) {
       if (const auto points = output::read_pdf_page_boxes(*pdf, *sourcePage)) {
         art.pdfBleedUm = json::round_saturating<std::int64_t>(*points * 25400.0 / 72.0);
       }

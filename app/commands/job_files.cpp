@@ -8,15 +8,21 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
+#include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
 
 #include "app/commands/thumbnails.hpp"
 #include "app/stores/archive.hpp"
-#include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_decode.hpp"
+#include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/job/preset_geometry.hpp"
 #include "core/raster/png.hpp"
@@ -31,9 +37,9 @@ image::SharedBytes share(std::vector<std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-/// The whole file, or nothing when it cannot be read.
+/// The whole artwork file, or nothing when it cannot be read.
 image::SharedBytes read_whole(const fs::path& path) {
-  auto bytes = files::read_user_file(path);
+  auto bytes = import::read_artwork_file(path);
   return bytes ? share(std::move(*bytes)) : nullptr;
 }
 
@@ -182,34 +188,61 @@ std::expected<job::JobManifest, std::string> open_job_file(const App& app, AppSt
   std::expected<void, std::string> outcome;
   auto loaded = state.artworks.lock();
   {
-    for (job::Artwork& a : manifest.artworks) {
-      const auto asset = file->assets.find(a.sourceHash);
-      if (asset == file->assets.end()) {
-        outcome = std::unexpected(fmt::format("asset missing for {}", a.name));
-        break;
+    std::vector<job::Artwork>& artworks = manifest.artworks;
+    // Every artwork's asset looked up and decoded in parallel; the first artwork, in list order,
+    // whose asset is missing or does not decode ends the load there.
+    using Asset = job::JobAssets::const_iterator;
+    std::vector<Asset> assets(artworks.size(), file->assets.end());
+    std::vector<std::optional<std::expected<image::RgbaImage, std::string>>> rasters(artworks.size());
+    const auto bytes_of = [](Asset asset) {
+      return asset->second ? std::span<const std::uint8_t>(*asset->second) : std::span<const std::uint8_t>();
+    };
+    tbb::parallel_for(std::size_t{0}, artworks.size(), [&](std::size_t i) {
+      assets[i] = file->assets.find(artworks[i].sourceHash);
+      if (assets[i] != file->assets.end()) rasters[i] = decode_asset_raster(artworks[i], bytes_of(assets[i]), std::nullopt);
+    });
+    std::size_t count = artworks.size();
+    for (std::size_t i = 0; i < artworks.size(); ++i) {
+      if (assets[i] == file->assets.end()) {
+        outcome = std::unexpected(fmt::format("asset missing for {}", artworks[i].name));
+      } else if (!*rasters[i]) {
+        outcome = std::unexpected(std::move(rasters[i]->error()));
+      } else {
+        continue;
       }
-      const std::span<const std::uint8_t> bytes =
-          asset->second ? std::span<const std::uint8_t>(*asset->second) : std::span<const std::uint8_t>();
-      auto raster = decode_asset_raster(a, bytes, std::nullopt);
-      if (!raster) {
-        outcome = std::unexpected(std::move(raster.error()));
-        break;
+      count = i;
+      break;
+    }
+    // The thumbnails of the artworks loaded, in parallel, each content's once.
+    // The reader refused every sourceHash that is not a plain name, so these stay in "thumbs".
+    const auto thumb_of = [&](const job::Artwork& a) { return thumbs / (a.sourceHash + ".png"); };
+    std::vector<std::size_t> writes;
+    {
+      std::unordered_set<std::string_view> seen;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (seen.insert(artworks[i].sourceHash).second) writes.push_back(i);
       }
-      // The reader refused every sourceHash that is not a plain name, so this stays in "thumbs".
-      const fs::path thumb = thumbs / (a.sourceHash + ".png");
-      write_thumbnail_once(thumb, *raster);
-      a.thumbPath = output::utf8_replacing_invalid(thumb.string());
+    }
+    tbb::enumerable_thread_specific<ThumbnailWriter> writers;
+    tbb::parallel_for(std::size_t{0}, writes.size(), [&](std::size_t k) {
+      const std::size_t i = writes[k];
+      (void)writers.local().write_once(thumb_of(artworks[i]), **rasters[i]);
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      job::Artwork& a = artworks[i];
+      const Asset asset = assets[i];
+      a.thumbPath = output::utf8_replacing_invalid(thumb_of(a).string());
       // The same content loaded again keeps what was made from it; another replaces all the id held.
       if (auto old = loaded->find(a.id); old == loaded->end() || old->second.artwork.sourceHash != a.sourceHash) {
         state.content_replaced(a.id);
       }
       if (auto vec = file->assets.find("vec:" + a.sourceHash); vec != file->assets.end()) {
         state.vector_bytes.lock()->insert_or_assign(a.id, vec->second);
-      } else if (a.sourceType == job::SourceType::Pdf && is_pdf_document(bytes)) {
+      } else if (a.sourceType == job::SourceType::Pdf && is_pdf_document(bytes_of(asset))) {
         state.vector_bytes.lock()->insert_or_assign(a.id, asset->second);  // the page's PDF is its own vector source
       }
       state.source_bytes.lock()->insert_or_assign(a.id, asset->second ? asset->second : share({}));
-      loaded->insert_or_assign(a.id, LoadedArtwork{a, std::make_shared<const image::RgbaImage>(std::move(*raster))});
+      loaded->insert_or_assign(a.id, LoadedArtwork{a, std::make_shared<const image::RgbaImage>(std::move(**rasters[i]))});
     }
   }
   if (!outcome) return std::unexpected(std::move(outcome.error()));

@@ -12,6 +12,7 @@
 #include "app/commands/ai.hpp"
 #include "app/commands/command_table.hpp"
 #include "app/commands/ghostscript.hpp"
+#include "app/commands/thumbnails.hpp"
 #include "app/commands/upscaler.hpp"
 #include "app/state/app_state.hpp"
 #include "app/automation/hotfolder/hotfolder.hpp"
@@ -87,6 +88,7 @@ std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& conf
   load_stores(*app);
   settle_output_folders(*app);
   remove_stale_scratch(*app);
+  settle_thumbnail_folder(app->thumbs_dir());
   spawn_hotfolder_watcher(*app);
   start_order_api(*app);
   return app;

@@ -33,30 +33,70 @@ std::string not_regular(const std::filesystem::path& path, mode_t mode) {
   return fmt::format("{}not a regular file ({})", path_prefix(path), kind_of(mode));
 }
 
+std::string grew_while_read(const std::filesystem::path& path) {
+  return fmt::format("{}the file grew while it was read", path_prefix(path));
+}
+
+/// Reads until `bytes` is full or the file ends; the count read, or the failure's text.
+template <class Buffer>
+std::expected<std::size_t, std::string> read_into(int fd, Buffer& bytes, std::size_t used) {
+  while (used < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + used, std::min<std::size_t>(bytes.size() - used, std::size_t{1} << 30));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error_text(errno));
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  return used;
+}
+
+/// Whether the file goes on past where it was read to.
+std::expected<bool, std::string> has_more(int fd) {
+  for (;;) {
+    char probe = 0;
+    const ssize_t n = ::read(fd, &probe, 1);
+    if (n >= 0) return n > 0;
+    if (errno != EINTR) return std::unexpected(error_text(errno));
+  }
+}
+
 template <class Buffer>
 std::expected<Buffer, std::string> read_whole(const std::filesystem::path& path, ReadLimit limit) {
   auto file = open_user_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (file->size > limit.bytes) return std::unexpected(std::string(limit.refusal));
+  const int fd = file->fd.get();
   try {
-    // Straight into a buffer of the size stated at the opening; a file that grew since is read
-    // on in chunks, up to one byte past the limit (which refuses it).
-    Buffer bytes(static_cast<std::size_t>(file->size), typename Buffer::value_type{});
+    if (file->size > 0) {
+      // One buffer of the size stated at the opening, filled once; a file that has more by then
+      // is refused, never followed.
+      Buffer bytes(static_cast<std::size_t>(file->size), typename Buffer::value_type{});
+      auto used = read_into(fd, bytes, 0);
+      if (!used) return std::unexpected(std::move(used.error()));
+      if (*used == bytes.size()) {
+        auto more = has_more(fd);
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (*more) return std::unexpected(grew_while_read(path));
+      }
+      bytes.resize(*used);
+      return bytes;
+    }
+    // A file that states no size (as those of /proc) is read to its end in steps of a fixed size,
+    // up to one byte past the limit (which refuses it).
+    constexpr std::uint64_t kStep = std::uint64_t{1} << 16;
+    Buffer bytes;
     std::size_t used = 0;
     for (;;) {
-      if (used == bytes.size()) {
-        if (used > limit.bytes) return std::unexpected(std::string(limit.refusal));
-        const std::uint64_t step = std::max<std::uint64_t>(used / 2, 1 << 16);
-        const std::uint64_t room = limit.bytes - used;
-        bytes.resize(used + static_cast<std::size_t>(room < step ? room + 1 : step));
-      }
-      const ssize_t n = ::read(file->fd.get(), bytes.data() + used, std::min<std::size_t>(bytes.size() - used, std::size_t{1} << 30));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(error_text(errno));
-      }
-      if (n == 0) break;
-      used += static_cast<std::size_t>(n);
+      const std::uint64_t room = limit.bytes - used;
+      bytes.resize(used + static_cast<std::size_t>(room < kStep ? room + 1 : kStep));
+      auto now = read_into(fd, bytes, used);
+      if (!now) return std::unexpected(std::move(now.error()));
+      const bool full = *now == bytes.size();
+      used = *now;
+      if (used > limit.bytes) return std::unexpected(std::string(limit.refusal));
+      if (!full) break;
     }
     bytes.resize(used);
     return bytes;

@@ -35,14 +35,17 @@ struct UserFile {
 /// file, a socket and a directory included, naming the path.
 std::expected<UserFile, std::string> open_user_file(const std::filesystem::path& path);
 
-/// At most `bytes` are read; a file larger than that (at its opening, or grown while read) is
-/// refused with `refusal`, the caller's own text.
+/// At most `bytes` are read; a file larger than that at its opening is refused with `refusal`, the
+/// caller's own text, before a byte is read.
 struct ReadLimit {
   std::uint64_t bytes = std::numeric_limits<std::uint64_t>::max();
   std::string_view refusal;
 };
 
-/// The whole file, read once from its start.
+/// The whole file, read once from its start into one buffer of the size it had at its opening. A
+/// file that has more to read by then (it grew while read) is refused "{path}: the file grew while
+/// it was read"; one that shrank gives what it still held. A file that states no size (as those of
+/// /proc) is read to its end, and refused with `refusal` once it passes the limit.
 std::expected<std::vector<std::uint8_t>, std::string> read_user_file(const std::filesystem::path& path, ReadLimit limit = {});
 /// The same as text (its bytes unchanged, not checked as UTF-8).
 std::expected<std::string, std::string> read_user_text(const std::filesystem::path& path, ReadLimit limit = {});

@@ -38,8 +38,12 @@ ImportedArtwork artwork_from_rgba(std::string name, image::RgbaImage raster, dou
   return {std::move(art), std::make_shared<const image::RgbaImage>(std::move(raster))};
 }
 
+bool fits_max_side(const image::RgbaImage& raster, std::uint32_t limit) {
+  return raster.width <= limit && raster.height <= limit;
+}
+
 image::RgbaImage scale_to_max_side(const image::RgbaImage& raster, std::uint32_t limit) {
-  if (raster.width <= limit && raster.height <= limit) return raster;
+  if (fits_max_side(raster, limit)) return raster;
   const double factor = static_cast<double>(limit) / static_cast<double>(std::max(raster.width, raster.height));
   const auto side = [&](std::uint32_t v) {
     return std::max<std::uint32_t>(1, json::round_saturating<std::uint32_t>(static_cast<double>(v) * factor));

@@ -22,6 +22,9 @@ ImportedArtwork artwork_from_rgba(std::string name, image::RgbaImage raster, dou
 /// The longer side of a thumbnail, in pixels.
 inline constexpr std::uint32_t kThumbnailMaxSide = 256;
 
+/// Whether neither side of the raster is longer than `limit` (no scaling needed).
+bool fits_max_side(const image::RgbaImage& raster, std::uint32_t limit);
+
 /// A copy of the raster whose longer side is at most `limit`: the raster unchanged when it fits,
 /// else resized (bilinear) by limit ÷ longer side, each side rounded and at least 1.
 image::RgbaImage scale_to_max_side(const image::RgbaImage& raster, std::uint32_t limit);

@@ -1,11 +1,21 @@
 #include "core/import/source_file.hpp"
 
+#include <fmt/format.h>
+
 #include "core/files/user_file.hpp"
+#include "core/image/decode_limits.hpp"
 
 namespace tq::import {
 
+std::expected<std::vector<std::uint8_t>, std::string> read_artwork_file(const std::filesystem::path& path) {
+  static_assert(image::kMaxArtworkFileBytes % (1 << 20) == 0);
+  const std::string refusal = files::naming_path(
+      path, fmt::format("larger than the {} MiB limit for artwork files", image::kMaxArtworkFileBytes >> 20));
+  return files::read_user_file(path, {image::kMaxArtworkFileBytes, refusal});
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> read_artwork_source(const std::filesystem::path& path) {
-  auto bytes = files::read_user_file(path);
+  auto bytes = read_artwork_file(path);
   if (!bytes) {
     std::error_code ec;
     if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) {

@@ -11,8 +11,13 @@
 
 namespace tq::import {
 
-/// An artwork's bytes, read as a user's file (core/files/user_file.hpp); a path that names nothing
-/// fails with "file not found", which tells the operator more than the system's text.
+/// An artwork's file read whole as a user's file (core/files/user_file.hpp) within
+/// `image::kMaxArtworkFileBytes`: a larger one is refused at once, "{path}: larger than the 768 MiB
+/// limit for artwork files"; else the reader's texts.
+std::expected<std::vector<std::uint8_t>, std::string> read_artwork_file(const std::filesystem::path& path);
+
+/// `read_artwork_file` for an import: a path that names nothing fails with "file not found", which
+/// tells the operator more than the system's text.
 std::expected<std::vector<std::uint8_t>, std::string> read_artwork_source(const std::filesystem::path& path);
 
 /// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above

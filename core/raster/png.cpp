@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 #include <isa-l/crc.h>
@@ -385,39 +386,65 @@ std::vector<std::uint8_t> png_srgb_gama_chunks() {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster,
-                                                                 std::optional<std::uint32_t> dpi,
-                                                                 std::uint8_t compression) {
+struct PngEncoder::Buffers {
+  Compressor compressor;
+  ByteBuffer zdata;
+  std::vector<std::uint8_t> zeros;     // the row above the first: never written, so any length will do
+  std::vector<std::uint8_t> filtered;  // a batch of filtered rows
+  std::vector<std::uint8_t> png;
+};
+
+PngEncoder::PngEncoder() : buffers_(std::make_unique<Buffers>()) {}
+PngEncoder::~PngEncoder() = default;
+PngEncoder::PngEncoder(PngEncoder&&) noexcept = default;
+PngEncoder& PngEncoder::operator=(PngEncoder&&) noexcept = default;
+
+std::expected<std::span<const std::uint8_t>, std::string> PngEncoder::encode(const image::RgbaImage& raster,
+                                                                             std::optional<std::uint32_t> dpi,
+                                                                             std::uint8_t compression) {
   if (auto ok = check_size(raster.pixels.size(), raster.width, raster.height, 4); !ok)
     return std::unexpected(ok.error());
   try {
+    Buffers& b = *buffers_;
     const std::size_t row = static_cast<std::size_t>(raster.width) * 4;
     // Rows are filtered and handed to the compressor a batch of about 256 KiB at a time.
     const std::size_t batch_rows = std::max<std::size_t>(1, kPngWorkChunkBytes / (row + 1));
-    Compressor c;
-    c.start(compression == 1 ? kFastIsalLevel : kDefaultIsalLevel, true);
-    ByteBuffer zdata;
-    const std::vector<std::uint8_t> zeros(row, 0);
-    std::vector<std::uint8_t> filtered(std::min<std::size_t>(batch_rows, raster.height) * (row + 1));
+    b.compressor.start(compression == 1 ? kFastIsalLevel : kDefaultIsalLevel, true);
+    b.zdata.size = 0;
+    if (b.zeros.size() < row) b.zeros.assign(row, 0);
+    const std::size_t batch = std::min<std::size_t>(batch_rows, raster.height) * (row + 1);
+    if (b.filtered.size() < batch) b.filtered.resize(batch);
     for (std::size_t r0 = 0; r0 < raster.height; r0 += batch_rows) {
       const std::size_t r1 = std::min<std::size_t>(raster.height, r0 + batch_rows);
-      filter_rows(raster.pixels, row, 4, r0, r1, zeros.data(), filtered.data());
+      filter_rows(raster.pixels, row, 4, r0, r1, b.zeros.data(), b.filtered.data());
       const bool last = r1 == raster.height;
-      if (!c.run({filtered.data(), (r1 - r0) * (row + 1)}, last ? Compressor::Flush::end : Compressor::Flush::none, zdata))
+      if (!b.compressor.run({b.filtered.data(), (r1 - r0) * (row + 1)},
+                            last ? Compressor::Flush::end : Compressor::Flush::none, b.zdata))
         return std::unexpected(std::string("the compressor failed"));
     }
-    std::vector<std::uint8_t> png(std::begin(kSignature), std::end(kSignature));
+    b.png.assign(std::begin(kSignature), std::end(kSignature));
     const auto head = ihdr(raster.width, raster.height, 6);
-    png.insert(png.end(), head.begin(), head.end());
+    b.png.insert(b.png.end(), head.begin(), head.end());
     if (dpi) {
       const auto phys = png_phys_chunk(*dpi);
-      png.insert(png.end(), phys.begin(), phys.end());
+      b.png.insert(b.png.end(), phys.begin(), phys.end());
     }
-    append_idat_iend(png, zdata.bytes());
-    return png;
+    append_idat_iend(b.png, b.zdata.bytes());
+    return std::span<const std::uint8_t>(b.png);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("out of memory"));
   }
+}
+
+std::vector<std::uint8_t> PngEncoder::take() { return std::exchange(buffers_->png, {}); }
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster,
+                                                                 std::optional<std::uint32_t> dpi,
+                                                                 std::uint8_t compression) {
+  PngEncoder encoder;
+  auto png = encoder.encode(raster, dpi, compression);
+  if (!png) return std::unexpected(std::move(png.error()));
+  return encoder.take();
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_png_parallel(std::span<const std::uint8_t> pixels,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +33,28 @@ std::vector<std::uint8_t> png_srgb_gama_chunks();
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const image::RgbaImage& raster,
                                                                  std::optional<std::uint32_t> dpi,
                                                                  std::uint8_t compression);
+
+/// The encoder of `encode_png` with its working buffers kept from one image to the next, for many
+/// small images in a row (thumbnails): the same bytes, without allocating and clearing them anew
+/// for every image. One per thread.
+class PngEncoder {
+ public:
+  PngEncoder();
+  ~PngEncoder();
+  PngEncoder(PngEncoder&&) noexcept;
+  PngEncoder& operator=(PngEncoder&&) noexcept;
+
+  /// The PNG `encode_png` makes of the raster, valid until the next call.
+  std::expected<std::span<const std::uint8_t>, std::string> encode(const image::RgbaImage& raster,
+                                                                   std::optional<std::uint32_t> dpi,
+                                                                   std::uint8_t compression);
+  /// The PNG of the last call, handed over (the next call makes its buffer anew).
+  std::vector<std::uint8_t> take();
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
 
 /// Work-chunk size of the multi-threaded encoder (filtered bytes per chunk, in whole rows).
 inline constexpr std::size_t kPngWorkChunkBytes = 256u << 10;

@@ -12,6 +12,7 @@
 #include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/raster_decode.hpp"
+#include "core/import/source_file.hpp"
 
 namespace tq::automation {
 namespace fs = std::filesystem;
@@ -158,7 +159,7 @@ void hotfolder_process_pdf_task(HotfolderServices& s, const payloads::Hotfolder&
   const auto identity = files::identity_of(path.at);
   const auto taken = query_file(path.at);
   image::SharedBytes pdf;
-  if (auto bytes = files::read_user_file(path.at)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  if (auto bytes = import::read_artwork_file(path.at)) pdf = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
 
   std::vector<HotfolderPiece> pieces;
   pieces.reserve(pages.size());

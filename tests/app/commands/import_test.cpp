@@ -7,6 +7,9 @@
 #include <httplib.h>
 #include <fmt/format.h>
 #include <tbb/task_arena.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
@@ -15,6 +18,9 @@
 
 #include "app/shell/http_transport.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/staged_file.hpp"
+#include "core/import/rendered.hpp"
+#include "core/raster/png.hpp"
 #include "core/import/order_csv.hpp"
 #include "core/import/png_decode.hpp"
 #include "core/json/json.hpp"
@@ -509,6 +515,101 @@ TEST(RemoveAndPrune, TheSevenMaps) {
   t.call("prune_artworks", "{\"keep\":[]}");
   EXPECT_EQ(sizes(), std::vector<std::size_t>(7, 0));
   EXPECT_TRUE(fs::exists(thumb));  // thumbnails stay
+}
+
+TEST(ImportFiles, AnArtworkOverTheLimitIsRefusedBeforeItIsRead) {
+  Intake t;
+  // A PNG header, then a hole of a gigabyte: nothing of it on the disk.
+  const fs::path huge = t.files / "huge.png";
+  {
+    const Bytes head = png_bytes(solid(4, 4, 1, 2, 3, 255), Phys{11811, 11811, 1});
+    std::ofstream out(huge, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(head.data()), 33);  // the signature and IHDR
+    out.seekp((std::streamoff{1} << 30) - 1);
+    out.put('\0');
+  }
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  const std::uint64_t read_before = tq::testing::bytes_read();
+  const Json out = t.import_files({huge});
+  EXPECT_LT(tq::testing::bytes_read() - read_before, std::uint64_t{1} << 20);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 100 * 1024);  // KiB
+  ASSERT_EQ(out.as_array().size(), 1u);
+  EXPECT_EQ(kind(out.as_array()[0]), "error");
+  EXPECT_EQ(key(out.as_array()[0], "message").as_string(),
+            "corrupt file: " + huge.string() + ": larger than the 768 MiB limit for artwork files");
+  EXPECT_EQ(t.loaded(), 0u);
+}
+
+// Thumbnails are cache files: each the PNG of the raster scaled to 256 px (a raster within that
+// side as it is), written whole under its name without a sync; what a crash left of a write goes
+// when the application starts.
+TEST(Thumbnails, WrittenOnceAsTheScaledRastersPng) {
+  testing::TempDir dir;
+  const fs::path thumbs = dir.path() / "thumbs";
+  fs::create_directories(thumbs);
+  struct Case {
+    std::string what;
+    image::RgbaImage raster;
+  };
+  const std::vector<Case> cases = {
+      {"within the side", output::testing::gradient(240, 180)},
+      {"exactly the side", output::testing::gradient(256, 256)},
+      {"wider", output::testing::gradient(1000, 500)},
+      {"taller", output::testing::gradient(333, 1000)},
+      {"a line", output::testing::gradient(5000, 3)},
+      {"within again", output::testing::gradient(17, 9)},
+  };
+  ThumbnailWriter writer;  // one writer for all: nothing of one thumbnail stays in the next
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const fs::path file = thumbs / (std::to_string(i) + ".png");
+    ASSERT_TRUE(writer.write_once(file, cases[i].raster));
+    const auto expected =
+        output::encode_png(import::scale_to_max_side(cases[i].raster, import::kThumbnailMaxSide), std::nullopt, 0).value();
+    std::ifstream in(file, std::ios::binary);
+    const Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, expected);
+    EXPECT_FALSE(writer.write_once(file, output::testing::gradient(8, 8)));  // never rewritten
+  }
+  // Nothing but the thumbnails is left in the folder.
+  std::size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(thumbs)) entries += e.path().extension() == ".png" ? 1 : 100;
+  EXPECT_EQ(entries, cases.size());
+
+  // A name taken by a link or a folder stays as it is; an empty file, all that a power cut may
+  // leave of an unsynced write, is no thumbnail and is written.
+  fs::create_symlink(thumbs / "0.png", thumbs / "link.png");
+  fs::create_directory(thumbs / "folder.png");
+  write(thumbs / "empty.png", std::string());
+  EXPECT_FALSE(writer.write_once(thumbs / "link.png", cases[0].raster));
+  EXPECT_FALSE(writer.write_once(thumbs / "folder.png", cases[0].raster));
+  EXPECT_TRUE(writer.write_once(thumbs / "empty.png", cases[0].raster));
+  EXPECT_EQ(fs::file_size(thumbs / "empty.png"), fs::file_size(thumbs / "0.png"));
+}
+
+TEST(Thumbnails, WhatACrashLeftIsClearedAtStart) {
+  // A write cut off by a crash: a temporary file of a process that has ended.
+  pid_t gone = 0;
+  const char* argv[] = {"true", nullptr};
+  ASSERT_EQ(::posix_spawnp(&gone, "true", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  fs::path leftover, kept;
+  AppFixture t({}, [&](AppConfig& c) {
+    const fs::path thumbs = c.cache_dir / "thumbs";
+    fs::create_directories(thumbs);
+    std::string name = files::staging_path_for(thumbs / "abc.png").filename().string();
+    const std::string ours = fmt::format(".{}-", ::getpid());
+    name.replace(name.find(ours), ours.size(), fmt::format(".{}-", gone));
+    leftover = thumbs / name;
+    kept = thumbs / "abc.png";
+    write(leftover, std::string("half a thumbn"));
+    write(kept, std::string("a thumbnail"));
+  });
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(kept));
 }
 
 }  // namespace

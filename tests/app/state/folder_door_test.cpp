@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/commands/quote.hpp"
-#include "app/commands/thumbnails.hpp"
 #include "app/payloads/hotfolder.hpp"
 #include "app/startup/setup.hpp"
 #include "app/stores/file_text.hpp"
@@ -58,10 +57,6 @@ TEST(FolderDoor, TheNextWriterIntoAFolderAfterACrashFindsTheWholeSet) {
          const auto written = export_quote_pdf(req);
          EXPECT_TRUE(written.has_value()) << written.error();
          return written.has_value();
-       }},
-      {"a thumbnail", "thumb.png",
-       [](const fs::path& folder, const fs::path&) {
-         return write_thumbnail_once(folder / "thumb.png", image::RgbaImage(2, 2));
        }},
       {"the next start", "",
        [](const fs::path& folder, const fs::path& root) {

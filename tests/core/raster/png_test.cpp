@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace tq::output {
@@ -105,6 +106,29 @@ TEST(EncodePng, WithoutResolutionLeavesOutPhys) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, img.pixels);
   EXPECT_TRUE(pngcheck_accepts(*png));
+}
+
+TEST(EncodePng, AnEncoderKeptFromImageToImageWritesTheSameBytes) {
+  // Sizes up and down, a batch of rows past the first, both levels, with and without resolution:
+  // nothing of one image stays in the next.
+  struct Case {
+    std::uint32_t w, h;
+    std::optional<std::uint32_t> dpi;
+    std::uint8_t level;
+  };
+  const std::vector<Case> cases = {{256, 256, std::nullopt, 0}, {7, 3, 300, 0},     {1200, 500, std::nullopt, 0},
+                                   {97, 61, 72, 1},            {1, 1, std::nullopt, 0}, {256, 128, std::nullopt, 0}};
+  PngEncoder kept;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+    const image::RgbaImage img = artwork(c.w, c.h);
+    const auto fresh = encode_png(img, c.dpi, c.level);
+    ASSERT_TRUE(fresh);
+    const auto again = kept.encode(img, c.dpi, c.level);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(Bytes(again->begin(), again->end()), *fresh);
+  }
+  EXPECT_FALSE(kept.encode(image::RgbaImage(), 300, 0));
 }
 
 TEST(EncodePng, RefusesEmptyOrMismatchedRasters) {
