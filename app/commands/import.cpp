@@ -38,12 +38,15 @@ std::expected<fs::path, std::string> thumbs_folder(const App& app) {
 }
 
 /// A copy of a loaded artwork's record with the same content, if there is one.
-std::optional<job::Artwork> loaded_with_hash(AppState& state, const std::string& hash) {
-  auto artworks = state.artworks.lock();
-  for (const auto& [id, loaded] : *artworks) {
+std::optional<job::Artwork> with_hash(const AppState::ById<LoadedArtwork>& artworks, const std::string& hash) {
+  for (const auto& [id, loaded] : artworks) {
     if (loaded.artwork.sourceHash == hash) return loaded.artwork;
   }
   return std::nullopt;
+}
+
+std::optional<job::Artwork> loaded_with_hash(AppState& state, const std::string& hash) {
+  return with_hash(*state.artworks.lock(), hash);
 }
 
 // One file's import on the data-parallel pool: whatever goes wrong stays that file's error.
@@ -96,11 +99,15 @@ payloads::ImportOutcome register_imported_artwork(AppState& state, const fs::pat
 
   job::Artwork& art = imported.artwork;
   art.thumbPath = write_thumbnail_once(thumbs, art.sourceHash, *imported.raster);
+  // Imports of one content may be registered at once (the page sends a request a file): the look
+  // for it and the entry are one step under the artworks' lock, so it is registered once.
+  auto artworks = state.artworks.lock();
+  if (auto existing = with_hash(*artworks, art.sourceHash)) return ok(std::move(*existing), path);
   job::Artwork answer = art;
   state.source_paths.lock()->insert_or_assign(art.id, fs::path(path));
   if (art.sourceType == job::SourceType::Svg) state.vector_paths.lock()->insert_or_assign(art.id, fs::path(path));
   const std::string id = art.id;
-  state.artworks.lock()->insert_or_assign(id, LoadedArtwork{std::move(imported.artwork), std::move(imported.raster)});
+  artworks->insert_or_assign(id, LoadedArtwork{std::move(imported.artwork), std::move(imported.raster)});
   return ok(std::move(answer), path);
 }
 

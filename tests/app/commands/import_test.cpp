@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "app/shell/http_transport.hpp"
 #include "core/base64/base64.hpp"
@@ -152,6 +153,31 @@ TEST(ImportFiles, OutcomesInRequestOrderAndDedupe) {
   EXPECT_EQ(decoded->width, 40u);
   // Content loaded earlier is reused by a later call too.
   EXPECT_EQ(id_of(t.import_files({same}).as_array()[0]), id_of(o[0]));
+}
+
+TEST(ImportFiles, OneContentSentInRequestsAtOnceIsRegisteredOnce) {
+  // The page sends a request a file, several at once: copies of one picture under other names
+  // must still come back as one artwork.
+  Intake t;
+  constexpr int kCopies = 8;
+  for (int round = 0; round < 4; ++round) {
+    const auto bytes = png_bytes(solid(64, 48, static_cast<std::uint8_t>(round), 2, 3, 255), Phys{11811, 11811, 1});
+    std::vector<fs::path> copies;
+    for (int i = 0; i < kCopies; ++i) copies.push_back(t.file(fmt::format("r{}-copy{}.png", round, i), bytes));
+    std::vector<std::string> ids(kCopies);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kCopies; ++i) {
+      senders.emplace_back([&, i] {
+        ready.fetch_add(1);
+        while (ready.load() < kCopies) std::this_thread::yield();
+        ids[i] = id_of(t.import_files({copies[i]}).as_array()[0]);
+      });
+    }
+    for (auto& s : senders) s.join();
+    for (const auto& id : ids) EXPECT_EQ(id, ids[0]) << "round " << round;
+    EXPECT_EQ(t.loaded(), static_cast<std::size_t>(round + 1));
+  }
 }
 
 TEST(ImportFiles, SizeFallback) {
