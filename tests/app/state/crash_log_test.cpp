@@ -155,7 +155,9 @@ TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
     if (c.own_fault) {
       EXPECT_EQ(m[1].str(), child) << log;
       const std::string function = function_at(child, "0x" + m[2].str());
-      if (!function.empty()) EXPECT_NE(function.find("fault"), std::string::npos) << function;
+      if (!function.empty()) {
+        EXPECT_NE(function.find("fault"), std::string::npos) << function;
+      }
     }
   }
   {
