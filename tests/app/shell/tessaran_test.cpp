@@ -105,6 +105,9 @@ TEST(Tessaran, AnIdleStopAfterLargeUploadsSaysNothingOfWorkUnderWay) {
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->status, 200) << sent->body;
   }
+  // On the disk, as the uploads of a long session are: their removal then frees their blocks,
+  // which takes about a second a gigabyte on a busy disk.
+  ::sync();
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait(), 0);
   std::ifstream in(errors);
