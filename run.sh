@@ -6,7 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
-cmake -S . -B build -G Ninja -DTESSARAN_TESTS=OFF -DTESSARAN_BENCH=OFF >/dev/null
+# build/ as ./test.sh configures it, so that neither recompiles what the other built.
+scripts/configure.sh
+echo "run: building build/app/tessaran (the first time takes some minutes)"
 cmake --build build -j"$(nproc)" --target tessaran
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset), so no window; serving the page over HTTP:"

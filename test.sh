@@ -7,9 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/setup.sh
 jobs=$(nproc)
-# Compiler cache entries keyed by paths relative to the checkout, so any clone reuses them.
-export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
-cmake -S . -B build -G Ninja -DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN_BENCH=ON >/dev/null
+# build/ as ./run.sh configures it (scripts/configure.sh); the compiler cache serves any clone.
+scripts/configure.sh
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
 if [ "${TQ_FRONTEND:-1}" != "0" ]; then

@@ -16,11 +16,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -112,28 +114,56 @@ Configuration build_config_on_its_thread() {
   return std::move(job.built);
 }
 
-/// From a stop on: the long work is asked to stop (it sees App::cancel), the outside programs'
-/// groups are ended, and the orderly end has kStopGrace to come. When it has not (work that checks
-/// the request seldom), the groups are killed, their scratch paths removed, the sets of files
-/// already being published finished, the temporary files of the exports still writing removed, and
-/// the files sent over the HTTP transport (`uploads`, when given), and the process ends at once;
-/// the stores are always whole on disk, as each save replaces its file in one rename. Any thread;
-/// only the first call acts.
-void end_within_grace(App& app, std::shared_ptr<UploadFolder> uploads = nullptr) {
-  if (!app.request_stop()) return;
-  std::thread([folders = app.export_folders(), children = app.children(), uploads = std::move(uploads)] {
-    std::this_thread::sleep_for(kStopGrace);
-    children->end_now();
-    // Each folder's lock waits for a commit under way (a few seconds at most): a set being
-    // renamed is finished first.
-    const files::SettleRules rules = folders->rules();
-    for (const std::string& folder : folders->list()) files::remove_own_unpublished_files(folder, rules);
-    if (uploads) uploads->remove();
-    std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
-    std::_Exit(0);
-  }).detach();
-  app.children()->stop(kChildGrace);
-}
+/// The end that a stop starts. From arm() on, the long work is asked to stop (it sees
+/// App::cancel), the outside programs' groups are ended, and the work has kStopGrace to end. When
+/// it has not (work that checks the request seldom), the groups are killed, their scratch paths
+/// removed, the sets of files already being published finished, the temporary files of the
+/// exports still writing removed, and the files sent over the HTTP transport (`uploads`, when
+/// given), and the process ends at once; the stores are always whole on disk, as each save
+/// replaces its file in one rename. Once the orderly end tells that the work has ended
+/// (work_ended()), what is left is only this run's own cleanup (removing the uploads can take a
+/// second a few gigabytes): it is not cut short, and nothing is said of work under way.
+class StopGrace {
+ public:
+  /// Any thread; only the first call acts.
+  void arm(App& app, std::shared_ptr<UploadFolder> uploads = nullptr) {
+    if (!app.request_stop()) return;
+    std::thread([state = state_, folders = app.export_folders(), children = app.children(),
+                 uploads = std::move(uploads)] {
+      {
+        std::unique_lock lock(state->mutex);
+        if (state->changed.wait_for(lock, kStopGrace, [&] { return state->work_ended; })) return;
+        state->forced = true;
+      }
+      children->end_now();
+      // Each folder's lock waits for a commit under way (a few seconds at most): a set being
+      // renamed is finished first.
+      const files::SettleRules rules = folders->rules();
+      for (const std::string& folder : folders->list()) files::remove_own_unpublished_files(folder, rules);
+      if (uploads) uploads->remove();
+      std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
+      std::_Exit(0);
+    }).detach();
+    app.children()->stop(kChildGrace);
+  }
+  /// The work has ended (the pools are finished): the forced end no longer comes, unless it has
+  /// begun already.
+  void work_ended() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->forced) return;
+    state_->work_ended = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool work_ended = false;
+    bool forced = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 /// The window on the GTK main thread, which is the UI thread of the commands from here on. A stop
 /// signal is heard on a thread of the window's own, also while a command holds the main thread.
@@ -142,12 +172,15 @@ int run_with_window() {
   built.config.webview_version = &webview_version;
   auto app = setup_app(built.config);
   if (!app) panic("Failed to setup app: " + app.error());
+  StopGrace grace;
   WindowBackend backend = window_backend(**app);
-  backend.stop = [&app = **app] { end_within_grace(app); };
+  backend.stop = [&app = **app, &grace] { grace.arm(app); };
   if (run_window(std::move(backend), built.context) != 0) {
     panic("running the application failed: the window could not open");
   }
-  end_within_grace(**app);
+  grace.arm(**app);
+  (**app).runtime().finish();
+  grace.work_ended();
   return 0;
 }
 
@@ -186,8 +219,12 @@ int run(int argc, char** argv) {
   std::fflush(stdout);
 
   wait_for_stop_signal();
-  end_within_grace(**app, http.uploads());
-  return 0;
+  StopGrace grace;
+  grace.arm(**app, http.uploads());
+  http.end_serving();
+  (**app).runtime().finish();
+  grace.work_ended();
+  return 0;  // the transport removes the uploads
 }
 
 }  // namespace

@@ -4,12 +4,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mapfile -t wanted < <(cat "$here"/packages.d/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
-missing=()
-for pkg in "${wanted[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$pkg")
-  fi
-done
+# One query for all of them (a query a package took seconds in all on a busy machine).
+mapfile -t installed < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null |
+  awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' | sort -u)
+mapfile -t missing < <(comm -23 <(printf '%s\n' "${wanted[@]}") <(printf '%s\n' "${installed[@]}"))
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=""
@@ -34,8 +32,24 @@ if ! command -v npm >/dev/null 2>&1; then
   echo "setup: npm is missing beside node $node_version: Tessaran's front end needs it ($node_hint)" >&2
   exit 1
 fi
-if [ -f "$here/../frontend/package-lock.json" ]; then
-  (cd "$here/../frontend" && npm ci --no-audit --no-fund --loglevel=error)
+# The front end's packages, installed once per checkout: again only when the lock file is not the
+# one they were installed from (frontend-modules.sh keeps that record; the build only checks it).
+# frontend/.npmrc has npm try a reset connection again before it gives up.
+if [ -f "$here/../frontend/package-lock.json" ] && ! "$here/frontend-modules.sh" check 2>/dev/null; then
+  echo "setup: installing the front end's packages (npm ci in frontend/)"
+  npm_log=$(mktemp)
+  trap 'rm -f "$npm_log"' EXIT
+  if ! (cd "$here/../frontend" && npm ci --loglevel=error) 2>"$npm_log"; then
+    network='code (ECONNRESET|ETIMEDOUT|ESOCKETTIMEDOUT|ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ENETUNREACH|EHOSTUNREACH|ERR_SOCKET_TIMEOUT)|npm error network'
+    if why=$(grep -m1 -oE "$network" "$npm_log"); then
+      echo "setup: npm ci could not reach the npm registry (${why#code }): a network fault, nothing is wrong with the checkout; run scripts/setup.sh again" >&2
+    else
+      cat "$npm_log" >&2
+      echo "setup: npm ci failed in frontend/ (its messages are above)" >&2
+    fi
+    exit 1
+  fi
+  "$here/frontend-modules.sh" record
 fi
 "$here/setup-onnxruntime.sh"
 "$here/setup-ai-assets.sh"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/ai_onnx.hpp"
+#include "app/commands/dev_source.hpp"
 #include "app/commands/thumbnails.hpp"
 #include "app/state/command_binding.hpp"
 #include "app/state/folders.hpp"
@@ -36,10 +37,10 @@ std::optional<fs::path> ai_assets_dir(const App& app) {
   if (!app.resources_dir().empty() && anything_at(app.resources_dir() / relative / kUpscalerExe)) {
     return app.resources_dir() / relative;
   }
-#ifdef TESSARAN_DEV_SOURCE_DIR
-  const fs::path dev = fs::path(TESSARAN_DEV_SOURCE_DIR) / relative;
-  if (app.config().dev_ai_assets && anything_at(dev / kUpscalerExe)) return dev;
-#endif
+  if (const auto source = dev_source_dir()) {
+    const fs::path dev = *source / relative;
+    if (app.config().dev_ai_assets && anything_at(dev / kUpscalerExe)) return dev;
+  }
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "app/commands/dev_source.hpp"
 #include "app/commands/import.hpp"
 #include "app/commands/thumbnails.hpp"
 #include "app/shell/opener.hpp"
@@ -125,11 +126,9 @@ std::expected<void, std::string> open_docs(App& app, const std::string& page) {
   const fs::path relative = "resources/docs/order-api.html";
   fs::path found;
   if (!app.resources_dir().empty() && is_file(app.resources_dir() / relative)) found = app.resources_dir() / relative;
-#ifdef TESSARAN_DEV_SOURCE_DIR
-  if (found.empty() && is_file(fs::path(TESSARAN_DEV_SOURCE_DIR) / relative)) {
-    found = fs::path(TESSARAN_DEV_SOURCE_DIR) / relative;
+  if (const auto source = dev_source_dir(); found.empty() && source && is_file(*source / relative)) {
+    found = *source / relative;
   }
-#endif
   if (found.empty()) return std::unexpected(fmt::format("documentation not found: {}", relative.string()));
   std::error_code ec;
   const fs::path absolute = fs::absolute(found, ec);

@@ -282,9 +282,12 @@ struct HttpTransport::Impl {
     return plain(404, "not found");
   }
 
+  void end_serving() {
+    server.reset();  // every stream ends with its connection
+    ui.reset();      // runs what is still queued
+  }
   void stop() {
-    server.reset();     // every stream ends with its connection
-    ui.reset();         // runs what is still queued
+    end_serving();
     uploads->remove();  // also when the forced end still holds the folder
   }
 };
@@ -295,6 +298,8 @@ HttpTransport::~HttpTransport() {
   impl_->stop();
   impl_->app.set_file_viewer({});
 }
+
+void HttpTransport::end_serving() { impl_->end_serving(); }
 
 std::uint16_t HttpTransport::port() const { return impl_->port; }
 

@@ -85,6 +85,9 @@ class HttpTransport {
   /// The bound port (after start).
   std::uint16_t port() const;
   const std::string& token() const;
+  /// Stops the server (every stream ends with its connection) and runs what is still queued for
+  /// the UI thread; the uploads stay until the transport goes. Later calls do nothing.
+  void end_serving();
   /// The files sent over /upload: the forced end removes them too.
   std::shared_ptr<UploadFolder> uploads() const;
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -163,30 +164,132 @@ void make_folders(const char* folder) {
   (void)::mkdir(path.data(), 0777);
 }
 
-void write_signal_entry(int number, const siginfo_t* info) {
+/// The instruction the signal interrupted, from the handler's context; 0 where unknown.
+std::uintptr_t interrupted_instruction(const void* context) {
+  if (context == nullptr) return 0;
+  const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__i386__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+#elif defined(__aarch64__)
+  return static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+#else
+  (void)uc;
+  return 0;
+#endif
+}
+
+/// One line of /proc/self/maps: "start-end perms offset dev inode [path]".
+struct Mapping {
+  std::uintptr_t start = 0, end = 0, offset = 0;
+  unsigned long long inode = 0;
+  const char* path = "";  // inside the line that was parsed
+};
+
+bool parse_mapping(char* text, Mapping& m) {
+  char* p = text;
+  auto hex = [&p](std::uintptr_t& out) {
+    const char* begin = p;
+    out = 0;
+    for (;; ++p) {
+      const char c = *p;
+      if (c >= '0' && c <= '9') out = out * 16 + static_cast<std::uintptr_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') out = out * 16 + static_cast<std::uintptr_t>(c - 'a' + 10);
+      else break;
+    }
+    return p != begin;
+  };
+  auto skip_field = [&p] {
+    while (*p != '\0' && *p != ' ') ++p;
+    while (*p == ' ') ++p;
+  };
+  if (!hex(m.start) || *p++ != '-' || !hex(m.end) || *p != ' ') return false;
+  ++p;
+  skip_field();  // perms
+  if (!hex(m.offset)) return false;
+  while (*p == ' ') ++p;
+  skip_field();  // device
+  m.inode = 0;
+  while (*p >= '0' && *p <= '9') m.inode = m.inode * 10 + static_cast<unsigned>(*p++ - '0');
+  while (*p == ' ') ++p;
+  m.path = p;
+  return true;
+}
+
+/// Adds where `address` lies: "{file}+0x{offset}" with the offset from the file's load address
+/// (what addr2line takes), else "0x{address}". Reads /proc/self/maps with open and read only, so
+/// it is safe in a signal handler and sees the libraries loaded at any time.
+void add_place(Line& out, std::uintptr_t address) {
+  const int fd = address == 0 ? -1 : ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  bool found = false;
+  if (fd >= 0) {
+    std::array<char, kPathRoom + 256> line{};  // longer lines are skipped
+    std::size_t used = 0;
+    bool overlong = false;
+    std::array<char, 4096> chunk{};
+    std::uintptr_t base = 0;  // start of the mapping at file offset 0 of the file seen last
+    unsigned long long base_inode = 0;
+    ssize_t n = 0;
+    while (!found && (n = ::read(fd, chunk.data(), chunk.size())) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (ssize_t i = 0; i < n && !found; ++i) {
+        const char c = chunk[static_cast<std::size_t>(i)];
+        if (c != '\n') {
+          if (used + 1 < line.size()) line[used++] = c;
+          else overlong = true;
+          continue;
+        }
+        line[used] = '\0';
+        Mapping m;
+        if (!overlong && parse_mapping(line.data(), m)) {
+          if (m.offset == 0 && m.inode != 0) {
+            base = m.start;
+            base_inode = m.inode;
+          }
+          if (address >= m.start && address < m.end && m.path[0] != '\0') {
+            const std::uintptr_t load = m.inode != 0 && m.inode == base_inode ? base : m.start - m.offset;
+            out.add(m.path);
+            out.add("+0x");
+            out.add_number(address - load, 16);
+            found = true;
+          }
+        }
+        used = 0;
+        overlong = false;
+      }
+    }
+    ::close(fd);
+  }
+  if (!found) {
+    out.add("0x");
+    out.add_number(address, 16);
+  }
+}
+
+void write_signal_entry(int number, const siginfo_t* info, const void* context) {
   const char* name = "signal";
   for (const FatalSignal& s : kFatalSignals) {
     if (s.number == number) name = s.name;
   }
   timespec now{};
   (void)::clock_gettime(CLOCK_REALTIME, &now);
-  // "{seconds} panic: panicked at {file}:{line}:{column}:\n{text}\n", as every entry.
-  constexpr std::source_location where = std::source_location::current();
+  // "{seconds} panic: panicked at {place}:\n{text}\n", as every entry; the place is the
+  // instruction the signal interrupted, as a file of the process and the offset in it.
   Line line;
   line.add_number(now.tv_sec < 0 ? 0 : static_cast<unsigned long long>(now.tv_sec));
   line.add(" panic: panicked at ");
-  line.add(where.file_name());
-  line.add(":");
-  line.add_number(where.line());
-  line.add(":");
-  line.add_number(where.column());
+  add_place(line, interrupted_instruction(context));
   line.add(":\nfatal signal ");
   line.add(name);
   line.add(" (");
   line.add_number(static_cast<unsigned>(number));
   line.add(")");
   if ((number == SIGSEGV || number == SIGBUS || number == SIGILL || number == SIGFPE) && info != nullptr &&
-      info->si_code > 0) {  // raised by the processor, not sent: where it happened
+      info->si_code > 0) {  // raised by the processor, not sent: the address it faulted on
     line.add(" at address 0x");
     line.add_number(reinterpret_cast<std::uintptr_t>(info->si_addr), 16);
   }
@@ -205,9 +308,9 @@ void write_signal_entry(int number, const siginfo_t* info) {
   write_whole(STDERR_FILENO, description, static_cast<std::size_t>(line.bytes.data() + line.size - description));
 }
 
-void on_fatal_signal(int number, siginfo_t* info, void*) {
+void on_fatal_signal(int number, siginfo_t* info, void* context) {
   const int saved = errno;
-  if (!end_logged.exchange(true)) write_signal_entry(number, info);
+  if (!end_logged.exchange(true)) write_signal_entry(number, info, context);
   // Then the signal's own end (a core dump where the system makes one): the default action, for
   // the signal raised again, which comes once this handler returns.
   struct sigaction fallback{};

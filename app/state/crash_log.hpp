@@ -4,9 +4,10 @@
 // process-wide panic hook describes it, appends one entry to "Library/Logs/Tessaran/crash.log"
 // under $HOME and then runs the hook installed before it (by default: the report on standard
 // error). Installed once at start-up; also reached from std::terminate. A fatal signal (SIGSEGV,
-// SIGBUS, SIGILL, SIGFPE, SIGABRT) appends an entry of the same form, its text "fatal signal
-// {name} ({number})" (with the faulting address when the processor raised it), and then ends the
-// process by the signal's default action.
+// SIGBUS, SIGILL, SIGFPE, SIGABRT) appends an entry of the same form, its place the instruction
+// the signal interrupted ("{file}+0x{offset}", the executable or library and the offset from its
+// load address, for addr2line) and its text "fatal signal {name} ({number})" (with the faulting
+// address when the processor raised it), and then ends the process by the signal's default action.
 
 #include <cstdint>
 #include <exception>

@@ -13,6 +13,7 @@ std::size_t cores() { return std::max(2u, std::thread::hardware_concurrency()); 
 struct Runtime::Pools {
   asio::thread_pool workers{cores()};
   asio::thread_pool blocking{std::max<std::size_t>(8, 2 * cores())};
+  bool finished = false;
 };
 
 Runtime::Runtime() : pools_(std::make_unique<Pools>()) {}
@@ -20,6 +21,8 @@ Runtime::Runtime() : pools_(std::make_unique<Pools>()) {}
 Runtime::~Runtime() { finish(); }
 
 void Runtime::finish() {
+  if (pools_->finished) return;  // the owner's thread only: a second call does nothing
+  pools_->finished = true;
   // A worker may still hand a body to the blocking pool: the workers finish first.
   pools_->workers.wait();
   pools_->blocking.wait();

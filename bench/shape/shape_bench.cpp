@@ -298,7 +298,7 @@ void BM_StripInstance(benchmark::State& state, Published published, std::int64_t
   const auto path = (strip_data_dir() / (std::string(published.name) + ".json")).string();
   const auto loaded = bench::load_strip_job(path, 560000, kCellUm, kPxPerMm);
   if (!loaded) {
-    state.SkipWithError(loaded.error().c_str());
+    state.SkipWithError((loaded.error() + " (set TQ_BENCH_DATA to the folder that holds esicup/)").c_str());
     return;
   }
   const bench::StripJob& job = *loaded;

@@ -5,6 +5,7 @@
 // and then run for ten minutes, with the work that starts each of them over HTTP. TESSARAN_PATH
 // names the executable.
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -41,14 +42,18 @@ struct Process {
   FILE* out = nullptr;
 
   /// Starts the executable with `args` and only `env` as its environment, through `launcher` (a
-  /// program with its arguments, before the executable's path) when one is given; pid 0 when it
-  /// could not.
-  Process(std::vector<std::string> args, std::vector<std::string> env, std::vector<std::string> launcher = {}) {
+  /// program with its arguments, before the executable's path) when one is given, its standard
+  /// error into the file `error_file` when one is named; pid 0 when it could not.
+  Process(std::vector<std::string> args, std::vector<std::string> env, std::vector<std::string> launcher = {},
+          const std::filesystem::path& error_file = {}) {
     int fds[2];
     if (::pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (!error_file.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     args.insert(args.begin(), TESSARAN_PATH);
     args.insert(args.begin(), launcher.begin(), launcher.end());

@@ -75,6 +75,48 @@ TEST(Tessaran, ServesHttpWithTheTokenFromTheEnvironment) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// A stop with nothing under way is the orderly end, however much the page sent: the files sent
+// are removed before the process ends and no forced end is reported.
+TEST(Tessaran, AnIdleStopAfterLargeUploadsSaysNothingOfWorkUnderWay) {
+  testing::TempDir home;
+  testing::TempDir tmp;
+  testing::TempDir logs;
+  const std::string token = "feedfeedfeedfeedfeedfeedfeedfeed";
+  const auto errors = logs.path() / "stderr.txt";
+  Process p({"--serve-http", "127.0.0.1:0"},
+            {"HOME=" + home.path().string(), "TMPDIR=" + tmp.path().string(), "TESSARAN_HTTP_TOKEN=" + token}, {},
+            errors);
+  std::smatch m;
+  const std::string line = p.line();
+  ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/)"))) << line;
+  httplib::Client c("127.0.0.1", std::stoi(m[1]));
+  c.set_write_timeout(600, 0);
+  c.set_read_timeout(600, 0);
+  constexpr std::size_t kFileBytes = std::size_t{256} << 20;
+  const std::string piece(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < 4; ++i) {
+    auto sent = c.Post(
+        "/upload?name=big" + std::to_string(i) + ".png", {{"X-Tessaran-Token", token}}, kFileBytes,
+        [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          sink.write(piece.data(), std::min(length, std::min(piece.size(), kFileBytes - offset)));
+          return true;
+        },
+        "application/octet-stream");
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 200) << sent->body;
+  }
+  // On the disk, as the uploads of a long session are: their removal then frees their blocks,
+  // which takes about a second a gigabyte on a busy disk.
+  ::sync();
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 0);
+  std::ifstream in(errors);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().find("ending without waiting"), std::string::npos) << text.str();
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
 TEST(Tessaran, ARandomTokenPerRun) {
   testing::TempDir home;
   auto token_of = [&] {

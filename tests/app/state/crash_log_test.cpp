@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -108,22 +109,38 @@ int crash_child(const std::string& kind, std::vector<std::string> env) {
   return status;
 }
 
+/// What addr2line says of `offset` in `file`: the function's name ("" when it cannot be run).
+std::string function_at(const std::string& file, const std::string& offset) {
+  const std::string command = "addr2line -f -C -e '" + file + "' " + offset + " 2>/dev/null";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (out == nullptr) return "";
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+  ::pclose(out);
+  return text.substr(0, text.find('\n'));
+}
+
 // A process that dies of a fatal signal, by a fault of the processor or an abort, leaves one
-// entry of the usual form and still ends by that signal; an exception nobody catches leaves its
-// own entry and no second one for the abort that follows.
+// entry of the usual form and still ends by that signal. Its place is where the program was (the
+// faulting instruction, in the crashing executable for a fault of its own, as file and offset),
+// never the crash log's own code; an exception nobody catches leaves its own entry and no second
+// one for the abort that follows.
 TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
+  const std::string child = TQ_CRASH_CHILD;
   struct Case {
     const char* kind;
     int signal;
-    std::string text;  // the entry's text after the location
+    bool own_fault;    // the faulting instruction is the child's own: its place is in the child
+    std::string text;  // the entry's text after the place
   } cases[] = {
-      {"segv", SIGSEGV, "fatal signal SIGSEGV \\(11\\) at address 0x10"},
-      {"bus", SIGBUS, "fatal signal SIGBUS \\(7\\) at address 0x[0-9a-f]+"},
-      {"ill", SIGILL, "fatal signal SIGILL \\(4\\) at address 0x[0-9a-f]+"},
-      {"fpe", SIGFPE, "fatal signal SIGFPE \\(8\\) at address 0x[0-9a-f]+"},
-      {"abort", SIGABRT, "fatal signal SIGABRT \\(6\\)"},
-      {"uncaught", SIGABRT, "nobody catches this"},
+      {"segv", SIGSEGV, true, "fatal signal SIGSEGV \\(11\\) at address 0x10"},
+      {"bus", SIGBUS, true, "fatal signal SIGBUS \\(7\\) at address 0x[0-9a-f]+"},
+      {"ill", SIGILL, true, "fatal signal SIGILL \\(4\\) at address 0x[0-9a-f]+"},
+      {"fpe", SIGFPE, true, "fatal signal SIGFPE \\(8\\) at address 0x[0-9a-f]+"},
+      {"abort", SIGABRT, false, "fatal signal SIGABRT \\(6\\)"},
   };
+  const std::regex entry("[0-9]+ panic: panicked at ([^\\n]+)\\+0x([0-9a-f]+):\\n([^\\n]*)\\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     Home home;
@@ -131,7 +148,25 @@ TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
     const std::string log = read_file(crash_log_path(home.path));
-    EXPECT_TRUE(std::regex_match(log, std::regex("[0-9]+ panic: panicked at [^\\n]+:[0-9]+:[0-9]+:\\n" + c.text + "\\n")))
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(log, m, entry)) << log;
+    EXPECT_TRUE(std::regex_match(m[3].str(), std::regex(c.text))) << log;
+    EXPECT_EQ(log.find("crash_log"), std::string::npos) << log;
+    if (c.own_fault) {
+      EXPECT_EQ(m[1].str(), child) << log;
+      const std::string function = function_at(child, "0x" + m[2].str());
+      if (!function.empty()) {
+        EXPECT_NE(function.find("fault"), std::string::npos) << function;
+      }
+    }
+  }
+  {
+    Home home;
+    const int status = crash_child("uncaught", {"HOME=" + home.path.string()});
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    const std::string log = read_file(crash_log_path(home.path));
+    EXPECT_TRUE(std::regex_match(log, std::regex("[0-9]+ panic: panicked at [^\\n]+:[0-9]+:[0-9]+:\\nnobody catches this\\n")))
         << log;
   }
   // Without HOME nothing is written, and the end is the same.
