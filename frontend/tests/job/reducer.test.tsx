@@ -287,6 +287,13 @@ describe("the material and layout options in the history", () => {
     expect([again.layout, again.nestKey]).toEqual([uv, null]);
   });
 
+  it("an answer made for the items before a change is not taken; a duplicate keeps a fitting layout fitting", () => {
+    const more = jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 2 });
+    expect(jobReducer(more, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: keyed("dtf") })).toBe(more);
+    const copied = run(start, { type: "setSelection", selection: [start.nest!.placements[0].id] }, { type: "duplicateSelection" });
+    expect([copied.items[0].quantity, copied.nestKey]).toEqual([2, keyed("dtf", copied)]);
+  });
+
   it("an item change or a load makes the nest stale; a load brings its own layout or keeps the one there", () => {
     expect(jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 2 }).nestKey).toBeNull();
     const opened = jobReducer(start, { type: "loadJob", artworks: [], items: [], nest: null, layout: uv });
