@@ -58,7 +58,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     // Component tests render the whole workspace; on a busy two-core machine that can take
     // longer than the default five seconds. A limit here is a safety net only.
-    testTimeout: 60_000,
+    testTimeout: 120_000,
     setupFiles: ["tests/setup.ts"],
     benchmark: { include: ["bench/**/*.bench.ts"] },
   },

@@ -3,4 +3,4 @@
 // past that, and a passing wait returns as soon as its state is there.
 import { configure } from "@testing-library/react";
 
-configure({ asyncUtilTimeout: 15_000 });
+configure({ asyncUtilTimeout: 50_000 });

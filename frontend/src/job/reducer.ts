@@ -2,6 +2,7 @@
 // changed in place, so undo snapshots hold the very lists of the states they were taken from.
 import type { Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
 import { checkPlacements, findInvalidPlacements, type SheetParams } from "./geometry";
+import { itemsKey, type NestKey } from "./nestKey";
 import { roundHalfUp } from "./units";
 
 export type LogLevel = "info" | "warn" | "error";
@@ -32,7 +33,7 @@ export interface UndoSnapshot {
   sheetParams: SheetParams | null;
   /** The nest the placements came with: a restored layout keeps its own unplaced pieces and errors. */
   nest: NestResult | null;
-  nestKey: string | null;
+  nestKey: NestKey | null;
 }
 
 export interface JobState {
@@ -58,10 +59,10 @@ export interface JobState {
   /** The material and layout options of the job, as the workspace last reported or undo restored. */
   layout: JobLayout | null;
   /**
-   * What the nest on screen was laid out for (the workspace's text of its nesting inputs); none
-   * once the items changed or before the first run. A layout that already fits is not run again.
+   * What the nest on screen was laid out for (its frame and its items); none once the items
+   * changed or before the first run. A layout that already fits is not run again.
    */
-  nestKey: string | null;
+  nestKey: NestKey | null;
   /** Which job this is: counts the jobs that New, Open and Restore put in place of another. */
   job: number;
   /**
@@ -117,9 +118,10 @@ export type JobAction =
    * `joinStep`: an automatic re-nest, which completes the newest undo step instead of recording
    * one of its own. `historyRev`: the job's `historyRev` when the run started; an answer for an
    * earlier one is ignored. `itemsRev`: the nest belongs to that revision of the items and is
-   * dropped once they changed. `nestKey`: the inputs it was laid out for.
+   * dropped once they changed. `nestKey`: the inputs it was laid out for; an answer made for other
+   * items than the job's (they changed while it was on its way) is ignored.
    */
-  | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number; nestKey?: string | null }
+  | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number; nestKey?: NestKey | null }
   /** The material or a layout option changed: a step of its own, completed by the re-nest that follows. */
   | { type: "setLayout"; layout: JobLayout }
   /** The re-nest an open step waits for will not come (it failed): the next change records anew. */
@@ -281,7 +283,10 @@ function duplicated(s: JobState, nest: NestResult): JobState {
   }
   if (copies.length === 0) return s;
   const items = s.items.map((it) => (added.has(it.id) ? { ...it, quantity: it.quantity + added.get(it.id)! } : it));
-  const next = applyPlacements({ ...pushUndo(s), items }, [...nest.placements, ...copies]);
+  // the copies are laid out with the raised quantities: a nest that fitted the items still does
+  const fitted = s.nestKey !== null && s.nestKey.items === itemsKey(s.items, s.artworks);
+  const nestKey = fitted ? { ...s.nestKey!, items: itemsKey(items, s.artworks) } : s.nestKey;
+  const next = applyPlacements({ ...pushUndo(s), items, nestKey }, [...nest.placements, ...copies]);
   return { ...next, selection: copies.map((c) => c.id) };
 }
 
@@ -399,6 +404,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
     case "setNest": {
       if (a.historyRev !== undefined && a.historyRev !== s.historyRev) return s;
       if (a.itemsRev !== undefined && a.itemsRev !== s.itemsRev) return s;
+      if (a.nestKey && a.nestKey.items !== itemsKey(s.items, s.artworks)) return s;
       // A run the operator asked for is a step of its own, unless it lays the pieces out as they are.
       const unchanged = s.nest !== null && a.nest !== null && sameLayout(s.nest.placements, a.nest.placements);
       const base = a.joinStep || !s.nest || unchanged ? s : pushUndo(s);

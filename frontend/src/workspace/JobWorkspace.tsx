@@ -248,7 +248,7 @@ export function JobWorkspace(props: JobWorkspaceProps) {
         units={units}
         flagged={flagged.length}
         files={files}
-        onReoptimize={() => nesting.runNesting(null, true)}
+        onReoptimize={() => nesting.runNesting(true)}
         optimizing={nesting.optimizing}
         onRotateSelection={nesting.rotateSelection}
         ripDir={props.ripDir}

@@ -155,8 +155,11 @@ describe("AppRoot", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     render(<AppRoot />);
     await waitFor(() => expect(error).toHaveBeenCalledWith("boot failed", expect.anything()));
-    // the boot stops: no preset is taken (the one list_presets is the Hotfolders tab's own)
-    expect(be.calls.filter((c) => c.cmd === "list_presets")).toHaveLength(1);
+    // the boot stops: no preset is taken (the one list_presets is the Hotfolders tab's own, made
+    // once the main screen has loaded, which on a busy machine can come after the failure)
+    const presetCalls = () => be.calls.filter((c) => c.cmd === "list_presets");
+    await waitFor(() => expect(presetCalls().length).toBeGreaterThan(0));
+    expect(presetCalls()).toHaveLength(1);
     expect(document.querySelector('[data-tab="job"]')).toBeNull();
     error.mockRestore();
   });

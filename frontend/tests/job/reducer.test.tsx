@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import { initialJobState, jobReducer, type JobAction, type JobLayout, type JobState } from "../../src/job/reducer";
 import { useJob } from "../../src/job/JobContext";
+import { itemsKey, type NestKey } from "../../src/job/nestKey";
 import type { SheetParams } from "../../src/job/geometry";
 import type { NestResult } from "../../src/types";
 import { artwork, item, MM, nestOf, pl, roll, stateWith } from "./fixtures";
@@ -232,8 +233,10 @@ describe("the material and layout options in the history", () => {
   const wide = nestOf([pl("a", 0, [5, 5, 400, 100])]);
   const narrow = nestOf([pl("a", 0, [5, 5, 100, 400])]);
   // the job laid out on DTF, then UV chosen (with the options a Best suggestion brings) and re-nested
-  const start = run(stateWith(wide.placements, { sheetParams: onDtf }), { type: "setLayout", layout: dtf }, { type: "setNest", nest: wide, nestKey: "dtf" });
-  const changed = run(start, { type: "setLayout", layout: uv }, { type: "setSheetParams", params: onUv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: start.historyRev, nestKey: "uv" });
+  const laidOut = stateWith(wide.placements, { sheetParams: onDtf });
+  const keyed = (frame: string, s: JobState = laidOut): NestKey => ({ frame, items: itemsKey(s.items, s.artworks) });
+  const start = run(laidOut, { type: "setLayout", layout: dtf }, { type: "setNest", nest: wide, nestKey: keyed("dtf") });
+  const changed = run(start, { type: "setLayout", layout: uv }, { type: "setSheetParams", params: onUv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: start.historyRev, nestKey: keyed("uv") });
 
   it("the first report records nothing; a change is one step with its re-nest", () => {
     expect(start.past).toHaveLength(0);
@@ -250,26 +253,27 @@ describe("the material and layout options in the history", () => {
     expect(back.nest!.placements).toEqual(wide.placements);
     expect(back.nest!.sheets.map((sh) => sh.widthUm)).toEqual([560 * MM]);
     expect(back.invalid).toEqual([]);
-    expect(back.nestKey).toBe("dtf");
+    expect(back.nestKey).toEqual(keyed("dtf"));
     const again = jobReducer(back, { type: "redo" });
     expect(again.layout).toBe(uv);
     expect(again.nest!.placements).toEqual(narrow.placements);
     expect(again.nest!.sheets.map((sh) => [sh.widthUm, sh.heightUm])).toEqual([[297 * MM, 420 * MM]]);
     expect(again.invalid).toEqual([]);
-    expect(again.nestKey).toBe("uv");
+    expect(again.nestKey).toEqual(keyed("uv"));
   });
 
   it("a restored layout keeps its own unplaced pieces: none on the roll, one on A3", () => {
     const offA3: NestResult = { ...narrow, unplacedItems: [{ itemId: "item-a", instanceIndex: 1, reason: "PieceLargerThanSheet" }], errors: ["pieceLargerThanSheet"] };
-    const both = run(start, { type: "setLayout", layout: uv }, { type: "setNest", nest: offA3, joinStep: true, historyRev: start.historyRev, nestKey: "uv" });
+    const both = run(start, { type: "setLayout", layout: uv }, { type: "setNest", nest: offA3, joinStep: true, historyRev: start.historyRev, nestKey: keyed("uv") });
     const back = jobReducer(both, { type: "undo" });
     expect([back.nest!.unplacedItems, back.nest!.errors]).toEqual([[], []]);
     expect(jobReducer(back, { type: "redo" }).nest!.unplacedItems).toEqual(offA3.unplacedItems);
   });
 
   it("a quantity step and a material step are undone one at a time", () => {
-    const more = run(start, { type: "setQuantity", itemId: "item-a", quantity: 3 }, { type: "setNest", nest: wide, joinStep: true, historyRev: start.historyRev, nestKey: "dtf" });
-    const both = run(more, { type: "setLayout", layout: uv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: "uv" });
+    const three = jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 3 });
+    const more = jobReducer(three, { type: "setNest", nest: wide, joinStep: true, historyRev: start.historyRev, nestKey: keyed("dtf", three) });
+    const both = run(more, { type: "setLayout", layout: uv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: keyed("uv", three) });
     const one = jobReducer(both, { type: "undo" });
     expect([one.layout, one.items[0].quantity]).toEqual([dtf, 3]);
     const two = jobReducer(one, { type: "undo" });
@@ -280,9 +284,16 @@ describe("the material and layout options in the history", () => {
     const waiting = jobReducer(start, { type: "setLayout", layout: uv });
     expect(waiting.openStep).toBe(true);
     const back = jobReducer(waiting, { type: "undo" });
-    expect([back.layout, back.nestKey]).toEqual([dtf, "dtf"]);
+    expect([back.layout, back.nestKey]).toEqual([dtf, keyed("dtf")]);
     const again = jobReducer(back, { type: "redo" });
     expect([again.layout, again.nestKey]).toEqual([uv, null]);
+  });
+
+  it("an answer made for the items before a change is not taken; a duplicate keeps a fitting layout fitting", () => {
+    const more = jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 2 });
+    expect(jobReducer(more, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: keyed("dtf") })).toBe(more);
+    const copied = run(start, { type: "setSelection", selection: [start.nest!.placements[0].id] }, { type: "duplicateSelection" });
+    expect([copied.items[0].quantity, copied.nestKey]).toEqual([2, keyed("dtf", copied)]);
   });
 
   it("an item change or a load makes the nest stale; a load brings its own layout or keeps the one there", () => {

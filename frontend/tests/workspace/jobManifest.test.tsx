@@ -94,6 +94,11 @@ describe("job files in the workspace", () => {
     await screen.findByText("Unsaved job from the last session found.");
     act(() => window.__tessaranJob!.dispatch({ type: "addArtworks", artworks: [artwork("a")] }));
     expect(screen.queryByText("Unsaved job from the last session found.")).toBeNull();
+    // the addition's layout lands first: two ticks after it see one job, unchanged (polled with
+    // real timeouts, as the faked interval stops Testing Library's own polling)
+    const laidOut = () => window.__tessaranJob!.state.nest !== null && !window.__tessaranJob!.state.openStep;
+    for (let i = 0; i < 6000 && !laidOut(); i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
+    expect(laidOut()).toBe(true);
 
     await act(async () => void vi.advanceTimersByTime(AUTOSAVE_MS));
     await act(async () => void vi.advanceTimersByTime(AUTOSAVE_MS));

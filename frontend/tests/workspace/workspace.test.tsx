@@ -64,6 +64,43 @@ describe("the workspace's nesting", () => {
     await waitFor(() => expect(logLines()).toContain("optimize: no sheet width"));
   });
 
+  it("an answer for the quantities before a change is never the layout; the run for the new ones lands", async () => {
+    const be = installFakeBackend({ eulaAccepted: true });
+    window.__tessaranTestHooks = true;
+    const pending: { input: NestInput; answer: () => void }[] = [];
+    // every piece asked for, side by side on one sheet
+    be.handlers.optimize = (a) => new Promise((r) => {
+      const input = (a as { input: NestInput }).input;
+      const placements = input.instances.map((i, n) => ({ id: `p${n}`, itemId: i.itemId, instanceIndex: i.instanceIndex, sheetIndex: 0, xUm: n * 1000, yUm: 0, wUm: 900, hUm: 900, rotationDeg: 0, locked: false }));
+      pending.push({ input, answer: () => r({ ...emptyNest, placements }) });
+    });
+    const setQty = (value: string) => {
+      const qty = screen.getAllByLabelText("Qty")[0];
+      fireEvent.focus(qty);
+      fireEvent.change(qty, { target: { value } });
+      fireEvent.blur(qty);
+    };
+    const job = () => window.__tessaranJob!.state;
+    await withSamples();
+    await waitFor(() => expect(pending.length).toBe(1));
+    const others = pending[0].input.instances.length - 1;
+    // the old quantities' answer arrives after the change, before the run for the new ones starts
+    setQty("5");
+    pending[0].answer();
+    await waitFor(() => expect(pending.length).toBe(2));
+    expect(pending[1].input.instances).toHaveLength(others + 5);
+    // changed again while that run is on its way; the answers arrive newest first
+    setQty("6");
+    await waitFor(() => expect(pending.length).toBe(3));
+    pending[2].answer();
+    await waitFor(() => expect(job().nest?.placements).toHaveLength(others + 6));
+    pending[1].answer();
+    await new Promise<void>((r) => queueMicrotask(r));
+    expect(job().nest?.placements).toHaveLength(others + 6);
+    expect(job().nestKey).not.toBeNull();
+    expect(job().openStep).toBe(false);
+  });
+
   it("Re-optimize shows that it runs and is not started twice", async () => {
     const be = installFakeBackend({ eulaAccepted: true });
     const pending: ((v: unknown) => void)[] = [];
