@@ -232,6 +232,11 @@ bool still_being_written(const HotfolderServices& s, const std::filesystem::path
 bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                      const FileStamp& taken);
 
+/// Settles, now, the output folders of the enabled hot folders that watch the folder's watch folder
+/// (itself among them; one job at a time with each folder's jobs), and answers the files that their
+/// journals still have to move: what a station must not hand back (hotfolder_claim.hpp).
+std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder);
+
 /// The printed inputs of this folder that a published set in its output folder has still to move
 /// into "done" (their journal stays until then): each move is tried again, and one that still
 /// cannot be made is logged once a run. Their paths (not to be printed or given back again).

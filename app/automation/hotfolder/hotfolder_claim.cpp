@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 
 #include "core/files/atomic_file.hpp"
@@ -94,7 +95,8 @@ bool InputClaims::give_back(const fs::path& watchDir, const fs::path& claimed) {
   return files::rename_no_replace(claimed, watchDir / claimed.filename()) == 0;
 }
 
-void InputClaims::release_abandoned(const fs::path& watchDir, const std::vector<fs::path>& keep) {
+void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutputs& settle) {
+  std::optional<std::vector<files::FileIdentity>> keep;
   const fs::path processing = watchDir / kProcessingFolder;
   for (const std::string& name : files::names_in(processing)) {
     const auto writer = files::part_file_writer(name);
@@ -109,9 +111,10 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const std::vector<
     if (!files::part_file_writer_gone(*writer, st)) continue;
     for (const std::string& input : files::names_in(folder)) {
       const fs::path claimed = folder / input;
-      std::error_code ec;
-      const fs::path absolute = fs::absolute(claimed, ec).lexically_normal();
-      if (std::ranges::find(keep, ec ? claimed : absolute) != keep.end()) continue;
+      // Settled in this very step: a set that the gone station published moves its input now.
+      if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
+      const auto now = files::identity_of(claimed);
+      if (!now || std::ranges::find(*keep, *now) != keep->end()) continue;
       (void)give_back(watchDir, claimed);
     }
     ::rmdir(folder.c_str());  // only once empty

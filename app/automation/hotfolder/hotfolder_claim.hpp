@@ -17,7 +17,10 @@
 // station of this machine, boot and PID namespace when its process has ended, another's only when
 // nobody holds the folder's lock and it has not changed for 24 hours (the rule of temporary files,
 // core/files/staged_file.hpp). An input that a published set still has to move into "done" is
-// never given back: that set's journal moves it.
+// never given back: that set's journal moves it. So before it hands anything back, a station
+// settles the output folders in the same step (a dead station's set is finished then, and its
+// input goes into "done" with it) and asks those folders' journals afresh which files they still
+// move; no list kept from an earlier pass decides.
 //
 // A watch folder in which nothing can be made or renamed (read-only, full) cannot be taken from:
 // the input is then printed where it lies, by the one station that watches such a folder.
@@ -25,12 +28,14 @@
 #include <cerrno>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/files/fd.hpp"
+#include "core/files/file_set.hpp"
 
 namespace tq::automation {
 
@@ -69,10 +74,15 @@ class InputClaims {
   /// Whether an input of this name lies in a station's folder, in "done" or in "failed".
   static bool taken_elsewhere(const std::filesystem::path& watchDir, const std::filesystem::path& name);
 
-  /// Gives back the inputs of the stations below `watchDir` that are gone, except those in
-  /// `keep` (inputs that a published set still moves; absolute paths). Then removes their empty
-  /// folders.
-  void release_abandoned(const std::filesystem::path& watchDir, const std::vector<std::filesystem::path>& keep);
+  /// Settles the output folders that the watch folder's inputs are printed into, now, and answers
+  /// the files that their journals still have to move (what they are: such a file is not given
+  /// back).
+  using SettleOutputs = std::function<std::vector<files::FileIdentity>()>;
+
+  /// Gives back the inputs of the stations below `watchDir` that are gone, except those that a
+  /// published set still moves: `settle` is called first, once, when a gone station holds
+  /// anything. Then removes their empty folders.
+  void release_abandoned(const std::filesystem::path& watchDir, const SettleOutputs& settle);
 
  private:
   struct Station {

@@ -33,12 +33,44 @@ std::string settings_pattern(const HotfolderServices& s) {
   return stores::snapshot_settings(*s.settings).exportNamePattern;
 }
 
+/// Whether the two paths name one folder (by its device and inode, so also through two mounts of
+/// one share).
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+/// A journal of an output folder left as it is, on the hot-folder log under the name of a hot
+/// folder that prints into that folder: once, also across starts when the application keeps the
+/// record.
+void report_refused(HotfolderServices& s, const std::string& outDir, const files::RefusedJournal& refused) {
+  const bool first = s.exportFolders ? s.exportFolders->first_report(refused)
+                                     : s.stuck.first_report("journal\n" + refused.journal.string());
+  if (!first) return;
+  std::string name;
+  if (s.hotfolders) {
+    for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
+      if (f.outDir == outDir || same_folder(f.outDir, outDir)) {
+        name = f.name;
+        break;
+      }
+    }
+  }
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: the file-set journal is left as it is ({}); its files are not "
+                                    "published and its moves not made",
+                                    name, display_path(refused.journal), refused.reason));
+}
+
 /// The door into an output folder: settled with the hot folders' watch folders as the moves its
-/// journals may make (logged once through the application's record when there is one).
+/// journals may make (logged once through the application's record when there is one), each
+/// journal left alone told of on the hot-folder log.
 files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
   const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  if (s.exportFolders) return s.exportFolders->settle(outDir, rules);
-  return output::clean_output_folder(outDir, rules);
+  files::FolderSettled settled =
+      s.exportFolders ? s.exportFolders->settle(outDir, rules) : output::clean_output_folder(outDir, rules);
+  for (const files::RefusedJournal& refused : settled.refused) report_refused(s, outDir, refused);
+  return settled;
 }
 
 /// A printed input that stays where it is, once a run.
@@ -270,7 +302,13 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // (A journal records absolute paths, which alone it may move.)
     const fs::path from = absolute_path(input.at);
     const auto finished = settle_output_folder(s, folder.outDir);
-    if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) { return m.from == from; })) return std::size_t{0};
+    // (Told by the file itself, which a journal written through another path to the folder names
+    // by another path.)
+    if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) {
+          return m.from == from || (m.identity && inputIdentity && *m.identity == *inputIdentity);
+        })) {
+      return std::size_t{0};
+    }
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
@@ -374,6 +412,29 @@ bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& fold
   if (!still_being_written(s, input.at, taken)) return false;
   if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
   return true;
+}
+
+std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder) {
+  std::vector<std::string> outputs{folder.outDir};
+  if (s.hotfolders) {
+    for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
+      if (!f.enabled || f.outDir.empty() || !same_folder(f.watchDir, folder.watchDir)) continue;
+      if (std::ranges::none_of(outputs, [&](const std::string& o) { return o == f.outDir || same_folder(o, f.outDir); })) {
+        outputs.push_back(f.outDir);
+      }
+    }
+  }
+  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  std::vector<files::FileIdentity> moving;
+  for (const std::string& outDir : outputs) {
+    const auto folderLock = s.outputs.lock_for(outDir);
+    std::lock_guard lock(*folderLock);
+    (void)settle_output_folder(s, outDir);
+    for (const files::FileMove& m : files::pending_file_set_moves(outDir, rules)) {
+      if (m.identity) moving.push_back(*m.identity);
+    }
+  }
+  return moving;
 }
 
 std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder) {

@@ -95,9 +95,10 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     // the folder is looked at.
     if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
     // Then the printed inputs whose move is still to be made, and the inputs of stations that are
-    // gone (never one that a set still moves).
+    // gone: handed back only after the output folders are settled in the same step, never one
+    // that a set still moves.
     const std::vector<fs::path>& printed = printed_inputs(folder);
-    services_->claims.release_abandoned(folder.watchDir, printed);
+    services_->claims.release_abandoned(folder.watchDir, [&] { return settle_outputs_of_watch_folder(*services_, folder); });
     scan_folder(folder, *preset, printed, stop);
   }
   std::erase_if(lastSizes_, [this](const auto& entry) {
