@@ -37,9 +37,8 @@ std::vector<std::string> read_recent(const fs::path& file) {
 std::optional<std::string> report_key(const files::RefusedJournal& refused) {
   const std::string path = refused.journal.string();
   if (path.find('\n') != std::string::npos) return std::nullopt;
-  const auto id = files::identity_of(refused.journal);
-  if (!id) return std::nullopt;
-  return fmt::format("{} {} {} {} {}", id->device, id->inode, id->size, id->modifiedNs, path);
+  const files::FileIdentity& id = refused.identity;
+  return fmt::format("{} {} {} {} {} {}", id.device, id.inode, id.size, id.modifiedNs, id.bornNs, path);
 }
 
 /// The record's lines, oldest first (only whole lines).
@@ -97,7 +96,9 @@ files::SettleRules ExportFolders::rules() const {
     std::lock_guard guard(mutex_);
     watch = watchFolders_;
   }
-  return files::SettleRules{watch ? watch() : std::vector<fs::path>{}};
+  files::SettleRules rules;
+  if (watch) rules.watchFolders = watch();
+  return rules;
 }
 
 files::FolderSettled ExportFolders::settle(const fs::path& folder) { return settle(folder, rules()); }

@@ -209,8 +209,10 @@ std::filesystem::path processed_input_path(const std::filesystem::path& watchDir
 void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
 
 /// Moves the input into "done" (success) or "failed" below the watch folder, under the name it was
-/// dropped with, replacing a file of that name there. The failure text when it stays where it is:
-/// the error of the step that failed (making the folder, or the rename).
+/// dropped with, replacing a file of that name there: into that folder as it is (made when missing,
+/// a real folder of this user, never through a link), by the rename that never replaces (an
+/// earlier file of the name is removed from that folder first). The failure text when it stays
+/// where it is: the error of the step that failed (making or checking the folder, or the rename).
 std::expected<void, std::string> move_processed_input(const std::filesystem::path& watchDir,
                                                       const HotfolderInput& input, bool success);
 

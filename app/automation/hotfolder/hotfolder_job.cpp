@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
 #include "core/export/output_file.hpp"
+#include "core/files/folder_entry.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_file.hpp"
@@ -305,7 +307,7 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // (Told by the file itself, which a journal written through another path to the folder names
     // by another path.)
     if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) {
-          return m.from == from || (m.identity && inputIdentity && *m.identity == *inputIdentity);
+          return m.from == from || (m.identity && inputIdentity && files::same_file(*m.identity, *inputIdentity));
         })) {
       return std::size_t{0};
     }
@@ -346,15 +348,23 @@ void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
 
 std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const HotfolderInput& input,
                                                       bool success) {
-  const fs::path target = watchDir / (success ? "done" : "failed");
-  if (input.dropped.filename().empty()) return std::unexpected(std::string("the input has no file name"));
-  // The folder's own failure is the cause to report (a read-only or full file system), not the
-  // rename's "no such file" that follows from it.
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::rename(input.at, processed_input_path(watchDir, input.dropped, success), ec);
-  if (ec) return std::unexpected(ec.message());
+  const std::string name = input.dropped.filename().string();
+  if (name.empty()) return std::unexpected(std::string("the input has no file name"));
+  // The folder's own failure is the cause to report (a read-only or full file system, or a name
+  // planted there), not the rename's that follows from it.
+  const auto target = watch_subfolder(watchDir, success ? "done" : "failed");
+  if (!target) return std::unexpected(target.error().text);
+  // From where it lies now: its station's folder, or the watch folder.
+  const auto from = input.at != input.dropped ? files::open_folder(input.at.parent_path()) : open_watch_folder(watchDir);
+  if (!from) return std::unexpected(from.error());
+  const std::string at = input.at.filename().string();
+  int error = files::rename_no_replace_at(from->get(), at, target->get(), name);
+  if (error == EEXIST) {
+    // An earlier input of that name is there: it gives way (its entry in that folder only).
+    if (::unlinkat(target->get(), name.c_str(), 0) != 0) return std::unexpected(files::error_text(errno));
+    error = files::rename_no_replace_at(from->get(), at, target->get(), name);
+  }
+  if (error != 0) return std::unexpected(files::error_text(error));
   return {};
 }
 
@@ -442,9 +452,14 @@ std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads
   const fs::path watch = absolute_path(folder.watchDir);
   const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
   for (const files::FileMove& m : files::pending_file_set_moves(folder.outDir, rules)) {
-    if (m.to.parent_path() != watch / "done") continue;  // another folder's input
+    // Another folder's input, unless its "done" is this watch folder's (by the folder itself: a
+    // journal written through another path to it names it by that path).
+    const fs::path into = m.to.parent_path();
+    const bool ours = into == watch / "done" || (into.filename() == "done" && same_folder(into.parent_path(), watch));
+    if (!ours) continue;
     // Named as the watcher lists the folder (the journal has it absolute).
-    const fs::path at = m.from.parent_path() == watch ? fs::path(folder.watchDir) / m.from.filename() : m.from;
+    const bool inPlace = m.from.parent_path() == watch || same_folder(m.from.parent_path(), watch);
+    const fs::path at = inPlace ? fs::path(folder.watchDir) / m.from.filename() : m.from;
     const HotfolderInput input(fs::path(folder.watchDir) / m.to.filename(), at);
     const auto moved = move_processed_input(folder.watchDir, input, true);
     if (moved) {

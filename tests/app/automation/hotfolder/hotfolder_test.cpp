@@ -583,6 +583,34 @@ TEST(HotfolderWatcher, ANewDropDoesNotReplaceAnInputHeldInTheStationsFolder) {
   EXPECT_EQ(rig.webhooks.size(), 1u);
 }
 
+// A journal in the output folder that may not be acted on: told of once on the hot-folder log,
+// and not again at the next start (the application keeps the record); left as it is.
+TEST(HotfolderWatcher, AJournalLeftAloneIsToldOfOnceOnTheHotFolderLogAcrossStarts) {
+  HotRig rig;
+  fs::create_directories(rig.out);
+  const files::WriterIdentity killed{files::this_writer().host, tq::testing::ended_pid()};
+  tq::testing::put_file(rig.out / "junk.txt", "junk");
+  const fs::path journal = rig.out / tq::testing::journal_name(killed);
+  tq::testing::put_file(journal, tq::testing::journal_bytes({{"file", "junk.txt", "sheet1.pdf"}}));
+  const auto door = [&] {
+    auto folders = std::make_shared<app::ExportFolders>();
+    folders->configure(rig.root / app::kRecentExportFoldersFile, {});
+    return folders;
+  };
+  for (int start = 0; start < 3; ++start) {
+    if (start > 0) rig.restart();
+    rig.services->exportFolders = door();
+    Passes passes(rig);
+    passes.run(2);
+  }
+  const auto lines = rig.logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(log_text(lines[0]).starts_with("[Shop] ERROR " + journal.string() + ": the file-set journal is left as it is"))
+      << lines[0];
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(rig.out / "sheet1.pdf"));
+}
+
 // A job killed after its renames, before its input went into "done"; the customer then puts a
 // corrected file under the input's name. The next start finishes the job's set but leaves the
 // corrected file, which is printed as a new input.
@@ -828,10 +856,11 @@ TEST(HotfolderPdf, APdfDeletedAfterRenderingIsExportedFromItsPages) {
 
 TEST(HotfolderPdf, APdfThatCannotBeMovedIsNotOfferedAgainUntilItChanges) {
   Answered a;
-  write_file(a.rig.watch / "failed", std::string("a file where the folder should be"));
+  fs::create_directories(a.rig.watch / "failed" / "doc_x2.pdf" / "a folder where the input should go");
   EXPECT_EQ(a.answer({}, "no renderer"), "null");
   ASSERT_EQ(a.rig.logs().size(), 2u);
-  EXPECT_TRUE(log_text(a.rig.logs()[1]).starts_with("[Shop] ERROR " + a.path + ": cannot move the input into \"failed\""));
+  EXPECT_TRUE(log_text(a.rig.logs()[1]).starts_with("[Shop] ERROR " + a.path + ": cannot move the input into \"failed\" (Is a directory)"))
+      << a.rig.logs()[1];
   a.passes.run(4);
   EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 1u);
   fs::last_write_time(a.path, fs::last_write_time(a.path) + std::chrono::seconds(5));
