@@ -16,9 +16,17 @@ namespace tq::files {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+/// How many files of one set stay open and locked until the commit.
+constexpr std::size_t kLockedFiles = 256;
+
+}  // namespace
+
 std::expected<void, std::string> FileSet::add(StagedFile file) {
-  if (auto sealed = file.seal(); !sealed) return sealed;
   const std::lock_guard hold(lock_);
+  // Each file held locked up to a number of descriptors any process may hold; past that closed.
+  if (auto sealed = file.seal(staged_.size() < kLockedFiles); !sealed) return sealed;
   staged_.push_back(std::move(file));
   return {};
 }

@@ -48,8 +48,9 @@ class FileSet {
   FileSet& operator=(const FileSet&) = delete;
 
   /// Takes a file of the set, written whole, whose final name is in the set's folder: it is synced
-  /// and kept open, locked, under its temporary name until the commit. On failure the system's
-  /// text (the file is gone; the set is still whole without it, and is not to be committed).
+  /// and kept open, locked, under its temporary name until the commit (the first 256 of a set;
+  /// the ones after closed, `StagedFile::seal`). On failure the system's text (the file is gone;
+  /// the set is still whole without it, and is not to be committed).
   std::expected<void, std::string> add(StagedFile file);
   /// Writes the bytes as the file `target` of the set.
   std::expected<void, std::string> add(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);

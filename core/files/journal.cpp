@@ -128,9 +128,9 @@ std::variant<JournalFile, JournalUnread> read_journal_at(int folderFd, const std
     return unread;
   }
   if (!S_ISREG(unread.st.st_mode)) return unread;
-  if (unread.st.st_uid != ::geteuid()) return JournalUnread{true, "it is another user's file", unread.st};
   const auto size = static_cast<std::uint64_t>(unread.st.st_size);
   if (size > kJournalMaxBytes) {
+    if (unread.st.st_uid != ::geteuid()) return JournalUnread{true, "it is another user's file", unread.st};
     return JournalUnread{true, fmt::format("it is larger than a journal can be ({} bytes)", size), unread.st};
   }
   JournalFile file{std::string(static_cast<std::size_t>(size), '\0'), unread.st};

@@ -55,14 +55,16 @@ struct JournalFile {
 };
 /// Why a journal found was not read: not a file (skipped as no journal), or one to report.
 struct JournalUnread {
-  bool report = false;  // another user's, or too large; else no journal at all (a link, a folder, gone)
+  bool report = false;  // too large, or another user's that cannot be read; else no journal at all (a link, a folder, gone)
   std::string reason;
   struct stat st{};
 };
 
 /// Reads the journal `name` of the folder held open as `folderFd`: opened without following a
 /// link and without waiting on a named pipe, then checked, before a byte is read, to be a regular
-/// file of this user of at most `kJournalMaxBytes`; read at the size seen, in one piece.
+/// file of at most `kJournalMaxBytes`; read at the size seen, in one piece. (Whose it is, is the
+/// caller's to judge by `st`: another user's journal is never acted on, but the names it holds
+/// are kept from the cleanup.)
 std::variant<JournalFile, JournalUnread> read_journal_at(int folderFd, const std::string& name);
 
 }  // namespace tq::files

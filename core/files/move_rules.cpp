@@ -35,6 +35,12 @@ bool is_entry(int parent, const std::string& name, int child) {
          ::fstat(child, &folder) == 0 && entry.st_dev == folder.st_dev && entry.st_ino == folder.st_ino;
 }
 
+Fd open_followed(const fs::path& folder) {
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return Fd();
+  return Fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 Fd parent_of(int folder) { return Fd(::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
 
 /// Whether the path is absolute, without "." or ".." and with a name.
@@ -103,6 +109,8 @@ std::optional<std::size_t> WatchAreas::area_of(const fs::path& file) const {
   const fs::path parent = file.parent_path();
   const std::string parentName = parent.filename().string();
   if (const auto dir = open_folder(parent)) return area_in(folders_, dir->get(), parentName);
+  // A watch folder the user named through a link: only as the watch folder itself.
+  if (const auto dir = open_followed(parent)) return index_of(folders_, dir.get());
   // A "done" or "failed" still to be made: the watch folder it is to be made in.
   if (parentName == "done" || parentName == "failed") {
     struct stat st{};
@@ -127,7 +135,12 @@ std::expected<MoveMade, std::string> make_move(const FileMove& move, const Watch
   const std::string name = move.from.filename().string();
   const std::string newName = move.to.filename().string();
   if (name.empty() || newName.empty() || !move.identity) return MoveMade::Skipped;
+  // Where the file lies may be a watch folder named through a link (its identity is checked
+  // below, and the file's own); where it goes never.
   auto from = open_folder(move.from.parent_path());
+  if (!from) {
+    if (Fd followed = open_followed(move.from.parent_path())) from = std::move(followed);
+  }
   if (!from) {
     struct stat st{};
     if (::lstat(move.from.parent_path().c_str(), &st) != 0 && errno == ENOENT) return MoveMade::Skipped;

@@ -99,7 +99,9 @@ std::vector<FoundJournal> find_journals(const fs::path& folder, int dir, const W
     }
     auto& file = std::get<JournalFile>(read);
     found.journal = parse_journal(file.text);
-    if (found.journal) {
+    if (found.journal && file.st.st_uid != ::geteuid()) {
+      found.refused = RefusedJournal{path, "it is another user's file", identity_from(file.st)};
+    } else if (found.journal) {
       if (auto why = refusal(dir, found.name, *found.journal, areas)) {
         found.refused = RefusedJournal{path, std::move(*why), identity_from(file.st)};
       } else if (auto held = held_file(dir, *found.journal)) {

@@ -23,7 +23,7 @@ namespace tq::files {
 struct RefusedJournal {
   std::filesystem::path journal;
   std::string reason;
-  FileIdentity identity;
+  FileIdentity identity = {};
 };
 
 /// What a caller allows a journal of the folder beyond its own files, and who hears of a journal
@@ -34,7 +34,7 @@ struct SettleRules {
   std::vector<std::filesystem::path> watchFolders;
   /// Called for each journal left alone, as the settling meets it (every time: the caller tells
   /// the ones it has reported already).
-  std::function<void(const RefusedJournal&)> onRefused;
+  std::function<void(const RefusedJournal&)> onRefused = {};
 };
 
 /// What settling a folder did: the moves made, the journals left alone, and why the folder could
@@ -42,7 +42,7 @@ struct SettleRules {
 struct FolderSettled {
   std::vector<FileMove> moved;
   std::vector<RefusedJournal> refused;
-  std::optional<std::string> lockError;
+  std::optional<std::string> lockError = {};
 };
 
 /// The door: holding the folder's lock (folder_lock.hpp), finishes every set whose journal is

@@ -225,10 +225,14 @@ std::expected<void, std::string> StagedFile::sync() {
   return {};
 }
 
-std::expected<void, std::string> StagedFile::seal() {
-  if (sealed_) return {};
-  if (auto synced = sync(); !synced) return synced;
-  sealed_ = true;
+std::expected<void, std::string> StagedFile::seal(bool keepLocked) {
+  if (!sealed_) {
+    if (auto synced = sync(); !synced) return synced;
+    sealed_ = true;
+  }
+  if (!keepLocked && fd_) {
+    if (const int error = fd_.close(); error != 0) return fail(error);
+  }
   return {};
 }
 

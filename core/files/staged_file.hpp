@@ -64,9 +64,11 @@ class StagedFile {
   /// system's text, and the staging file is gone.
   std::expected<void, std::string> sync();
   /// Syncs the file, which takes no more bytes from then on; it stays open and locked (the lock
-  /// keeps it from every other process's cleanup) until `commit`, `abandon` or `release`. On
-  /// failure as `sync`.
-  std::expected<void, std::string> seal();
+  /// keeps it from every other process's cleanup) until `commit`, `abandon` or `release`; with
+  /// `keepLocked` false it is closed instead (for a set of very many files, which would otherwise
+  /// hold a descriptor each: the name then keeps it from cleanups of this PID namespace only while
+  /// this process runs, others' only for the grace of writer_identity.hpp). On failure as `sync`.
+  std::expected<void, std::string> seal(bool keepLocked = true);
   /// Syncs (unless sealed) and renames the staging file to the final name, replacing a file there.
   /// On failure the system's text, and the staging file is gone. Once the rename is done the file
   /// is published: the folder is synced too, but a failure of that sync is not a failure.

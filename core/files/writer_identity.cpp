@@ -135,7 +135,12 @@ int lock_entry(int fd) {
 bool writer_gone(const NamedWriter& writer, LockState lock, const timespec& changed, const WriterIdentity& self) {
   if (lock == LockState::Held) return false;
   const bool thisKernel = writer.host && same_kernel(*writer.host, self.host);
-  if (lock == LockState::Free && thisKernel) return unchanged_for(changed) > static_cast<double>(kLockGraceSeconds);
+  if (lock == LockState::Free && thisKernel) {
+    // Of this very namespace an ended process is gone at once; else the grace for the moment
+    // between the making and the locking.
+    if (*writer.host == self.host && process_gone(writer.pid, changed)) return true;
+    return unchanged_for(changed) > static_cast<double>(kLockGraceSeconds);
+  }
   if (lock == LockState::Unknown && writer.host && *writer.host == self.host) {
     return writer.pid != self.pid && process_gone(writer.pid, changed);
   }

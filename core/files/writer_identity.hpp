@@ -75,7 +75,9 @@ int lock_entry(int fd);
 /// folders), of `writer`'s entry last changed at `changed` whose lock is `lock`:
 /// - held: never gone;
 /// - free, of this kernel (any PID namespace): gone once unchanged for `kLockGraceSeconds`,
-///   whatever its pid says (a pid of another namespace, or ours again after a restart);
+///   whatever its pid says (a pid of another namespace, or ours again after a restart); of this
+///   very namespace at once when no process has the pid or the one that has it started after the
+///   change;
 /// - free, of another kernel or an unknown one: gone once unchanged for
 ///   `kForeignWriterAbandonedSeconds`;
 /// - unknown, of `self`'s namespace: gone when no process has the pid, or the one that has it
