@@ -98,24 +98,27 @@ files::SettleRules ExportFolders::rules() const {
   }
   files::SettleRules rules;
   if (watch) rules.watchFolders = watch();
+  rules.onRefused = [this](const files::RefusedJournal& refused) { log_refused(refused); };
   return rules;
+}
+
+void ExportFolders::log_refused(const files::RefusedJournal& refused) const {
+  {
+    std::lock_guard guard(mutex_);
+    if (!logged_.insert(refused.journal.string()).second) return;
+  }
+  std::fputs(fmt::format("tessaran: the file-set journal {} is left as it is: {}\n",
+                         output::utf8_replacing_invalid(refused.journal.string()),
+                         output::utf8_replacing_invalid(refused.reason))
+                 .c_str(),
+             stderr);
 }
 
 files::FolderSettled ExportFolders::settle(const fs::path& folder) { return settle(folder, rules()); }
 
 files::FolderSettled ExportFolders::settle(const fs::path& folder, const files::SettleRules& rules) {
   files::FolderSettled settled = files::settle_folder(folder, rules);
-  for (const files::RefusedJournal& refused : settled.refused) {
-    {
-      std::lock_guard guard(mutex_);
-      if (!logged_.insert(refused.journal.string()).second) continue;
-    }
-    std::fputs(fmt::format("tessaran: the file-set journal {} is left as it is: {}\n",
-                           output::utf8_replacing_invalid(refused.journal.string()),
-                           output::utf8_replacing_invalid(refused.reason))
-                   .c_str(),
-               stderr);
-  }
+  for (const files::RefusedJournal& refused : settled.refused) log_refused(refused);
   return settled;
 }
 

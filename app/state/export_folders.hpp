@@ -78,7 +78,9 @@ class ExportFolders {
   bool first_report(const files::RefusedJournal& refused);
   /// The folders exported into lately, newest first.
   std::vector<std::string> recent() const;
-  /// What a journal may do beyond its own files: move within the hot folders' watch folders.
+  /// What a journal may do beyond its own files: move within the hot folders' watch folders; each
+  /// journal left alone is logged once (standard error). For a door entered now (the rules log
+  /// through this object, which must outlive them).
   files::SettleRules rules() const;
   /// Settles the folder (files::settle_folder) with `rules()`, or with the rules given; each
   /// journal left alone is logged once (standard error).
@@ -87,13 +89,14 @@ class ExportFolders {
 
  private:
   void remember(const std::string& folder);
+  void log_refused(const files::RefusedJournal& refused) const;
 
   mutable std::mutex mutex_;
   std::multiset<std::string> folders_;
   std::filesystem::path recentFile_;
   std::vector<std::string> recent_;
   std::function<std::vector<std::filesystem::path>()> watchFolders_;
-  std::set<std::string> logged_;  // the journals left alone that were logged
+  mutable std::set<std::string> logged_;  // the journals left alone that were logged
   std::filesystem::path reportedFile_;
   std::vector<std::string> reported_;  // the journals reported to the operator, oldest first
 };

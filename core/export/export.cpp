@@ -203,13 +203,14 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        job::Cancel cancel,
                                                                        std::optional<files::FileMove> then_move,
                                                                        const files::SettleRules& rules,
-                                                                       files::Published* published) {
+                                                                       files::Published* published,
+                                                                       bool folderSettled) {
   if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
   try {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
-    (void)clean_output_folder(folder, rules);
+    if (!folderSettled) (void)clean_output_folder(folder, rules);
 
     ItemSources working = sources;
     for (const job::Placement& p : options.placements) {

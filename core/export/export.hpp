@@ -35,7 +35,9 @@ namespace tq::output {
 /// none of them, and the folder's earlier files of those names stay as they were. The export enters
 /// the folder's door once, with the caller's `rules` (core/files/settle.hpp: the sets a crash cut
 /// off finished first, the journals it may not act on reported to `rules.onRefused`); a caller
-/// settles the folder no more itself. Once the set's journal is on the disk the export succeeds: a
+/// settles the folder no more itself, unless it must before it names the files (a hot-folder job
+/// picks names that no file of the folder has): that caller passes `folderSettled`, and the door is
+/// not entered twice. Once the set's journal is on the disk the export succeeds: a
 /// set whose renames failed then appears at the folder's next settling, which `published` (when
 /// given) tells. Once `cancel` is requested no sheet starts, the file being written is dropped,
 /// nothing is published and the export fails ("write failed: cancelled").
@@ -48,7 +50,8 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        job::Cancel cancel = {},
                                                                        std::optional<files::FileMove> then_move = {},
                                                                        const files::SettleRules& rules = {},
-                                                                       files::Published* published = nullptr);
+                                                                       files::Published* published = nullptr,
+                                                                       bool folderSettled = false);
 
 /// The export's placements on the sheet, in export order.
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);

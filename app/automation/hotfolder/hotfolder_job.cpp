@@ -64,15 +64,19 @@ void report_refused(HotfolderServices& s, const std::string& outDir, const files
                                     name, display_path(refused.journal), refused.reason));
 }
 
-/// The door into an output folder: settled with the hot folders' watch folders as the moves its
-/// journals may make (logged once through the application's record when there is one), each
-/// journal left alone told of on the hot-folder log.
+/// The rules of a hot folder's door into its output folder: the hot folders' watch folders as the
+/// moves its journals may make, each journal left alone told of on the hot-folder log.
+files::SettleRules output_rules(HotfolderServices& s, const std::string& outDir) {
+  files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  rules.onRefused = [&s, outDir](const files::RefusedJournal& refused) { report_refused(s, outDir, refused); };
+  return rules;
+}
+
+/// The door into an output folder, with those rules (each journal left alone also logged once a
+/// run through the application's record when there is one).
 files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
-  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  files::FolderSettled settled =
-      s.exportFolders ? s.exportFolders->settle(outDir, rules) : output::clean_output_folder(outDir, rules);
-  for (const files::RefusedJournal& refused : settled.refused) report_refused(s, outDir, refused);
-  return settled;
+  const files::SettleRules rules = output_rules(s, outDir);
+  return s.exportFolders ? s.exportFolders->settle(outDir, rules) : output::clean_output_folder(outDir, rules);
 }
 
 /// A printed input that stays where it is, once a run.
@@ -315,11 +319,15 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
-    // The input goes into "done" in the same step as its files appear.
+    // The input goes into "done" in the same step as its files appear. The folder was settled
+    // just now, holding its jobs' lock: the export does not enter its door again. A set that
+    // appears at the next settling (its renames failed once its journal was on the disk) is
+    // printed all the same.
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
                                         {}, s.cancel,
                                         files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input.dropped, true)),
-                                                        inputIdentity});
+                                                        inputIdentity},
+                                        output_rules(s, folder.outDir), nullptr, true);
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 

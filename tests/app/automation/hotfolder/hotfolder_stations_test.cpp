@@ -215,7 +215,9 @@ TEST(HotfolderStations, AStationInAContainerKilledHoldingAnInputPrintsItOnceAfte
     {
       Tessaran station(home, ownNamespace);
       ASSERT_GT(station.port, 0);
-      if (round == 0) ASSERT_TRUE(station.serve_folder(watch, out));
+      if (round == 0) {
+        ASSERT_TRUE(station.serve_folder(watch, out));
+      }
       const int w = watch_folder(out);
       drop(watch, stem + ".png", png_file(1200, 1200, 300));
       // Killed once its sheets are being written.
