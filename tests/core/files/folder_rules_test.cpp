@@ -430,6 +430,8 @@ TEST(WriterGone, ProbeTheLockThenJudge) {
       {"free, another kernel, an hour old", {ended, otherKernel}, LockState::Free, kHour, false},
       {"free, another kernel, 25 hours old", {ended, otherKernel}, LockState::Free, 25 * kHour, true},
       {"free, no host, an hour old", {ended, std::nullopt}, LockState::Free, kHour, false},
+      {"free, our namespace, a running pid that started before", {::getppid(), self.host}, LockState::Free,
+       0, false},
       {"no locks, an ended pid of ours", {ended, self.host}, LockState::Unknown, 0, true},
       {"no locks, another namespace of this kernel", {ended, otherNamespace}, LockState::Unknown, kHour, false},
   };
