@@ -218,6 +218,8 @@ TEST(MakeRealFolder, RefusesWhatIsNoRealFolderNamingIt) {
     if (c.error.empty()) {
       ASSERT_TRUE(made.has_value()) << made.error();
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(processing)));
+      put_file(processing / "held.png", "x");
+      EXPECT_EQ(names_in(made->get()), std::vector<std::string>{"held.png"});
     } else {
       ASSERT_FALSE(made.has_value());
       EXPECT_EQ(made.error(), fmt::format("\"{}\" {}", processing.string(), c.error));
