@@ -46,7 +46,7 @@ std::vector<std::string> names_in(const std::filesystem::path& folder, const std
 }
 
 std::vector<std::string> names_in(int folderFd, const std::function<bool(std::string_view)>& wanted) {
-  // A descriptor of its own for the listing, which closes it; the caller's stays open.
+  // A descriptor of its own: the listing reads from the start and closes only that one.
   const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return {};
   DIR* dir = ::fdopendir(own);

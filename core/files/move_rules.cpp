@@ -111,10 +111,12 @@ std::optional<std::size_t> WatchAreas::area_of(const fs::path& file) const {
   if (const auto dir = open_folder(parent)) return area_in(folders_, dir->get(), parentName);
   // A watch folder the user named through a link: only as the watch folder itself.
   if (const auto dir = open_followed(parent)) return index_of(folders_, dir.get());
-  // A "done" or "failed" still to be made: the watch folder it is to be made in.
+  // A "done" or "failed" still to be made, or one that is no folder now (the move waits until it
+  // is one): the watch folder it is in. Never one that is a link.
   if (parentName == "done" || parentName == "failed") {
     struct stat st{};
-    if (::lstat(parent.c_str(), &st) != 0 && errno == ENOENT) {
+    const bool missing = ::lstat(parent.c_str(), &st) != 0 && errno == ENOENT;
+    if (missing || (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode))) {
       if (const auto watch = open_folder(parent.parent_path())) return index_of(folders_, watch->get());
     }
   }

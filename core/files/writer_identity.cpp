@@ -136,14 +136,13 @@ bool writer_gone(const NamedWriter& writer, LockState lock, const timespec& chan
   if (lock == LockState::Held) return false;
   const bool thisKernel = writer.host && same_kernel(*writer.host, self.host);
   if (lock == LockState::Free && thisKernel) {
-    // Of this very namespace an ended process is gone at once; else the grace for the moment
-    // between the making and the locking.
-    if (*writer.host == self.host && process_gone(writer.pid, changed)) return true;
+    // Of this very namespace the pid and its start tell exactly (also a namespace that got the
+    // dead one's inode: our own pid, started after the change, is not the writer); of another
+    // namespace nothing but the lock, after the moment between the making and the locking.
+    if (*writer.host == self.host) return process_gone(writer.pid, changed);
     return unchanged_for(changed) > static_cast<double>(kLockGraceSeconds);
   }
-  if (lock == LockState::Unknown && writer.host && *writer.host == self.host) {
-    return writer.pid != self.pid && process_gone(writer.pid, changed);
-  }
+  if (lock == LockState::Unknown && writer.host && *writer.host == self.host) return process_gone(writer.pid, changed);
   return unchanged_for(changed) > static_cast<double>(kForeignWriterAbandonedSeconds);
 }
 

@@ -74,14 +74,14 @@ int lock_entry(int fd);
 /// The rule, for every kind of thing a writer leaves (temporary files, scratch folders, station
 /// folders), of `writer`'s entry last changed at `changed` whose lock is `lock`:
 /// - held: never gone;
-/// - free, of this kernel (any PID namespace): gone once unchanged for `kLockGraceSeconds`,
-///   whatever its pid says (a pid of another namespace, or ours again after a restart); of this
-///   very namespace at once when no process has the pid or the one that has it started after the
-///   change;
+/// - free, of another PID namespace of this kernel: gone once unchanged for `kLockGraceSeconds`,
+///   whatever its pid says;
+/// - free, of this very namespace (the same `host`): gone when no process has the pid, or the one
+///   that has it started after the change, also when that is `self` (a namespace made again with
+///   the dead one's inode hands out its pids again);
 /// - free, of another kernel or an unknown one: gone once unchanged for
 ///   `kForeignWriterAbandonedSeconds`;
-/// - unknown, of `self`'s namespace: gone when no process has the pid, or the one that has it
-///   started after the change (never `self`'s own); of another namespace or kernel, the 24 hours.
+/// - unknown, of `self`'s namespace: as free; of another namespace or kernel, the 24 hours.
 bool writer_gone(const NamedWriter& writer, LockState lock, const timespec& changed, const WriterIdentity& self);
 
 /// The kind of entry a writer leaves.

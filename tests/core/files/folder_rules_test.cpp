@@ -218,6 +218,8 @@ TEST(MakeRealFolder, RefusesWhatIsNoRealFolderNamingIt) {
     if (c.error.empty()) {
       ASSERT_TRUE(made.has_value()) << made.error();
       EXPECT_TRUE(fs::is_directory(fs::symlink_status(processing)));
+      put_file(processing / "held.png", "x");
+      EXPECT_EQ(names_in(made->get()), std::vector<std::string>{"held.png"});
     } else {
       ASSERT_FALSE(made.has_value());
       EXPECT_EQ(made.error(), fmt::format("\"{}\" {}", processing.string(), c.error));
@@ -430,6 +432,8 @@ TEST(WriterGone, ProbeTheLockThenJudge) {
       {"free, another kernel, an hour old", {ended, otherKernel}, LockState::Free, kHour, false},
       {"free, another kernel, 25 hours old", {ended, otherKernel}, LockState::Free, 25 * kHour, true},
       {"free, no host, an hour old", {ended, std::nullopt}, LockState::Free, kHour, false},
+      {"free, our namespace, a running pid that started before", {::getppid(), self.host}, LockState::Free,
+       0, false},
       {"no locks, an ended pid of ours", {ended, self.host}, LockState::Unknown, 0, true},
       {"no locks, another namespace of this kernel", {ended, otherNamespace}, LockState::Unknown, kHour, false},
   };
