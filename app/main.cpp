@@ -136,10 +136,10 @@ class StopGrace {
         state->forced = true;
       }
       children->end_now();
-      // Each folder's lock waits for a commit under way (a few seconds at most): a set being
-      // renamed is finished first.
-      const files::SettleRules rules = folders->rules();
-      for (const std::string& folder : folders->list()) files::remove_own_unpublished_files(folder, rules);
+      // Each folder's lock waits for a commit under way (a few seconds at most, the folders side
+      // by side): a set being renamed is finished first.
+      const std::vector<std::string> inUse = folders->list();
+      files::remove_own_unpublished_files(std::vector<std::filesystem::path>(inUse.begin(), inUse.end()), folders->rules());
       if (uploads) uploads->remove();
       std::fputs("tessaran: ending without waiting for the work under way\n", stderr);
       std::_Exit(0);

@@ -196,7 +196,7 @@ std::expected<std::uint64_t, std::string> export_batch_job(App& app, const job::
     };
   }
   auto written = output::export_job_output(prepared->options, prepared->rasters, prepared->sources, outDir, {}, converter,
-                                           app.cancel());
+                                           app.cancel(), std::nullopt, app.export_folders()->rules());
   if (!written) return std::unexpected(output::export_error_message(written.error()));
   return static_cast<std::uint64_t>(written->size());
 }
@@ -223,7 +223,7 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
   }
   workers = std::max<std::size_t>(workers, 1);
   const auto folder_use = app.export_folder_use(outDir);
-  // The door into the folder, with the hot folders' rules; each export settles it again itself.
+  // The door into the folder, with the hot folders' rules; each export enters it with the same rules.
   (void)app.export_folders()->settle(outDir);
   const std::size_t total = paths.size();
   std::vector<payloads::BatchJobResult> results(total);

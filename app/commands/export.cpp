@@ -247,9 +247,10 @@ std::expected<std::vector<std::string>, std::string> export_job_task(App& app, E
     emit_export_progress(app, done, total);
   };
   const auto folder_use = app.export_folder_use(input.outDir);
-  // The door into the folder, with the hot folders' rules; the export settles it again itself.
-  (void)app.export_folders()->settle(input.outDir);
-  auto written = output::export_job_output(input.options, rasters, *sources, input.outDir, progress, converter, app.cancel());
+  // The export enters the folder's door once, with the hot folders' rules (which log each journal
+  // left alone).
+  auto written = output::export_job_output(input.options, rasters, *sources, input.outDir, progress, converter, app.cancel(),
+                                           std::nullopt, app.export_folders()->rules());
   if (!written) return std::unexpected(output::export_error_message(written.error()));
   for (std::string& p : *written) p = output::utf8_replacing_invalid(p);
   return std::move(*written);

@@ -3,7 +3,9 @@
 // (what a process that ends before its exports do has to clear of their temporary files), and the
 // few exported into lately, kept in a file of the application-data folder so that the next start
 // settles them. The application's door into a folder (`settle`): core/files' settling with the
-// hot folders' watch folders as the moves a journal may make, each journal left alone logged once.
+// hot folders' watch folders as the moves a journal may make, each journal left alone logged once
+// (standard error, once a run), and the record of which of them the operator has been told of
+// (once, also across starts: the same journal is not reported again at the next start).
 // Shared by the application with the hot folders and with whatever outlives the application at
 // its end.
 
@@ -23,11 +25,15 @@ namespace tq::app {
 
 /// The list of folders exported into lately, in the application-data folder.
 inline constexpr std::string_view kRecentExportFoldersFile = "recent-export-folders.txt";
+/// The journals left alone that the operator has been told of, beside it.
+inline constexpr std::string_view kReportedJournalsFile = "reported-journals.txt";
 
 class ExportFolders {
  public:
   /// How many folders the list of folders exported into lately keeps.
   static constexpr std::size_t kRecentFolders = 16;
+  /// How many reported journals the record keeps (the latest).
+  static constexpr std::size_t kReportedJournals = 64;
 
   /// One export's use of a folder, for as long as it lives; the folder goes to the front of the
   /// folders exported into lately.
@@ -63,12 +69,18 @@ class ExportFolders {
     return out;
   }
 
-  /// The file of the folders exported into lately (read now) and the watch folders of the hot
-  /// folders as they are at each settling; set once at start, before any export.
+  /// The file of the folders exported into lately (read now, with the record of reported journals
+  /// beside it) and the watch folders of the hot folders as they are at each settling; set once at
+  /// start, before any export.
   void configure(std::filesystem::path recentFile, std::function<std::vector<std::filesystem::path>()> watchFolders);
+  /// Whether the journal left alone is one the operator has not been told of yet (in this run or
+  /// an earlier one: the same file at the same path); from now on it has been.
+  bool first_report(const files::RefusedJournal& refused);
   /// The folders exported into lately, newest first.
   std::vector<std::string> recent() const;
-  /// What a journal may do beyond its own files: move within the hot folders' watch folders.
+  /// What a journal may do beyond its own files: move within the hot folders' watch folders; each
+  /// journal left alone is logged once (standard error). For a door entered now (the rules log
+  /// through this object, which must outlive them).
   files::SettleRules rules() const;
   /// Settles the folder (files::settle_folder) with `rules()`, or with the rules given; each
   /// journal left alone is logged once (standard error).
@@ -77,13 +89,16 @@ class ExportFolders {
 
  private:
   void remember(const std::string& folder);
+  void log_refused(const files::RefusedJournal& refused) const;
 
   mutable std::mutex mutex_;
   std::multiset<std::string> folders_;
   std::filesystem::path recentFile_;
   std::vector<std::string> recent_;
   std::function<std::vector<std::filesystem::path>()> watchFolders_;
-  std::set<std::string> logged_;  // the journals left alone that were logged
+  mutable std::set<std::string> logged_;  // the journals left alone that were logged
+  std::filesystem::path reportedFile_;
+  std::vector<std::string> reported_;  // the journals reported to the operator, oldest first
 };
 
 }  // namespace tq::app

@@ -201,13 +201,16 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        const ExportProgressSink& progress,
                                                                        const ExportConverter& converter,
                                                                        job::Cancel cancel,
-                                                                       std::optional<files::FileMove> then_move) {
+                                                                       std::optional<files::FileMove> then_move,
+                                                                       const files::SettleRules& rules,
+                                                                       files::Published* published,
+                                                                       bool folderSettled) {
   if (!options.unplaced.empty()) return std::unexpected(ExportError::unplaced(options.unplaced));
   try {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return std::unexpected(ExportError::write_failed(ec.message()));
-    (void)clean_output_folder(folder);
+    if (!folderSettled) (void)clean_output_folder(folder, rules);
 
     ItemSources working = sources;
     for (const job::Placement& p : options.placements) {
@@ -300,7 +303,9 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
     // Once the export is asked to stop, nothing more appears in the folder.
     if (cancel.requested()) return std::unexpected(ExportError::write_failed(kCancelledText));
     if (then_move) set.then_move(std::move(*then_move));
-    if (auto done = set.commit(); !done) return std::unexpected(ExportError::write_failed(std::move(done.error())));
+    auto done = set.commit();
+    if (!done) return std::unexpected(ExportError::write_failed(std::move(done.error())));
+    if (published != nullptr) *published = std::move(*done);
     return written;
   } catch (const std::bad_alloc&) {
     return std::unexpected(ExportError::out_of_memory());

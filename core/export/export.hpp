@@ -32,10 +32,15 @@ namespace tq::output {
 /// unplaced pieces before touching anything. Progress (done, total) runs 3t + 1 before and
 /// 3t + 2, 3t + 3 after sheet t. The files are published as one set (core/files/file_set.hpp) once
 /// every one is written, with `then_move` made after them when given; a failed export publishes
-/// none of them, and the folder's earlier files of those names stay as they were. Sets in the
-/// folder whose publication a crash cut off are finished first. Once `cancel` is requested no sheet
-/// starts, the file being written is dropped, nothing is published and the export fails ("write
-/// failed: cancelled").
+/// none of them, and the folder's earlier files of those names stay as they were. The export enters
+/// the folder's door once, with the caller's `rules` (core/files/settle.hpp: the sets a crash cut
+/// off finished first, the journals it may not act on reported to `rules.onRefused`); a caller
+/// settles the folder no more itself, unless it must before it names the files (a hot-folder job
+/// picks names that no file of the folder has): that caller passes `folderSettled`, and the door is
+/// not entered twice. Once the set's journal is on the disk the export succeeds: a
+/// set whose renames failed then appears at the folder's next settling, which `published` (when
+/// given) tells. Once `cancel` is requested no sheet starts, the file being written is dropped,
+/// nothing is published and the export fails ("write failed: cancelled").
 std::expected<std::vector<std::string>, ExportError> export_job_output(const ExportOptions& options,
                                                                        const ItemRasters& rasters,
                                                                        const ItemSources& sources,
@@ -43,7 +48,10 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
                                                                        const ExportProgressSink& progress,
                                                                        const ExportConverter& converter,
                                                                        job::Cancel cancel = {},
-                                                                       std::optional<files::FileMove> then_move = {});
+                                                                       std::optional<files::FileMove> then_move = {},
+                                                                       const files::SettleRules& rules = {},
+                                                                       files::Published* published = nullptr,
+                                                                       bool folderSettled = false);
 
 /// The export's placements on the sheet, in export order.
 std::vector<const job::Placement*> placements_of(const ExportOptions& options, const job::Sheet& sheet);

@@ -1,6 +1,7 @@
 #include "core/files/fd.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <system_error>
@@ -24,9 +25,10 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-std::vector<std::string> names_in(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted) {
+namespace {
+
+std::vector<std::string> names_of(DIR* dir, const std::function<bool(std::string_view)>& wanted) {
   std::vector<std::string> out;
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return out;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
@@ -35,6 +37,21 @@ std::vector<std::string> names_in(const std::filesystem::path& folder, const std
   }
   ::closedir(dir);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> names_in(const std::filesystem::path& folder, const std::function<bool(std::string_view)>& wanted) {
+  return names_of(::opendir(folder.empty() ? "." : folder.c_str()), wanted);
+}
+
+std::vector<std::string> names_in(int folderFd, const std::function<bool(std::string_view)>& wanted) {
+  // A descriptor of its own: the listing reads from the start and closes only that one.
+  const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) return {};
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) ::close(own);
+  return names_of(dir, wanted);
 }
 
 }  // namespace tq::files

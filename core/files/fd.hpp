@@ -60,5 +60,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes);
 /// the order the system lists them; none when the folder cannot be listed.
 std::vector<std::string> names_in(const std::filesystem::path& folder,
                                   const std::function<bool(std::string_view)>& wanted = {});
+/// The same for a folder held open (e.g. by `open_folder`, so that no link was followed to it);
+/// the descriptor stays open and its own.
+std::vector<std::string> names_in(int folderFd, const std::function<bool(std::string_view)>& wanted = {});
 
 }  // namespace tq::files

@@ -1,5 +1,7 @@
 #include "core/files/scratch_folder.hpp"
 
+#include "core/files/folder_entry.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,15 +26,6 @@ bool is_lower_hex(std::string_view text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
-}
-
-/// Whether the entry opened as `fd` may go: a regular file or folder of this user whose lock is
-/// free and whose maker is gone.
-bool abandoned(int fd, const ScratchWriter& writer, const WriterIdentity& self, struct stat& st) {
-  if (::fstat(fd, &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) || st.st_uid != ::geteuid()) return false;
-  // Held: its maker runs, whatever its namespace. A file system without locks leaves the name to tell.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return false;
-  return writer_gone(writer.pid, writer.host, st.st_mtim, self);
 }
 
 }  // namespace
@@ -70,11 +63,9 @@ std::expected<ScratchFolder, std::string> ScratchFolder::create(const fs::path& 
     ::rmdir(name.c_str());
     return std::unexpected(error_text(error));
   }
-  // Until the lock is held, the name keeps the folder from every cleanup: ours sees a live pid,
-  // one of another namespace or machine a folder changed just now. A cleanup may hold it for the
-  // moment it takes to judge the folder live; a file system without locks leaves the name to tell.
-  while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-  }
+  // Until the lock is held, the grace of the owner rule keeps the new folder from every cleanup.
+  // A file system without locks leaves the name to tell.
+  (void)lock_entry(lock.get());
   return ScratchFolder(fs::path(name), std::move(lock));
 }
 
@@ -103,21 +94,19 @@ void ScratchFolder::remove() {
 
 std::vector<std::string> remove_abandoned_scratch(const fs::path& parent, std::string_view prefix) {
   std::vector<std::string> names = names_in(parent, [prefix](std::string_view name) { return name.starts_with(prefix); });
-  const WriterIdentity self = this_writer();
   std::vector<std::string> kept;
+  const auto dir = open_folder(parent);
+  if (!dir) return names;
   for (std::string& name : names) {
-    const fs::path path = parent / name;
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st{};
-    struct stat now{};
+    const auto taken = take_if_abandoned_at(dir->get(), name, *scratch_writer(name, prefix), EntryKind::FileOrFolder);
     // Removed only while it is still the entry judged (held locked), never one made under the name since.
-    if (fd && abandoned(fd.get(), *scratch_writer(name, prefix), self, st) && ::lstat(path.c_str(), &now) == 0 &&
-        now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    if (taken && still_there_at(dir->get(), name, *taken)) {
       std::error_code ec;
-      fs::remove_all(path, ec);
+      fs::remove_all(parent / name, ec);
       if (!ec) continue;
     }
-    if (fd || errno != ENOENT) kept.push_back(std::move(name));
+    struct stat st{};
+    if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) kept.push_back(std::move(name));
   }
   return kept;
 }

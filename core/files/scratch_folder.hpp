@@ -12,9 +12,9 @@
 // known, so they go by the 24-hour rule.
 //
 // Who may remove a scratch folder (or an older scratch file) that is not its own
-// (`remove_abandoned_scratch`): one whose lock can be taken at once (a lock that cannot be taken
-// means a live maker, also in another PID namespace of this machine), of this user, and whose maker
-// is gone by `writer_gone` as of the folder's last change. Knows nothing of what the folders hold.
+// (`remove_abandoned_scratch`): the one rule of writer_identity.hpp, by `take_if_abandoned` (its
+// lock probed, then its maker judged). docs/folders.md tells the rules as a whole. Knows nothing
+// of what the folders hold.
 
 #include <sys/types.h>
 
@@ -36,10 +36,7 @@ std::string scratch_name(std::string_view prefix, const WriterIdentity& writer, 
 
 /// The maker of a scratch name "{prefix}{pid}-{host}-..." or of an older "{prefix}{pid}-..." (no
 /// host); none for a name without the prefix.
-struct ScratchWriter {
-  pid_t pid = 0;  // 0 when the name holds none
-  std::optional<std::uint64_t> host;
-};
+using ScratchWriter = NamedWriter;
 std::optional<ScratchWriter> scratch_writer(std::string_view name, std::string_view prefix);
 
 /// One scratch folder of this process, held locked while the object lives; removed with all it

@@ -75,21 +75,6 @@ std::vector<std::pair<std::string, PartFileWriter>> part_files_in(const std::fil
   return found;
 }
 
-/// Removes the file when `stale` says so of it, holding its lock: a writer that holds the lock, or
-/// a file that was replaced under the name meanwhile, keeps it.
-template <class Stale>
-void remove_if_stale(const std::filesystem::path& file, const Stale& stale) {
-  const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // live (or unknowable: kept)
-  if (!stale(st)) return;
-  struct stat now{};
-  if (::lstat(file.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) return;
-  ::unlink(file.c_str());
-}
-
 }  // namespace
 
 std::optional<PartFileWriter> part_file_writer(std::string_view name) {
@@ -117,7 +102,7 @@ std::string part_file_name(std::string_view name, const WriterIdentity& writer, 
 }
 
 bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st) {
-  return writer_gone(writer.pid, writer.host, st.st_mtim, this_writer());
+  return writer_gone(writer, LockState::Free, st.st_mtim, this_writer());
 }
 
 bool is_part_file_for(std::string_view temp, std::string_view name, const WriterIdentity& writer) {
@@ -133,12 +118,14 @@ std::filesystem::path staging_path_for(const std::filesystem::path& target) {
 }
 
 void detail::remove_stale_part_files(const std::filesystem::path& folder, const std::set<std::string>& keep) {
-  const WriterIdentity self = this_writer();
+  const auto dir = open_folder(folder);
+  if (!dir) return;
   for (const auto& [name, writer] : part_files_in(folder)) {
     if (keep.contains(name)) continue;
-    const bool local = writer.host == self.host;
-    if (local && writer.pid == self.pid) continue;  // this process's own: it removes them itself
-    remove_if_stale(folder / name, [&](const struct stat& st) { return part_file_writer_gone(writer, st); });
+    // This process's own live files are held locked like everyone else's.
+    const auto taken = take_if_abandoned_at(dir->get(), name, writer, EntryKind::File);
+    // Removed while still locked, and only while the name is still the file judged.
+    if (taken && still_there_at(dir->get(), name, *taken)) ::unlinkat(dir->get(), name.c_str(), 0);
   }
 }
 
@@ -171,7 +158,7 @@ std::expected<StagedFile, std::string> StagedFile::create(const std::filesystem:
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::move(other.fd_)),
-      staged_(std::exchange(other.staged_, false)), written_(std::exchange(other.written_, 0)),
+      staged_(std::exchange(other.staged_, false)), sealed_(std::exchange(other.sealed_, false)), written_(std::exchange(other.written_, 0)),
       sent_(std::exchange(other.sent_, 0)) {}
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -181,6 +168,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     temp_ = std::move(other.temp_);
     fd_ = std::move(other.fd_);
     staged_ = std::exchange(other.staged_, false);
+    sealed_ = std::exchange(other.sealed_, false);
     written_ = std::exchange(other.written_, 0);
     sent_ = std::exchange(other.sent_, 0);
   }
@@ -212,7 +200,7 @@ std::expected<void, std::string> StagedFile::write(std::span<const std::uint8_t>
 }
 
 std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
-  if (!fd_) return std::unexpected(error_text(EBADF));
+  if (!fd_ || sealed_) return std::unexpected(error_text(EBADF));
   auto written = write_all(fd_.get(), bytes);
   if (!written) {
     abandon();
@@ -237,15 +225,20 @@ std::expected<void, std::string> StagedFile::sync() {
   return {};
 }
 
-std::expected<void, std::string> StagedFile::seal() {
-  if (auto synced = sync(); !synced) return synced;
-  if (const int error = fd_.close(); error != 0) return fail(error);
+std::expected<void, std::string> StagedFile::seal(bool keepLocked) {
+  if (!sealed_) {
+    if (auto synced = sync(); !synced) return synced;
+    sealed_ = true;
+  }
+  if (!keepLocked && fd_) {
+    if (const int error = fd_.close(); error != 0) return fail(error);
+  }
   return {};
 }
 
 std::expected<void, std::string> StagedFile::commit() {
   if (!staged_) return std::unexpected(error_text(EBADF));
-  if (fd_) {
+  if (fd_ && !sealed_) {
     if (auto synced = sync(); !synced) return synced;
   }
   // Renamed while the lock is still held; the content is on the disk, so the close has nothing
@@ -256,13 +249,6 @@ std::expected<void, std::string> StagedFile::commit() {
   // The rename is done: the file is there whole under its name. A folder that cannot be synced
   // (some network shares) leaves the rename to the file system's own time.
   (void)sync_folder(target_.parent_path());
-  return {};
-}
-
-std::expected<void, std::string> sync_folder(const std::filesystem::path& folder) {
-  const Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::unexpected(error_text(errno));
-  if (::fsync(fd.get()) != 0) return std::unexpected(error_text(errno));
   return {};
 }
 

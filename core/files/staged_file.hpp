@@ -11,18 +11,10 @@
 // writer's machine, boot and PID namespace (writer_identity.hpp); {tag} 16 random hex digits.
 //
 // Who may remove a temporary file that is not its own (the cleanup that settling a folder makes,
-// file_set.hpp):
-// - Its writer holds an exclusive lock (flock) on it from its creation until it is renamed or
-//   removed; a file whose lock cannot be taken at once is live and stays. The lock holds between
-//   processes of one machine whatever their PID namespaces, and on shares whose locks reach the
-//   server.
-// - A file of this machine, boot and PID namespace (the same {host}) is stale when no process has
-//   its {pid}, or when the process of that id started after the file was last written (an id used
-//   again). Files of this process stay.
-// - A file of another {host} (another machine, another boot, a container), or without one (the
-//   older form ".{name}.{pid}-{tag}.part"), is stale only when nobody holds its lock and it has not
-//   changed for 24 hours: its writer's process cannot be asked about.
-// - A file that this process cannot open to take its lock (another user's, on a share) stays.
+// settle.hpp): its writer holds an exclusive lock (flock) on it from its creation until it is
+// renamed or removed, also while it is sealed; the cleanup probes that lock and judges by the one
+// rule of writer_identity.hpp (`take_if_abandoned`), and takes only files of this user.
+// docs/folders.md tells the rules as a whole.
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,6 +29,7 @@
 #include <string_view>
 
 #include "core/files/fd.hpp"
+#include "core/files/folder_entry.hpp"
 #include "core/files/writer_identity.hpp"
 
 namespace tq::files {
@@ -60,7 +53,7 @@ class StagedFile {
   ~StagedFile();
 
   /// The open descriptor (for a writer of its own; -1 once sealed, committed or abandoned).
-  int fd() const { return fd_.get(); }
+  int fd() const { return sealed_ ? -1 : fd_.get(); }
   /// Appends the bytes; on failure the system's text, and the staging file is gone. Once a
   /// megabyte or more has come since, the whole pages written so far start on their way to the
   /// disk, so that the sync, which waits until all of the file is there, has little left to wait
@@ -70,10 +63,12 @@ class StagedFile {
   /// Waits until the content is on the disk; the file stays open and locked. On failure the
   /// system's text, and the staging file is gone.
   std::expected<void, std::string> sync();
-  /// Syncs and closes the file, giving its lock up (for a set of many files that would otherwise
-  /// hold a descriptor each); it stays until `commit` or `abandon`, and its writer's identity keeps
-  /// it from other processes' cleanups while this process runs. On failure as `sync`.
-  std::expected<void, std::string> seal();
+  /// Syncs the file, which takes no more bytes from then on; it stays open and locked (the lock
+  /// keeps it from every other process's cleanup) until `commit`, `abandon` or `release`; with
+  /// `keepLocked` false it is closed instead (for a set of very many files, which would otherwise
+  /// hold a descriptor each: the name then keeps it from cleanups of this PID namespace only while
+  /// this process runs, others' only for the grace of writer_identity.hpp). On failure as `sync`.
+  std::expected<void, std::string> seal(bool keepLocked = true);
   /// Syncs (unless sealed) and renames the staging file to the final name, replacing a file there.
   /// On failure the system's text, and the staging file is gone. Once the rename is done the file
   /// is published: the folder is synced too, but a failure of that sync is not a failure.
@@ -95,16 +90,13 @@ class StagedFile {
   std::filesystem::path temp_;
   Fd fd_;
   bool staged_ = false;        // the staging file is there and ours to remove
+  bool sealed_ = false;        // synced, and takes no more bytes
   std::uint64_t written_ = 0;  // bytes written so far
   std::uint64_t sent_ = 0;     // the bytes before this are on their way to the disk
 };
 
-/// Who wrote a temporary file, as its name tells.
-struct PartFileWriter {
-  pid_t pid = 0;
-  /// The writer's `WriterIdentity::host`; none in the older form of the name.
-  std::optional<std::uint64_t> host;
-};
+/// Who wrote a temporary file, as its name tells (the host is none in the older form of the name).
+using PartFileWriter = NamedWriter;
 
 /// Whether a file name is one of the temporary names above; its writer when it is.
 std::optional<PartFileWriter> part_file_writer(std::string_view name);
@@ -115,8 +107,8 @@ std::optional<pid_t> part_file_pid(std::string_view name);
 std::string part_file_name(std::string_view name, const WriterIdentity& writer, std::uint64_t tag);
 
 /// Whether the writer of a temporary file (or folder) whose name gives `writer` and whose metadata
-/// is `st` is gone by the rules above (the lock aside, which the caller takes): this machine's
-/// writer whose process has ended, another's after 24 unchanged hours. Never this process.
+/// is `st` is gone, for a caller that has taken its lock (`writer_gone` with the lock free).
+/// Prefer `take_if_abandoned`, which opens, probes and judges in one step.
 bool part_file_writer_gone(const PartFileWriter& writer, const struct stat& st);
 
 /// Whether `temp` is the temporary name that `writer` gives the final name `name` (with whichever
@@ -126,10 +118,6 @@ bool is_part_file_for(std::string_view temp, std::string_view name, const Writer
 /// A fresh temporary name of this process for the final name `target`, in its folder (nothing is
 /// created): a file of that name left behind by a crash goes with the stale rule above.
 std::filesystem::path staging_path_for(const std::filesystem::path& target);
-
-/// Waits until the folder's entries (names made, renamed or removed) are on the disk; the
-/// system's text on failure.
-std::expected<void, std::string> sync_folder(const std::filesystem::path& folder);
 
 /// Removes this process's own temporary files in `folder`: those with its whole identity, never a
 /// file of another machine, boot or namespace whose pid equals ours (for a process that is ending

@@ -1,6 +1,8 @@
 #include "core/files/writer_identity.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,15 +70,28 @@ std::optional<double> process_start_time(pid_t pid) {
 
 double seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
 
-}  // namespace
+double unchanged_for(const timespec& changed) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return seconds(now) - seconds(changed);
+}
 
-bool writer_gone(pid_t pid, std::optional<std::uint64_t> host, const timespec& changed, const WriterIdentity& self) {
-  if (!host || *host != self.host) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return seconds(now) - seconds(changed) > static_cast<double>(kForeignWriterAbandonedSeconds);
+/// FNV-1a, 64 bits: the same on every build and machine, which the names written by one version
+/// and read by another need.
+std::uint64_t fold(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ull;
   }
-  if (pid == self.pid) return false;
+  return hash;
+}
+
+constexpr std::uint64_t kNamespaceBits = 0xffff;
+
+/// Whether the process `pid` of this namespace is gone since `changed`: none has the pid, or the
+/// one that has it started later (the pid used again).
+bool process_gone(pid_t pid, const timespec& changed) {
   if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return true;
   const std::optional<double> started = process_start_time(pid);
   if (!started) return false;
@@ -85,27 +100,80 @@ bool writer_gone(pid_t pid, std::optional<std::uint64_t> host, const timespec& c
   return seconds(changed) < *started - 1.0;
 }
 
+}  // namespace
+
+bool same_kernel(std::uint64_t a, std::uint64_t b) { return (a & ~kNamespaceBits) == (b & ~kNamespaceBits); }
+
 std::uint64_t host_key(std::string_view machine, std::string_view boot, std::string_view pid_namespace) {
-  // FNV-1a, 64 bits: the same on every build and machine, which the names written by one
-  // version and read by another need.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  auto add = [&hash](std::string_view text) {
-    for (const char c : text) {
-      hash ^= static_cast<unsigned char>(c);
-      hash *= 0x100000001b3ull;
-    }
-    hash ^= 0xff;  // a separator no text holds
-    hash *= 0x100000001b3ull;
-  };
-  add(machine);
-  add(boot);
-  add(pid_namespace);
-  return hash;
+  // Every container of one boot reads the same boot id (and a cloned machine another one), so it
+  // alone tells the kernel; the machine id only where there is no boot id.
+  const std::uint64_t kernel = fold(boot.empty() ? fmt::format("machine:{}", machine) : fmt::format("boot:{}", boot));
+  const std::uint64_t space = fold(pid_namespace);
+  return (kernel & ~kNamespaceBits) | ((space ^ (space >> 16) ^ (space >> 32) ^ (space >> 48)) & kNamespaceBits);
 }
 
 WriterIdentity this_writer() {
   return WriterIdentity{host_key(machine_id(), first_line("/proc/sys/kernel/random/boot_id"), pid_namespace()),
                         ::getpid()};
+}
+
+LockState probe_lock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockState::Free;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? LockState::Held : LockState::Unknown;
+  }
+}
+
+int lock_entry(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+bool writer_gone(const NamedWriter& writer, LockState lock, const timespec& changed, const WriterIdentity& self) {
+  if (lock == LockState::Held) return false;
+  const bool thisKernel = writer.host && same_kernel(*writer.host, self.host);
+  if (lock == LockState::Free && thisKernel) {
+    // Of this very namespace the pid and its start tell exactly (also a namespace that got the
+    // dead one's inode: our own pid, started after the change, is not the writer); of another
+    // namespace nothing but the lock, after the moment between the making and the locking.
+    if (*writer.host == self.host) return process_gone(writer.pid, changed);
+    return unchanged_for(changed) > static_cast<double>(kLockGraceSeconds);
+  }
+  if (lock == LockState::Unknown && writer.host && *writer.host == self.host) return process_gone(writer.pid, changed);
+  return unchanged_for(changed) > static_cast<double>(kForeignWriterAbandonedSeconds);
+}
+
+std::optional<Abandoned> take_if_abandoned_at(int folderFd, const std::string& name, const NamedWriter& writer,
+                                              EntryKind kind) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (kind == EntryKind::Folder ? O_DIRECTORY : 0);
+  Abandoned taken{Fd(::openat(folderFd, name.c_str(), flags)), {}};
+  if (!taken.fd || ::fstat(taken.fd.get(), &taken.st) != 0) return std::nullopt;
+  const bool folder = S_ISDIR(taken.st.st_mode), file = S_ISREG(taken.st.st_mode);
+  const bool rightKind = kind == EntryKind::Folder ? folder : kind == EntryKind::File ? file : folder || file;
+  if (!rightKind || taken.st.st_uid != ::geteuid()) return std::nullopt;
+  if (!writer_gone(writer, probe_lock(taken.fd.get()), taken.st.st_mtim, this_writer())) return std::nullopt;
+  return taken;
+}
+
+std::optional<Abandoned> take_if_abandoned(const std::filesystem::path& entry, const NamedWriter& writer, EntryKind kind) {
+  const std::filesystem::path parent = entry.parent_path().empty() ? std::filesystem::path(".") : entry.parent_path();
+  const Fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::nullopt;
+  return take_if_abandoned_at(folder.get(), entry.filename().string(), writer, kind);
+}
+
+bool still_there_at(int folderFd, const std::string& name, const Abandoned& taken) {
+  struct stat now{};
+  return ::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == taken.st.st_dev &&
+         now.st_ino == taken.st.st_ino;
+}
+
+bool still_there(const std::filesystem::path& entry, const Abandoned& taken) {
+  struct stat now{};
+  return ::lstat(entry.c_str(), &now) == 0 && now.st_dev == taken.st.st_dev && now.st_ino == taken.st.st_ino;
 }
 
 }  // namespace tq::files

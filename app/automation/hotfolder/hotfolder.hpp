@@ -209,8 +209,10 @@ std::filesystem::path processed_input_path(const std::filesystem::path& watchDir
 void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
 
 /// Moves the input into "done" (success) or "failed" below the watch folder, under the name it was
-/// dropped with, replacing a file of that name there. The failure text when it stays where it is:
-/// the error of the step that failed (making the folder, or the rename).
+/// dropped with, replacing a file of that name there: into that folder as it is (made when missing,
+/// a real folder of this user, never through a link), by the rename that never replaces (an
+/// earlier file of the name is removed from that folder first). The failure text when it stays
+/// where it is: the error of the step that failed (making or checking the folder, or the rename).
 std::expected<void, std::string> move_processed_input(const std::filesystem::path& watchDir,
                                                       const HotfolderInput& input, bool success);
 
@@ -231,6 +233,11 @@ bool still_being_written(const HotfolderServices& s, const std::filesystem::path
 /// When the input is still being written: gives it back (when taken) and says so.
 bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
                      const FileStamp& taken);
+
+/// Settles, now, the output folders of the enabled hot folders that watch the folder's watch folder
+/// (itself among them; one job at a time with each folder's jobs), and answers the files that their
+/// journals still have to move: what a station must not hand back (hotfolder_claim.hpp).
+std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder);
 
 /// The printed inputs of this folder that a published set in its output folder has still to move
 /// into "done" (their journal stays until then): each move is tried again, and one that still

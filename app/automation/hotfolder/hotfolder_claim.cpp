@@ -1,16 +1,20 @@
 #include "app/automation/hotfolder/hotfolder_claim.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <system_error>
+#include <utility>
 
-#include "core/files/atomic_file.hpp"
+#include <fmt/format.h>
+
+#include "core/files/folder_entry.hpp"
 #include "core/files/staged_file.hpp"
+#include "core/files/writer_identity.hpp"
 
 namespace tq::automation {
 namespace fs = std::filesystem;
@@ -19,102 +23,188 @@ namespace {
 
 constexpr const char* kStationName = "station";
 
-/// A folder made when missing; the error number, 0 when it is there.
-int make_folder(const fs::path& p) {
-  if (::mkdir(p.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-  return errno;
+/// The watch folder with the links of its path resolved (the operator's), so that only the
+/// folders below it are judged; as it is when that fails.
+fs::path resolved_watch(const fs::path& watchDir) {
+  std::error_code ec;
+  fs::path out = fs::canonical(watchDir, ec);
+  return ec ? watchDir : out;
+}
+
+/// Whether the folder held open still has its name (it was not removed or renamed meanwhile).
+bool still_named(int fd, const fs::path& path) {
+  struct stat own{}, named{};
+  return ::fstat(fd, &own) == 0 && own.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+
+/// Whether anything has the name in the folder held open (links not followed).
+bool entry_there(int folder, const std::string& name) {
+  struct stat st{};
+  return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+/// A station folder (a real folder of this user below "processing") to make: `make_real_folder`
+/// with the error told apart.
+std::expected<files::Fd, WatchFolderError> real_folder(const fs::path& folder) {
+  // Made here first so that a folder that cannot be made tells the system's cause alone.
+  if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(WatchFolderError{false, files::error_text(errno)});
+  auto real = files::make_real_folder(folder);
+  if (!real) return std::unexpected(WatchFolderError{true, std::move(real.error())});
+  return std::move(*real);
+}
+
+InputClaims::Refused refusal_of(const WatchFolderError& e) {
+  return {e.planted ? ClaimRefusal::Planted : ClaimRefusal::NotClaimable, e.text};
 }
 
 }  // namespace
+
+std::expected<files::Fd, WatchFolderError> watch_subfolder(const fs::path& watchDir, const char* name) {
+  return real_folder(resolved_watch(watchDir) / name);
+}
+
+std::optional<std::string> planted_watch_subfolder(const fs::path& watchDir) {
+  const fs::path watch = resolved_watch(watchDir);
+  for (const char* sub : {kProcessingFolder, "done", "failed"}) {
+    struct stat st{};
+    if (::lstat((watch / sub).c_str(), &st) != 0) continue;  // made when it is needed
+    if (auto real = files::make_real_folder(watch / sub); !real) return std::move(real.error());
+  }
+  return std::nullopt;
+}
+
+std::expected<files::Fd, std::string> open_watch_folder(const fs::path& watchDir) {
+  files::Fd fd(::open(watchDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::unexpected(files::error_text(errno));
+  return fd;
+}
 
 InputClaims::~InputClaims() {
   for (auto& [watch, station] : stations_) ::rmdir(station.folder.c_str());  // only when empty
 }
 
-std::expected<const InputClaims::Station*, int> InputClaims::station_for(const fs::path& watchDir) {
+std::expected<const InputClaims::Station*, InputClaims::Refused> InputClaims::station_for(const fs::path& watchDir) {
   const std::string key = watchDir.lexically_normal().string();
   if (const auto it = stations_.find(key); it != stations_.end()) {
-    struct stat st{};
-    if (::stat(it->second.folder.c_str(), &st) == 0) return &it->second;
+    if (still_named(it->second.fd.get(), it->second.folder)) return &it->second;
     stations_.erase(it);  // removed under us: made anew
   }
-  const fs::path processing = watchDir / kProcessingFolder;
-  if (const int error = make_folder(processing); error != 0) return std::unexpected(error);
+  const auto processing = watch_subfolder(watchDir, kProcessingFolder);
+  if (!processing) return std::unexpected(refusal_of(processing.error()));
+  const fs::path parent = resolved_watch(watchDir) / kProcessingFolder;
   std::random_device random;
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::uint64_t tag = (static_cast<std::uint64_t>(random()) << 32) ^ random();
-    const fs::path folder = processing / files::part_file_name(kStationName, files::this_writer(), tag);
-    if (::mkdir(folder.c_str(), 0777) != 0) {
+    const std::string name = files::part_file_name(kStationName, files::this_writer(), tag);
+    // A fresh name: never a folder that someone else made.
+    if (::mkdirat(processing->get(), name.c_str(), 0777) != 0) {
       if (errno == EEXIST) continue;
-      return std::unexpected(errno);
+      return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(errno)});
     }
-    files::Fd lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A share without locks still has the station's identity in the name to keep it.
-    if (lock) (void)::flock(lock.get(), LOCK_EX | LOCK_NB);
-    return &stations_.insert_or_assign(key, Station{folder, std::move(lock)}).first->second;
+    const fs::path folder = parent / name;
+    auto made = files::make_real_folder(folder);
+    if (!made) return std::unexpected(Refused{ClaimRefusal::Planted, std::move(made.error())});
+    // Held for as long as the station runs: the lock tells every other station, in whichever
+    // namespace, that it lives. One that probes the new folder meanwhile holds the lock for a
+    // moment (and judges nothing within the grace of a fresh folder): waited for.
+    // A file system without locks: the identity in the name keeps the folder (the rule of such
+    // file systems), and the operator is told.
+    if (const int error = files::lock_entry(made->get()); error != 0) {
+      notices_.push_back(fmt::format("cannot lock the station's folder \"{}\" ({}); on this file system other "
+                                     "stations tell it from a gone one by its name alone",
+                                     folder.string(), files::error_text(error)));
+    }
+    if (!still_named(made->get(), folder)) continue;
+    return &stations_.insert_or_assign(key, Station{folder, std::move(*made)}).first->second;
   }
-  return std::unexpected(EEXIST);
+  return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(EEXIST)});
 }
 
 std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path& watchDir, const fs::path& input) {
   const std::lock_guard hold(mutex_);
+  const std::string name = input.filename().string();
+  auto watch = open_watch_folder(watchDir);
+  if (!watch) return std::unexpected(Refused{ClaimRefusal::NotClaimable, std::move(watch.error())});
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto station = station_for(watchDir);
-    if (!station) return std::unexpected(Refused{ClaimRefusal::NotClaimable, station.error()});
-    const fs::path claimed = (*station)->folder / input.filename();
-    // The one atomic step: of two stations renaming the same entry, only one finds it.
-    if (::rename(input.c_str(), claimed.c_str()) == 0) return claimed;
-    const int error = errno;
-    if (error != ENOENT) return std::unexpected(Refused{ClaimRefusal::NotClaimable, error});
-    struct stat st{};
-    if (::lstat(input.c_str(), &st) == 0) {
+    if (!station) return std::unexpected(station.error());
+    // The one atomic step: of two stations renaming the same entry, only one finds it; never
+    // over an input of that name that the station's folder holds still.
+    const int error = files::rename_no_replace_at(watch->get(), name, (*station)->fd.get(), name);
+    if (error == 0) return (*station)->folder / name;
+    if (error == EEXIST) {
+      return std::unexpected(Refused{ClaimRefusal::Occupied,
+                                     fmt::format("an input of this name is still in \"{}\"; this one waits until it "
+                                                 "has gone on",
+                                                 (*station)->folder.string())});
+    }
+    if (error != ENOENT) return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(error)});
+    if (entry_there(watch->get(), name)) {
       // The input is there, so the station folder was removed under us: made anew.
       stations_.erase(watchDir.lexically_normal().string());
       continue;
     }
-    return std::unexpected(Refused{taken_elsewhere(watchDir, input.filename()) ? ClaimRefusal::Gone : ClaimRefusal::Missing,
-                                   error});
+    return std::unexpected(Refused{taken_elsewhere(watchDir, name) ? ClaimRefusal::Gone : ClaimRefusal::Missing,
+                                   files::error_text(error)});
   }
-  return std::unexpected(Refused{ClaimRefusal::NotClaimable, ENOENT});
+  return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(ENOENT)});
+}
+
+std::vector<std::string> InputClaims::take_notices() {
+  const std::lock_guard hold(mutex_);
+  return std::exchange(notices_, {});
 }
 
 bool InputClaims::taken_elsewhere(const fs::path& watchDir, const fs::path& name) {
-  struct stat st{};
+  const fs::path watch = resolved_watch(watchDir);
+  const std::string entry = name.filename().string();
   for (const char* settled : {"done", "failed"}) {
-    if (::lstat((watchDir / settled / name).c_str(), &st) == 0) return true;
+    if (const auto folder = files::open_folder(watch / settled); folder && entry_there(folder->get(), entry)) return true;
   }
-  const fs::path processing = watchDir / kProcessingFolder;
-  for (const std::string& station : files::names_in(processing)) {
-    if (::lstat((processing / station / name).c_str(), &st) == 0) return true;
+  const auto processing = files::open_folder(watch / kProcessingFolder);
+  if (!processing) return false;
+  for (const std::string& station : files::names_in(processing->get())) {
+    files::Fd folder(::openat(processing->get(), station.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder && entry_there(folder.get(), entry)) return true;
   }
   return false;
 }
 
 bool InputClaims::give_back(const fs::path& watchDir, const fs::path& claimed) {
-  return files::rename_no_replace(claimed, watchDir / claimed.filename()) == 0;
+  const auto station = files::open_folder(claimed.parent_path());
+  const auto watch = open_watch_folder(watchDir);
+  if (!station || !watch) return false;
+  const std::string name = claimed.filename().string();
+  return files::rename_no_replace_at(station->get(), name, watch->get(), name) == 0;
 }
 
-void InputClaims::release_abandoned(const fs::path& watchDir, const std::vector<fs::path>& keep) {
-  const fs::path processing = watchDir / kProcessingFolder;
-  for (const std::string& name : files::names_in(processing)) {
+void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutputs& settle) {
+  // Listed as the folder it is, never through a link.
+  const auto processing = files::open_folder(resolved_watch(watchDir) / kProcessingFolder);
+  if (!processing) return;
+  const auto watch = open_watch_folder(watchDir);
+  if (!watch) return;
+  std::optional<std::vector<files::FileIdentity>> keep;
+  for (const std::string& name : files::names_in(processing->get())) {
     const auto writer = files::part_file_writer(name);
     if (!writer) continue;
-    const fs::path folder = processing / name;
-    const files::Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) continue;
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) continue;
-    // Held: its station is running. A share that cannot lock leaves the identity to decide.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
-    if (!files::part_file_writer_gone(*writer, st)) continue;
-    for (const std::string& input : files::names_in(folder)) {
-      const fs::path claimed = folder / input;
-      std::error_code ec;
-      const fs::path absolute = fs::absolute(claimed, ec).lexically_normal();
-      if (std::ranges::find(keep, ec ? claimed : absolute) != keep.end()) continue;
-      (void)give_back(watchDir, claimed);
+    // Probed, then judged; held locked while its inputs go back, so no other station judges it
+    // meanwhile.
+    const auto gone = files::take_if_abandoned_at(processing->get(), name, *writer, files::EntryKind::Folder);
+    if (!gone) continue;
+    for (const std::string& input : files::names_in(gone->fd.get())) {
+      // Settled in this very step: a set that the gone station published moves its input now.
+      if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
+      const auto now = files::identity_at(gone->fd.get(), input.c_str());
+      if (!now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); })) {
+        continue;
+      }
+      (void)files::rename_no_replace_at(gone->fd.get(), input, watch->get(), input);
     }
-    ::rmdir(folder.c_str());  // only once empty
+    if (files::still_there_at(processing->get(), name, *gone)) {
+      ::unlinkat(processing->get(), name.c_str(), AT_REMOVEDIR);  // only once empty
+    }
   }
 }
 

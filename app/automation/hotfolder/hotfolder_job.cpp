@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
 #include "core/export/output_file.hpp"
+#include "core/files/folder_entry.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_file.hpp"
@@ -33,12 +35,48 @@ std::string settings_pattern(const HotfolderServices& s) {
   return stores::snapshot_settings(*s.settings).exportNamePattern;
 }
 
-/// The door into an output folder: settled with the hot folders' watch folders as the moves its
-/// journals may make (logged once through the application's record when there is one).
+/// Whether the two paths name one folder (by its device and inode, so also through two mounts of
+/// one share).
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+/// A journal of an output folder left as it is, on the hot-folder log under the name of a hot
+/// folder that prints into that folder: once, also across starts when the application keeps the
+/// record.
+void report_refused(HotfolderServices& s, const std::string& outDir, const files::RefusedJournal& refused) {
+  const bool first = s.exportFolders ? s.exportFolders->first_report(refused)
+                                     : s.stuck.first_report("journal\n" + refused.journal.string());
+  if (!first) return;
+  std::string name;
+  if (s.hotfolders) {
+    for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
+      if (f.outDir == outDir || same_folder(f.outDir, outDir)) {
+        name = f.name;
+        break;
+      }
+    }
+  }
+  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: the file-set journal is left as it is ({}); its files are not "
+                                    "published and its moves not made",
+                                    name, display_path(refused.journal), refused.reason));
+}
+
+/// The rules of a hot folder's door into its output folder: the hot folders' watch folders as the
+/// moves its journals may make, each journal left alone told of on the hot-folder log.
+files::SettleRules output_rules(HotfolderServices& s, const std::string& outDir) {
+  files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  rules.onRefused = [&s, outDir](const files::RefusedJournal& refused) { report_refused(s, outDir, refused); };
+  return rules;
+}
+
+/// The door into an output folder, with those rules (each journal left alone also logged once a
+/// run through the application's record when there is one).
 files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
-  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  if (s.exportFolders) return s.exportFolders->settle(outDir, rules);
-  return output::clean_output_folder(outDir, rules);
+  const files::SettleRules rules = output_rules(s, outDir);
+  return s.exportFolders ? s.exportFolders->settle(outDir, rules) : output::clean_output_folder(outDir, rules);
 }
 
 /// A printed input that stays where it is, once a run.
@@ -270,16 +308,26 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // (A journal records absolute paths, which alone it may move.)
     const fs::path from = absolute_path(input.at);
     const auto finished = settle_output_folder(s, folder.outDir);
-    if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) { return m.from == from; })) return std::size_t{0};
+    // (Told by the file itself, which a journal written through another path to the folder names
+    // by another path.)
+    if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) {
+          return m.from == from || (m.identity && inputIdentity && files::same_file(*m.identity, *inputIdentity));
+        })) {
+      return std::size_t{0};
+    }
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
       return output::export_prefix_exists(folder.outDir, name, preset.name);
     });
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
-    // The input goes into "done" in the same step as its files appear.
+    // The input goes into "done" in the same step as its files appear. The folder was settled
+    // just now, holding its jobs' lock: the export does not enter its door again. A set that
+    // appears at the next settling (its renames failed once its journal was on the disk) is
+    // printed all the same.
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
                                         {}, s.cancel,
                                         files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input.dropped, true)),
-                                                        inputIdentity});
+                                                        inputIdentity},
+                                        output_rules(s, folder.outDir), nullptr, true);
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 
@@ -308,15 +356,23 @@ void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
 
 std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const HotfolderInput& input,
                                                       bool success) {
-  const fs::path target = watchDir / (success ? "done" : "failed");
-  if (input.dropped.filename().empty()) return std::unexpected(std::string("the input has no file name"));
-  // The folder's own failure is the cause to report (a read-only or full file system), not the
-  // rename's "no such file" that follows from it.
-  std::error_code ec;
-  fs::create_directories(target, ec);
-  if (ec) return std::unexpected(ec.message());
-  fs::rename(input.at, processed_input_path(watchDir, input.dropped, success), ec);
-  if (ec) return std::unexpected(ec.message());
+  const std::string name = input.dropped.filename().string();
+  if (name.empty()) return std::unexpected(std::string("the input has no file name"));
+  // The folder's own failure is the cause to report (a read-only or full file system, or a name
+  // planted there), not the rename's that follows from it.
+  const auto target = watch_subfolder(watchDir, success ? "done" : "failed");
+  if (!target) return std::unexpected(target.error().text);
+  // From where it lies now: its station's folder, or the watch folder.
+  const auto from = input.at != input.dropped ? files::open_folder(input.at.parent_path()) : open_watch_folder(watchDir);
+  if (!from) return std::unexpected(from.error());
+  const std::string at = input.at.filename().string();
+  int error = files::rename_no_replace_at(from->get(), at, target->get(), name);
+  if (error == EEXIST) {
+    // An earlier input of that name is there: it gives way (its entry in that folder only).
+    if (::unlinkat(target->get(), name.c_str(), 0) != 0) return std::unexpected(files::error_text(errno));
+    error = files::rename_no_replace_at(from->get(), at, target->get(), name);
+  }
+  if (error != 0) return std::unexpected(files::error_text(error));
   return {};
 }
 
@@ -376,14 +432,42 @@ bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& fold
   return true;
 }
 
+std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder) {
+  std::vector<std::string> outputs{folder.outDir};
+  if (s.hotfolders) {
+    for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
+      if (!f.enabled || f.outDir.empty() || !same_folder(f.watchDir, folder.watchDir)) continue;
+      if (std::ranges::none_of(outputs, [&](const std::string& o) { return o == f.outDir || same_folder(o, f.outDir); })) {
+        outputs.push_back(f.outDir);
+      }
+    }
+  }
+  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
+  std::vector<files::FileIdentity> moving;
+  for (const std::string& outDir : outputs) {
+    const auto folderLock = s.outputs.lock_for(outDir);
+    std::lock_guard lock(*folderLock);
+    (void)settle_output_folder(s, outDir);
+    for (const files::FileMove& m : files::pending_file_set_moves(outDir, rules)) {
+      if (m.identity) moving.push_back(*m.identity);
+    }
+  }
+  return moving;
+}
+
 std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder) {
   std::vector<fs::path> waiting;
   const fs::path watch = absolute_path(folder.watchDir);
   const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
   for (const files::FileMove& m : files::pending_file_set_moves(folder.outDir, rules)) {
-    if (m.to.parent_path() != watch / "done") continue;  // another folder's input
+    // Another folder's input, unless its "done" is this watch folder's (by the folder itself: a
+    // journal written through another path to it names it by that path).
+    const fs::path into = m.to.parent_path();
+    const bool ours = into == watch / "done" || (into.filename() == "done" && same_folder(into.parent_path(), watch));
+    if (!ours) continue;
     // Named as the watcher lists the folder (the journal has it absolute).
-    const fs::path at = m.from.parent_path() == watch ? fs::path(folder.watchDir) / m.from.filename() : m.from;
+    const bool inPlace = m.from.parent_path() == watch || same_folder(m.from.parent_path(), watch);
+    const fs::path at = inPlace ? fs::path(folder.watchDir) / m.from.filename() : m.from;
     const HotfolderInput input(fs::path(folder.watchDir) / m.to.filename(), at);
     const auto moved = move_processed_input(folder.watchDir, input, true);
     if (moved) {

@@ -53,12 +53,23 @@ std::expected<image::SharedRgba, std::string> decode_page(const payloads::PdfPag
 }
 
 /// Takes the answered PDF for this station before anything is done with it: none when another
-/// station has it. One deleted since it was rendered is printed from its pages, where it was.
+/// station has it, when a folder of the watch folder is planted (the watcher says so) or when one
+/// of its name waits in the station's folder (it is offered again). One deleted since it was
+/// rendered is printed from its pages, where it was.
 std::optional<HotfolderInput> take_answered(HotfolderServices& s, const payloads::Hotfolder& folder,
                                             const fs::path& input) {
+  if (planted_watch_subfolder(folder.watchDir)) return std::nullopt;
   auto at = s.claims.claim(folder.watchDir, input);
   if (at) return HotfolderInput(input, std::move(*at));
-  if (at.error().why == ClaimRefusal::Gone) return std::nullopt;
+  switch (at.error().why) {
+    case ClaimRefusal::Gone:
+    case ClaimRefusal::Planted:
+    case ClaimRefusal::Occupied:
+      return std::nullopt;
+    case ClaimRefusal::Missing:
+    case ClaimRefusal::NotClaimable:
+      break;
+  }
   return HotfolderInput(input);
 }
 

@@ -91,22 +91,26 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     const auto preset = find_preset_by_id(stores::preset_list(*services_->presets), folder.presetId);
     if (!preset) continue;
     if (writes_into_itself(folder)) continue;
+    if (planted_in(folder)) continue;
     // Once per output folder and run: the sets a crash cut off are finished before any input of
     // the folder is looked at.
     if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
     // Then the printed inputs whose move is still to be made, and the inputs of stations that are
-    // gone (never one that a set still moves).
+    // gone: handed back only after the output folders are settled in the same step, never one
+    // that a set still moves.
     const std::vector<fs::path>& printed = printed_inputs(folder);
-    services_->claims.release_abandoned(folder.watchDir, printed);
+    services_->claims.release_abandoned(folder.watchDir, [&] { return settle_outputs_of_watch_folder(*services_, folder); });
     scan_folder(folder, *preset, printed, stop);
   }
   std::erase_if(lastSizes_, [this](const auto& entry) {
     return entry.second.pass != passes_ && !query_file(entry.first).has_value();
   });
-  std::erase_if(reportedNonFiles_, [](const std::string& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) != 0;
-  });
+  for (auto* reported : {&reportedNonFiles_, &reportedWaiting_}) {
+    std::erase_if(*reported, [](const std::string& path) {
+      struct stat st{};
+      return ::lstat(path.c_str(), &st) != 0;
+    });
+  }
   services_->stuck.forget_missing();
 }
 
@@ -161,11 +165,32 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   HotfolderInput input(c.path);
   const bool claimed = [&] {
     auto at = services_->claims.claim(folder.watchDir, c.path);
-    if (at) input.at = std::move(*at);
-    // A folder that cannot be written: printed where it lies.
-    return at.has_value() || at.error().why == ClaimRefusal::NotClaimable;
+    for (const std::string& notice : services_->claims.take_notices()) {
+      emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(folder.watchDir), notice));
+    }
+    if (at) {
+      input.at = std::move(*at);
+      reportedWaiting_.erase(c.path.string());
+      return true;
+    }
+    switch (at.error().why) {
+      case ClaimRefusal::NotClaimable:
+        return true;  // a folder that cannot be written: printed where it lies
+      case ClaimRefusal::Planted:
+        report_planted(folder, at.error().text);
+        return false;
+      case ClaimRefusal::Occupied:
+        if (reportedWaiting_.insert(c.path.string()).second) {
+          emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), at.error().text));
+        }
+        return false;
+      case ClaimRefusal::Gone:
+      case ClaimRefusal::Missing:
+        return false;  // another station's, or gone since it was looked at
+    }
+    return false;
   }();
-  if (!claimed) return;  // another station's, or gone since it was looked at
+  if (!claimed) return;
   const bool taken = input.at != input.dropped;
   // Still a regular file where it now lies: an entry swapped for something else between the look
   // and the rename goes back, to be logged as what it is.
@@ -213,6 +238,23 @@ const std::vector<fs::path>& HotfolderScanner::printed_inputs(const payloads::Ho
     it->second = PrintedInputs{settle_printed_inputs(*services_, folder), passes_, services_->stuck.reports()};
   }
   return it->second.paths;
+}
+
+bool HotfolderScanner::planted_in(const payloads::Hotfolder& folder) {
+  const auto planted = planted_watch_subfolder(folder.watchDir);
+  if (!planted) {
+    std::erase_if(reportedPlanted_, [&](const std::string& key) { return key.starts_with(folder.id + '\0'); });
+    return false;
+  }
+  report_planted(folder, *planted);
+  return true;
+}
+
+void HotfolderScanner::report_planted(const payloads::Hotfolder& folder, const std::string& what) {
+  if (!reportedPlanted_.insert(folder.id + '\0' + what).second) return;
+  emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}; nothing is printed from this watch folder until that "
+                                             "is mended",
+                                             folder.name, display_path(folder.watchDir), what));
 }
 
 bool HotfolderScanner::writes_into_itself(const payloads::Hotfolder& folder) {

@@ -11,8 +11,10 @@
 // a PDF whose answer is being processed is not offered again, and an input remembered as
 // unmovable is not taken again until it changes. Each pass over a folder first tries again the
 // moves into "done" that published sets still owe (and prints none of those inputs again), then
-// gives back the inputs of stations that are gone (hotfolder_claim.hpp); a raster or SVG input is
-// taken for this station before it is processed, and an entry with an input's name that is not a
+// gives back the inputs of stations that are gone (hotfolder_claim.hpp); a watch folder whose
+// "processing", "done" or "failed" is not a real folder of this user (a file, a link planted
+// there) is not printed from, logged once; a raster or SVG input is taken for this station before
+// it is processed, and an entry with an input's name that is not a
 // regular file is logged once and left alone (only its metadata is read). Destroying the watcher stops it: a pass in
 // progress ends after the file it is working on.
 
@@ -82,6 +84,10 @@ class HotfolderScanner {
   const std::vector<std::filesystem::path>& printed_inputs(const payloads::Hotfolder& folder);
   /// The watch folder is the output folder: logged the first time for this definition.
   bool writes_into_itself(const payloads::Hotfolder& folder);
+  /// One of the watch folder's "processing", "done" and "failed" is not a real folder of this
+  /// user: nothing is printed from it, and that is logged once while it stays so.
+  bool planted_in(const payloads::Hotfolder& folder);
+  void report_planted(const payloads::Hotfolder& folder, const std::string& what);
 
   std::shared_ptr<HotfolderServices> services_;
   std::chrono::milliseconds pdfReoffer_;
@@ -94,6 +100,8 @@ class HotfolderScanner {
   std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
   std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
   std::set<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
+  std::set<std::string> reportedPlanted_;   // the planted folders logged, by definition, while they are there
+  std::set<std::string> reportedWaiting_;   // the inputs logged as waiting for one of their name to go on
   struct PrintedInputs {
     std::vector<std::filesystem::path> paths;
     std::uint64_t pass = 0;      // the pass that looked

@@ -122,8 +122,9 @@ void write_aged(const std::filesystem::path& file, std::int64_t age_seconds) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-// Which temporary files a cleanup takes: a writer of this machine, boot and namespace by whether
-// its process runs; any other only when unlocked and unchanged for a day; a locked one never.
+// Which temporary files a cleanup takes: a locked one never; an unlocked one of this kernel by
+// whether its process runs (of this namespace) or at once (of another namespace); of another
+// machine only when unchanged for a day.
 TEST(StalePartFiles, GoByTheWritersWholeIdentityItsLockAndTheirAge) {
   const WriterIdentity self = this_writer();
   const pid_t ended = testing::ended_pid();
@@ -139,7 +140,12 @@ TEST(StalePartFiles, GoByTheWritersWholeIdentityItsLockAndTheirAge) {
   const std::vector<Case> cases = {
       {"ours, writer ended", hex_name("a.pdf", {self.host, ended}), 0, false, true},
       {"ours, writer ended, lock still held", hex_name("b.pdf", {self.host, ended}), 0, true, false},
-      {"ours, this process", hex_name("c.pdf", self), kTwoDays, false, false},
+      {"ours, this process", hex_name("c.pdf", self), 0, false, false},
+      // A process started again in a PID namespace that got the dead one's inode and pid.
+      {"our very identity, unlocked, from before this process started", hex_name("c2.pdf", self), kTwoDays, false, true},
+      {"another namespace of this kernel, unlocked, a minute old", hex_name("c3.pdf", {self.host ^ 1, self.pid}), 60, false,
+       true},
+      {"another namespace of this kernel, locked", hex_name("c4.pdf", {self.host ^ 1, ended}), kTwoDays, true, false},
       {"ours, a running process that started before", hex_name("d.pdf", {self.host, ::getppid()}), 0, false, false},
       {"ours, a process id used again since", hex_name("e.pdf", {self.host, ::getppid()}), 400LL * 24 * 3600, false,
        true},

@@ -114,24 +114,30 @@ TEST(ScratchFolder, CleanupFollowsTheOwnerRule) {
   const pid_t dead = testing::ended_pid();
   const WriterIdentity local_dead{me.host, dead};
   const WriterIdentity local_live{me.host, live.pid};
-  // Another PID namespace or machine: its pids say nothing here, the dead one least of all.
+  // Another PID namespace of this kernel: its pids say nothing here, but its lock does.
   const WriterIdentity foreign{me.host ^ 1, dead};
   const WriterIdentity foreign_same_pid{me.host ^ 1, me.pid};
+  // Another machine or boot: neither its pid nor its lock (on a share) can be asked.
+  const WriterIdentity other_kernel{me.host ^ (std::uint64_t{1} << 40), dead};
   struct Case {
     std::string name;
     std::time_t age;  // seconds since its last change
     bool locked;      // a lock held on it (by a maker in another namespace, say)
     bool stays;
   } cases[] = {
-      {scratch_name("tq-x-", me, "0-own"), 30 * kHour, false, true},
+      // Our very identity, unlocked, from before this process started: a station started again in
+      // a namespace that got the dead one's inode and pid.
+      {scratch_name("tq-x-", me, "0-own"), 30 * kHour, false, false},
       {scratch_name("tq-x-", local_dead, "1-dead"), 0, false, false},
       {scratch_name("tq-x-", local_live, "2-live"), 0, false, true},
       // The pid runs, but its process started after the folder last changed: the id was used again.
       {scratch_name("tq-x-", local_live, "3-reused"), kHour, false, false},
       {scratch_name("tq-x-", foreign, "4-fresh"), 0, false, true},
-      {scratch_name("tq-x-", foreign_same_pid, "5-fresh"), 23 * kHour, false, true},
-      {scratch_name("tq-x-", foreign, "6-old"), 25 * kHour, false, false},
+      {scratch_name("tq-x-", foreign_same_pid, "5-unlocked"), kHour, false, false},
+      {scratch_name("tq-x-", other_kernel, "6-old"), 25 * kHour, false, false},
       {scratch_name("tq-x-", foreign, "7-old-locked"), 25 * kHour, true, true},
+      {scratch_name("tq-x-", other_kernel, "13-fresh"), 23 * kHour, false, true},
+      {scratch_name("tq-x-", other_kernel, "14-old-locked"), 25 * kHour, true, true},
       {scratch_name("tq-x-", local_dead, "8-dead-locked"), 0, true, true},
       {fmt::format("tq-x-{}-9-older-form", dead), 0, false, true},
       {fmt::format("tq-x-{}-10-older-form", dead), 25 * kHour, false, false},

@@ -4,7 +4,6 @@
 // exactly one whole set of files for each, byte for byte those of a job that ran undisturbed, and
 // no second set under a "-2" name.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/inotify.h>
 
 #include <chrono>
@@ -24,30 +23,6 @@ namespace tq::automation {
 namespace {
 
 using namespace testing;
-
-/// Waits for the output folder's changes, counting them, until `stop` says so (given the count
-/// and the names renamed into the folder so far) or the time-out; whether `stop` said so.
-template <class Stop>
-bool watch_until(int watch, const Stop& stop, std::chrono::seconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  int seen = 0;
-  std::vector<std::string> moved;
-  alignas(inotify_event) char buffer[1 << 16];
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{watch, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
-      for (char* at = buffer; at < buffer + n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(at);
-        ++seen;
-        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0) moved.emplace_back(event->name);
-        at += sizeof(inotify_event) + event->len;
-        if (stop(seen, moved)) return true;
-      }
-    }
-  }
-  return false;
-}
 
 TEST(HotfolderKill, EveryInputIsPrintedExactlyOnceWhateverMomentTheProcessDies) {
   const fs::path root = tq::testing::fresh_test_folder("hotfolder_kill");

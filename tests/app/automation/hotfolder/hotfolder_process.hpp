@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -32,13 +35,13 @@ namespace tq::automation::testing {
 inline const std::string kStationToken(32, 'b');
 
 /// The executable serving HTTP, with HOME in `home`; `wrapper` comes before it on the command
-/// line (its first word the program run).
+/// line (its first word the program run); `env` holds more "NAME=value" entries for it.
 struct Tessaran {
   pid_t pid = 0;
   FILE* out = nullptr;
   int port = 0;
 
-  explicit Tessaran(const fs::path& home, std::vector<std::string> wrapper = {}) {
+  explicit Tessaran(const fs::path& home, std::vector<std::string> wrapper = {}, std::vector<std::string> more = {}) {
     int fds[2];
     EXPECT_EQ(::pipe(fds), 0);
     posix_spawn_file_actions_t actions;
@@ -49,6 +52,7 @@ struct Tessaran {
     std::vector<std::string> args = std::move(wrapper);
     for (const char* a : {TESSARAN_PATH, "--serve-http", "127.0.0.1:0"}) args.emplace_back(a);
     std::vector<std::string> env{"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kStationToken};
+    env.insert(env.end(), more.begin(), more.end());
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -124,6 +128,31 @@ class LogTap {
   std::vector<std::string> lines_;
   std::thread thread_;
 };
+
+/// Waits for the changes of the folder an inotify descriptor watches, counting them, until `stop`
+/// says so (given the count and the names renamed into the folder so far) or the time-out;
+/// whether `stop` said so.
+template <class Stop>
+bool watch_until(int watch, const Stop& stop, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int seen = 0;
+  std::vector<std::string> moved;
+  alignas(inotify_event) char buffer[1 << 16];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        ++seen;
+        if ((event->mask & IN_MOVED_TO) != 0 && event->len > 0) moved.emplace_back(event->name);
+        at += sizeof(inotify_event) + event->len;
+        if (stop(seen, moved)) return true;
+      }
+    }
+  }
+  return false;
+}
 
 /// The output folder's files of one input's sets, by their name after "{stem}_".
 inline std::map<std::string, std::string> files_of(const fs::path& out, const std::string& stem) {

@@ -2,6 +2,8 @@
 // watcher's passes on real folders (stable sizes, the PDF hand-off and its re-offer, the folders it
 // skips, unmovable inputs, names shared in one output folder) and the store commands.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -276,14 +278,15 @@ std::vector<std::string> journals_in(const fs::path& dir) {
   return got;
 }
 
-// Printed, but "done" cannot be made: the input stays taken, its set's journal stays, each start
-// logs it once with the cause and prints nothing; once "done" can be made, the move is made.
+// Printed, but it cannot go into "done" (a folder of its name is there): the input stays taken,
+// its set's journal stays, each start logs it once with the cause and prints nothing; once the
+// way is free, the move is made.
 TEST(HotfolderWatcher, APrintedInputThatCannotGoIntoDoneIsNeverPrintedAgain) {
   HotRig rig;
-  write_file(rig.watch / "done", std::string("a file where the folder should be"));
+  fs::create_directories(rig.watch / "done" / "a.png" / "a folder where the input should go");
   write_file(rig.watch / "a.png", png_file());
   const std::string input = (rig.watch / "a.png").string();
-  const std::string stuck = "[Shop] ERROR " + input + ": cannot move the input into \"done\" (Not a directory); it was printed";
+  const std::string stuck = "[Shop] ERROR " + input + ": cannot move the input into \"done\" (Is a directory); it was printed";
   {
     Passes passes(rig);
     passes.run(6);
@@ -304,7 +307,7 @@ TEST(HotfolderWatcher, APrintedInputThatCannotGoIntoDoneIsNeverPrintedAgain) {
   for (std::size_t i = 2; i < 4; ++i) EXPECT_TRUE(log_text(lines[i]).starts_with(stuck)) << lines[i];
   EXPECT_EQ(rig.webhooks.size(), 1u);
   EXPECT_EQ(names_in(rig.out).size(), 3u) << "one set and its journal";
-  fs::remove(rig.watch / "done");
+  fs::remove_all(rig.watch / "done" / "a.png");
   Passes passes(rig);
   passes.run();
   EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"a.png"});
@@ -392,13 +395,18 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
   struct Case {
     std::string label;
     files::WriterIdentity station;
-    std::chrono::hours age;
+    std::chrono::minutes age;
+    bool locked;  // its folder held locked, as a running station holds it
     bool givenBack;
   };
   const std::vector<Case> cases = {
-      {"this machine's station that has ended", here, std::chrono::hours(0), true},
-      {"another machine's station, lately", elsewhere, std::chrono::hours(1), false},
-      {"another machine's station, a day and more ago", elsewhere, std::chrono::hours(25), true},
+      {"this machine's station that has ended", here, std::chrono::minutes(1), false, true},
+      // A station restarted in a new PID namespace may get the dead one's namespace number and
+      // pid: exactly this process's identity. Its folder that nobody holds is the dead one's.
+      {"a station of this kernel with our very identity", files::this_writer(), std::chrono::minutes(1), false, true},
+      {"a running station of this kernel", here, std::chrono::minutes(1), true, false},
+      {"another machine's station, lately", elsewhere, std::chrono::minutes(60), false, false},
+      {"another machine's station, a day and more ago", elsewhere, std::chrono::minutes(25 * 60), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -408,6 +416,11 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
     write_file(station / "logo.png", png_file());
     const auto then = fs::file_time_type::clock::now() - c.age;
     fs::last_write_time(station, then);
+    files::Fd lock;
+    if (c.locked) {
+      lock.reset(::open(station.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    }
     Passes passes(rig);
     passes.run(3);
     if (c.givenBack) {
@@ -419,6 +432,183 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
       EXPECT_TRUE(rig.logs().empty());
     }
   }
+}
+
+// Two stations of one namespace, each of which has looked at the folder already; then a third
+// one of that namespace dies in its set's renames (its journal complete or still being written),
+// holding its input. Whichever station finds it gone hands the input back only after settling
+// the output folder in that step: a published set moves it into "done" and nothing prints it
+// again; an unpublished one leaves it to be printed once.
+TEST(HotfolderWatcher, TwoStationsFindingAStationGoneInItsRenamesPrintItsInputOnce) {
+  struct Case {
+    std::string label;
+    bool journalComplete;
+    std::size_t printed;  // success lines of the two stations
+  };
+  const std::vector<Case> cases = {
+      {"its set's journal complete", true, 0},
+      {"its set's journal still being written", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HotRig rig;
+    fs::create_directories(rig.out);
+    auto other = std::make_shared<HotfolderServices>();
+    other->settings = rig.services->settings;
+    other->presets = rig.services->presets;
+    other->hotfolders = rig.services->hotfolders;
+    rig.hook_up(*other);
+    Passes a(rig);
+    HotfolderScanner b(other, std::chrono::minutes(10));
+    std::atomic<bool> stop{false};
+    a.run(2);
+    b.pass(stop);
+    b.pass(stop);
+    // The dead station: its folder with the input it took, its set in the output folder cut off
+    // after the first rename.
+    const files::WriterIdentity dead{files::this_writer().host, tq::testing::ended_pid()};
+    const fs::path station = rig.watch / "processing" / files::part_file_name("station", dead, 9);
+    fs::create_directories(station);
+    const fs::path input = station / "logo.png";
+    write_file(input, png_file());
+    const files::FileIdentity read = files::identity_of(input).value();
+    std::vector<std::vector<std::string>> entries;
+    for (const std::string name : {"logo_DTF_seg01_72.pdf", "logo_DTF_preview.png"}) {
+      const std::string temp = files::part_file_name(name, dead, name.size());
+      entries.push_back({"file", temp, name});
+      const bool renamed = c.journalComplete && entries.size() == 1;
+      tq::testing::put_file(rig.out / (renamed ? name : temp), "the dead station's " + name);
+    }
+    entries.push_back({"move", input.string(), (rig.watch / "done" / "logo.png").string(), std::to_string(read.device),
+                       std::to_string(read.inode), std::to_string(read.size), std::to_string(read.modifiedNs)});
+    std::string journal = tq::testing::journal_bytes(entries);
+    if (!c.journalComplete) journal.resize(journal.size() - 4);  // no "end" yet
+    tq::testing::put_file(rig.out / tq::testing::journal_name(dead), journal);
+    fs::last_write_time(station, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    for (int i = 0; i < 4; ++i) {
+      a.run();
+      b.pass(stop);
+    }
+    std::size_t printed = 0;
+    for (const auto& line : rig.logs()) printed += log_text(line).starts_with("[Shop] /") ? 1 : 0;
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
+    EXPECT_FALSE(fs::exists(station));
+    const auto out = names_in(rig.out);
+    EXPECT_EQ(std::ranges::count_if(out, [](const std::string& n) { return n.starts_with("logo-2"); }), 0) << "printed twice";
+    if (c.journalComplete) {
+      EXPECT_EQ(out, (std::vector<std::string>{"logo_DTF_preview.png", "logo_DTF_seg01_72.pdf"}));
+    }
+  }
+}
+
+// A watch folder that others can write to, with a name of the stations' planted: a file, a link
+// to nothing or a link to a folder elsewhere where "processing", "done" or "failed" belongs. Of
+// two stations on it each says so once on the hot-folder log and prints nothing there; no file
+// outside the watch folder is moved or replaced, and the input stays where it was dropped.
+TEST(HotfolderWatcher, PlantedFolderNamesInTheWatchFolderStopItsPrintsWithOneLine) {
+  struct Case {
+    std::string label;
+    std::string name;  // the planted name
+    std::function<void(const fs::path& planted, const fs::path& outside)> plant;
+  };
+  const auto link_outside = [](const fs::path& planted, const fs::path& outside) { fs::create_directory_symlink(outside, planted); };
+  const std::vector<Case> cases = {
+      {"processing a file", "processing", [](const fs::path& p, const fs::path&) { write_file(p, std::string("planted")); }},
+      {"processing a link to nothing", "processing",
+       [](const fs::path& p, const fs::path& outside) { fs::create_directory_symlink(outside / "nothing", p); }},
+      {"processing a link outside", "processing", link_outside},
+      {"done a file", "done", [](const fs::path& p, const fs::path&) { write_file(p, std::string("planted")); }},
+      {"done a link to nothing", "done",
+       [](const fs::path& p, const fs::path& outside) { fs::create_directory_symlink(outside / "nothing", p); }},
+      {"done a link outside", "done", link_outside},
+      {"failed a link outside", "failed", link_outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HotRig rig;
+    // Outside: a file of the input's name, and what looks like a dead station's folder.
+    const fs::path outside = rig.root / "elsewhere";
+    const files::WriterIdentity dead{files::this_writer().host, tq::testing::ended_pid()};
+    fs::create_directories(outside / files::part_file_name("station", dead, 3));
+    write_file(outside / "logo.png", std::string("someone else's logo.png"));
+    write_file(outside / files::part_file_name("station", dead, 3) / "foreign.png", png_file());
+    const auto outsideBefore = tq::testing::folder_texts(outside);
+    c.plant(rig.watch / c.name, outside);
+    write_file(rig.watch / "logo.png", png_file());
+    auto other = std::make_shared<HotfolderServices>();
+    other->settings = rig.services->settings;
+    other->presets = rig.services->presets;
+    other->hotfolders = rig.services->hotfolders;
+    rig.hook_up(*other);
+    Passes a(rig);
+    HotfolderScanner b(other, std::chrono::minutes(10));
+    std::atomic<bool> stop{false};
+    for (int i = 0; i < 4; ++i) {
+      a.run();
+      b.pass(stop);
+    }
+    const auto lines = rig.logs();
+    ASSERT_EQ(lines.size(), 2u) << "one line from each station";
+    for (const auto& line : lines) {
+      EXPECT_TRUE(log_text(line).starts_with("[Shop] ERROR " + rig.watch.string() + ": ")) << line;
+      EXPECT_NE(log_text(line).find(c.name), std::string::npos) << line;
+    }
+    EXPECT_TRUE(rig.webhooks.empty());
+    EXPECT_TRUE(fs::exists(rig.watch / "logo.png"));
+    EXPECT_EQ(tq::testing::folder_texts(outside), outsideBefore);
+    EXPECT_FALSE(fs::exists(rig.out) && !names_in(rig.out).empty()) << "nothing printed";
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(outside / "nothing", ec));
+  }
+}
+
+// A station keeps an input in its folder (taken, or printed while "done" could not be written);
+// a new drop of that name waits in the watch folder, never over it.
+TEST(HotfolderWatcher, ANewDropDoesNotReplaceAnInputHeldInTheStationsFolder) {
+  HotRig rig;
+  write_file(rig.watch / "logo.png", std::string("the first logo.png"));
+  const auto held = rig.services->claims.claim(rig.watch, rig.watch / "logo.png");
+  ASSERT_TRUE(held.has_value());
+  write_file(rig.watch / "logo.png", png_file());
+  Passes passes(rig);
+  passes.run(4);
+  EXPECT_EQ(tq::testing::file_text(*held), "the first logo.png");
+  EXPECT_TRUE(fs::exists(rig.watch / "logo.png"));
+  EXPECT_TRUE(rig.webhooks.empty());
+  // Once the held one has gone on, the new one is taken and printed.
+  fs::remove(*held);
+  passes.run(3);
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
+  EXPECT_EQ(rig.webhooks.size(), 1u);
+}
+
+// A journal in the output folder that may not be acted on: told of once on the hot-folder log,
+// and not again at the next start (the application keeps the record); left as it is.
+TEST(HotfolderWatcher, AJournalLeftAloneIsToldOfOnceOnTheHotFolderLogAcrossStarts) {
+  HotRig rig;
+  fs::create_directories(rig.out);
+  const files::WriterIdentity killed{files::this_writer().host, tq::testing::ended_pid()};
+  tq::testing::put_file(rig.out / "junk.txt", "junk");
+  const fs::path journal = rig.out / tq::testing::journal_name(killed);
+  tq::testing::put_file(journal, tq::testing::journal_bytes({{"file", "junk.txt", "sheet1.pdf"}}));
+  const auto door = [&] {
+    auto folders = std::make_shared<app::ExportFolders>();
+    folders->configure(rig.root / app::kRecentExportFoldersFile, {});
+    return folders;
+  };
+  for (int start = 0; start < 3; ++start) {
+    if (start > 0) rig.restart();
+    rig.services->exportFolders = door();
+    Passes passes(rig);
+    passes.run(2);
+  }
+  const auto lines = rig.logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(log_text(lines[0]).starts_with("[Shop] ERROR " + journal.string() + ": the file-set journal is left as it is"))
+      << lines[0];
+  EXPECT_TRUE(fs::exists(journal));
+  EXPECT_FALSE(fs::exists(rig.out / "sheet1.pdf"));
 }
 
 // A job killed after its renames, before its input went into "done"; the customer then puts a
@@ -666,10 +856,11 @@ TEST(HotfolderPdf, APdfDeletedAfterRenderingIsExportedFromItsPages) {
 
 TEST(HotfolderPdf, APdfThatCannotBeMovedIsNotOfferedAgainUntilItChanges) {
   Answered a;
-  write_file(a.rig.watch / "failed", std::string("a file where the folder should be"));
+  fs::create_directories(a.rig.watch / "failed" / "doc_x2.pdf" / "a folder where the input should go");
   EXPECT_EQ(a.answer({}, "no renderer"), "null");
   ASSERT_EQ(a.rig.logs().size(), 2u);
-  EXPECT_TRUE(log_text(a.rig.logs()[1]).starts_with("[Shop] ERROR " + a.path + ": cannot move the input into \"failed\""));
+  EXPECT_TRUE(log_text(a.rig.logs()[1]).starts_with("[Shop] ERROR " + a.path + ": cannot move the input into \"failed\" (Is a directory)"))
+      << a.rig.logs()[1];
   a.passes.run(4);
   EXPECT_EQ(a.rig.of("hotfolder-pdf").size(), 1u);
   fs::last_write_time(a.path, fs::last_write_time(a.path) + std::chrono::seconds(5));

@@ -1,0 +1,51 @@
+#include "core/files/file_identity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace tq::files {
+namespace {
+
+std::int64_t ns(const statx_timestamp& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+std::optional<FileIdentity> statx_identity(int dirfd, const char* path, int flags) {
+  struct statx sx{};
+  if (::statx(dirfd, path, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+              STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0) {
+    return std::nullopt;
+  }
+  FileIdentity id;
+  // The same number as st_dev, which the journals of earlier versions recorded.
+  id.device = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  id.inode = sx.stx_ino;
+  id.size = sx.stx_size;
+  id.modifiedNs = ns(sx.stx_mtime);
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    id.bornNs = ns(sx.stx_btime);
+  } else if ((sx.stx_mask & STATX_CTIME) != 0) {
+    id.bornNs = ns(sx.stx_ctime);
+  }
+  return id;
+}
+
+}  // namespace
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  return statx_identity(AT_FDCWD, path.empty() ? "." : path.c_str(), 0);
+}
+
+std::optional<FileIdentity> identity_of(int fd) { return statx_identity(fd, "", AT_EMPTY_PATH); }
+
+std::optional<FileIdentity> identity_at(int folderFd, const char* name) { return statx_identity(folderFd, name, 0); }
+
+bool same_file_content(const FileIdentity& recorded, const FileIdentity& now) {
+  return recorded.device == now.device && recorded.inode == now.inode && recorded.size == now.size &&
+         recorded.modifiedNs == now.modifiedNs;
+}
+
+bool same_file(const FileIdentity& recorded, const FileIdentity& now) {
+  return same_file_content(recorded, now) && (recorded.bornNs == 0 || now.bornNs == 0 || recorded.bornNs == now.bornNs);
+}
+
+}  // namespace tq::files

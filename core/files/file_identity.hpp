@@ -1,0 +1,39 @@
+#pragma once
+// The one notion of "the same file": what tells a file from another one that takes its name (or
+// its freed inode) later. Knows nothing of what the files hold.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tq::files {
+
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modifiedNs = 0;  // since 1970
+  /// When the file was made (its birth time) where the file system keeps one, else its last
+  /// status change (which a rename, a link or a chmod changes too); ns since 1970, 0 when unknown.
+  /// A new file that got a freed inode, with the same size and modification time, differs here.
+  std::int64_t bornNs = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+/// The identity of what is at the path (a link itself, not followed); none when nothing is.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+/// The identity of an open file.
+std::optional<FileIdentity> identity_of(int fd);
+/// The identity of the entry `name` of the folder held open as `folderFd` (not followed).
+std::optional<FileIdentity> identity_at(int folderFd, const char* name);
+
+/// Whether `now` is the file recorded as `recorded`: the same device, inode, size and modification
+/// time, and the same making where both know it.
+bool same_file(const FileIdentity& recorded, const FileIdentity& now);
+
+/// The same file, its making aside: what a rename leaves of the identity (a rename may change the
+/// status-change time that stands in for the making).
+bool same_file_content(const FileIdentity& recorded, const FileIdentity& now);
+
+}  // namespace tq::files

@@ -1,0 +1,100 @@
+// A file system as some shares are, for tests that run a process under it (LD_PRELOAD):
+// - TQ_QUIRK_FOLDER_SYNC=einval: fsync and fdatasync of a folder answer EINVAL;
+// - TQ_QUIRK_NO_RENAMEAT2=1: renameat2 answers EINVAL (a file system without that rename);
+// - TQ_QUIRK_UNLINK_FAILS={name}: unlinkat and unlink of an entry of that name answer EACCES.
+// - TQ_QUIRK_RENAME_FAILS={name}: renameat of an entry to that name answers EIO.
+// Everything else goes to the C library.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool quirk(const char* name, const char* value) {
+  const char* set = std::getenv(name);
+  return set != nullptr && std::strcmp(set, value) == 0;
+}
+
+bool is_folder(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+  if (quirk("TQ_QUIRK_FOLDER_SYNC", "einval") && is_folder(fd)) {
+    errno = EINVAL;
+    return -1;
+  }
+  static const auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  if (quirk("TQ_QUIRK_FOLDER_SYNC", "einval") && is_folder(fd)) {
+    errno = EINVAL;
+    return -1;
+  }
+  static const auto real = next<int (*)(int)>("fdatasync");
+  return real(fd);
+}
+
+int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
+  if (quirk("TQ_QUIRK_NO_RENAMEAT2", "1")) {
+    errno = EINVAL;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+bool unlink_fails(const char* path) {
+  const char* name = std::getenv("TQ_QUIRK_UNLINK_FAILS");
+  if (name == nullptr || path == nullptr) return false;
+  const char* slash = std::strrchr(path, '/');
+  return std::strcmp(slash != nullptr ? slash + 1 : path, name) == 0;
+}
+
+int unlinkat(int dirfd, const char* path, int flags) {
+  if (unlink_fails(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  return real(dirfd, path, flags);
+}
+
+int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  const char* name = std::getenv("TQ_QUIRK_RENAME_FAILS");
+  if (name != nullptr && newpath != nullptr && std::strcmp(newpath, name) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int unlink(const char* path) {
+  if (unlink_fails(path)) {
+    errno = EACCES;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*)>("unlink");
+  return real(path);
+}
+
+}  // extern "C"
