@@ -106,6 +106,26 @@ async function fitted(sheets: Sheet[]) {
   return { b, view, at };
 }
 
+/** The canvas's pixels as they are now, kept in the page for `farFromKept`. */
+async function keepPicture() {
+  await page.$eval(CANVAS, (c) => {
+    const canvas = c as HTMLCanvasElement;
+    (window as unknown as { kept: Uint8ClampedArray }).kept = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+  });
+}
+
+/** How many channel values of the canvas differ by more than 16 levels from the picture kept last. */
+async function farFromKept(): Promise<number> {
+  return page.$eval(CANVAS, (c) => {
+    const canvas = c as HTMLCanvasElement;
+    const fresh = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+    const kept = (window as unknown as { kept: Uint8ClampedArray }).kept;
+    let count = 0;
+    for (let i = 0; i < fresh.length; i++) if (Math.abs(fresh[i] - kept[i]) > 16) count++;
+    return count;
+  });
+}
+
 async function drag(from: { x: number; y: number }, to: { x: number; y: number }, steps = 8) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -299,20 +319,10 @@ describe("sheet canvas pictures", () => {
     await drawn(() => drag(grip, { x: grip.x + 23, y: grip.y + 9 }, 4));
     const from = { x: Math.round(b.x + 30), y: Math.round(b.y + b.height - 30) };
     await drawn(() => drag(from, { x: from.x + 36, y: from.y - 21 }, 3));
-    await page.$eval(CANVAS, (c) => {
-      const canvas = c as HTMLCanvasElement;
-      (window as unknown as { kept: Uint8ClampedArray }).kept = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
-    });
+    await keepPicture();
     // the same view, every piece drawn anew: an item changes in a way the drawing does not show
     await drawn(() => dispatch({ type: "setAllowRotate", itemId: "item-art0", allowRotate: false }));
-    const far = await page.$eval(CANVAS, (c) => {
-      const canvas = c as HTMLCanvasElement;
-      const fresh = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
-      const kept = (window as unknown as { kept: Uint8ClampedArray }).kept;
-      let count = 0;
-      for (let i = 0; i < fresh.length; i++) if (Math.abs(fresh[i] - kept[i]) > 16) count++;
-      return count;
-    });
+    const far = await farFromKept();
     // compositing in two steps may round a level or a few differently; a piece or an outline left
     // behind, or drawn at a wrong place, differs by far more
     expect(far).toBe(0);
@@ -352,23 +362,13 @@ describe("sheet canvas pictures", () => {
     // a change of the selection while at rest is drawn into the sliced layer as into any other
     await dispatch({ type: "setSelection", selection: [placements[10].id] });
     await expect.poll(() => page.evaluate(() => (window as unknown as { pendingSeen: number[] }).pendingSeen.length)).toBe(seen.length + 1);
-    await page.$eval(CANVAS, (c) => {
-      const canvas = c as HTMLCanvasElement;
-      (window as unknown as { kept: Uint8ClampedArray }).kept = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
-    });
+    await keepPicture();
     // the same view, every piece drawn anew in one pass: an item changes in a way the drawing does not show
     await page.evaluate(() => { window.__tessaranCanvasSlicePieces = undefined; });
     const before = await stat("draws");
     await dispatch({ type: "setAllowRotate", itemId: "item-art0", allowRotate: false });
     await expect.poll(() => stat("draws")).toBeGreaterThan(before);
-    const far = await page.$eval(CANVAS, (c) => {
-      const canvas = c as HTMLCanvasElement;
-      const fresh = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
-      const kept = (window as unknown as { kept: Uint8ClampedArray }).kept;
-      let count = 0;
-      for (let i = 0; i < fresh.length; i++) if (Math.abs(fresh[i] - kept[i]) > 16) count++;
-      return count;
-    });
+    const far = await farFromKept();
     expect(far).toBe(0);
   });
 
