@@ -123,7 +123,12 @@ export type JobAction =
    */
   | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number; nestKey?: NestKey | null }
   /** The material or a layout option changed: a step of its own, completed by the re-nest that follows. */
-  | { type: "setLayout"; layout: JobLayout }
+  /**
+   * The layout the page shows now. `over` is the store's layout the page had shown when it made
+   * the change: when the store has moved on since (an opened job's layout not yet on screen), the
+   * change is dropped and the page shows the store's.
+   */
+  | { type: "setLayout"; layout: JobLayout; over?: JobLayout | null }
   /** The re-nest an open step waits for will not come (it failed): the next change records anew. */
   | { type: "closeStep" }
   | { type: "setSheetParams"; params: SheetParams | null }
@@ -419,6 +424,7 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
     }
     case "setLayout":
       if (s.layout === a.layout) return s;
+      if (a.over !== undefined && s.layout !== a.over) return s;
       // the first report is where the job starts from, not a change
       return s.layout === null ? { ...s, layout: a.layout } : { ...pushOpenStep(s), layout: a.layout };
     case "setSheetParams":

@@ -111,7 +111,9 @@ export function JobWorkspace(props: JobWorkspaceProps) {
     // a change that changes nothing (the same preset chosen again, saved under its own name) is no step
     if (synced.current && sameJobLayout(synced.current, shownLayout)) return;
     synced.current = shownLayout;
-    dispatch({ type: "setLayout", layout: shownLayout });
+    // made over the layout this render shows: a layout the store took in the meantime (a job
+    // opened before this effect ran, on a busy machine) wins, and is shown at the next render
+    dispatch({ type: "setLayout", layout: shownLayout, over: stored });
   }, [state.layout, shownLayout, dispatch, onRestorePreset]);
 
   useEffect(() => {

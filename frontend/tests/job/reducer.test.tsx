@@ -302,6 +302,17 @@ describe("the material and layout options in the history", () => {
     expect([opened.layout, opened.nestKey, opened.past]).toEqual([uv, null, []]);
     expect(jobReducer(start, { type: "loadJob", artworks: [], items: [], nest: null }).layout).toBe(dtf);
   });
+
+  it("a layout the page made over one it showed is dropped when the store has taken another since (a job opened first)", () => {
+    const fresh = { ...initialJobState };
+    // the page's first report, made before it rendered the opened job's layout
+    const opened = jobReducer(fresh, { type: "loadJob", artworks: [], items: [], nest: null, layout: uv });
+    expect(jobReducer(opened, { type: "setLayout", layout: dtf, over: null })).toBe(opened);
+    // made over the layout the store holds, it is taken as before
+    expect(jobReducer(fresh, { type: "setLayout", layout: dtf, over: null }).layout).toBe(dtf);
+    const changed2 = jobReducer(start, { type: "setLayout", layout: uv, over: dtf });
+    expect([changed2.layout, changed2.past.length]).toEqual([uv, 1]);
+  });
 });
 
 describe("log", () => {
