@@ -12,6 +12,7 @@
 
 #include "core/files/staged_file.hpp"
 #include "tests/support/test_folder.hpp"
+#include "tests/support/under_quirks.hpp"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ TEST(ExportOnShares, AFolderThatRefusesToSyncStillGetsTheWholeSet) {
   fs::create_directories(out);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  env.emplace_back(std::string("LD_PRELOAD=") + TQ_QUIRKS_LIB);
+  env.emplace_back("LD_PRELOAD=" + testing::quirks_preload(TQ_QUIRKS_LIB));
   env.emplace_back("TQ_QUIRK_FOLDER_SYNC=einval");
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
