@@ -186,7 +186,8 @@ void BM_DistinctDesigns(benchmark::State& state) {
   const auto count = static_cast<std::uint32_t>(state.range(0));
   const auto drawings = static_cast<std::uint32_t>(state.range(1));
   const bool freeAngles = state.range(2) != 0;
-  const shape::testing::DesignJob job = shape::testing::distinct_designs(count, 1, drawings);
+  const bool wholeCells = state.range(3) != 0;
+  const shape::testing::DesignJob job = shape::testing::distinct_designs(count, 1, drawings, wholeCells);
   job::NestResult r;
   for (auto _ : state) {
     r = shape::shape_nest(job.input, job.masks, kCellUm, std::chrono::milliseconds(0), freeAngles);
@@ -200,17 +201,19 @@ void BM_DistinctDesigns(benchmark::State& state) {
   state.SetLabel(fmt::format("hash={:016x} length_um={}", hash, shape::testing::used_length_um(r)));
 }
 
-// Pieces, drawings among them (0: each its own), free angles.
+// Pieces, drawings among them (0: each its own), free angles, sides of whole mask cells.
 void distinct_sizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"pieces", "drawings", "free"});
+  b->ArgNames({"pieces", "drawings", "free", "whole"});
   if (smoke()) {
-    b->Args({60, 0, 0})->Args({60, 20, 0})->Args({60, 0, 1});
+    b->Args({60, 0, 0, 0})->Args({60, 20, 0, 0})->Args({60, 0, 1, 0})->Args({60, 0, 0, 1});
     return;
   }
   for (const std::int64_t drawings : {0, 20}) {
-    for (const std::int64_t pieces : {10, 200, 1000, 2000, 4000}) b->Args({pieces, drawings, 0});
+    for (const std::int64_t pieces : {10, 200, 1000, 2000, 4000}) b->Args({pieces, drawings, 0, 0});
   }
-  for (const std::int64_t pieces : {200, 1000}) b->Args({pieces, 0, 1});
+  for (const std::int64_t pieces : {200, 1000}) b->Args({pieces, 0, 1, 0});
+  for (const std::int64_t pieces : {200, 1000, 4000}) b->Args({pieces, 0, 0, 1});
+  b->Args({1000, 20, 0, 1});
 }
 
 BENCHMARK(BM_DistinctDesigns)->Apply(distinct_sizes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -81,20 +81,25 @@ inline std::vector<Pt> radial_polygon(std::int64_t w2, std::int64_t h2, std::siz
 }  // namespace designs_detail
 
 /// The design of item `index` of a job seeded with `seed`: its raster (2 pixels per mm, alpha 255
-/// inside, 0 outside) and its size in micrometres.
+/// inside, 0 outside) and its size in micrometres; with `wholeCells` each side is rounded up to a
+/// whole number of 2000 µm mask cells.
 struct Design {
   image::RgbaImage raster;
   std::int64_t wUm = 0;
   std::int64_t hUm = 0;
 };
 
-inline Design draw_design(std::uint64_t seed, std::uint32_t index) {
+inline Design draw_design(std::uint64_t seed, std::uint32_t index, bool wholeCells = false) {
   using namespace designs_detail;
   std::uint64_t state = seed * 0x100000001B3ULL + index;
   splitmix(state);
   Design d;
-  const std::int64_t wMm = pick(state, 20, 90);
-  const std::int64_t hMm = pick(state, 20, 90);
+  std::int64_t wMm = pick(state, 20, 90);
+  std::int64_t hMm = pick(state, 20, 90);
+  if (wholeCells) {
+    wMm += wMm % 2;
+    hMm += hMm % 2;
+  }
   d.wUm = wMm * 1000;
   d.hUm = hMm * 1000;
   const auto w = static_cast<std::uint32_t>(wMm * 2);
@@ -155,14 +160,16 @@ inline Design draw_design(std::uint64_t seed, std::uint32_t index) {
 /// `count` distinct items, one copy each, in a 560 mm roll job (margins 5 mm, gutter 3 mm). Item i
 /// shows drawing i % `drawings` (0: every item its own drawing), so the same shapes can come as
 /// many items, as when a shop gangs the same sticker for many customers. Every seventh item stands
-/// turned by a quarter and every eleventh may not be turned.
-inline DesignJob distinct_designs(std::uint32_t count, std::uint64_t seed = 1, std::uint32_t drawings = 0) {
+/// turned by a quarter and every eleventh may not be turned. With `wholeCells` every design's sides
+/// are whole mask cells.
+inline DesignJob distinct_designs(std::uint32_t count, std::uint64_t seed = 1, std::uint32_t drawings = 0,
+                                  bool wholeCells = false) {
   DesignJob job;
   job.input.sheetWidthUm = 560000;
   job.input.marginUm = 5000;
   job.input.gutterUm = 3000;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const Design d = draw_design(seed, drawings == 0 ? i : i % drawings);
+    const Design d = draw_design(seed, drawings == 0 ? i : i % drawings, wholeCells);
     std::string id = fmt::format("d{:04}", i);
     const std::uint32_t look = drawings == 0 ? i : i % drawings;
     job::Instance in{id, 0, d.wUm, d.hUm, look % 11 != 10, 0};

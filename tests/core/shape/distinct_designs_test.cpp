@@ -270,3 +270,36 @@ TEST(DistinctDesigns, LargeGangsKeepTheirResultsOnAnyPool) {
 
 }  // namespace
 }  // namespace tq::shape
+
+namespace tq::shape {
+namespace {
+
+// Designs whose sides are whole mask cells, at quarter turns: their masks and so their nests are
+// the ones the nester has always given, byte for byte, on sheets and on the roll, for every order
+// kind and for the search driver.
+TEST(DistinctDesigns, WholeCellDesignsAtQuarterTurnsKeepTheirResults) {
+  testing::DesignJob roll = testing::distinct_designs(60, 1, 0, true);
+  testing::DesignJob sheets = testing::distinct_designs(60, 7, 0, true);
+  sheets.input.sheetHeightUm = 300000;
+  sheets.input.gutterUm = 1000;
+  const testing::DesignJob gang = testing::distinct_designs(1000, 1, 20, true);
+  struct Case {
+    const testing::DesignJob* job;
+    std::optional<OrderKind> kind;  // nothing: the search driver
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {&roll, OrderKind::Area, 0x91f4cbf0f7602addULL},   {&roll, OrderKind::Height, 0x2b62be27c10ef572ULL},
+      {&roll, OrderKind::AreaShuffled, 0xf3ff99da3cd029a7ULL}, {&roll, std::nullopt, 0x91f4cbf0f7602addULL},
+      {&sheets, OrderKind::Area, 0x9f56ac44e0e41c63ULL}, {&sheets, OrderKind::Width, 0x5bdc7ffb368726e9ULL},
+      {&sheets, std::nullopt, 0x9f56ac44e0e41c63ULL},    {&gang, std::nullopt, 0xbe6e7446c4ec3788ULL},
+  };
+  for (const Case& c : cases) {
+    const job::NestResult r = c.kind ? raster_nest(c.job->input, c.job->masks, 2000, *c.kind, 3, 0)
+                                     : shape_nest(c.job->input, c.job->masks, 2000, 0ms, false);
+    EXPECT_EQ(testing::result_hash(r), c.hash) << fmt::format("{:016x}", testing::result_hash(r));
+  }
+}
+
+}  // namespace
+}  // namespace tq::shape
