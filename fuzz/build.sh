@@ -9,6 +9,6 @@ mkdir -p "$build"
 exec 9>"$build/.tq-fuzz-build.lock"
 flock 9
 CC=clang-19 CXX=clang++-19 cmake -S "$repo" -B "$build" -G Ninja -DTESSARAN_FUZZ=ON -DTESSARAN_TESTS=OFF \
-  -DTESSARAN_BENCH=OFF -DTESSARAN_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DTESSARAN_BENCH=OFF -DTESSARAN_WERROR=ON -DTESSARAN_CHECKS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target tq_fuzz -j"$(nproc)" >&2
 echo "$build/fuzz"

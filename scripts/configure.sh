@@ -5,7 +5,7 @@
 # CMakeLists.txt changes. CMake's output goes to build/configure.log (shown when it fails).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-options=(-DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN_BENCH=ON)
+options=(-DTESSARAN_WERROR=ON -DTESSARAN_TESTS=ON -DTESSARAN_BENCH=ON -DTESSARAN_CHECKS=ON)
 configured() {
   [ -f build/build.ninja ] && [ -f build/CMakeCache.txt ] || return 1
   local o
