@@ -76,6 +76,10 @@ bool turns_into(double w, double h, double W, double H, double c, double s, doub
 
 }  // namespace
 
+double stretch_tolerance_um(std::int64_t wUm, std::int64_t hUm) {
+  return 2.0 + 0.001 * std::max(static_cast<double>(wUm), static_cast<double>(hUm));
+}
+
 std::optional<BoxSize> stretched_piece_size(std::int64_t wUm, std::int64_t hUm, std::uint16_t rotationDeg,
                                             double aspect, const std::optional<BoxSize>& known) {
   const std::uint16_t r = rotationDeg % 180;
@@ -88,7 +92,7 @@ std::optional<BoxSize> stretched_piece_size(std::int64_t wUm, std::int64_t hUm, 
   const double H = static_cast<double>(hUm);
   const double hb = W / (c * aspect + s);
   const double wb = aspect * hb;
-  const double tolerance = 2.0 + 0.001 * std::max(W, H);
+  const double tolerance = stretch_tolerance_um(wUm, hUm);
   if (known && known->wUm > 0 && known->hUm > 0) {
     const double kw = static_cast<double>(known->wUm);
     const double kh = static_cast<double>(known->hUm);

@@ -72,6 +72,10 @@ std::vector<Instance> item_instances_with_locked(const JobItem& item, BoxSize si
 /// placed height and the angle lets the placed box tell the size (away from the odd multiples of
 /// 45 degrees), the size solved from the placed box. Nothing at quarter turns and whenever the
 /// aspect size holds.
+/// How far the print lets the drawn size of a piece at a free angle stray from its own size, in
+/// each direction, for a placed box of `wUm` x `hUm`: within it the artwork's proportions stand.
+double stretch_tolerance_um(std::int64_t wUm, std::int64_t hUm);
+
 std::optional<BoxSize> stretched_piece_size(std::int64_t wUm, std::int64_t hUm, std::uint16_t rotationDeg,
                                             double aspect, const std::optional<BoxSize>& known);
 

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/nest/arith.hpp"
+#include "core/check/check.hpp"
+#include "core/nest/check.hpp"
 #include "core/nest/nest.hpp"
 
 namespace tq::nest {
@@ -153,6 +155,9 @@ NestResult nest_groups(const NestInput& input, std::span<const NestGroup> groups
   finish.locked.clear();
   NestResult result = build_nest_result(finish, std::move(placements), std::move(unplaced), {});
   result.groupBoundariesUm = std::move(boundaries);
+  if constexpr (check::kEnabled) {
+    if (!cancel.requested()) check_nest_result(input, flatten_group_instances(groups), result, true);
+  }
   return result;
 }
 

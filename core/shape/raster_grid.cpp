@@ -183,6 +183,30 @@ void stamp_packed(RasterGrid& grid, const PackedMask& mask, std::uint64_t col, s
   rows_stamped(grid, row, row + nrows);
 }
 
+bool packed_fits(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row) {
+  if (col >= grid.cols || row >= grid.rows) return true;
+  const std::uint64_t nrows = std::min({grid.rows - row, mask.rows, grid.allocatedRows() > row ? grid.allocatedRows() - row : 0});
+  const std::uint64_t wpr = grid.wordsPerRow;
+  const std::uint64_t s = col % 64;
+  const std::uint64_t o = col / 64;
+  const std::uint64_t lastMask = last_word_mask(grid.cols);
+  const auto meets = [&](const std::uint64_t* g, std::uint64_t gw, std::uint64_t bits) {
+    if (gw >= wpr) return false;
+    return (g[gw] & (gw + 1 == wpr ? bits & lastMask : bits)) != 0;
+  };
+  for (std::uint64_t y = 0; y < nrows; ++y) {
+    const std::uint64_t end = mask.endWord[y];
+    if (end == 0) continue;
+    const std::uint64_t* m = mask.words.data() + y * mask.wordsPerRow;
+    const std::uint64_t* g = grid.bits.data() + (row + y) * wpr;
+    for (std::uint64_t j = mask.firstWord[y]; j < end; ++j) {
+      if (meets(g, o + j, m[j] << s)) return false;
+      if (s != 0 && meets(g, o + j + 1, m[j] >> (64 - s))) return false;
+    }
+  }
+  return true;
+}
+
 void stamp_mask(RasterGrid& grid, const ShapeMask& mask, std::uint64_t col, std::uint64_t row) {
   stamp_packed(grid, pack_mask(mask), col, row);
 }

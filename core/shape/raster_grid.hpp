@@ -58,6 +58,9 @@ RasterGrid make_raster_grid(std::uint64_t cols, std::uint64_t rows);
 void stamp_mask(RasterGrid& grid, const ShapeMask& mask, std::uint64_t col, std::uint64_t row);
 void stamp_packed(RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row);
 
+/// Whether `mask` at (col, row), clipped to the grid, meets no occupied grid cell.
+bool packed_fits(const RasterGrid& grid, const PackedMask& mask, std::uint64_t col, std::uint64_t row);
+
 /// Sets the cells of the rectangle of `nc` x `nr` cells at (col, row), clipped to the grid, then
 /// advances the first free row like `stamp_mask`.
 void stamp_rect(RasterGrid& grid, std::uint64_t col, std::uint64_t row, std::uint64_t nc, std::uint64_t nr);

@@ -16,7 +16,11 @@
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 
+#include <fmt/format.h>
+
+#include "core/check/check.hpp"
 #include "core/nest/nest.hpp"
+#include "core/shape/shape_check.hpp"
 
 namespace tq::shape {
 namespace {
@@ -238,23 +242,9 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
                                  std::uint64_t cols, std::uint64_t rows, std::uint64_t gx, std::uint64_t gy,
                                  std::uint16_t angleStepDeg) {
   // The unrotated size of the piece.
-  std::int64_t bw = in.wUm;
-  std::int64_t bh = in.hUm;
-  const std::uint16_t r180 = in.rotationDeg % 180;
-  if (r180 == 90) {
-    std::swap(bw, bh);
-  } else if (r180 != 0) {
-    double ratio = 1.0;
-    if (itemMask) {
-      ratio = std::max(static_cast<double>(itemMask->cols) /
-                           static_cast<double>(itemMask->rows == 0 ? 1 : itemMask->rows),
-                       0.000001);
-    }
-    const double t = static_cast<double>(in.rotationDeg) * (std::numbers::pi / 180.0);
-    const double hb = static_cast<double>(in.wUm) / (std::abs(std::cos(t)) * ratio + std::abs(std::sin(t)));
-    bw = round_sat(ratio * hb);
-    bh = round_sat(hb);
-  }
+  const PieceSize size = unturned_piece_size(in.wUm, in.hUm, in.rotationDeg, itemMask);
+  const std::int64_t bw = size.w;
+  const std::int64_t bh = size.h;
 
   ShapeMask base;
   if (itemMask) {
@@ -273,20 +263,20 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
   std::vector<MaskVariant>& variants = piece.variants;
   {
     const TurnedBox box = rotated_box(bw, bh, a0);
-    variants.push_back(make_mask_variant(gx, gy, rotated_variant_mask(base, a0), a0, box.w, box.h));
+    variants.push_back(make_mask_variant(gx, gy, placed_mask(base, cell, bw, bh, a0, box.w, box.h), a0, box.w, box.h));
   }
   if (in.allowRotate) {
     for (std::uint16_t k : {90, 180, 270}) {
       const auto a = static_cast<std::uint16_t>((a0 + k) % 360);
       const TurnedBox box = rotated_box(bw, bh, a);
-      add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
+      add_mask_variant(variants, gx, gy, placed_mask(base, cell, bw, bh, a, box.w, box.h), a, box.w, box.h);
     }
     if (angleStepDeg >= 5 && itemMask) {
       for (std::uint32_t o = angleStepDeg; o <= 359; o += angleStepDeg) {
         if (o % 90 == 0) continue;
         const auto a = static_cast<std::uint16_t>((a0 + o) % 360);
         const TurnedBox box = rotated_box(bw, bh, a);
-        add_mask_variant(variants, gx, gy, rotated_variant_mask(base, a), a, box.w, box.h);
+        add_mask_variant(variants, gx, gy, placed_mask(base, cell, bw, bh, a, box.w, box.h), a, box.w, box.h);
       }
     }
   }
@@ -401,7 +391,12 @@ job::NestResult raster_nest(const job::NestInput& input, const ItemMaskMap& mask
                             job::Cancel cancel) {
   if (cellUm < 1) return nest::invalid_geometry_result();
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
-  return raster_nest(input, *prepare_pieces(input, masks, cellUm, angleStepDeg, cancel), orderKind, seed, cancel);
+  job::NestResult result =
+      raster_nest(input, *prepare_pieces(input, masks, cellUm, angleStepDeg, cancel), orderKind, seed, cancel);
+  if constexpr (check::kEnabled) {
+    if (!cancel.requested()) check_shape_result(input, masks, cellUm, result);
+  }
+  return result;
 }
 
 job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& prepared, OrderKind orderKind,
@@ -493,6 +488,13 @@ job::NestResult raster_nest(const job::NestInput& input, const PreparedPieces& p
       cand = {0, 0, fit};
     }
     const MaskVariant& v = variants[cand.variant];
+    if constexpr (check::kEnabled) {
+      if (!packed_fits(grids[gridIndex], v.packed, cand.col, cand.row)) {
+        check::fail("no two masks sharing a cell",
+                    fmt::format("{} copy {} turned {} at column {}, row {} of grid {}", in.itemId, in.instanceIndex,
+                                v.angleDeg, cand.col, cand.row, gridIndex));
+      }
+    }
     stamp_packed(grids[gridIndex], v.packed, cand.col, cand.row);
     job::Placement p;
     p.id = nest::placement_id(in.itemId, in.instanceIndex);

@@ -3,25 +3,48 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <numbers>
 #include <tuple>
 
 #include <tbb/parallel_for.h>
 
+#include "core/job/item_size.hpp"
+#include "core/nest/arith.hpp"
+
 namespace tq::shape {
 namespace {
 
-// The half-open range [lo, hi) of source pixels that cell `i` of `n` cells reads out of `px`
-// pixels: neighbouring blocks may share a pixel, and every block holds at least one.
+using nest::i128;
+
+// The half-open range [lo, hi) of source pixels that cell `i` reads: the pixels whose printed span
+// meets the cell's. `px` pixels are printed over `sizeUm` (a size of 0 or less: the one cell reads
+// every pixel). Neighbouring blocks may share a pixel, and every block holds at least one.
 struct Span {
   std::uint64_t lo;
   std::uint64_t hi;
 };
-Span pixel_span(std::uint64_t px, std::uint64_t i, std::uint64_t n) {
-  const std::uint64_t lo = px * i / n;
-  const std::uint64_t hi = std::min(px, (px * (i + 1) + n - 1) / n);
-  return {lo, hi};
+Span pixel_span(std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::uint64_t i) {
+  if (sizeUm <= 0) return {0, px};
+  const i128 size = sizeUm;
+  const i128 from = static_cast<i128>(i) * cell * px;        // times the size: the cell's start
+  const i128 to = static_cast<i128>(i + 1) * cell * px;
+  const auto lo = static_cast<std::uint64_t>(from / size);
+  const auto hi = static_cast<std::uint64_t>((to + size - 1) / size);
+  return {std::min(lo, px == 0 ? 0 : px - 1), std::min(px, hi)};
+}
+
+// Where pixel edge `p` (0 to px) is printed inside cell `i`, in 256ths of the cell: rounded down
+// for a start, up for an end, and kept inside the cell.
+std::uint32_t sub_cell(std::uint64_t p, std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::uint64_t i,
+                       bool end) {
+  if (sizeUm <= 0) return end ? 256 : 0;
+  const i128 den = static_cast<i128>(cell) * px;
+  const i128 num = 256 * (static_cast<i128>(p) * sizeUm - static_cast<i128>(i) * cell * px);
+  i128 q = num >= 0 ? (end ? (num + den - 1) / den : num / den) : (end ? num / den : -((-num + den - 1) / den));
+  q = std::clamp<i128>(q, end ? 1 : 0, end ? 256 : 255);
+  return static_cast<std::uint32_t>(q);
 }
 
 std::uint64_t cell_count(std::int64_t um, std::int64_t cell) {
@@ -33,6 +56,129 @@ std::uint64_t to_count(double v) {
   if (!(v > 0.0)) return 1;
   if (v >= 18446744073709551615.0) return UINT64_MAX;
   return std::max<std::uint64_t>(static_cast<std::uint64_t>(v), 1);
+}
+
+// A rectangle of ink in the piece's unturned frame, in micrometres.
+struct InkRect {
+  double x0, y0, x1, y1;
+};
+
+// The ink of a mask as rectangles in a piece of `pieceW` x `pieceH`: each occupied cell's ink
+// bound (the whole cell without a record), the mask's size scaled to the piece's, clipped to the
+// piece; runs of cells whose ink meets across their shared side are one rectangle.
+std::vector<InkRect> ink_rects(const ShapeMask& m, double cell, double pieceW, double pieceH) {
+  const double sx = m.wUm > 0 ? pieceW / static_cast<double>(m.wUm) : 1.0;
+  const double sy = m.hUm > 0 ? pieceH / static_cast<double>(m.hUm) : 1.0;
+  const bool hasInk = m.ink.size() == m.cells.size();
+  std::vector<InkRect> out;
+  const double sub = cell / 256.0;
+  for (std::uint64_t r = 0; r < m.rows; ++r) {
+    std::uint64_t c = 0;
+    while (c < m.cols) {
+      const std::size_t i = r * m.cols + c;
+      if (m.cells[i] == 0) {
+        ++c;
+        continue;
+      }
+      const CellInk first = hasInk ? m.ink[i] : CellInk{};
+      std::uint64_t last = c;
+      CellInk end = first;
+      while (end.x1m == 255 && last + 1 < m.cols && m.cells[i + (last + 1 - c)] != 0) {
+        const CellInk next = hasInk ? m.ink[i + (last + 1 - c)] : CellInk{};
+        if (next.x0 != 0 || next.y0 != first.y0 || next.y1m != first.y1m) break;
+        ++last;
+        end = next;
+      }
+      InkRect rect{(static_cast<double>(c) * cell + first.x0 * sub) * sx,
+                   (static_cast<double>(r) * cell + first.y0 * sub) * sy,
+                   (static_cast<double>(last) * cell + (end.x1m + 1) * sub) * sx,
+                   (static_cast<double>(r) * cell + (first.y1m + 1) * sub) * sy};
+      rect.x0 = std::max(rect.x0, 0.0);
+      rect.y0 = std::max(rect.y0, 0.0);
+      rect.x1 = std::min(rect.x1, pieceW);
+      rect.y1 = std::min(rect.y1, pieceH);
+      if (rect.x0 < rect.x1 && rect.y0 < rect.y1) out.push_back(rect);
+      c = last + 1;
+    }
+  }
+  return out;
+}
+
+// Below this a rectangle's edge that lands on a cell's side is taken to end there: the ink that
+// reaches a millionth of a micrometre into a cell is rounding, not ink.
+constexpr double kEdgeUm = 1e-6;
+
+// The cells [first, last] of a span [lo, hi) of `cell` wide cells, clipped to [0, n); none when
+// the span is empty there.
+struct CellRange {
+  std::int64_t first;
+  std::int64_t last;
+};
+CellRange cells_of(double lo, double hi, double cell, std::uint64_t n) {
+  const double a = std::floor((lo + kEdgeUm) / cell);
+  const double b = std::ceil((hi - kEdgeUm) / cell) - 1;
+  const double top = static_cast<double>(n) - 1;
+  return {static_cast<std::int64_t>(std::clamp(a, 0.0, top + 1)), static_cast<std::int64_t>(std::clamp(b, -1.0, top))};
+}
+
+// Sets every cell of `out` that the rectangles, turned by θ (cos c, sin s; clockwise with y down)
+// from the piece's centre (pcx, pcy) to the box's centre (bcx, bcy) and grown by `pad` each way,
+// cover with any area. Each turned rectangle is convex: in a row of cells it covers exactly the
+// cells between the least and the greatest x of its part in the row.
+void cover_turned(const std::vector<InkRect>& rects, double c, double s, double pcx, double pcy, double bcx,
+                  double bcy, double cell, double pad, ShapeMask& out) {
+  for (const InkRect& r : rects) {
+    const double xs[4] = {r.x0, r.x1, r.x1, r.x0};
+    const double ys[4] = {r.y0, r.y0, r.y1, r.y1};
+    double px[4];
+    double py[4];
+    double ylo = 0;
+    double yhi = 0;
+    for (int k = 0; k < 4; ++k) {
+      const double dx = xs[k] - pcx;
+      const double dy = ys[k] - pcy;
+      px[k] = bcx + dx * c - dy * s;
+      py[k] = bcy + dx * s + dy * c;
+      ylo = k == 0 ? py[k] : std::min(ylo, py[k]);
+      yhi = k == 0 ? py[k] : std::max(yhi, py[k]);
+    }
+    const CellRange rowsCovered = cells_of(ylo - pad, yhi + pad, cell, out.rows);
+    for (std::int64_t row = rowsCovered.first; row <= rowsCovered.last; ++row) {
+      // The part of the quadrilateral in the row, grown by the pad: its x extent.
+      const double b0 = std::max(static_cast<double>(row) * cell - pad, ylo);
+      const double b1 = std::min(static_cast<double>(row + 1) * cell + pad, yhi);
+      double xlo = std::numeric_limits<double>::infinity();
+      double xhi = -std::numeric_limits<double>::infinity();
+      for (int k = 0; k < 4; ++k) {
+        const double ax = px[k], ay = py[k];
+        const double bx = px[(k + 1) % 4], by = py[(k + 1) % 4];
+        const double lo = std::min(ay, by);
+        const double hi = std::max(ay, by);
+        if (hi < b0 || lo > b1) continue;
+        if (ay == by) {
+          xlo = std::min({xlo, ax, bx});
+          xhi = std::max({xhi, ax, bx});
+          continue;
+        }
+        for (const double y : {std::clamp(b0, lo, hi), std::clamp(b1, lo, hi)}) {
+          const double x = ax + (bx - ax) * (y - ay) / (by - ay);
+          xlo = std::min(xlo, x);
+          xhi = std::max(xhi, x);
+        }
+      }
+      if (!(xlo <= xhi)) continue;
+      const CellRange colsCovered = cells_of(xlo - pad, xhi + pad, cell, out.cols);
+      std::uint8_t* line = out.cells.data() + static_cast<std::uint64_t>(row) * out.cols;
+      for (std::int64_t col = colsCovered.first; col <= colsCovered.last; ++col) line[col] = 1;
+    }
+  }
+}
+
+std::int64_t round_sat(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.223372036854775807e18) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9.223372036854775807e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::round(v));
 }
 
 }  // namespace
@@ -48,25 +194,48 @@ ShapeMask mask_from_rgba(const image::RgbaImage& raster, std::int64_t wUm, std::
   out.cols = cell_count(wUm, cell);
   out.rows = cell_count(hUm, cell);
   out.cells.assign(out.cols * out.rows, 0);
+  out.wUm = wUm > 0 && hUm > 0 ? wUm : 0;
+  out.hUm = wUm > 0 && hUm > 0 ? hUm : 0;
   const std::uint64_t pw = raster.width;
   const std::uint64_t ph = raster.height;
   // A raster whose pixel buffer is shorter than its size claims reads as one without pixels.
   if (pw == 0 || ph == 0 || raster.pixels.size() < pw * ph * 4) return out;
+  out.ink.assign(out.cells.size(), CellInk{});
   for (std::uint64_t r = 0; r < out.rows; ++r) {
-    const Span ys = pixel_span(ph, r, out.rows);
+    const Span ys = pixel_span(ph, hUm, cell, r);
     for (std::uint64_t c = 0; c < out.cols; ++c) {
-      const Span xs = pixel_span(pw, c, out.cols);
-      bool hit = false;
-      for (std::uint64_t y = ys.lo; y < ys.hi && !hit; ++y) {
+      const Span xs = pixel_span(pw, wUm, cell, c);
+      // The inked pixels' bounds in the block.
+      std::uint64_t x0 = UINT64_MAX, x1 = 0, y0 = UINT64_MAX, y1 = 0;
+      for (std::uint64_t y = ys.lo; y < ys.hi; ++y) {
         const std::uint8_t* row = raster.pixels.data() + y * pw * 4;
+        std::uint64_t first = xs.hi;
         for (std::uint64_t x = xs.lo; x < xs.hi; ++x) {
           if (row[x * 4 + 3] > 12) {
-            hit = true;
+            first = x;
             break;
           }
         }
+        if (first == xs.hi) continue;
+        std::uint64_t last = first;
+        for (std::uint64_t x = xs.hi; x > first + 1; --x) {
+          if (row[(x - 1) * 4 + 3] > 12) {
+            last = x - 1;
+            break;
+          }
+        }
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, last + 1);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
       }
-      if (hit) out.cells[r * out.cols + c] = 1;
+      if (x0 == UINT64_MAX) continue;
+      const std::size_t i = r * out.cols + c;
+      out.cells[i] = 1;
+      out.ink[i] = CellInk{static_cast<std::uint8_t>(sub_cell(x0, pw, wUm, cell, c, false)),
+                           static_cast<std::uint8_t>(sub_cell(y0, ph, hUm, cell, r, false)),
+                           static_cast<std::uint8_t>(sub_cell(x1, pw, wUm, cell, c, true) - 1),
+                           static_cast<std::uint8_t>(sub_cell(y1, ph, hUm, cell, r, true) - 1)};
     }
   }
   return out;
@@ -131,32 +300,15 @@ ShapeMask rotate_mask(const ShapeMask& mask, double deg) {
   out.cols = to_count(std::ceil(std::abs(c) * cols + std::abs(s) * rows));
   out.rows = to_count(std::ceil(std::abs(s) * cols + std::abs(c) * rows));
   out.cells.assign(out.cols * out.rows, 0);
-  const double halfW = static_cast<double>(out.cols) / 2.0;
-  const double halfH = static_cast<double>(out.rows) / 2.0;
-  constexpr std::array<double, 4> kOffsets{0.02, 0.35, 0.65, 0.98};
-  for (std::uint64_t y = 0; y < out.rows; ++y) {
-    for (std::uint64_t x = 0; x < out.cols; ++x) {
-      bool hit = false;
-      for (double oy : kOffsets) {
-        for (double ox : kOffsets) {
-          const double dx = static_cast<double>(x) + ox - halfW;
-          const double dy = static_cast<double>(y) + oy - halfH;
-          const double sx = dx * c + dy * s + cols / 2.0;
-          const double sy = -dx * s + dy * c + rows / 2.0;
-          if (sx >= 0.0 && sy >= 0.0 && std::floor(sx) < cols && std::floor(sy) < rows) {
-            const auto ix = static_cast<std::uint64_t>(sx);
-            const auto iy = static_cast<std::uint64_t>(sy);
-            if (mask.cells[iy * mask.cols + ix] != 0) {
-              hit = true;
-              break;
-            }
-          }
-        }
-        if (hit) break;
-      }
-      if (hit) out.cells[y * out.cols + x] = 1;
-    }
-  }
+  // In units of 1/256 cell: the mask's occupied cells (and the ink bounds it keeps) turned about
+  // its centre onto the new cells about theirs.
+  constexpr double kCell = 256.0;
+  ShapeMask plain = mask;
+  plain.wUm = 0;
+  plain.hUm = 0;
+  const std::vector<InkRect> rects = ink_rects(plain, kCell, cols * kCell, rows * kCell);
+  cover_turned(rects, c, s, cols * kCell / 2, rows * kCell / 2, static_cast<double>(out.cols) * kCell / 2,
+               static_cast<double>(out.rows) * kCell / 2, kCell, 0.0, out);
   return out;
 }
 
@@ -168,6 +320,65 @@ ShapeMask rotated_variant_mask(const ShapeMask& mask, std::uint16_t deg) {
     case 270: return rotate_mask_90(rotate_mask_180(mask));
     default: return rotate_mask(mask, deg);
   }
+}
+
+ShapeMask placed_mask(const ShapeMask& mask, std::int64_t cellUm, std::int64_t pieceWUm, std::int64_t pieceHUm,
+                      std::uint16_t deg, std::int64_t boxWUm, std::int64_t boxHUm) {
+  const std::int64_t cell = std::max<std::int64_t>(cellUm, 1);
+  deg %= 360;
+  if (pieceWUm <= 0 || pieceHUm <= 0 || boxWUm <= 0 || boxHUm <= 0) return rotated_variant_mask(mask, deg);
+  const std::int64_t mw = mask.wUm > 0 ? mask.wUm : pieceWUm;
+  const std::int64_t mh = mask.hUm > 0 ? mask.hUm : pieceHUm;
+  const bool ownSize = mw == pieceWUm && mh == pieceHUm;
+  const bool quarter = deg % 90 == 0;
+  if (quarter && ownSize && static_cast<i128>(mask.cols) * cell == pieceWUm &&
+      static_cast<i128>(mask.rows) * cell == pieceHUm) {
+    return rotated_variant_mask(mask, deg);
+  }
+  if (deg == 0 && ownSize && mask.cols == cell_count(pieceWUm, cell) && mask.rows == cell_count(pieceHUm, cell)) {
+    return mask;
+  }
+  ShapeMask out;
+  out.cols = cell_count(boxWUm, cell);
+  out.rows = cell_count(boxHUm, cell);
+  out.cells.assign(out.cols * out.rows, 0);
+  const auto pw = static_cast<double>(pieceWUm);
+  const auto ph = static_cast<double>(pieceHUm);
+  const std::vector<InkRect> rects = ink_rects(mask, static_cast<double>(cell), pw, ph);
+  double c = 1.0;
+  double s = 0.0;
+  double pad = 0.0;
+  switch (deg) {
+    case 0: break;
+    case 90: c = 0.0; s = 1.0; break;
+    case 180: c = -1.0; break;
+    case 270: c = 0.0; s = -1.0; break;
+    default: {
+      const double theta = deg * (std::numbers::pi / 180.0);
+      c = std::cos(theta);
+      s = std::sin(theta);
+      pad = job::stretch_tolerance_um(boxWUm, boxHUm);
+    }
+  }
+  cover_turned(rects, c, s, pw / 2, ph / 2, static_cast<double>(boxWUm) / 2, static_cast<double>(boxHUm) / 2,
+               static_cast<double>(cell), pad, out);
+  return out;
+}
+
+PieceSize unturned_piece_size(std::int64_t wUm, std::int64_t hUm, std::uint16_t rotationDeg, const ShapeMask* mask) {
+  const std::uint16_t r180 = rotationDeg % 180;
+  if (r180 == 0) return {wUm, hUm};
+  if (r180 == 90) return {hUm, wUm};
+  double ratio = 1.0;
+  if (mask != nullptr) {
+    ratio = mask->wUm > 0 && mask->hUm > 0
+                ? static_cast<double>(mask->wUm) / static_cast<double>(mask->hUm)
+                : static_cast<double>(mask->cols) / static_cast<double>(mask->rows == 0 ? 1 : mask->rows);
+    ratio = std::max(ratio, 0.000001);
+  }
+  const double t = static_cast<double>(rotationDeg) * (std::numbers::pi / 180.0);
+  const double hb = static_cast<double>(wUm) / (std::abs(std::cos(t)) * ratio + std::abs(std::sin(t)));
+  return {round_sat(ratio * hb), round_sat(hb)};
 }
 
 ShapeMask grow_mask(const ShapeMask& mask, std::uint64_t gx, std::uint64_t gy) {

@@ -10,8 +10,10 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include "core/check/check.hpp"
 #include "core/nest/nest.hpp"
 #include "core/shape/raster_nest.hpp"
+#include "core/shape/shape_check.hpp"
 
 namespace tq::shape {
 namespace {
@@ -178,8 +180,10 @@ std::vector<ShapeCandidate> shape_candidates(const std::vector<std::uint16_t>& s
   return out;
 }
 
-job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
-                           std::chrono::milliseconds budget, bool freeAngles, job::Cancel cancel) {
+namespace {
+
+job::NestResult search_shapes(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
+                              std::chrono::milliseconds budget, bool freeAngles, job::Cancel cancel) {
   if (auto invalid = nest::validate_nest_input(input)) return std::move(*invalid);
   const Clock::time_point start = Clock::now();
   const auto elapsed = [&] {
@@ -248,6 +252,17 @@ job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks
 
   if (!best.result) return raster_nest(input, masks, cell, OrderKind::Area, 0, input.freeAngleStepDeg, cancel);
   return std::move(*best.result);
+}
+
+}  // namespace
+
+job::NestResult shape_nest(const job::NestInput& input, const ItemMaskMap& masks, std::int64_t cellUm,
+                           std::chrono::milliseconds budget, bool freeAngles, job::Cancel cancel) {
+  job::NestResult result = search_shapes(input, masks, cellUm, budget, freeAngles, cancel);
+  if constexpr (check::kEnabled) {
+    if (!cancel.requested()) check_shape_result(input, masks, std::max<std::int64_t>(cellUm, 1), result);
+  }
+  return result;
 }
 
 }  // namespace tq::shape

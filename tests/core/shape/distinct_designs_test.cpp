@@ -109,11 +109,11 @@ class PlainNester {
     std::vector<Variant> out;
     const auto add = [&](std::uint16_t a) {
       const TurnedBox box = rotated_box(bw, bh, a);
-      const ShapeMask grown = grow_mask(rotated_variant_mask(base, a), gx_, gy_);
+      const ShapeMask shape = placed_mask(base, kCell, bw, bh, a, box.w, box.h);
+      const ShapeMask grown = grow_mask(shape, gx_, gy_);
       for (const Variant& e : out) {
         if (e.boxWUm == box.w && e.boxHUm == box.h && e.mask.cells == grown.cells) return;
       }
-      const ShapeMask shape = rotated_variant_mask(base, a);
       out.push_back(Variant{grown, shape.cols, shape.rows, box.w, a, box.h});
     };
     const auto a0 = static_cast<std::uint16_t>(in.rotationDeg % 360);
@@ -230,10 +230,10 @@ TEST(DistinctDesigns, SearchDriverKeepsItsResults) {
     std::uint64_t hash;
   };
   const Case cases[] = {
-      {0, false, 0xe2313e6abbe370eaULL},
-      {0, true, 0xe2313e6abbe370eaULL},
-      {1, false, 0x3b320ef84d41821dULL},
-      {1, true, 0x3b320ef84d41821dULL},
+      {0, false, 0xc055bceb66895447ULL},
+      {0, true, 0xc055bceb66895447ULL},
+      {1, false, 0x00d05c3149a79963ULL},
+      {1, true, 0x00d05c3149a79963ULL},
   };
   for (const Case& c : cases) {
     for (const int threads : {1, 4}) {
@@ -255,7 +255,7 @@ TEST(DistinctDesigns, LargeGangsKeepTheirResultsOnAnyPool) {
     std::uint32_t drawings;
     std::uint64_t hash;
   };
-  const Case cases[] = {{0, 0x0f8d2592df56f79dULL}, {20, 0xd8304e07ce8c20beULL}};
+  const Case cases[] = {{0, 0x282ac98ba460a800ULL}, {20, 0x1aa32d8965f686adULL}};
   for (const Case& c : cases) {
     const testing::DesignJob job = testing::distinct_designs(1000, 1, c.drawings);
     for (const int threads : {1, 8}) {
