@@ -76,3 +76,21 @@ TEST(FindOverlaps, FreeAngleUsesTheResampledMask) {
 
 }  // namespace
 }  // namespace tq::shape
+
+namespace tq::shape {
+namespace {
+
+// Placements off each other's cell grid (a tile repeated at a height that is not whole cells, a
+// row moved by the alignment) share area between the sample points one cell apart: the shapes are
+// compared cell square against cell square.
+TEST(FindOverlaps, ShapesOffEachOthersGridStillCollide) {
+  ItemMaskMap masks{{"a", ShapeMask{{1, 0}, 2, 1}}};
+  const std::vector<job::Placement> ps{at("p1", 0, 0, 4000, 2000), at("p2", 1000, 0, 4000, 2000)};
+  EXPECT_EQ(find_overlaps(ps, masks, 2000), (std::vector<std::string>{"p1", "p2"}));
+  std::vector<job::Placement> apart = ps;
+  apart[1].xUm = 2000;
+  EXPECT_TRUE(find_overlaps(apart, masks, 2000).empty());
+}
+
+}  // namespace
+}  // namespace tq::shape

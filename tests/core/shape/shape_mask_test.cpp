@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "core/shape/raster_nest.hpp"
+#include "tests/core/shape/printed_designs.hpp"
+#include "tests/core/shape/printed_ink.hpp"
+
 namespace tq::shape {
 namespace {
 
@@ -12,7 +18,7 @@ image::RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t alpha) {
 }
 
 ShapeMask mask_of(std::uint64_t cols, std::uint64_t rows, std::vector<std::uint8_t> cells) {
-  return ShapeMask{std::move(cells), cols, rows};
+  return ShapeMask{std::move(cells), cols, rows, 0, 0, {}};
 }
 
 TEST(MaskFromRgba, StretchesTheRasterOverCellsRoundedUp) {
@@ -108,6 +114,130 @@ TEST(MakeItemMasks, EachItemAsSampledAlone) {
   EXPECT_EQ(masks.at("z"), mask_from_rgba(a, 9000, 2000, 2000));
   EXPECT_EQ(masks.at("w"), mask_from_rgba(b, 5000, 3000, 2000));
   EXPECT_NE(masks.at("w"), masks.at("x"));
+}
+
+// Pixels are mapped to cells where they are printed: a raster of 4 rows over 4903 µm prints its
+// last row from 3677 to 4903 µm, in cells 1 and 2 of 3 (not in cell 2 alone, as if the raster were
+// stretched over 6000 µm), and the cells keep where in them the ink lies.
+TEST(MaskFromRgba, PixelsLandInTheCellsTheyArePrintedOn) {
+  image::RgbaImage img(1, 4);
+  img.at(0, 3)[3] = 255;
+  const ShapeMask m = mask_from_rgba(img, 2000, 4903, 2000);
+  ASSERT_EQ(m.rows, 3U);
+  EXPECT_EQ(m.cells, (std::vector<std::uint8_t>{0, 1, 1}));
+  EXPECT_EQ(m.wUm, 2000);
+  EXPECT_EQ(m.hUm, 4903);
+  ASSERT_EQ(m.ink.size(), 3U);
+  EXPECT_EQ(m.ink[1].y0, 214);  // 1677 / 2000 of the cell, rounded down
+  EXPECT_EQ(m.ink[1].y1m, 255);
+  EXPECT_EQ(m.ink[2].y0, 0);
+  EXPECT_EQ(m.ink[2].y1m, 115);  // 903 / 2000 of the cell, rounded up, less one
+}
+
+// Over a size of whole cells the printed place of a pixel is where stretching put it: the cells
+// are those of the plain stretched blocks, for rasters finer and coarser than the cells.
+TEST(MaskFromRgba, WholeCellSizesGiveTheStretchedBlocks) {
+  const auto stretched = [](const image::RgbaImage& img, std::uint64_t cols, std::uint64_t rows) {
+    std::vector<std::uint8_t> out(cols * rows, 0);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      for (std::uint64_t c = 0; c < cols; ++c) {
+        const std::uint64_t y0 = img.height * r / rows, y1 = std::min<std::uint64_t>(img.height, (img.height * (r + 1) + rows - 1) / rows);
+        const std::uint64_t x0 = img.width * c / cols, x1 = std::min<std::uint64_t>(img.width, (img.width * (c + 1) + cols - 1) / cols);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+          for (std::uint64_t x = x0; x < x1; ++x) {
+            if (img.at(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y))[3] > 12) out[r * cols + c] = 1;
+          }
+        }
+      }
+    }
+    return out;
+  };
+  std::uint64_t state = 7;
+  for (const auto& [w, h] : {std::pair{1U, 1U}, {3U, 7U}, {17U, 5U}, {64U, 48U}, {101U, 3U}}) {
+    image::RgbaImage img(w, h);
+    for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = testing::designs_detail::splitmix(state) % 9 == 0 ? 255 : 0;
+    for (const std::uint64_t cols : {1U, 2U, 5U, 9U}) {
+      for (const std::uint64_t rows : {1U, 3U, 4U}) {
+        const ShapeMask m = mask_from_rgba(img, static_cast<std::int64_t>(cols) * 2000, static_cast<std::int64_t>(rows) * 2000, 2000);
+        EXPECT_EQ(m.cells, stretched(img, cols, rows)) << w << " x " << h << " px over " << cols << " x " << rows;
+      }
+    }
+  }
+}
+
+// Every ink sample of a piece drawn as the print draws it, at any turn, falls on an occupied cell
+// of its placed mask; at whole-cell sizes and quarter turns the placed mask is the exact turn.
+TEST(PlacedMask, CoversThePrintedInkAtEveryTurn) {
+  using testing::DesignKind;
+  struct Piece {
+    DesignKind kind;
+    std::int64_t w;
+    std::int64_t h;
+  };
+  const Piece pieces[] = {{DesignKind::TwoBlobs, 9301, 7777}, {DesignKind::Semi, 14903, 4903},
+                          {DesignKind::Star, 12001, 12001}, {DesignKind::Triangle, 30000, 9005},
+                          {DesignKind::Rect, 3111, 2111},   {DesignKind::Ell, 8000, 6000}};
+  for (const Piece& piece : pieces) {
+    const image::RgbaImage raster = testing::draw_printed_design(piece.kind, piece.w, piece.h);
+    const ShapeMask mask = mask_from_rgba(raster, piece.w, piece.h, 2000);
+    for (const std::uint16_t turn : {0, 90, 180, 270, 5, 15, 37, 45, 90 + 13, 180 + 44, 300, 359}) {
+      const TurnedBox box = rotated_box(piece.w, piece.h, turn);
+      const ShapeMask placed = placed_mask(mask, 2000, piece.w, piece.h, turn, box.w, box.h);
+      SCOPED_TRACE(fmt::format("{} {} x {} turned {}", testing::design_name(piece.kind), piece.w, piece.h, turn));
+      ASSERT_EQ(placed.cols, static_cast<std::uint64_t>((box.w + 1999) / 2000));
+      ASSERT_EQ(placed.rows, static_cast<std::uint64_t>((box.h + 1999) / 2000));
+      job::Placement p;
+      p.xUm = 0;
+      p.yUm = 0;
+      p.wUm = box.w;
+      p.hUm = box.h;
+      p.rotationDeg = turn;
+      const testing::PrintedItem item{&raster, job::BoxSize{piece.w, piece.h}};
+      const auto drawn = testing::printed_ink_detail::draw_piece(p, item, 25);
+      std::uint64_t missed = 0;
+      const std::int64_t dw = drawn.c1 - drawn.c0;
+      for (std::int64_t r = drawn.r0; r < drawn.r1; ++r) {
+        for (std::int64_t c = drawn.c0; c < drawn.c1; ++c) {
+          if (!drawn.inked[static_cast<std::size_t>((r - drawn.r0) * dw + (c - drawn.c0))]) continue;
+          const auto col = static_cast<std::uint64_t>((c * 25 + 12) / 2000);
+          const auto row = static_cast<std::uint64_t>((r * 25 + 12) / 2000);
+          if (col >= placed.cols || row >= placed.rows || !placed.at(col, row)) ++missed;
+        }
+      }
+      EXPECT_EQ(missed, 0U);
+    }
+  }
+  const ShapeMask whole = mask_from_rgba(testing::draw_printed_design(DesignKind::TwoBlobs, 10000, 6000), 10000, 6000, 2000);
+  EXPECT_EQ(placed_mask(whole, 2000, 10000, 6000, 90, 6000, 10000), rotate_mask_90(whole));
+  EXPECT_EQ(placed_mask(whole, 2000, 10000, 6000, 270, 6000, 10000), rotate_mask_90(rotate_mask_180(whole)));
+  EXPECT_EQ(placed_mask(whole, 2000, 10000, 6000, 0, 10000, 6000), whole);
+}
+
+// A free turn of a mask alone covers every point of every occupied cell turned.
+TEST(RotateMask, FreeTurnCoversEveryTurnedCell) {
+  const ShapeMask m = mask_of(4, 3, {1, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0});
+  for (const double deg : {7.0, 30.0, 45.0, 100.0, 222.5, 333.0}) {
+    const ShapeMask r = rotate_mask(m, deg);
+    const double t = deg * 0.017453292519943295;
+    for (std::uint64_t y = 0; y < m.rows; ++y) {
+      for (std::uint64_t x = 0; x < m.cols; ++x) {
+        if (!m.at(x, y)) continue;
+        // Points inside the cell (its sides may only touch a new cell).
+        for (int k = 0; k <= 16; ++k) {
+          for (int l = 0; l <= 16; ++l) {
+            const double fx = std::clamp(k / 16.0, 0.001, 0.999);
+            const double fy = std::clamp(l / 16.0, 0.001, 0.999);
+            const double dx = static_cast<double>(x) + fx - static_cast<double>(m.cols) / 2.0;
+            const double dy = static_cast<double>(y) + fy - static_cast<double>(m.rows) / 2.0;
+            const double nx = dx * std::cos(t) - dy * std::sin(t) + static_cast<double>(r.cols) / 2.0;
+            const double ny = dx * std::sin(t) + dy * std::cos(t) + static_cast<double>(r.rows) / 2.0;
+            ASSERT_TRUE(nx >= 0 && ny >= 0 && nx < static_cast<double>(r.cols) && ny < static_cast<double>(r.rows));
+            EXPECT_TRUE(r.at(static_cast<std::uint64_t>(nx), static_cast<std::uint64_t>(ny))) << deg << " deg, cell " << x << ", " << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
