@@ -78,6 +78,26 @@ inline std::vector<Pt> radial_polygon(std::int64_t w2, std::int64_t h2, std::siz
   return poly;
 }
 
+// (ex, ey) inside the ellipse of radii (rx, ry) about the origin, all in one integer unit.
+inline bool in_ellipse(std::int64_t ex, std::int64_t ey, std::int64_t rx, std::int64_t ry) {
+  return ex * ex * ry * ry + ey * ey * rx * rx <= rx * rx * ry * ry;
+}
+
+// Sets alpha 255 on every pixel of `img` whose centre `inside(px, py, dx, dy)` takes in: (px, py) in
+// doubled pixel units from the corner, (dx, dy) from the centre in quadrupled units.
+template <class Inside>
+void fill_by_centres(image::RgbaImage& img, const Inside& inside) {
+  const std::int64_t w2 = 2 * static_cast<std::int64_t>(img.width);
+  const std::int64_t h2 = 2 * static_cast<std::int64_t>(img.height);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const std::int64_t px = 2 * static_cast<std::int64_t>(x) + 1;
+      const std::int64_t py = 2 * static_cast<std::int64_t>(y) + 1;
+      if (inside(px, py, 2 * px - w2, 2 * py - h2)) img.at(x, y)[3] = 255;
+    }
+  }
+}
+
 }  // namespace designs_detail
 
 /// The design of item `index` of a job seeded with `seed`: its raster (2 pixels per mm, alpha 255
@@ -132,28 +152,15 @@ inline Design draw_design(std::uint64_t seed, std::uint32_t index, bool wholeCel
       b = pick(state, 250, 700);
       break;
   }
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::int64_t px = 2 * static_cast<std::int64_t>(x) + 1;
-      const std::int64_t py = 2 * static_cast<std::int64_t>(y) + 1;
-      const std::int64_t dx = 2 * px - w2;  // centre-relative, quadrupled units
-      const std::int64_t dy = 2 * py - h2;
-      const auto inEllipse = [&](std::int64_t rx, std::int64_t ry) {  // radii in the same units
-        return dx * dx * ry * ry + dy * dy * rx * rx <= rx * rx * ry * ry;
-      };
-      bool in = false;
-      switch (kind) {
-        case 0: in = inEllipse(w2, h2); break;
-        case 1: in = inEllipse(w2, h2) && !inEllipse(w2 * a / 1000, h2 * a / 1000); break;
-        case 4: in = px < w2 * a / 1000 || py > h2 * (1000 - b) / 1000; break;  // L
-        case 5:  // cross
-          in = std::abs(dx) * 2000 < w2 * a || std::abs(dy) * 2000 < h2 * b;
-          break;
-        default: in = in_polygon(poly, px, py); break;
-      }
-      if (in) d.raster.at(x, y)[3] = 255;
+  fill_by_centres(d.raster, [&](std::int64_t px, std::int64_t py, std::int64_t dx, std::int64_t dy) {
+    switch (kind) {
+      case 0: return in_ellipse(dx, dy, w2, h2);
+      case 1: return in_ellipse(dx, dy, w2, h2) && !in_ellipse(dx, dy, w2 * a / 1000, h2 * a / 1000);
+      case 4: return px < w2 * a / 1000 || py > h2 * (1000 - b) / 1000;  // L
+      case 5: return std::abs(dx) * 2000 < w2 * a || std::abs(dy) * 2000 < h2 * b;  // cross
+      default: return in_polygon(poly, px, py);
     }
-  }
+  });
   return d;
 }
 

@@ -40,31 +40,20 @@ inline image::RgbaImage draw_printed_design(DesignKind kind, std::int64_t wUm, s
   if (kind == DesignKind::Star) poly = designs_detail::radial_polygon(w2, h2, 2, {1000, 400});
   if (kind == DesignKind::Triangle) poly = {{w2 / 3, 0}, {w2, h2}, {0, h2 * 2 / 3}};
   if (kind == DesignKind::Wide) poly = {{0, 0}, {w2, h2 / 2}, {0, h2}};
-  for (std::uint32_t y = 0; y < h; ++y) {
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::int64_t px = 2 * static_cast<std::int64_t>(x) + 1;
-      const std::int64_t py = 2 * static_cast<std::int64_t>(y) + 1;
-      const std::int64_t dx = 2 * px - w2;  // centre-relative, quadrupled units
-      const std::int64_t dy = 2 * py - h2;
-      const auto ellipse = [](std::int64_t ex, std::int64_t ey, std::int64_t rx, std::int64_t ry) {
-        return ex * ex * ry * ry + ey * ey * rx * rx <= rx * rx * ry * ry;
-      };
-      bool in = false;
-      switch (kind) {
-        case DesignKind::Disc: in = ellipse(dx, dy, w2, h2); break;
-        case DesignKind::Ring: in = ellipse(dx, dy, w2, h2) && !ellipse(dx, dy, w2 / 2, h2 / 2); break;
-        case DesignKind::Ell: in = px < w2 * 2 / 5 || py > h2 * 3 / 5; break;
-        case DesignKind::Rect: in = true; break;
-        case DesignKind::TwoBlobs:  // two discs touching the box's left-top and right-bottom corners
-          in = ellipse(2 * px - w2 / 2, 2 * py - h2 / 2, w2 / 2, h2 / 2) ||
-               ellipse(2 * px - 3 * w2 / 2, 2 * py - 3 * h2 / 2, w2 / 2, h2 / 2);
-          break;
-        case DesignKind::Semi: in = ellipse(dx, 2 * py - 2 * h2, w2, 2 * h2); break;  // flat side down
-        default: in = designs_detail::in_polygon(poly, px, py); break;
-      }
-      if (in) img.at(x, y)[3] = 255;
+  using designs_detail::in_ellipse;
+  designs_detail::fill_by_centres(img, [&](std::int64_t px, std::int64_t py, std::int64_t dx, std::int64_t dy) {
+    switch (kind) {
+      case DesignKind::Disc: return in_ellipse(dx, dy, w2, h2);
+      case DesignKind::Ring: return in_ellipse(dx, dy, w2, h2) && !in_ellipse(dx, dy, w2 / 2, h2 / 2);
+      case DesignKind::Ell: return px < w2 * 2 / 5 || py > h2 * 3 / 5;
+      case DesignKind::Rect: return true;
+      case DesignKind::TwoBlobs:  // two discs touching the box's left-top and right-bottom corners
+        return in_ellipse(2 * px - w2 / 2, 2 * py - h2 / 2, w2 / 2, h2 / 2) ||
+               in_ellipse(2 * px - 3 * w2 / 2, 2 * py - 3 * h2 / 2, w2 / 2, h2 / 2);
+      case DesignKind::Semi: return in_ellipse(dx, 2 * py - 2 * h2, w2, 2 * h2);  // flat side down
+      default: return designs_detail::in_polygon(poly, px, py);
     }
-  }
+  });
   return img;
 }
 
