@@ -259,24 +259,25 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
   }
 
   const std::uint16_t a0 = in.rotationDeg % 360;
+  const PlacedMasks turns(base, cell, bw, bh);
   Piece piece;
   std::vector<MaskVariant>& variants = piece.variants;
   {
     const TurnedBox box = rotated_box(bw, bh, a0);
-    variants.push_back(make_mask_variant(gx, gy, placed_mask(base, cell, bw, bh, a0, box.w, box.h), a0, box.w, box.h));
+    variants.push_back(make_mask_variant(gx, gy, turns.at(a0, box.w, box.h), a0, box.w, box.h));
   }
   if (in.allowRotate) {
     for (std::uint16_t k : {90, 180, 270}) {
       const auto a = static_cast<std::uint16_t>((a0 + k) % 360);
       const TurnedBox box = rotated_box(bw, bh, a);
-      add_mask_variant(variants, gx, gy, placed_mask(base, cell, bw, bh, a, box.w, box.h), a, box.w, box.h);
+      add_mask_variant(variants, gx, gy, turns.at(a, box.w, box.h), a, box.w, box.h);
     }
     if (angleStepDeg >= 5 && itemMask) {
       for (std::uint32_t o = angleStepDeg; o <= 359; o += angleStepDeg) {
         if (o % 90 == 0) continue;
         const auto a = static_cast<std::uint16_t>((a0 + o) % 360);
         const TurnedBox box = rotated_box(bw, bh, a);
-        add_mask_variant(variants, gx, gy, placed_mask(base, cell, bw, bh, a, box.w, box.h), a, box.w, box.h);
+        add_mask_variant(variants, gx, gy, turns.at(a, box.w, box.h), a, box.w, box.h);
       }
     }
   }

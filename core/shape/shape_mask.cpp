@@ -58,10 +58,11 @@ std::uint64_t to_count(double v) {
   return std::max<std::uint64_t>(static_cast<std::uint64_t>(v), 1);
 }
 
-// A rectangle of ink in the piece's unturned frame, in micrometres.
-struct InkRect {
-  double x0, y0, x1, y1;
-};
+}  // namespace
+
+using InkRect = PlacedMasks::Rect;
+
+namespace {
 
 // The ink of a mask as rectangles in a piece of `pieceW` x `pieceH`: each occupied cell's ink
 // bound (the whole cell without a record), the mask's size scaled to the piece's, clipped to the
@@ -127,6 +128,22 @@ CellRange cells_of(double lo, double hi, double cell, std::uint64_t n) {
 // cells between the least and the greatest x of its part in the row.
 void cover_turned(const std::vector<InkRect>& rects, double c, double s, double pcx, double pcy, double bcx,
                   double bcy, double cell, double pad, ShapeMask& out) {
+  if ((c == 0.0 || s == 0.0) && pad == 0.0) {
+    // A quarter turn keeps every rectangle a rectangle: its cells are a block.
+    for (const InkRect& r : rects) {
+      const double ax = bcx + (r.x0 - pcx) * c - (r.y0 - pcy) * s;
+      const double ay = bcy + (r.x0 - pcx) * s + (r.y0 - pcy) * c;
+      const double bx = bcx + (r.x1 - pcx) * c - (r.y1 - pcy) * s;
+      const double by = bcy + (r.x1 - pcx) * s + (r.y1 - pcy) * c;
+      const CellRange xs = cells_of(std::min(ax, bx), std::max(ax, bx), cell, out.cols);
+      const CellRange ys = cells_of(std::min(ay, by), std::max(ay, by), cell, out.rows);
+      for (std::int64_t row = ys.first; row <= ys.last; ++row) {
+        std::uint8_t* line = out.cells.data() + static_cast<std::uint64_t>(row) * out.cols;
+        if (xs.first <= xs.last) std::fill(line + xs.first, line + xs.last + 1, std::uint8_t{1});
+      }
+    }
+    return;
+  }
   for (const InkRect& r : rects) {
     const double xs[4] = {r.x0, r.x1, r.x1, r.x0};
     const double ys[4] = {r.y0, r.y0, r.y1, r.y1};
@@ -322,29 +339,32 @@ ShapeMask rotated_variant_mask(const ShapeMask& mask, std::uint16_t deg) {
   }
 }
 
-ShapeMask placed_mask(const ShapeMask& mask, std::int64_t cellUm, std::int64_t pieceWUm, std::int64_t pieceHUm,
-                      std::uint16_t deg, std::int64_t boxWUm, std::int64_t boxHUm) {
-  const std::int64_t cell = std::max<std::int64_t>(cellUm, 1);
+PlacedMasks::PlacedMasks(const ShapeMask& mask, std::int64_t cellUm, std::int64_t pieceWUm, std::int64_t pieceHUm)
+    : mask_(mask), cell_(std::max<std::int64_t>(cellUm, 1)), pieceW_(pieceWUm), pieceH_(pieceHUm) {}
+
+ShapeMask PlacedMasks::at(std::uint16_t deg, std::int64_t boxWUm, std::int64_t boxHUm) const {
+  const ShapeMask& mask = mask_;
+  const std::int64_t cell = cell_;
   deg %= 360;
-  if (pieceWUm <= 0 || pieceHUm <= 0 || boxWUm <= 0 || boxHUm <= 0) return rotated_variant_mask(mask, deg);
-  const std::int64_t mw = mask.wUm > 0 ? mask.wUm : pieceWUm;
-  const std::int64_t mh = mask.hUm > 0 ? mask.hUm : pieceHUm;
-  const bool ownSize = mw == pieceWUm && mh == pieceHUm;
+  if (pieceW_ <= 0 || pieceH_ <= 0 || boxWUm <= 0 || boxHUm <= 0) return rotated_variant_mask(mask, deg);
+  const std::int64_t mw = mask.wUm > 0 ? mask.wUm : pieceW_;
+  const std::int64_t mh = mask.hUm > 0 ? mask.hUm : pieceH_;
+  const bool ownSize = mw == pieceW_ && mh == pieceH_;
   const bool quarter = deg % 90 == 0;
-  if (quarter && ownSize && static_cast<i128>(mask.cols) * cell == pieceWUm &&
-      static_cast<i128>(mask.rows) * cell == pieceHUm) {
+  if (quarter && ownSize && static_cast<i128>(mask.cols) * cell == pieceW_ &&
+      static_cast<i128>(mask.rows) * cell == pieceH_) {
     return rotated_variant_mask(mask, deg);
   }
-  if (deg == 0 && ownSize && mask.cols == cell_count(pieceWUm, cell) && mask.rows == cell_count(pieceHUm, cell)) {
+  if (deg == 0 && ownSize && mask.cols == cell_count(pieceW_, cell) && mask.rows == cell_count(pieceH_, cell)) {
     return mask;
   }
   ShapeMask out;
   out.cols = cell_count(boxWUm, cell);
   out.rows = cell_count(boxHUm, cell);
   out.cells.assign(out.cols * out.rows, 0);
-  const auto pw = static_cast<double>(pieceWUm);
-  const auto ph = static_cast<double>(pieceHUm);
-  const std::vector<InkRect> rects = ink_rects(mask, static_cast<double>(cell), pw, ph);
+  const auto pw = static_cast<double>(pieceW_);
+  const auto ph = static_cast<double>(pieceH_);
+  if (!rects_) rects_ = ink_rects(mask, static_cast<double>(cell), pw, ph);
   double c = 1.0;
   double s = 0.0;
   double pad = 0.0;
@@ -360,9 +380,14 @@ ShapeMask placed_mask(const ShapeMask& mask, std::int64_t cellUm, std::int64_t p
       pad = job::stretch_tolerance_um(boxWUm, boxHUm);
     }
   }
-  cover_turned(rects, c, s, pw / 2, ph / 2, static_cast<double>(boxWUm) / 2, static_cast<double>(boxHUm) / 2,
+  cover_turned(*rects_, c, s, pw / 2, ph / 2, static_cast<double>(boxWUm) / 2, static_cast<double>(boxHUm) / 2,
                static_cast<double>(cell), pad, out);
   return out;
+}
+
+ShapeMask placed_mask(const ShapeMask& mask, std::int64_t cellUm, std::int64_t pieceWUm, std::int64_t pieceHUm,
+                      std::uint16_t deg, std::int64_t boxWUm, std::int64_t boxHUm) {
+  return PlacedMasks(mask, cellUm, pieceWUm, pieceHUm).at(deg, boxWUm, boxHUm);
 }
 
 PieceSize unturned_piece_size(std::int64_t wUm, std::int64_t hUm, std::uint16_t rotationDeg, const ShapeMask* mask) {

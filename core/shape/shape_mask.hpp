@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,26 @@ ShapeMask rotated_variant_mask(const ShapeMask& mask, std::uint16_t deg);
 /// turn a quarter turn this is `rotated_variant_mask`.
 ShapeMask placed_mask(const ShapeMask& mask, std::int64_t cellUm, std::int64_t pieceWUm, std::int64_t pieceHUm,
                       std::uint16_t deg, std::int64_t boxWUm, std::int64_t boxHUm);
+
+/// `placed_mask` of one piece at many turns, on one thread: the piece's ink is read out of its
+/// mask once. `mask` must outlive it.
+class PlacedMasks {
+ public:
+  PlacedMasks(const ShapeMask& mask, std::int64_t cellUm, std::int64_t pieceWUm, std::int64_t pieceHUm);
+  ShapeMask at(std::uint16_t deg, std::int64_t boxWUm, std::int64_t boxHUm) const;
+
+  /// A rectangle of the piece's ink, unturned, in micrometres from the piece's corner.
+  struct Rect {
+    double x0, y0, x1, y1;
+  };
+
+ private:
+  const ShapeMask& mask_;
+  std::int64_t cell_;
+  std::int64_t pieceW_;
+  std::int64_t pieceH_;
+  mutable std::optional<std::vector<Rect>> rects_;  // the ink, made on the first turn that needs it
+};
 
 /// The unturned size of a piece placed (or to be placed) in a `wUm` x `hUm` box at `rotationDeg`:
 /// the box at quarter turns (sides swapped at 90 and 270); at other angles the size whose turned
