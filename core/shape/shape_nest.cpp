@@ -66,8 +66,10 @@ std::optional<job::NestResult> tile_result(const job::NestInput& input, const It
 
   std::optional<job::NestResult> layout;
   std::int64_t layoutHeight = 0;
+  // The tile's pieces are made once for its three runs.
+  const std::shared_ptr<const PreparedPieces> pieces = prepare_pieces(tile, masks, cell, step, cancel);
   for (const OrderKind kind : {OrderKind::AreaByItem, OrderKind::Area, OrderKind::Height}) {
-    job::NestResult r = raster_nest(tile, masks, cell, kind, 0, step, cancel);
+    job::NestResult r = raster_nest(tile, *pieces, kind, 0, cancel);
     if (!r.unplacedItems.empty()) continue;
     if (std::any_of(r.placements.begin(), r.placements.end(), [](const job::Placement& p) { return p.sheetIndex != 0; }))
       continue;
