@@ -53,7 +53,7 @@ async function shown() {
       widths: [...new Set(j.nest?.sheets.map((sh) => sh.widthUm) ?? [])],
       placements: j.nest?.placements ?? [],
       flagged: j.invalid.length + j.overlapInvalid.length,
-      settled: !j.openStep,
+      settled: j.laidOut,
       past: j.past.length,
     };
   });
