@@ -47,7 +47,7 @@ async function scriptDialogs(...answers: unknown[]) {
 
 const job = () => page.evaluate(() => {
   const s = window.__tessaranJob!.state;
-  return { items: s.items.length, past: s.past.length, open: s.openStep, placements: s.nest?.placements.length ?? 0, sheets: s.nest?.sheets.length ?? 0 };
+  return { items: s.items.length, past: s.past.length, open: !s.laidOut, placements: s.nest?.placements.length ?? 0, sheets: s.nest?.sheets.length ?? 0 };
 });
 
 /** Imports files through the open dialog and waits until the job has `items` items, nested. */
@@ -208,7 +208,7 @@ describe("what the operator reads agrees", { timeout: TEST_MS }, () => {
     await row.click();
     await expect.poll(() => page.evaluate(() => {
       const s = window.__tessaranJob!.state;
-      return s.nest !== (window as unknown as { __nestSeen: unknown }).__nestSeen && s.sheetParams?.heightUm === 420_000 && !s.openStep;
+      return s.nest !== (window as unknown as { __nestSeen: unknown }).__nestSeen && s.sheetParams?.heightUm === 420_000 && s.laidOut;
     }), SLOW).toBe(true);
     await expect.poll(async () => (await job()).sheets, SLOW).toBe(promised);
   });

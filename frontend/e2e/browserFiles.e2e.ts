@@ -32,7 +32,7 @@ afterEach(async () => {
 const job = () =>
   page.evaluate(() => {
     const s = window.__tessaranJob!.state;
-    return { placements: s.nest?.placements ?? [], sheets: s.nest?.sheets ?? [], invalid: [...s.invalid, ...s.overlapInvalid], past: s.past.length, openStep: s.openStep };
+    return { placements: s.nest?.placements ?? [], sheets: s.nest?.sheets ?? [], invalid: [...s.invalid, ...s.overlapInvalid], past: s.past.length, laidOut: s.laidOut };
   });
 
 /** Pairs of pieces on one sheet whose boxes overlap with positive area. */
@@ -50,7 +50,7 @@ function overlaps(ps: Placement[]): string[] {
 async function settled(count: number) {
   await expect.poll(async () => {
     const j = await job();
-    return j.placements.length === count && !j.openStep && j.invalid.length === 0;
+    return j.placements.length === count && j.laidOut && j.invalid.length === 0;
   }, { timeout: 20_000 }).toBe(true);
   return job();
 }

@@ -4,12 +4,15 @@ import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { closeAll, command, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
+import type { CostBreakdown } from "../src/generated/commands";
+import type { NestResult } from "../src/types";
+import { closeAll, command, type CommandBodies, recordCommands, startServer, type Server, SHOTS, useBrowser, watchPage } from "./harness";
 
 const browser = useBrowser();
 let server: Server;
 let page: Page;
 let pageErrors: string[];
+let bodies: CommandBodies;
 
 beforeEach(async () => {
   server = await startServer();
@@ -23,6 +26,7 @@ afterEach(async () => {
 async function newPage(): Promise<Page> {
   const p = await browser().newPage({ viewport: { width: 1500, height: 900 } });
   pageErrors = watchPage(p);
+  bodies = recordCommands(p);
   p.on("dialog", (d) => void d.accept());
   await p.addInitScript(() => {
     window.__tessaranTestHooks = true;
@@ -35,8 +39,26 @@ const cards = () => page.locator(".artwork-card");
 const answerDialogs = (...answers: unknown[]) => page.evaluate((a) => void (window.__tessaranScriptedDialogs = a), answers);
 const recentStored = () => page.evaluate(() => JSON.parse(window.localStorage.getItem("recentJobs") ?? "[]") as string[]);
 
-async function startWithSamples() {
-  await command(server, "save_settings", { settings: { eulaAccepted: true } });
+/**
+ * The price the status bar shows once it is the price of the layout on screen: the back end's
+ * price for the page's own cost request of the nest the store holds.
+ */
+async function shownPriceOfLayout(): Promise<string> {
+  let asked: Record<string, unknown> | undefined;
+  await expect.poll(async () => {
+    const nest = await page.evaluate(() => JSON.stringify(window.__tessaranJob?.state.nest ?? null));
+    asked = bodies("compute_cost").reverse().find((b) => JSON.stringify(b.nest) === nest);
+    return asked !== undefined;
+  }).toBe(true);
+  const cost = await command<CostBreakdown>(server, "compute_cost", asked!);
+  const price = (cost.suggestedPrice / 100).toFixed(2);
+  const shown = page.locator(".status-cost");
+  await expect.poll(async () => ((await shown.count()) > 0 ? ((await shown.textContent()) ?? "") : "")).toContain(`→ ${price} `);
+  return (await shown.textContent()) ?? "";
+}
+
+async function startWithSamples(settings: object = {}) {
+  await command(server, "save_settings", { settings: { eulaAccepted: true, ...settings } });
   await page.goto(server.url);
   await page.getByText("🎨 Try with sample artwork").click();
   await cards().first().waitFor();
@@ -120,6 +142,41 @@ describe("job files", () => {
     // restoring neither lists the autosave among the recent jobs nor removes it
     expect(await recentStored()).toEqual([]);
     expect(existsSync(autosave)).toBe(true);
+  }, 60_000);
+
+  it("a reload and a restore bring back the output switches, and the job keeps its layout and its price", async () => {
+    await page.clock.install();
+    // film priced by the square metre: the price follows the roll's length
+    await startWithSamples({ filmMinorPerSqm: 2500 });
+    const sidebar = page.locator(".sidebar");
+    const box = (name: string) => sidebar.getByRole("checkbox", { name, exact: true });
+    const switches = ["On-sheet marks", "Cut contour (SVG)", "Cut path in the print PDF", "DXF"];
+    for (const name of switches) await box(name).check();
+    const qty = page.getByLabel("Qty").first();
+    await qty.fill("6");
+    await qty.press("Enter");
+    // laid out inside the margins the marks need
+    const clearance = await command<number>(server, "marks_clearance", { marks: true, style: "crosshair", qr: false, fotoba: false, barcode: false });
+    const withMarks = () =>
+      page.evaluate((c) => {
+        const s = window.__tessaranJob!.state;
+        const copies = s.items.reduce((n, it) => n + it.quantity, 0);
+        return s.nest !== null && s.nest.placements.length === copies && s.nest.placements.every((p) => p.yUm >= c && p.xUm >= c);
+      }, clearance);
+    await expect.poll(withMarks).toBe(true);
+    const layout = await page.evaluate(() => window.__tessaranJob!.state.nest!.placements);
+    const price = await shownPriceOfLayout();
+
+    const autosave = join(server.dataDir, "autosave.tssjob");
+    await page.clock.fastForward(61_000);
+    await expect.poll(() => existsSync(autosave)).toBe(true);
+    await page.reload();
+    await page.getByRole("button", { name: "Restore" }).click();
+    await expect.poll(logs).toContain("Autosave recovered");
+    for (const name of switches) expect([name, await box(name).isChecked()]).toEqual([name, true]);
+    expect(await page.getByLabel("Qty").first().inputValue()).toBe("6");
+    await expect.poll(() => page.evaluate(() => (window.__tessaranJob!.state.nest as NestResult | null)?.placements ?? [])).toEqual(layout);
+    expect(await shownPriceOfLayout()).toBe(price);
   }, 60_000);
 
   it("an archived job is listed in the Stats tab and opens from there; the cards show the history", async () => {

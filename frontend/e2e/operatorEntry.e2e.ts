@@ -97,7 +97,7 @@ describe("numbers as German writes them", { timeout: 240_000 }, () => {
     await page.keyboard.type(text);
     await page.keyboard.press("Tab");
   }
-  const preset = () => page.evaluate(() => window.__tessaranJob!.state.layout!.preset);
+  const preset = () => page.evaluate(() => window.__tessaranJob!.state.preset!);
   const settings = () => JSON.parse(readFileSync(join(server.dataDir, "settings.json"), "utf8")) as Record<string, unknown>;
 
   it("reads grouped and decimal numbers whole, refuses fractions of copies, sizes at or below zero and texts with a message, and writes lengths with the comma", async () => {

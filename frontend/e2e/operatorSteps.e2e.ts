@@ -1,16 +1,17 @@
 // The steps an operator takes, against the real back end in Chromium at 1024 × 700: undo and redo
 // across a change of material, a quantity and an applied Best suggestion, each showing a layout
-// made for the material in the list; Open and Restore over work that would be lost ask first, and
-// the opened job names its own preset, and an import still running when the job is replaced adds
-// nothing to the new one; quotes and export say why they are off while a piece fits
-// no sheet or nothing is placed, and an empty job has no price and draws its empty sheet; every
-// failed import tells the operator once, naming the files and the reasons.
+// made for the material in the list, and one step per order and per edit while orders arrive;
+// Open and Restore over work that would be lost ask first, and the opened job names its own
+// preset, and an import still running when the job is replaced adds nothing to the new one;
+// quotes and export say why they are off while a piece fits no sheet or nothing is placed, and an
+// empty job has no price and draws its empty sheet; every failed import tells the operator once,
+// naming the files and the reasons.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
-import type { Page } from "playwright-core";
+import type { Page, Route } from "playwright-core";
 import type { MaterialPreset } from "../src/types";
-import { closeAll, command, type CommandBodies, fittedView, openWorkspace, scriptDialogs, type Server, SHEET_CANVAS, useBrowser, writeIn } from "./harness";
+import { closeAll, command, type CommandBodies, fittedView, freePort, openWorkspace, scriptDialogs, type Server, SHEET_CANVAS, useBrowser, writeIn } from "./harness";
 import { png } from "./png";
 
 const browser = useBrowser();
@@ -53,7 +54,7 @@ async function shown() {
       widths: [...new Set(j.nest?.sheets.map((sh) => sh.widthUm) ?? [])],
       placements: j.nest?.placements ?? [],
       flagged: j.invalid.length + j.overlapInvalid.length,
-      settled: !j.openStep,
+      settled: j.laidOut,
       past: j.past.length,
     };
   });
@@ -119,6 +120,87 @@ describe("undo and redo across the material", { timeout: 180_000 }, () => {
     expect((await showing(DTF, [3, 1])).placements).toEqual(before.placements);
     await page.keyboard.press("Control+Shift+z");
     expect((await showing(UV, [3, 1])).placements).toEqual(applied.placements);
+  });
+});
+
+// Orders arriving through the order API and the operator's edits on a machine too busy to nest
+// between them: the nesting commands are held until every change is made, as a busy machine holds
+// them, so that each change lands while the one before still waits for its layout; still every
+// order and every edit is one step, undone and redone one key press at a time.
+const NESTING = /\/ipc\/optimize(_[a-z_]+)?$/;
+
+/** The job's lines as [file name, quantity, customer], in order. */
+const lines = () =>
+  page.evaluate(() => {
+    const s = window.__tessaranJob!.state;
+    const name = new Map(s.artworks.map((a) => [a.id, a.name]));
+    return s.items.map((it) => [name.get(it.artworkId) ?? "?", it.quantity, it.customer ?? null]);
+  });
+
+/** Whether the nest on screen holds every copy the items ask for. */
+const laidOut = () =>
+  page.evaluate(() => {
+    const s = window.__tessaranJob!.state;
+    return s.nest !== null && s.nest.placements.length === s.items.reduce((n, it) => n + it.quantity, 0);
+  });
+
+describe("undo while orders arrive", { timeout: 180_000 }, () => {
+  it("each order and each edit is its own step: one Ctrl+Z undoes one, one Ctrl+Shift+Z redoes one", async () => {
+    const port = await freePort();
+    ({ server, page, pageErrors, bodies, dir } = await openWorkspace(browser(), { apiPort: port }, { eventStream: true }));
+    // a colour of its own per file: files of one content would be one artwork
+    let files = 0;
+    const shaded = (name: string) => {
+      const shade = 40 * ++files;
+      return file(name, png(40, 30, () => [shade, 30, 30, 255], 300));
+    };
+    const order = async (body: object) => {
+      const r = await fetch(`http://127.0.0.1:${port}/order`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
+      expect(r.status).toBe(200);
+    };
+
+    await importFiles([shaded("base.png")]);
+    await expect.poll(laidOut, SLOW).toBe(true);
+    const steps: unknown[][] = [await lines()];
+
+    // from here on no layout comes back until every change is made
+    const held: Route[] = [];
+    let holding = true;
+    await page.route(NESTING, (route) => void (holding ? held.push(route) : route.continue()));
+
+    await order({ lines: [{ path: shaded("a.png"), quantity: 2, customer: "Ann" }] });
+    await expect.poll(lines, SLOW).toHaveLength(2);
+    steps.push(await lines());
+
+    const qty = page.getByLabel("Qty").first();
+    await qty.fill("7");
+    await qty.press("Enter");
+    await expect.poll(async () => (await lines())[0][1]).toBe(7);
+    steps.push(await lines());
+
+    await order({ lines: [{ path: shaded("b.png"), quantity: 3, customer: "Bea" }] });
+    await expect.poll(lines, SLOW).toHaveLength(3);
+    steps.push(await lines());
+
+    await order({ lines: [{ path: shaded("c.png"), quantity: 1, customer: "Cid" }, { path: shaded("d.png"), quantity: 4, customer: "Cid" }] });
+    await expect.poll(lines, SLOW).toHaveLength(5);
+    steps.push(await lines());
+    expect(steps.at(-1)).toEqual([["base.png", 7, null], ["a.png", 2, "Ann"], ["b.png", 3, "Bea"], ["c.png", 1, "Cid"], ["d.png", 4, "Cid"]]);
+
+    holding = false;
+    for (const r of held.splice(0)) await r.continue();
+    await expect.poll(laidOut, SLOW).toBe(true);
+
+    await onCanvas();
+    for (let i = steps.length - 2; i >= 0; i--) {
+      await page.keyboard.press("Control+z");
+      await expect.poll(lines).toEqual(steps[i]);
+    }
+    for (let i = 1; i < steps.length; i++) {
+      await page.keyboard.press("Control+Shift+z");
+      await expect.poll(lines).toEqual(steps[i]);
+    }
+    await expect.poll(laidOut, SLOW).toBe(true);
   });
 });
 

@@ -75,7 +75,7 @@ describe("Re-optimize", () => {
     await page.getByRole("button", { name: "Import files" }).click();
     await expect.poll(() => page.evaluate(() => {
       const s = window.__tessaranJob!.state;
-      return s.items.length === 1 && (s.nest?.placements.length ?? 0) === 1 && !s.openStep;
+      return s.items.length === 1 && (s.nest?.placements.length ?? 0) === 1 && s.laidOut;
     }), SEARCH).toBe(true);
 
     const button = (await page.getByRole("button", { name: "Re-optimize", exact: true }).elementHandle()) as ElementHandle<HTMLButtonElement>;

@@ -127,8 +127,8 @@ describe("number entry on a German page", () => {
       window.__tessaranTestHooks = true;
     });
     await page.goto(server.url);
-    await page.waitForFunction(() => window.__tessaranJob?.state.layout != null);
-    const preset = () => page.evaluate(() => window.__tessaranJob!.state.layout!.preset);
+    await page.waitForFunction(() => window.__tessaranJob?.state.preset != null);
+    const preset = () => page.evaluate(() => window.__tessaranJob!.state.preset!);
     // Chromium's own number field reads "12,5" as 125 whatever the page's language
     const width = page.getByLabel("Breite (mm)", { exact: true });
     await width.click();

@@ -1,7 +1,8 @@
 // Start of the page: the feature check, the interface texts, then the application (or the probe).
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { AppRoot, startEarly } from "./app/AppRoot";
+import { AppRoot } from "./app/AppRoot";
+import { startEarly } from "./app/useAppRoot";
 import { missingFeatures } from "./app/features";
 import { UnsupportedWebViewScreen } from "./app/UnsupportedWebViewScreen";
 import { setupI18n } from "./i18n";

@@ -1,18 +1,19 @@
 // The main screen: the header, the tabs and the dialogs of a started application, over the job
-// store of the page. A module of its own, fetched while the settings load, so that the terms of a
-// first start do not wait for the workspace, the canvas and the tabs.
+// store of the page (its settings and material included). A module of its own, fetched while the
+// settings load, so that the terms of a first start do not wait for the workspace, the canvas and
+// the tabs.
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { commands } from "../generated/commands";
-import { JobProvider, useJob } from "../job/JobContext";
+import { useJob } from "../job/JobContext";
 import type { LogLevel } from "../job/reducer";
 import { useUnits } from "../job/units";
 import { HotfoldersTab } from "../tabs/HotfoldersTab";
 import { loadPdfModule } from "../import/useImportFlows";
-import { presetControls, type PresetControls } from "../workspace/JobSidebar";
+import type { PresetActions } from "../workspace/JobSidebar";
 import { JobWorkspace } from "../workspace/JobWorkspace";
 import { StatsTab } from "../tabs/StatsTab";
 import { SystemLogsTab } from "../tabs/SystemLogsTab";
-import type { AppSettings, MaterialPreset } from "../types";
+import { DEFAULT_SETTINGS, type AppSettings } from "../types";
 import { AppHeader, type TabId } from "./AppHeader";
 import { NoticeProvider, ToastLine, useFailure, useShowToast } from "../controls/notices";
 import type { ConsumableKey } from "./SettingsDropdown";
@@ -21,19 +22,15 @@ import { WelcomeDialog } from "./WelcomeDialog";
 
 export type LogSink = (level: LogLevel, message: string) => void;
 
-export interface MainScreenProps extends PresetControls {
+export interface MainScreenProps {
   sink: React.RefObject<LogSink | null>;
   pending: React.RefObject<[LogLevel, string][]>;
   activeTab: TabId;
   onTab: (t: TabId) => void;
-  settings: AppSettings;
   change: <K extends keyof AppSettings>(key: K, value: AppSettings[K]) => void;
   /** Settles once every change made so far is saved. */
   settingsWritten: () => Promise<void>;
-  editedPreset: MaterialPreset | null;
-  onEditedPreset: (p: MaterialPreset) => void;
-  /** Selects that id and edits that very copy (a material the job's history or a job file brings back). */
-  onRestorePreset: (presetId: string, preset: MaterialPreset) => void;
+  presetActions: PresetActions;
   pathToOpen: string | null;
   onPathOpened: () => void;
   onOpenJob: (path: string) => void;
@@ -44,10 +41,11 @@ export interface MainScreenProps extends PresetControls {
 }
 
 function Screen(p: MainScreenProps) {
-  const { dispatch } = useJob();
+  const { state, dispatch } = useJob();
   const showToast = useShowToast();
   const failed = useFailure();
-  const units = useUnits(p.settings.units === "US" ? "US" : "SI");
+  const s = state.settings ?? DEFAULT_SETTINGS;
+  const units = useUnits(s.units === "US" ? "US" : "SI");
   const { sink, pending, setShortcutsVisible } = p;
 
   // This screen's job store takes the log lines of the root, the waiting ones first.
@@ -90,11 +88,10 @@ function Screen(p: MainScreenProps) {
     };
   }, [setShortcutsVisible]);
 
-  // The Job tab's body exists from the first edited preset on, for the life of the page.
+  // The Job tab's body exists from the job's first material on, for the life of the page.
   const jobMounted = useRef(false);
-  if (p.editedPreset) jobMounted.current = true;
+  if (state.preset) jobMounted.current = true;
 
-  const s = p.settings;
   const consumableChange = (key: ConsumableKey, value: number) => p.change(key, value);
   const consumables: Record<ConsumableKey, number> = {
     inkCMinorPerL: s.inkCMinorPerL,
@@ -148,21 +145,12 @@ function Screen(p: MainScreenProps) {
         onConsumable={consumableChange}
       />
       <div className="tab-bodies">
-        {jobMounted.current && p.editedPreset && (
+        {jobMounted.current && state.preset && (
           <div className="tab-body" data-tab="job" hidden={p.activeTab !== "job"}>
             <JobWorkspace
-              {...presetControls(p)}
-              editedPreset={p.editedPreset}
-              onEditedPreset={p.onEditedPreset}
-              onRestorePreset={p.onRestorePreset}
+              presetActions={p.presetActions}
               units={units}
-              markupBp={s.markupBp}
-              setupFeeMinor={s.setupFeeMinor}
-              consumablesKey={JSON.stringify(consumables)}
               settingsWritten={p.settingsWritten}
-              shopName={s.shopName}
-              ripDir={s.ripDir}
-              exportNamePattern={s.exportNamePattern}
               pathToOpen={p.pathToOpen}
               onPathOpened={p.onPathOpened}
             />
@@ -189,13 +177,11 @@ function Screen(p: MainScreenProps) {
   );
 }
 
-/** The main screen with its job store and notices. */
+/** The main screen with its notices. */
 export function MainScreen(p: MainScreenProps) {
   return (
-    <JobProvider>
-      <NoticeProvider inWorkArea={p.activeTab === "job"}>
-        <Screen {...p} />
-      </NoticeProvider>
-    </JobProvider>
+    <NoticeProvider inWorkArea={p.activeTab === "job"}>
+      <Screen {...p} />
+    </NoticeProvider>
   );
 }

@@ -50,8 +50,8 @@ export interface ImportDeps {
   upload: (file: File, beside?: string) => Promise<string>;
   /** A path as the operator reads it in a message: a sent file by the name it was chosen under. */
   shownPath: (path: string) => string;
-  /** The job being edited (JobState.job): what an import adds goes to the job it began in only. */
-  currentJob: () => number;
+  /** The job store's epoch (JobState.epoch): what an import adds goes to the job it began in only. */
+  currentEpoch: () => number;
 }
 
 /** How far the imports under way are: files and pages done of all they have so far. */
@@ -105,14 +105,14 @@ export function orderQuantity(q: unknown): number {
  */
 class JobAdditions {
   constructor(
-    private readonly job: number,
+    private readonly epoch: number,
     private readonly step: number,
     private readonly dispatch: (a: JobAction) => void,
   ) {}
 
   add(artworks: readonly Artwork[], lines: readonly OrderLine[]) {
-    if (artworks.length > 0) this.dispatch({ type: "addArtworks", artworks: [...artworks], job: this.job, step: this.step });
-    if (lines.length > 0) this.dispatch({ type: "addOrder", lines: [...lines], job: this.job, step: this.step });
+    if (artworks.length > 0) this.dispatch({ type: "addArtworks", artworks: [...artworks], epoch: this.epoch, step: this.step });
+    if (lines.length > 0) this.dispatch({ type: "addOrder", lines: [...lines], epoch: this.epoch, step: this.step });
   }
 }
 
@@ -172,7 +172,7 @@ export class ImportFlows {
 
   /** Runs one operator action; its failures reach the operator in one notice at its end. */
   private async action(run: (a: Action) => Promise<void>): Promise<void> {
-    const a: Action = { failures: [], added: new JobAdditions(this.deps.currentJob(), ++this.steps, this.deps.dispatch), done: 0, total: 0 };
+    const a: Action = { failures: [], added: new JobAdditions(this.deps.currentEpoch(), ++this.steps, this.deps.dispatch), done: 0, total: 0 };
     this.running.add(a);
     try {
       await run(a);

@@ -29,9 +29,7 @@ export interface ImportRoads {
 
 export function useImportFlows(units: Units): ImportRoads {
   const { t } = useTranslation();
-  const { state, dispatch } = useJob();
-  const jobRef = useRef(state.job);
-  jobRef.current = state.job;
+  const { dispatch, getState } = useJob();
   const [queue, setQueue] = useState<NeedsDpiFile[]>([]);
   const [dragging, setDragging] = useState(false);
   const tRef = useRef(t);
@@ -50,7 +48,7 @@ export function useImportFlows(units: Units): ImportRoads {
       openDialog: (options) => dialogs.open(options),
       upload: uploadFile,
       shownPath,
-      currentJob: () => jobRef.current,
+      currentEpoch: () => getState().epoch,
     });
   }
   const flows = flowsRef.current;

@@ -1,33 +1,24 @@
-// One job store for the whole main screen: JobProvider owns it, useJob reaches it.
-import { createContext, useCallback, useContext, useEffect, useMemo, useReducer, type ReactNode } from "react";
-import { initialJobState, jobReducer, type JobAction, type JobState } from "./reducer";
+// One job store for the whole page: JobProvider owns it, useJob reaches it.
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import type { JobState } from "./reducer";
+import { createJobStore, type JobDispatch, type JobStore } from "./store";
 
-export type JobDispatch = (action: JobAction) => void;
-
-interface JobStore {
-  state: JobState;
-  dispatch: JobDispatch;
-}
+export type { JobDispatch } from "./store";
 
 const JobContext = createContext<JobStore | null>(null);
 
-export function JobProvider({ children }: { children: ReactNode }) {
-  const [state, rawDispatch] = useReducer(jobReducer, initialJobState);
-  // A log line is stamped when it is dispatched, so the reducer itself stays pure.
-  const dispatch = useCallback<JobDispatch>(
-    (action) => rawDispatch(action.type === "log" && !action.timestamp ? { ...action, timestamp: new Date().toLocaleTimeString() } : action),
-    [],
-  );
-  const store = useMemo(() => ({ state, dispatch }), [state, dispatch]);
-  useTestHook(store);
-  return <JobContext.Provider value={store}>{children}</JobContext.Provider>;
+/** `store`: the store to provide (a test's); without it the provider makes the page's own. */
+export function JobProvider({ children, store }: { children: ReactNode; store?: JobStore }) {
+  const [own] = useState(() => store ?? createJobStore());
+  useEffect(() => installTestHook(own), [own]);
+  return <JobContext.Provider value={own}>{children}</JobContext.Provider>;
 }
 
 declare global {
   interface Window {
     /** Set by a browser test's start script before the page loads: the page then shows its job store. */
     __tessaranTestHooks?: boolean;
-    __tessaranJob?: JobStore;
+    __tessaranJob?: { readonly state: JobState; dispatch: JobDispatch };
   }
 }
 
@@ -35,14 +26,27 @@ declare global {
  * Lets a browser test read the job and dispatch actions (a fixed nest, say) without a nesting run.
  * Only a script already running in the page can switch it on, so it opens nothing new.
  */
-function useTestHook(store: JobStore): void {
-  useEffect(() => {
-    if (typeof window !== "undefined" && window.__tessaranTestHooks === true) window.__tessaranJob = store;
-  }, [store]);
+function installTestHook(store: JobStore): void {
+  if (typeof window === "undefined" || window.__tessaranTestHooks !== true) return;
+  window.__tessaranJob = {
+    get state() {
+      return store.getState();
+    },
+    dispatch: store.dispatch,
+  };
 }
 
-export function useJob(): JobStore {
+export interface JobView {
+  /** The state this render shows. */
+  state: JobState;
+  dispatch: JobDispatch;
+  /** The state as it is now, for callbacks and answers that arrive later. */
+  getState: () => JobState;
+}
+
+export function useJob(): JobView {
   const store = useContext(JobContext);
   if (!store) throw new Error("useJob outside JobProvider");
-  return store;
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+  return useMemo(() => ({ state, dispatch: store.dispatch, getState: store.getState }), [state, store]);
 }

@@ -1,6 +1,8 @@
 // Sheet geometry of the job store: sheet sizes and waste after manual edits, placements that break
-// the margins or overlap, and the margins and gutters of a material preset.
+// the margins or overlap, the margins and gutters of a material preset, and the sheet a job is laid
+// out on (the preset's margins raised for the marks and the density bars).
 import type { MaterialPreset, Placement, Sheet } from "../types";
+import { roundHalfUp } from "./units";
 
 export interface Margins {
   top: number;
@@ -13,7 +15,7 @@ export interface Gutters {
   y: number;
 }
 
-/** The sheet geometry manual edits are checked against (set by the workspace from the preset). */
+/** The sheet geometry manual edits are checked against (the store's, from the material and the marks). */
 export interface SheetParams {
   widthUm: number;
   /** Length of one roll segment; null: an open roll without segments. */
@@ -330,4 +332,35 @@ export function uniformMargins(um: number): Margins {
 
 export function marginsEqual(m: Margins): boolean {
   return m.top === m.right && m.right === m.bottom && m.bottom === m.left;
+}
+
+export function sameMargins(a: Margins, b: Margins): boolean {
+  return a.top === b.top && a.right === b.right && a.bottom === b.bottom && a.left === b.left;
+}
+
+// ---- the sheet a job is laid out on ----
+
+export interface DensityBars {
+  on: boolean;
+  widthMm: number;
+  offsetMm: number;
+}
+
+/** The preset's side margins raised to the marks' clearance, widened by the density bars when on. */
+export function effectiveMargins(preset: MaterialPreset, clearanceUm: number, bars: DensityBars): Margins {
+  const m = presetMargins(preset);
+  const extra = bars.on ? roundHalfUp((Math.max(1, bars.widthMm) + Math.max(0, bars.offsetMm)) * 1000) : 0;
+  const side = (v: number) => Math.max(v, clearanceUm) + extra;
+  return { top: side(m.top), right: side(m.right), bottom: side(m.bottom), left: side(m.left) };
+}
+
+/** The sheet of a preset with these margins: a roll cut into the preset's segments. */
+export function sheetParamsOf(preset: MaterialPreset, marginsUm: Margins): SheetParams {
+  return { widthUm: preset.widthUm, heightUm: preset.maxSegmentLengthUm ?? null, marginsUm, roll: true, trimSegments: preset.autoTrimSegments ?? true };
+}
+
+export function sameSheetParams(a: SheetParams | null, b: SheetParams | null): boolean {
+  if (a === b) return true;
+  if (a === null || b === null) return false;
+  return a.widthUm === b.widthUm && a.heightUm === b.heightUm && a.roll === b.roll && a.trimSegments === b.trimSegments && sameMargins(a.marginsUm, b.marginsUm);
 }

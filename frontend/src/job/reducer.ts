@@ -1,9 +1,24 @@
-// The job being edited: one pure reducer from (state, action) to the next state. Lists are never
-// changed in place, so undo snapshots hold the very lists of the states they were taken from.
-import type { Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
-import { checkPlacements, findInvalidPlacements, type SheetParams } from "./geometry";
-import { itemsKey, type NestKey } from "./nestKey";
-import { roundHalfUp } from "./units";
+// The page's one store of the job being edited and of what it is laid out on: one pure reducer
+// from (state, action) to the next state. It holds the artworks, items and nest with their undo
+// history (history.ts), the canvas's selection, the log, the material (the stored presets, the one
+// chosen and its edited copy), the working options, the export choices, the settings and the
+// marks' clearance, and derives the sheet geometry from them. Lists are never changed in place,
+// so undo snapshots hold the very lists of the states they were taken from.
+//
+// Freshness is one number, `epoch`: it rises with every change of what a nesting run reads (the
+// items and artworks, the locked pieces, the material, the layout options, the sheet) and with
+// undo, redo and loading. Every request made for the job carries the epoch it was made at, and a
+// nesting answer for another epoch is not taken; an import's additions are dropped only when they
+// began before the job was replaced (`jobSince`). `laidOut` says whether the nest on screen is the
+// layout of the job as it stands, so that a step brought back with its own layout is not nested again.
+import type { AppSettings, Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
+import { effectiveMargins, findInvalidPlacements, sameSheetParams, sheetParamsOf, type SheetParams } from "./geometry";
+import { importUndo, newestOf, oneStep, pushUndo, restored } from "./history";
+import {
+  DEFAULT_EXPORT_CHOICES, DEFAULT_OPTIONS, layoutOptionsChanged, marksAsked, sameMarksAsked, type ExportChoices, type LayoutOptions, type MarksAsked,
+  type WorkspaceOptions,
+} from "./options";
+import { aligned, applyPlacements, duplicates, replaced, rotated, sameLayout } from "./placementEdits";
 
 export type LogLevel = "info" | "warn" | "error";
 
@@ -13,27 +28,22 @@ export interface LogEntry {
   message: string;
 }
 
-/**
- * What the job is laid out on: the material (the stored preset it was chosen as, and the edited
- * copy) and the working options that lay it out again. The workspace holds and shows them; the
- * store keeps the copy that undo and redo take back.
- */
-export interface JobLayout {
-  presetId: string;
-  preset: MaterialPreset;
-  options: Readonly<Record<string, unknown>>;
-}
-
 export interface UndoSnapshot {
   placements: Placement[];
   items: JobItem[];
   artworks: Artwork[];
-  layout: JobLayout | null;
-  /** The sheet geometry the placements lie on, so that a restored layout is measured on its own. */
-  sheetParams: SheetParams | null;
   /** The nest the placements came with: a restored layout keeps its own unplaced pieces and errors. */
   nest: NestResult | null;
-  nestKey: NestKey | null;
+  /** Whether that nest was the layout of these items on this material and options. */
+  laidOut: boolean;
+  presetId: string;
+  preset: MaterialPreset | null;
+  options: LayoutOptions;
+  marksClearanceUm: number;
+  /** The sheet geometry the placements lie on, so that a restored layout is measured on its own. */
+  sheetParams: SheetParams | null;
+  /** The import whose first addition recorded this step (its later additions join it while it is the newest). */
+  importStep?: number;
 }
 
 export interface JobState {
@@ -49,33 +59,27 @@ export interface JobState {
   overlapInvalid: string[];
   past: UndoSnapshot[];
   future: UndoSnapshot[];
-  /**
-   * The newest undo step still waits for the re-nest its action started: until that nest is set,
-   * further changes join the step instead of recording a state that is not laid out yet.
-   */
-  openStep: boolean;
-  /** Raised by undo, redo and loadJob: a nesting answer computed before it no longer fits the job. */
-  historyRev: number;
-  /** The material and layout options of the job, as the workspace last reported or undo restored. */
-  layout: JobLayout | null;
-  /**
-   * What the nest on screen was laid out for (its frame and its items); none once the items
-   * changed or before the first run. A layout that already fits is not run again.
-   */
-  nestKey: NestKey | null;
-  /** Which job this is: counts the jobs that New, Open and Restore put in place of another. */
-  job: number;
-  /**
-   * The import whose additions made the newest undo step (its `step`) and that step's snapshot:
-   * more of that import joins the step while it is still the newest one.
-   */
-  importStep?: { step: number; snapshot: UndoSnapshot };
+  /** The stored material presets. */
+  presets: MaterialPreset[];
+  /** The stored preset the job's material was chosen as (an opened job's own id when it is not stored). */
+  presetId: string;
+  /** The material of the job: the edited copy of that preset; none until the presets have loaded. */
+  preset: MaterialPreset | null;
+  options: WorkspaceOptions;
+  exportChoices: ExportChoices;
+  /** The settings record as last set; none until it has loaded. */
+  settings: AppSettings | null;
+  /** How far the marks of the options need the pieces from the sheet's edges (marks_clearance). */
+  marksClearanceUm: number;
+  /** The request epoch (see above). */
+  epoch: number;
+  /** The epoch at which this job took the place of another (New, Open, Restore). */
+  jobSince: number;
+  /** The nest on screen was laid out for the job as it stands. */
+  laidOut: boolean;
 }
 
-export const HISTORY_LIMIT = 100;
 export const LOG_LIMIT = 500;
-/** How far a duplicate lands from its original, right and down. */
-export const DUPLICATE_OFFSET_UM = 5_000;
 
 export const initialJobState: JobState = {
   artworks: [],
@@ -90,11 +94,16 @@ export const initialJobState: JobState = {
   overlapInvalid: [],
   past: [],
   future: [],
-  openStep: false,
-  historyRev: 0,
-  layout: null,
-  nestKey: null,
-  job: 0,
+  presets: [],
+  presetId: "",
+  preset: null,
+  options: DEFAULT_OPTIONS,
+  exportChoices: DEFAULT_EXPORT_CHOICES,
+  settings: null,
+  marksClearanceUm: 0,
+  epoch: 0,
+  jobSince: 0,
+  laidOut: false,
 };
 
 export type AlignMode = "left" | "right" | "centerX" | "top" | "bottom" | "centerY";
@@ -106,31 +115,19 @@ export interface OrderLine {
 }
 
 export type JobAction =
-  // `job`: the job the import began in (JobState.job); additions for a job since replaced are dropped.
-  // `step`: the import they belong to; the additions of one import, coming one after the other,
-  // are one undo step
-  | { type: "addArtworks"; artworks: Artwork[]; job?: number; step?: number }
-  | { type: "addOrder"; lines: OrderLine[]; job?: number; step?: number }
+  // `epoch`: the store's epoch when the import began; additions of an import begun before the job
+  // was replaced are dropped. `step`: the import they belong to; the additions of one import,
+  // coming one after the other, are one undo step while it is the newest
+  | { type: "addArtworks"; artworks: Artwork[]; epoch?: number; step?: number }
+  | { type: "addOrder"; lines: OrderLine[]; epoch?: number; step?: number }
   | { type: "removeItem"; itemId: string }
   | { type: "setQuantity"; itemId: string; quantity: number }
   | { type: "setAllowRotate"; itemId: string; allowRotate: boolean }
   /**
-   * `joinStep`: an automatic re-nest, which completes the newest undo step instead of recording
-   * one of its own. `historyRev`: the job's `historyRev` when the run started; an answer for an
-   * earlier one is ignored. `itemsRev`: the nest belongs to that revision of the items and is
-   * dropped once they changed. `nestKey`: the inputs it was laid out for; an answer made for other
-   * items than the job's (they changed while it was on its way) is ignored.
+   * `epoch`: the epoch the nesting run was made at; an answer for another one is not taken.
+   * `auto`: an automatic run's layout of the step that started it, recorded as no step of its own.
    */
-  | { type: "setNest"; nest: NestResult | null; joinStep?: boolean; historyRev?: number; itemsRev?: number; nestKey?: NestKey | null }
-  /** The material or a layout option changed: a step of its own, completed by the re-nest that follows. */
-  /**
-   * The layout the page shows now. `over` is the store's layout the page had shown when it made
-   * the change: when the store has moved on since (an opened job's layout not yet on screen), the
-   * change is dropped and the page shows the store's.
-   */
-  | { type: "setLayout"; layout: JobLayout; over?: JobLayout | null }
-  /** The re-nest an open step waits for will not come (it failed): the next change records anew. */
-  | { type: "closeStep" }
+  | { type: "setNest"; nest: NestResult | null; epoch?: number; auto?: boolean }
   | { type: "setSheetParams"; params: SheetParams | null }
   | { type: "setSelection"; selection: string[] }
   | { type: "movePlacement"; id: string; xUm: number; yUm: number; sheetIndex?: number; recordUndo?: boolean }
@@ -142,15 +139,29 @@ export type JobAction =
   | { type: "setItemSize"; itemId: string; wUm: number | null; hUm: number | null }
   | { type: "setCustomer"; itemId: string; customer: string }
   | { type: "setBleed"; itemId: string; bleedUm: number }
-  | { type: "setTrueShape"; on: boolean }
   | { type: "setOverlapInvalid"; ids: string[] }
   | { type: "undo" }
   | { type: "redo" }
-  /** `layout`: the material and options the loaded job comes with; without it they stay. */
-  // `replaces`: another job takes the place of this one (New, Open, Restore)
-  | { type: "loadJob"; artworks: Artwork[]; items: JobItem[]; nest: NestResult | null; layout?: JobLayout; replaces?: boolean }
+  /**
+   * A job in place of this one's items, artworks and nest; `material` and `options`: what the
+   * loaded job comes with (the others stay). `replaces`: another job takes this one's place (New,
+   * Open, Restore), so imports begun before it add nothing to it.
+   */
+  | { type: "loadJob"; artworks: Artwork[]; items: JobItem[]; nest: NestResult | null; material?: { presetId: string; preset: MaterialPreset }; options?: Partial<WorkspaceOptions>; replaces?: boolean }
   | { type: "log"; level: LogLevel; message: string; timestamp?: string }
-  | { type: "clearLogs" };
+  | { type: "clearLogs" }
+  /** One operator action made of several: one undo step. */
+  | { type: "together"; actions: JobAction[] }
+  /** The stored presets; `select`: the id chosen with them (its copy becomes the material). */
+  | { type: "setPresets"; presets: MaterialPreset[]; select?: string }
+  | { type: "selectPreset"; id: string }
+  /** The edited copy of the material changed (the sidebar's fields). */
+  | { type: "editPreset"; preset: MaterialPreset }
+  | { type: "setOptions"; options: Partial<WorkspaceOptions> }
+  | { type: "setExportChoices"; choices: Partial<ExportChoices> }
+  /** The clearance marks_clearance answered for `asked`; an answer for marks the job no longer has is dropped. */
+  | { type: "setMarksClearance"; um: number; asked: MarksAsked }
+  | { type: "setSettings"; settings: AppSettings };
 
 /** The job line made for a newly added artwork. */
 export function newJobItem(artwork: Artwork): JobItem {
@@ -169,197 +180,85 @@ export function newJobItem(artwork: Artwork): JobItem {
   };
 }
 
-function newestOf<T>(list: T[], limit: number): T[] {
-  return list.length > limit ? list.slice(list.length - limit) : list;
+/** A change of what runs read that leaves the nest on screen as the job's layout (a lock, a copy). */
+function newEpoch(s: JobState): JobState {
+  return { ...s, epoch: s.epoch + 1 };
 }
 
-function snapshotOf(s: JobState): UndoSnapshot {
-  return {
-    placements: s.nest ? s.nest.placements : [],
-    items: s.items,
-    artworks: s.artworks,
-    layout: s.layout,
-    sheetParams: s.sheetParams,
-    nest: s.nest,
-    // a step still waiting for its re-nest holds a layout made for what it had before
-    nestKey: s.openStep ? null : s.nestKey,
-  };
+/** A change after which the nest on screen is no longer the layout of the job: it is nested anew. */
+function relayout(s: JobState): JobState {
+  return { ...s, epoch: s.epoch + 1, laidOut: false };
+}
+
+function bumpRev(s: JobState): JobState {
+  return relayout({ ...s, itemsRev: s.itemsRev + 1 });
 }
 
 /**
- * Records the state before a change; a new change makes the redo history void. While the newest
- * step is open the change joins it, so one operator action with its re-nest is one step.
+ * `s` with the sheet of its material, options and clearance when one of those changed since
+ * `before` (a sheet set outright stays until then); when the sheet changes, the job is laid out anew.
  */
-function pushUndo(s: JobState): JobState {
-  if (s.openStep) return s;
-  return { ...s, past: newestOf([...s.past, snapshotOf(s)], HISTORY_LIMIT), future: [] };
+function resheet(before: JobState, s: JobState): JobState {
+  if (!s.preset) return s;
+  const o = s.options;
+  const b = before.options;
+  const same = s.preset === before.preset && s.marksClearanceUm === before.marksClearanceUm && o.densityBars === b.densityBars &&
+    o.densityBarsMm === b.densityBarsMm && o.densityBarsOffsetMm === b.densityBarsOffsetMm;
+  if (same && s.sheetParams !== null) return s;
+  const sp = sheetParamsOf(s.preset, effectiveMargins(s.preset, s.marksClearanceUm, { on: o.densityBars, widthMm: o.densityBarsMm, offsetMm: o.densityBarsOffsetMm }));
+  return sameSheetParams(sp, s.sheetParams) ? s : relayout({ ...s, sheetParams: sp });
 }
 
-/** `pushUndo` for a change the workspace re-nests after: the step stays open until that nest. */
-function pushOpenStep(s: JobState): JobState {
-  return { ...pushUndo(s), openStep: true };
+/** True-shape checking follows the strategy: rectangle overlaps do not count while it is on. */
+function withTrueShape(s: JobState, on: boolean): JobState {
+  if (on === s.trueShape) return s;
+  const placements = s.nest ? s.nest.placements : [];
+  return { ...s, trueShape: on, invalid: findInvalidPlacements(placements, s.sheetParams, on), overlapInvalid: [] };
 }
 
-const EMPTY_NEST: NestResult = { placements: [], sheets: [], wastePct: 0, unplacedItems: [], errors: [], groupBoundariesUm: [] };
-
-/** The state after a manual edit of the placements: sheets, waste and invalid ids follow them. */
-export function applyPlacements(s: JobState, placements: Placement[]): JobState {
-  const base = s.nest ?? EMPTY_NEST;
-  const { metrics, invalid } = checkPlacements(placements, s.sheetParams, s.trueShape);
-  const { sheets, wastePct } = metrics ?? base;
-  return { ...s, nest: { ...base, placements, sheets, wastePct }, invalid, overlapInvalid: [] };
+/**
+ * The material chosen as `presetId` with `preset` as its edited copy: a step of the history (the
+ * first material is where the job starts from), none when it is the one there already.
+ */
+function withMaterial(s: JobState, presetId: string, preset: MaterialPreset | null): JobState {
+  if (presetId === s.presetId && (preset === s.preset || JSON.stringify(preset) === JSON.stringify(s.preset))) return s;
+  const base = s.preset === null ? s : pushUndo(s);
+  return resheet(s, relayout({ ...base, presetId, preset }));
 }
 
-/** A copy of the list with its first element of that id changed; null when there is none. */
-function replaced<T extends { id: string }>(list: T[], id: string, change: (x: T) => T): T[] | null {
-  const i = list.findIndex((x) => x.id === id);
-  if (i < 0) return null;
-  const copy = list.slice();
-  copy[i] = change(copy[i]);
-  return copy;
+function chosen(s: JobState, id: string): JobState {
+  const p = s.presets.find((x) => x.id === id);
+  return withMaterial(s, id, p ? { ...p } : s.preset);
+}
+
+function withOptions(s: JobState, change: Partial<WorkspaceOptions>): JobState {
+  const options = { ...s.options, ...change };
+  if (!(Object.keys(change) as (keyof WorkspaceOptions)[]).some((k) => options[k] !== s.options[k])) return s;
+  if (!layoutOptionsChanged(s.options, options)) return { ...s, options };
+  return resheet(s, withTrueShape(relayout({ ...pushUndo(s), options }), options.strategy !== "fast"));
+}
+
+/** Whether additions begun at epoch `epoch` come after another job took this one's place. */
+function stale(s: JobState, epoch: number | undefined): boolean {
+  return epoch !== undefined && epoch < s.jobSince;
 }
 
 function mapItem(s: JobState, itemId: string, change: (item: JobItem) => JobItem): JobItem[] | null {
   return replaced(s.items, itemId, change);
 }
 
-/** Whether additions begun in job `job` come after another job took its place. */
-function stale(s: JobState, job: number | undefined): boolean {
-  return job !== undefined && job !== s.job;
-}
-
-/** `pushOpenStep` for an import's addition: joins the step its earlier additions made, while that is the newest. */
-function importStep(s: JobState, step: number | undefined): JobState {
-  const newest = s.past[s.past.length - 1];
-  if (step !== undefined && newest !== undefined && s.importStep?.step === step && s.importStep.snapshot === newest) {
-    return { ...s, future: [], openStep: true };
-  }
-  const next = pushOpenStep(s);
-  const top = next.past[next.past.length - 1];
-  return { ...next, importStep: step !== undefined && top !== undefined ? { step, snapshot: top } : undefined };
-}
-
-function bumpRev(s: JobState): JobState {
-  return { ...s, itemsRev: s.itemsRev + 1, nestKey: null };
-}
-
-/**
- * A box of that size kept on the sheet: x between the left margin and the right one (the left
- * winning), y no lower than the segment end allows when that leaves room below the top margin.
- */
-function keptOnSheet(x: number, y: number, w: number, h: number, sp: SheetParams): { x: number; y: number } {
-  const m = sp.marginsUm;
-  const kx = Math.min(Math.max(x, m.left), Math.max(m.left, sp.widthUm - m.right - w));
-  let ky = y;
-  if (sp.heightUm !== null) {
-    const b = sp.heightUm - m.bottom - h;
-    if (b >= m.top) ky = Math.min(ky, b);
-  }
-  return { x: kx, y: ky };
-}
-
-/** Quarter turn about the box's centre, kept on the sheet; the turned piece is locked. */
-function rotated(p: Placement, sp: SheetParams | null): Placement {
-  const d = roundHalfUp((p.wUm - p.hUm) / 2);
-  let x = p.xUm + d;
-  let y = p.yUm - d;
-  const w = p.hUm;
-  const h = p.wUm;
-  if (sp) ({ x, y } = keptOnSheet(x, Math.max(y, sp.marginsUm.top), w, h, sp));
-  return { ...p, xUm: x, yUm: y, wUm: w, hUm: h, rotationDeg: (p.rotationDeg + 90) % 360, locked: true };
-}
-
-function duplicated(s: JobState, nest: NestResult): JobState {
-  const selected = new Set(s.selection);
-  const nextIndex = new Map<string, number>();
-  for (const p of nest.placements) nextIndex.set(p.itemId, Math.max(nextIndex.get(p.itemId) ?? 0, p.instanceIndex + 1));
-  const sp = s.sheetParams;
-  const copies: Placement[] = [];
-  const added = new Map<string, number>();
-  for (const p of nest.placements) {
-    if (!selected.has(p.id)) continue;
-    const index = nextIndex.get(p.itemId) ?? 0;
-    nextIndex.set(p.itemId, index + 1);
-    let x = p.xUm + DUPLICATE_OFFSET_UM;
-    let y = p.yUm + DUPLICATE_OFFSET_UM;
-    if (sp) ({ x, y } = keptOnSheet(x, y, p.wUm, p.hUm, sp));
-    copies.push({ ...p, id: `pl-${p.itemId}-${index}`, instanceIndex: index, xUm: x, yUm: y, locked: false });
-    added.set(p.itemId, (added.get(p.itemId) ?? 0) + 1);
-  }
-  if (copies.length === 0) return s;
-  const items = s.items.map((it) => (added.has(it.id) ? { ...it, quantity: it.quantity + added.get(it.id)! } : it));
-  // the copies are laid out with the raised quantities: a nest that fitted the items still does
-  const fitted = s.nestKey !== null && s.nestKey.items === itemsKey(s.items, s.artworks);
-  const nestKey = fitted ? { ...s.nestKey!, items: itemsKey(items, s.artworks) } : s.nestKey;
-  const next = applyPlacements({ ...pushUndo(s), items, nestKey }, [...nest.placements, ...copies]);
-  return { ...next, selection: copies.map((c) => c.id) };
-}
-
-function aligned(s: JobState, nest: NestResult, mode: AlignMode): JobState {
-  const selected = new Set(s.selection);
-  const moving = nest.placements.filter((p) => selected.has(p.id) && !p.locked);
-  if (moving.length < 2) return s;
-  const horizontal = mode === "left" || mode === "right" || mode === "centerX";
-  const lo = Math.min(...moving.map((p) => (horizontal ? p.xUm : p.yUm)));
-  const hi = Math.max(...moving.map((p) => (horizontal ? p.xUm + p.wUm : p.yUm + p.hUm)));
-  const target = (size: number): number => {
-    if (mode === "left" || mode === "top") return lo;
-    if (mode === "right" || mode === "bottom") return hi - size;
-    return roundHalfUp((lo + hi) / 2 - size / 2);
-  };
-  const ids = new Set(moving.map((p) => p.id));
-  const placements = nest.placements.map((p) => {
-    if (!ids.has(p.id)) return p;
-    return horizontal ? { ...p, xUm: target(p.wUm) } : { ...p, yUm: target(p.hUm) };
-  });
-  // pieces already aligned: no step that would change nothing
-  if (sameLayout(nest.placements, placements)) return s;
-  return applyPlacements(pushUndo(s), placements);
-}
-
-function restored(s: JobState, from: "past" | "future"): JobState {
-  const source = s[from];
-  if (source.length === 0) return s;
-  const snap = source[source.length - 1];
-  const rest = source.slice(0, -1);
-  const other = newestOf([...(from === "past" ? s.future : s.past), snapshotOf(s)], HISTORY_LIMIT);
-  const next: JobState = {
-    ...s,
-    past: from === "past" ? rest : other,
-    future: from === "past" ? other : rest,
-    items: snap.items,
-    artworks: snap.artworks,
-    layout: snap.layout ?? s.layout,
-    sheetParams: snap.sheetParams ?? s.sheetParams,
-    // its own unplaced pieces, errors and group boundaries; without a nest, a nest of the placements
-    nest: snap.nest,
-    nestKey: snap.nestKey,
-    selection: [],
-    openStep: false,
-    historyRev: s.historyRev + 1,
-  };
-  return applyPlacements(next, snap.placements);
-}
-
-/** Whether two placements lie and turn alike: a change to them would change nothing. */
-function samePlacement(a: Placement, b: Placement): boolean {
-  return a.id === b.id && a.itemId === b.itemId && a.instanceIndex === b.instanceIndex && a.sheetIndex === b.sheetIndex && a.xUm === b.xUm &&
-    a.yUm === b.yUm && a.wUm === b.wUm && a.hUm === b.hUm && a.rotationDeg === b.rotationDeg && a.locked === b.locked;
-}
-
-/** Whether a layout is the one already there (same pieces, in the same places, in the same order). */
-export function sameLayout(a: readonly Placement[], b: readonly Placement[]): boolean {
-  return a.length === b.length && a.every((p, i) => samePlacement(p, b[i]));
-}
-
 function withPlacement(nest: NestResult, id: string, change: (p: Placement) => Placement): Placement[] | null {
   return replaced(nest.placements, id, change);
+}
+
+function added(s: JobState, artworks: Artwork[], items: JobItem[], step: number | undefined): JobState {
+  return bumpRev({ ...importUndo(s, step), artworks, items });
 }
 
 export function jobReducer(s: JobState, a: JobAction): JobState {
   switch (a.type) {
     case "addArtworks": {
-      if (a.artworks.length === 0 || stale(s, a.job)) return s;
+      if (a.artworks.length === 0 || stale(s, a.epoch)) return s;
       const artworks = s.artworks.slice();
       const items = s.items.slice();
       for (const art of a.artworks) {
@@ -370,10 +269,10 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
           items.push(newJobItem(art));
         }
       }
-      return bumpRev({ ...importStep(s, a.step), artworks, items });
+      return added(s, artworks, items, a.step);
     }
     case "addOrder": {
-      if (a.lines.length === 0 || stale(s, a.job)) return s;
+      if (a.lines.length === 0 || stale(s, a.epoch)) return s;
       const artworks = s.artworks.slice();
       const items = s.items.slice();
       for (const line of a.lines) {
@@ -386,91 +285,87 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
           items.push({ ...newJobItem(line.artwork), quantity: q, customer });
         }
       }
-      return bumpRev({ ...importStep(s, a.step), artworks, items });
+      return added(s, artworks, items, a.step);
     }
     case "removeItem": {
       const item = s.items.find((it) => it.id === a.itemId);
       if (!item) return s;
       return bumpRev({
-        ...pushOpenStep(s),
+        ...pushUndo(s),
         items: s.items.filter((it) => it.id !== a.itemId),
         artworks: s.artworks.filter((art) => art.id !== item.artworkId),
       });
     }
     case "setQuantity": {
       if (!Number.isFinite(a.quantity)) return s;
-      const items = mapItem(s, a.itemId, (it) => ({ ...it, quantity: Math.max(1, Math.floor(a.quantity)) }));
-      return items ? bumpRev({ ...pushOpenStep(s), items }) : s;
+      const quantity = Math.max(1, Math.floor(a.quantity));
+      // the quantity it has already is no change, and no step of the history
+      if (s.items.find((it) => it.id === a.itemId)?.quantity === quantity) return s;
+      const items = mapItem(s, a.itemId, (it) => ({ ...it, quantity }));
+      return items ? bumpRev({ ...pushUndo(s), items }) : s;
     }
     case "setAllowRotate": {
       const items = mapItem(s, a.itemId, (it) => ({ ...it, allowRotate: a.allowRotate }));
       return items ? bumpRev({ ...s, items }) : s;
     }
     case "setNest": {
-      if (a.historyRev !== undefined && a.historyRev !== s.historyRev) return s;
-      if (a.itemsRev !== undefined && a.itemsRev !== s.itemsRev) return s;
-      if (a.nestKey && a.nestKey.items !== itemsKey(s.items, s.artworks)) return s;
+      if (a.epoch !== undefined && a.epoch !== s.epoch) return s;
       // A run the operator asked for is a step of its own, unless it lays the pieces out as they are.
       const unchanged = s.nest !== null && a.nest !== null && sameLayout(s.nest.placements, a.nest.placements);
-      const base = a.joinStep || !s.nest || unchanged ? s : pushUndo(s);
+      const base = a.auto || !s.nest || unchanged ? s : pushUndo(s);
       return {
         ...base,
-        openStep: false,
         nest: a.nest,
-        nestKey: a.nestKey ?? null,
+        laidOut: true,
         invalid: a.nest ? findInvalidPlacements(a.nest.placements, s.sheetParams, s.trueShape) : [],
         overlapInvalid: [],
       };
     }
-    case "setLayout":
-      if (s.layout === a.layout) return s;
-      if (a.over !== undefined && s.layout !== a.over) return s;
-      // the first report is where the job starts from, not a change
-      return s.layout === null ? { ...s, layout: a.layout } : { ...pushOpenStep(s), layout: a.layout };
     case "setSheetParams":
-      return { ...s, sheetParams: a.params };
+      return sameSheetParams(a.params, s.sheetParams) ? s : relayout({ ...s, sheetParams: a.params });
     case "setSelection":
       return { ...s, selection: a.selection };
     case "movePlacement": {
       if (!s.nest) return s;
-      const placements = withPlacement(s.nest, a.id, (p) => ({
-        ...p,
-        xUm: a.xUm,
-        yUm: a.yUm,
-        sheetIndex: a.sheetIndex ?? p.sheetIndex,
-      }));
+      const placements = withPlacement(s.nest, a.id, (p) => ({ ...p, xUm: a.xUm, yUm: a.yUm, sheetIndex: a.sheetIndex ?? p.sheetIndex }));
       if (!placements) return s;
       return applyPlacements(a.recordUndo ? pushUndo(s) : s, placements);
     }
     case "rotatePlacement": {
       if (!s.nest) return s;
       const placements = withPlacement(s.nest, a.id, (p) => rotated(p, s.sheetParams));
-      return placements ? applyPlacements(pushOpenStep(s), placements) : s;
+      // the turned piece is kept as it is by the nesting that follows
+      return placements ? applyPlacements(relayout(pushUndo(s)), placements) : s;
     }
     case "toggleLock": {
       if (!s.nest) return s;
       const placements = withPlacement(s.nest, a.id, (p) => ({ ...p, locked: !p.locked }));
-      return placements ? applyPlacements(pushUndo(s), placements) : s;
+      return placements ? applyPlacements(newEpoch(pushUndo(s)), placements) : s;
     }
     case "deleteSelection": {
       if (!s.nest || s.selection.length === 0) return s;
       const selected = new Set(s.selection);
       const placements = s.nest.placements.filter((p) => !selected.has(p.id));
-      return applyPlacements({ ...pushUndo(s), selection: [] }, placements);
+      return applyPlacements(newEpoch({ ...pushUndo(s), selection: [] }), placements);
     }
-    case "duplicateSelection":
-      return s.nest && s.selection.length > 0 ? duplicated(s, s.nest) : s;
-    case "alignSelection":
-      return s.nest && s.selection.length >= 2 ? aligned(s, s.nest, a.mode) : s;
+    case "duplicateSelection": {
+      const copied = s.nest && s.selection.length > 0 ? duplicates(s, s.nest) : null;
+      if (!copied) return s;
+      // the copies are laid out with the raised quantities: itemsRev stays, so no run moves them away
+      return applyPlacements(newEpoch({ ...pushUndo(s), items: copied.items, selection: copied.selection }), copied.placements);
+    }
+    case "alignSelection": {
+      const placements = s.nest && s.selection.length >= 2 ? aligned(s, s.nest, a.mode) : null;
+      return placements ? applyPlacements(pushUndo(s), placements) : s;
+    }
     case "setItemSize": {
       const explicit = a.wUm !== null && a.wUm !== undefined && a.wUm !== 0;
-      const items = mapItem(s, a.itemId, (it) => ({
-        ...it,
-        scaleMode: explicit ? "explicit" : "fitPhysical",
-        targetWUm: a.wUm ?? null,
-        targetHUm: a.hUm ?? null,
-      }));
-      return items ? bumpRev({ ...pushOpenStep(s), items }) : s;
+      const scaleMode = explicit ? "explicit" : "fitPhysical";
+      const [targetWUm, targetHUm] = [a.wUm ?? null, a.hUm ?? null];
+      const it = s.items.find((x) => x.id === a.itemId);
+      if (it && it.scaleMode === scaleMode && it.targetWUm === targetWUm && it.targetHUm === targetHUm) return s;
+      const items = mapItem(s, a.itemId, (x) => ({ ...x, scaleMode, targetWUm, targetHUm }));
+      return items ? bumpRev({ ...pushUndo(s), items }) : s;
     }
     case "setCustomer": {
       const items = mapItem(s, a.itemId, (it) => ({ ...it, customer: a.customer === "" ? null : a.customer }));
@@ -480,42 +375,60 @@ export function jobReducer(s: JobState, a: JobAction): JobState {
       const items = mapItem(s, a.itemId, (it) => ({ ...it, bleedUm: a.bleedUm }));
       return items ? { ...s, items } : s;
     }
-    case "setTrueShape": {
-      if (a.on === s.trueShape) return s;
-      const placements = s.nest ? s.nest.placements : [];
-      return { ...s, trueShape: a.on, invalid: findInvalidPlacements(placements, s.sheetParams, a.on), overlapInvalid: [] };
-    }
     case "setOverlapInvalid":
       return { ...s, overlapInvalid: a.ids };
-    case "closeStep":
-      return s.openStep ? { ...s, openStep: false } : s;
     case "undo":
       return restored(s, "past");
     case "redo":
       return restored(s, "future");
-    case "loadJob":
-      return {
+    case "loadJob": {
+      const options = a.options ? { ...s.options, ...a.options } : s.options;
+      const epoch = s.epoch + 1;
+      const next = resheet(s, {
         ...s,
         artworks: a.artworks,
         items: a.items,
         nest: a.nest,
-        layout: a.layout ?? s.layout,
-        nestKey: null,
+        presetId: a.material?.presetId ?? s.presetId,
+        preset: a.material?.preset ?? s.preset,
+        options,
+        trueShape: options.strategy !== "fast",
         itemsRev: s.itemsRev + 1,
         selection: [],
-        invalid: a.nest ? findInvalidPlacements(a.nest.placements, s.sheetParams, s.trueShape) : [],
         overlapInvalid: [],
         past: [],
         future: [],
-        openStep: false,
-        historyRev: s.historyRev + 1,
-        job: a.replaces ? s.job + 1 : s.job,
-      };
+        epoch,
+        laidOut: false,
+        jobSince: a.replaces ? epoch : s.jobSince,
+      });
+      return { ...next, invalid: a.nest ? findInvalidPlacements(a.nest.placements, next.sheetParams, next.trueShape) : [] };
+    }
     case "log": {
       const entry: LogEntry = { timestamp: a.timestamp ?? new Date().toLocaleTimeString(), level: a.level, message: a.message };
       return { ...s, logs: newestOf([...s.logs, entry], LOG_LIMIT) };
     }
     case "clearLogs":
       return { ...s, logs: [] };
+    case "together":
+      // undo and redo are steps of the history, not parts of one
+      return oneStep(s, a.actions.filter((x) => x.type !== "undo" && x.type !== "redo").reduce(jobReducer, s));
+    case "setPresets": {
+      const next = { ...s, presets: a.presets };
+      return a.select === undefined ? next : chosen(next, a.select);
+    }
+    case "selectPreset":
+      return chosen(s, a.id);
+    case "editPreset":
+      return withMaterial(s, s.presetId, a.preset);
+    case "setOptions":
+      return withOptions(s, a.options);
+    case "setExportChoices":
+      return { ...s, exportChoices: { ...s.exportChoices, ...a.choices } };
+    case "setMarksClearance":
+      if (!sameMarksAsked(a.asked, marksAsked(s.options)) || a.um === s.marksClearanceUm) return s;
+      return resheet(s, { ...s, marksClearanceUm: a.um });
+    case "setSettings":
+      return { ...s, settings: a.settings };
   }
 }

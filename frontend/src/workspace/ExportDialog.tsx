@@ -3,7 +3,7 @@
 import { useTranslation } from "react-i18next";
 import { Modal } from "../controls/Modal";
 import type { PreflightEntry } from "./preflight";
-import type { ColorChoice } from "./requests";
+import type { ColorChoice } from "../job/options";
 import type { Availability, Progress } from "./useExport";
 
 export interface ExportDialogProps {

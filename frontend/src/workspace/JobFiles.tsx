@@ -8,12 +8,11 @@ import { dialogs, shownPath } from "../bridge";
 import { commands } from "../generated/commands";
 import { useDoneLoggedBy, useFailure, useFailureLoggedBy } from "../controls/notices";
 import { Icon } from "../controls/Icon";
-import type { JobDispatch } from "../job/JobContext";
-import type { JobLayout, JobState } from "../job/reducer";
-import type { MaterialPreset } from "../types";
+import { useJob } from "../job/JobContext";
+import type { JobState } from "../job/reducer";
 import {
   autosaveKey, buildManifest, fileLabel, forgotten, isPrivateUpload, JOB_FILTER, jobStatus, optionsOfManifest, proposedJobFileName, readRecent, remembered,
-  writeRecent, type JobManifest, type ManifestSource,
+  writeRecent, type JobManifest,
 } from "./jobManifest";
 
 export const AUTOSAVE_MS = 60_000;
@@ -26,14 +25,6 @@ export function resetRecoveryCheck(): void {
 }
 
 export interface JobFilesInput {
-  job: JobState;
-  dispatch: JobDispatch;
-  working: ManifestSource;
-  /** The material and layout options on screen; an opened job brings its own in their place. */
-  layout: JobLayout;
-  /** The stored presets: an opened job's preset is selected as the one it was made from. */
-  presets: readonly MaterialPreset[];
-  onJobName: (name: string) => void;
   /** Called by "New" after the job was emptied (the cost, say). */
   onNewJob?: () => void;
   openPath: string | null;
@@ -54,8 +45,15 @@ export interface JobFiles {
 
 const ignore = () => undefined;
 
+/** The manifest of the job as it stands; none before the job has a material. */
+function manifestOf(s: JobState): JobManifest | null {
+  if (!s.preset) return null;
+  const { jobName, strategy, align } = s.options;
+  return buildManifest(s, { jobName, preset: s.preset, strategy, align });
+}
+
 export function useJobFiles(input: JobFilesInput): JobFiles {
-  const { dispatch } = input;
+  const { state, dispatch, getState } = useJob();
   const { t } = useTranslation();
   const latest = useRef(input);
   latest.current = input;
@@ -66,7 +64,11 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   const log = useCallback((level: "info" | "error", message: string) => dispatch({ type: "log", level, message }), [dispatch]);
   const failed = useFailureLoggedBy(log);
   const done = useDoneLoggedBy(log);
-  const manifest = () => buildManifest(latest.current.job, latest.current.working);
+  const manifest = () => {
+    const m = manifestOf(getState());
+    if (!m) throw new Error("no material chosen yet");
+    return m;
+  };
   const changeRecent = (change: (list: string[]) => string[]) =>
     setRecent((list) => {
       const next = change(list);
@@ -77,7 +79,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   // Replacing a job with work in it asks first, as "New" does: items, or items its undo or redo
   // history would bring back (a job emptied by undo or by removing its cards).
   const mayReplaceJob = async () => {
-    const job = latest.current.job;
+    const job = getState();
     const work = job.items.length > 0 || [...job.past, ...job.future].some((step) => step.items.length > 0);
     return !work || dialogs.confirm(t("Start a new job? Unsaved changes will be lost."));
   };
@@ -88,13 +90,19 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const applyManifest = (m: JobManifest) => {
-    const w = latest.current;
+    const { presets } = getState();
     const o = optionsOfManifest(m);
     // the job's own preset, shown as the stored preset it was made from (by id, else by name)
-    const presetId = w.presets.find((p) => p.id === m.preset.id)?.id ?? w.presets.find((p) => p.name === m.preset.name)?.id ?? m.preset.id;
-    const layout: JobLayout = { presetId, preset: m.preset, options: { ...w.layout.options, strategy: o.strategy, align: o.align } };
-    dispatch({ type: "loadJob", artworks: m.artworks ?? [], items: m.items ?? [], nest: m.nest ?? null, layout, replaces: true });
-    if (o.jobName !== null) w.onJobName(o.jobName);
+    const presetId = presets.find((p) => p.id === m.preset.id)?.id ?? presets.find((p) => p.name === m.preset.name)?.id ?? m.preset.id;
+    dispatch({
+      type: "loadJob",
+      artworks: m.artworks ?? [],
+      items: m.items ?? [],
+      nest: m.nest ?? null,
+      material: { presetId, preset: m.preset },
+      options: { strategy: o.strategy, align: o.align, ...(o.jobName !== null ? { jobName: o.jobName } : {}) },
+      replaces: true,
+    });
     commands.pruneArtworks({ keep: (m.artworks ?? []).map((a) => a.id) }).catch(ignore);
   };
 
@@ -118,7 +126,7 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const saveJobAs = async () => {
-    const path = await dialogs.save({ filters: [JOB_FILTER], title: t("Save job as"), defaultPath: proposedJobFileName(latest.current.working.jobName) });
+    const path = await dialogs.save({ filters: [JOB_FILTER], title: t("Save job as"), defaultPath: proposedJobFileName(getState().options.jobName) });
     if (!path) return;
     try {
       await commands.saveJob({ path, manifest: manifest() });
@@ -132,9 +140,8 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   };
 
   const newJob = async () => {
-    if (latest.current.job.items.length > 0 && !(await dialogs.confirm(t("Start a new job? Unsaved changes will be lost.")))) return;
-    dispatch({ type: "loadJob", artworks: [], items: [], nest: null, replaces: true });
-    latest.current.onJobName("job");
+    if (getState().items.length > 0 && !(await dialogs.confirm(t("Start a new job? Unsaved changes will be lost.")))) return;
+    dispatch({ type: "loadJob", artworks: [], items: [], nest: null, options: { jobName: "job" }, replaces: true });
     latest.current.onNewJob?.();
     // the autosave it would restore is gone with it
     setRecoveryPath(null);
@@ -167,15 +174,15 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   useEffect(() => {
     if (recoveryAsked) return;
     recoveryAsked = true;
-    if (latest.current.openPath !== null || latest.current.job.items.length > 0) return;
+    if (latest.current.openPath !== null || getState().items.length > 0) return;
     commands.checkAutosave().then((p) => typeof p === "string" && p !== "" && setRecoveryPath(p), ignore);
   }, []);
 
   // Autosave: every minute, when the job has items and changed since the last written copy.
   useEffect(() => {
     const timer = window.setInterval(() => {
-      const m = buildManifest(latest.current.job, latest.current.working);
-      if (m.items.length === 0) return;
+      const m = manifestOf(getState());
+      if (!m || m.items.length === 0) return;
       const key = autosaveKey(m);
       if (key === lastAutosave.current) return;
       commands.saveAutosave({ manifest: m }).then(() => {
@@ -214,16 +221,16 @@ export function useJobFiles(input: JobFilesInput): JobFiles {
   }, [openPath, log, failed]);
 
   // The job status for the order API: at mounting and whenever the nest, job name or preset name changes.
-  const { nest } = input.job;
-  const { jobName } = input.working;
-  const presetName = input.working.preset.name;
+  const { nest } = state;
+  const { jobName } = state.options;
+  const presetName = state.preset?.name ?? "";
   useEffect(() => {
     commands.publishJobStatus({ status: jobStatus(jobName, presetName, nest) }).catch(ignore);
   }, [nest, jobName, presetName]);
 
   return {
     recent,
-    recoveryShown: recoveryPath !== null && input.job.items.length === 0,
+    recoveryShown: recoveryPath !== null && state.items.length === 0,
     newJob,
     saveJobAs,
     openFromDialog,

@@ -9,8 +9,7 @@ import { counted, localDecimal, type CountingT } from "../i18n";
 import { marginsEqual, presetGutters, presetMargins, uniformMargins, withGutters, withMargins, type Margins } from "../job/geometry";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
-import type { SheetAlign, Strategy } from "./nesting";
-import { MARK_STYLES, type CutOptions, type RegMarkStyle } from "./options";
+import { MARK_STYLES, type CutOptions, type RegMarkStyle, type SheetAlign, type Strategy } from "../job/options";
 import type { MaterialSuggestion } from "../generated/commands";
 
 export type { MaterialSuggestion } from "../generated/commands";
@@ -34,21 +33,19 @@ const STYLE_LABELS: Record<RegMarkStyle, string> = {
 };
 const BRAND_NAMES = new Set<RegMarkStyle>(["graphtec", "summa", "roland", "silhouette"]);
 
-/** The stored presets, the one selected and what can be done with them: the root holds them. */
-export interface PresetControls {
-  presets: MaterialPreset[];
-  selectedPresetId: string;
-  onSelectPreset: (id: string) => void;
+/** What can be done with the stored presets besides choosing one: the root does them. */
+export interface PresetActions {
   onSavePreset: () => void;
   onDeletePreset: () => void;
   onImportPresets: () => void;
   onExportPresets: () => void;
 }
 
-/** The preset controls out of a larger set of props, to hand them on. */
-export function presetControls(p: PresetControls): PresetControls {
-  const { presets, selectedPresetId, onSelectPreset, onSavePreset, onDeletePreset, onImportPresets, onExportPresets } = p;
-  return { presets, selectedPresetId, onSelectPreset, onSavePreset, onDeletePreset, onImportPresets, onExportPresets };
+/** The stored presets, the one selected and what can be done with them. */
+export interface PresetControls extends PresetActions {
+  presets: MaterialPreset[];
+  selectedPresetId: string;
+  onSelectPreset: (id: string) => void;
 }
 
 export interface JobSidebarProps extends PresetControls {

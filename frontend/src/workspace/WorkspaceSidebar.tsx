@@ -1,83 +1,73 @@
-// The Job tab's sidebar: the job sidebar bound to the working options, with the switches that are
-// kept in local storage stored as they change.
-import { JobSidebar, type MaterialSuggestion, type PresetControls } from "./JobSidebar";
+// The Job tab's sidebar: the job sidebar bound to the job store's material and working options.
+// Every change is an action on the store, which keeps the options it keeps in local storage.
+import { JobSidebar, type MaterialSuggestion, type PresetActions } from "./JobSidebar";
+import { useJob } from "../job/JobContext";
+import type { WorkspaceOptions } from "../job/options";
 import type { Units } from "../job/units";
 import type { MaterialPreset } from "../types";
 import { SUGGESTION_NESTING } from "./nesting";
-import { flag, store, type WorkspaceOptions } from "./options";
 
 export interface WorkspaceSidebarProps {
-  presets: PresetControls;
+  presetActions: PresetActions;
   preset: MaterialPreset;
-  onPreset: (p: MaterialPreset) => void;
   units: Units;
-  opts: WorkspaceOptions;
-  set: <K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => void;
   suggestions: MaterialSuggestion[] | null;
   onSuggest: () => void;
   onCloseSuggestions: () => void;
 }
 
-export function WorkspaceSidebar({ presets, preset, onPreset, units, opts, set, suggestions, onSuggest, onCloseSuggestions }: WorkspaceSidebarProps) {
-  /** A switch kept in local storage under `storeKey` as well. */
-  const keptFlag = (key: "cutInPdf" | "fotoba" | "barcode", storeKey: string) => (v: boolean) => {
-    set(key, v);
-    store(storeKey, flag(v));
-  };
+export function WorkspaceSidebar({ presetActions, preset, units, suggestions, onSuggest, onCloseSuggestions }: WorkspaceSidebarProps) {
+  const { state, dispatch } = useJob();
+  const opts = state.options;
+  const set = (options: Partial<WorkspaceOptions>) => dispatch({ type: "setOptions", options });
+  const on = <K extends keyof WorkspaceOptions>(key: K) => (v: WorkspaceOptions[K]) => set({ [key]: v } as Partial<WorkspaceOptions>);
   return (
     <JobSidebar
-      {...presets}
+      {...presetActions}
+      presets={state.presets}
+      selectedPresetId={state.presetId}
+      onSelectPreset={(id) => dispatch({ type: "selectPreset", id })}
       job={preset}
-      onJobChange={onPreset}
+      onJobChange={(p) => dispatch({ type: "editPreset", preset: p })}
       units={units}
       jobName={opts.jobName}
-      onJobName={(v) => set("jobName", v)}
+      onJobName={on("jobName")}
       strategy={opts.strategy}
-      onStrategy={(v) => set("strategy", v)}
+      onStrategy={on("strategy")}
       align={opts.align}
-      onAlign={(v) => set("align", v)}
+      onAlign={on("align")}
       cut={opts.cut}
-      onCut={(enabled, spot, dxf, plt) => {
-        set("cut", { enabled, spot, dxf, plt });
-        store("cutDxf", flag(dxf));
-        store("cutPlt", flag(plt));
-      }}
+      onCut={(enabled, spot, dxf, plt) => set({ cut: { enabled, spot, dxf, plt } })}
       cutInPdf={opts.cutInPdf}
-      onCutInPdf={keptFlag("cutInPdf", "cutInPdf")}
+      onCutInPdf={on("cutInPdf")}
       cutShape={opts.cutShape}
-      onCutShape={(v) => set("cutShape", v)}
+      onCutShape={on("cutShape")}
       cutHoles={opts.cutHoles}
-      onCutHoles={(v) => set("cutHoles", v)}
+      onCutHoles={on("cutHoles")}
       marks={opts.marks}
-      onMarks={(v) => set("marks", v)}
+      onMarks={on("marks")}
       marksStyle={opts.marksStyle}
-      onMarksStyle={(v) => {
-        set("marksStyle", v);
-        store("marksStyle", v);
-      }}
+      onMarksStyle={on("marksStyle")}
       fotoba={opts.fotoba}
-      onFotoba={keptFlag("fotoba", "fotoba")}
+      onFotoba={on("fotoba")}
       barcode={opts.barcode}
-      onBarcode={keptFlag("barcode", "barcodeMark")}
+      onBarcode={on("barcode")}
       densityBars={opts.densityBars}
-      onDensityBars={(v) => set("densityBars", v)}
+      onDensityBars={on("densityBars")}
       densityBarsMm={opts.densityBarsMm}
-      onDensityBarsMm={(v) => set("densityBarsMm", v)}
+      onDensityBarsMm={on("densityBarsMm")}
       densityBarsOffsetMm={opts.densityBarsOffsetMm}
-      onDensityBarsOffsetMm={(v) => set("densityBarsOffsetMm", v)}
+      onDensityBarsOffsetMm={on("densityBarsOffsetMm")}
       qr={opts.qr}
-      onQr={(v) => set("qr", v)}
+      onQr={on("qr")}
       pieceQr={opts.pieceQr}
-      onPieceQr={(v) => set("pieceQr", v)}
+      onPieceQr={on("pieceQr")}
       separateOrders={opts.separateOrders}
-      onSeparateOrders={(v) => set("separateOrders", v)}
+      onSeparateOrders={on("separateOrders")}
       suggestions={suggestions}
       onSuggest={onSuggest}
-      onApplySuggestion={(id) => {
-        presets.onSelectPreset(id);
-        set("strategy", SUGGESTION_NESTING.strategy);
-        set("align", SUGGESTION_NESTING.align);
-      }}
+      // the material the suggestion priced, nested as it was priced: one step
+      onApplySuggestion={(id) => dispatch({ type: "together", actions: [{ type: "selectPreset", id }, { type: "setOptions", options: SUGGESTION_NESTING }] })}
       onCloseSuggestions={onCloseSuggestions}
     />
   );

@@ -8,7 +8,7 @@ import type { AlignMode, JobState } from "../job/reducer";
 import type { Units } from "../job/units";
 import { QuoteButtons, RipButton, StatusFigures } from "./ExportControls";
 import { JobFileControls, type JobFiles } from "./JobFiles";
-import { flag, store, type PreviewBg, type WorkspaceOptions } from "./options";
+import type { PreviewBg, WorkspaceOptions } from "../job/options";
 import type { CostBreakdown } from "./requests";
 
 const ALIGN_BUTTONS: [AlignMode, string, string][] = [
@@ -23,8 +23,6 @@ const ALIGN_BUTTONS: [AlignMode, string, string][] = [
 export interface WorkspaceStatusBarProps {
   state: JobState;
   dispatch: JobDispatch;
-  opts: WorkspaceOptions;
-  set: <K extends keyof WorkspaceOptions>(key: K, value: WorkspaceOptions[K]) => void;
   units: Units;
   flagged: number;
   files: JobFiles;
@@ -47,7 +45,9 @@ export interface WorkspaceStatusBarProps {
 
 export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
   const { t } = useTranslation();
-  const { state, dispatch, opts, set } = p;
+  const { state, dispatch } = p;
+  const opts = state.options;
+  const set = (options: Partial<WorkspaceOptions>) => dispatch({ type: "setOptions", options });
   const selection = state.selection;
   return (
     <div className="status-bar" data-flagged={p.flagged}>
@@ -67,7 +67,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
           title={t("Exact export preview (same pipeline)")}
           style={opts.outputView ? { background: "#0066cc" } : undefined}
           aria-pressed={opts.outputView}
-          onClick={() => set("outputView", !opts.outputView)}
+          onClick={() => set({ outputView: !opts.outputView })}
         >
           {t("Output")}
         </button>
@@ -75,11 +75,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
           title={t("Preview background (checker / white / dark)")}
           aria-label={t("Preview background (checker / white / dark)")}
           value={opts.previewBg}
-          onChange={(e) => {
-            const v = e.target.value as PreviewBg;
-            set("previewBg", v);
-            store("previewBg", v);
-          }}
+          onChange={(e) => set({ previewBg: e.target.value as PreviewBg })}
         >
           <option value="checker">{`▦ ${t("Checker")}`}</option>
           <option value="white">{`⬜ ${t("White bg")}`}</option>
@@ -98,7 +94,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
               className="secondary"
               title={`${t("Lock / unlock rotation (piece can still move)")} (L)`}
               aria-label={t("Lock / unlock rotation (piece can still move)")}
-              onClick={() => selection.forEach((id) => dispatch({ type: "toggleLock", id }))}
+              onClick={() => dispatch({ type: "together", actions: selection.map((id) => ({ type: "toggleLock", id })) })}
             >
               <Icon name="lock" />
             </button>
@@ -116,10 +112,7 @@ export function WorkspaceStatusBar(p: WorkspaceStatusBarProps) {
           <input
             type="checkbox"
             checked={opts.countWhite}
-            onChange={(e) => {
-              set("countWhite", e.target.checked);
-              store("countWhite", flag(e.target.checked));
-            }}
+            onChange={(e) => set({ countWhite: e.target.checked })}
           />
           {t("White in quote")}
         </label>

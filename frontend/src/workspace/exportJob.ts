@@ -5,8 +5,8 @@
 import { errorText } from "../bridge";
 import { commands } from "../generated/commands";
 import type { JobItem, MaterialPreset, NestResult } from "../types";
-import type { WorkspaceOptions } from "./options";
-import { buildExportRequest, buildHistoryRecord, costArgs, reportPath, type ColorChoice, type CostBreakdown } from "./requests";
+import type { ColorChoice, WorkspaceOptions } from "../job/options";
+import { buildExportRequest, buildHistoryRecord, costArgs, reportPath, type CostBreakdown } from "./requests";
 
 export interface FolderExport {
   folder: string;

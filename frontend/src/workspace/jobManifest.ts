@@ -3,7 +3,7 @@
 // (JobFiles.tsx) calls the commands.
 import type { JobState } from "../job/reducer";
 import type { MaterialPreset, NestResult } from "../types";
-import type { SheetAlign, Strategy } from "./nesting";
+import type { SheetAlign, Strategy } from "../job/options";
 import type { JobManifest as WrittenManifest } from "../generated/commands";
 
 /** The one file-dialog filter for job files, in the open and save dialogs and the batch export. */

@@ -1,13 +1,11 @@
 // What the workspace sends to the nesting commands, as plain functions of the job, the preset and
-// the working options: piece sizes, margins raised for the marks, instance lists, the request
-// and which command a strategy calls. No component state lives here.
-import { presetGutters, presetMargins, type Gutters, type Margins } from "../job/geometry";
-import { roundHalfUp } from "../job/units";
+// the working options: piece sizes, the sheet a run lays out on, instance lists, the request and
+// which command a strategy calls. No component state lives here.
+import { presetGutters, type Gutters, type Margins } from "../job/geometry";
+import type { SheetAlign, Strategy } from "../job/options";
+import type { JobState } from "../job/reducer";
 import type { Artwork, JobItem, MaterialPreset, NestResult, Placement } from "../types";
 import type { InstanceArg, NestGroupArg, NestInputArg } from "../generated/commands";
-
-export type Strategy = "fast" | "balanced" | "trueshape";
-export type SheetAlign = "left" | "center" | "right";
 
 /** One piece to nest, the request of a run and one group of a run by customer. */
 export type NestInstance = InstanceArg;
@@ -42,24 +40,6 @@ export function itemSize(item: JobItem, artworks: readonly Artwork[]): { wUm: nu
   if (item.scaleMode === "explicit" && item.targetWUm && item.targetHUm) return { wUm: item.targetWUm, hUm: item.targetHUm };
   const { w, h } = artworkBox(art);
   return { wUm: w, hUm: h };
-}
-
-export interface DensityBars {
-  on: boolean;
-  widthMm: number;
-  offsetMm: number;
-}
-
-/** The preset's side margins raised to the marks' clearance, widened by the density bars when on. */
-export function effectiveMargins(preset: MaterialPreset, clearanceUm: number, bars: DensityBars): Margins {
-  const m = presetMargins(preset);
-  const extra = bars.on ? roundHalfUp((Math.max(1, bars.widthMm) + Math.max(0, bars.offsetMm)) * 1000) : 0;
-  const side = (v: number) => Math.max(v, clearanceUm) + extra;
-  return { top: side(m.top), right: side(m.right), bottom: side(m.bottom), left: side(m.left) };
-}
-
-export function effectiveGutters(preset: MaterialPreset): Gutters {
-  return presetGutters(preset);
 }
 
 /** The instances still to place: per item with a size, the copies beyond those already kept. */
@@ -98,6 +78,12 @@ export interface SheetFrame {
   preset: MaterialPreset;
   margins: Margins;
   gutters: Gutters;
+}
+
+/** The sheet the store lays the job out on: its material with the sheet's margins; none before both exist. */
+export function frameOf(s: Pick<JobState, "preset" | "sheetParams">): SheetFrame | null {
+  if (!s.preset || !s.sheetParams) return null;
+  return { preset: s.preset, margins: s.sheetParams.marginsUm, gutters: presetGutters(s.preset) };
 }
 
 function frameKeys({ preset, margins, gutters }: SheetFrame) {

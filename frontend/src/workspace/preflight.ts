@@ -4,7 +4,8 @@
 // the export, a warning only informs.
 import { roundHalfUp } from "../job/units";
 import type { Artwork, JobItem, NestResult } from "../types";
-import { artworkBox, itemSize, type Strategy } from "./nesting";
+import type { Strategy } from "../job/options";
+import { artworkBox, itemSize } from "./nesting";
 
 export interface PreflightEntry {
   level: "error" | "warn";

@@ -4,9 +4,7 @@ import { roundHalfUp } from "../job/units";
 import type { CostBreakdown, ExportRequestArg, QuoteRequestArg } from "../generated/commands";
 import type { Artwork, JobItem, MaterialPreset, NestResult } from "../types";
 import { itemArtworkMap, itemSize } from "./nesting";
-import type { WorkspaceOptions } from "./options";
-
-export type ColorChoice = "none" | "cmyk" | "rgb";
+import type { ColorChoice, WorkspaceOptions } from "../job/options";
 
 /** The priced job as compute_cost answers it; one job file's outcome of batch_export. */
 export type { BatchJobResult, CostBreakdown } from "../generated/commands";
@@ -36,11 +34,6 @@ export function densityBarsKeys(o: Pick<WorkspaceOptions, "densityBars" | "densi
 /** The conversion as sent: null for none. */
 export function colorConvertKey(c: ColorChoice): "cmyk" | "rgb" | null {
   return c === "none" ? null : c;
-}
-
-/** The stored conversion choice: "cmyk" or "rgb", anything else none. */
-export function readColorChoice(v: string | null): ColorChoice {
-  return v === "cmyk" || v === "rgb" ? v : "none";
 }
 
 /** The `req` of export_job. */

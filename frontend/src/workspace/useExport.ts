@@ -1,39 +1,38 @@
-// How the workspace turns the nest into files: the export dialog and its options
-// (useExportOptions), the export name, the export into a folder (exportJob.ts; also the one-click
-// export into the RIP folder), batch export of saved job files, the progress of both, the
-// enhancement of low-resolution artworks (useEnhance) and the quote PDFs (useQuote).
-import { useCallback, useEffect, useRef, useState } from "react";
+// How the workspace turns the nest into files: the export dialog and the name (useExportDialog),
+// the export into a folder (exportJob.ts; also the one-click export into the RIP folder), batch
+// export of saved job files, their progress (useRunProgress), the enhancement of low-resolution artworks
+// (useEnhance) and the quote PDFs (useQuote). Every run reads the job as it stands when it starts.
+import { useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { dialogs, errorText, listen } from "../bridge";
+import { dialogs, errorText } from "../bridge";
 import { commands } from "../generated/commands";
+import type { JobDispatch } from "../job/JobContext";
+import type { ColorChoice } from "../job/options";
+import type { JobState } from "../job/reducer";
+import { DEFAULT_SETTINGS } from "../types";
 import { exportToFolder } from "./exportJob";
-import type { LowResolutionArtwork } from "./preflight";
-import type { PreviewInputs } from "./usePreviews";
 import { JOB_FILTER } from "./jobManifest";
-import { buildBatchOptions, hasPlacements, proposeExportName, type ColorChoice, type CostBreakdown } from "./requests";
+import type { LowResolutionArtwork } from "./preflight";
+import { buildBatchOptions, hasPlacements, proposeExportName, type CostBreakdown } from "./requests";
 import { useEnhance, type Progress } from "./useEnhance";
-import { useExportOptions } from "./useExportOptions";
+import { useExportDialog } from "./useExportDialog";
 import { useQuote } from "./useQuote";
+import { useRunProgress } from "./useRunProgress";
 
 export type { Progress } from "./useEnhance";
-
-export type Availability = "yes" | "no" | "unknown";
-
-/** The name dialog's request: where, the proposed name, and the conversion the export will send. */
-export interface NameRequest {
-  folder: string;
-  name: string;
-  colorConvert: ColorChoice;
-}
+export type { Availability, NameRequest } from "./useExportDialog";
 
 function lastComponent(path: string): string {
   const parts = path.split(/[/\\]/);
   return parts[parts.length - 1] ?? path;
 }
 
-export interface ExportInputs extends PreviewInputs {
-  shopName: string;
-  exportNamePattern: string;
+export interface ExportInputs {
+  state: JobState;
+  getState: () => JobState;
+  dispatch: JobDispatch;
+  /** Settles once the settings changed so far are saved (the report is priced from them). */
+  settingsWritten: () => Promise<void>;
   /** The cost of the job as it stands (`Previews.currentCost`). */
   currentCost: () => Promise<CostBreakdown | null>;
   flagged: readonly string[];
@@ -47,194 +46,130 @@ export interface ExportInputs extends PreviewInputs {
 
 export function useExport(inp: ExportInputs) {
   const { t } = useTranslation();
-  const options = useExportOptions();
-  const { colorConvert, preview, csv, exportDir } = options;
-  const [gs, setGs] = useState<Availability>("unknown");
-  const [upscaler, setUpscaler] = useState(false);
-  const [exporting, setExporting] = useState(false);
-  const [progress, setProgress] = useState<Progress | null>(null);
-  const [dialogOpen, setDialogOpen] = useState(false);
-  const [nameRequest, setNameRequest] = useState<NameRequest | null>(null);
-
+  const dialog = useExportDialog(inp.state.exportChoices, inp.dispatch);
+  const run = useRunProgress();
   // The latest inputs, read by the runs when they get there.
   const cur = useRef(inp);
   cur.current = inp;
-  const running = useRef(false);
-  const gsKnown = useRef<Availability>("unknown");
 
-  // Progress events replace the progress while a run is going; one arriving after its run has
-  // ended (or from an export this page did not start) would leave a bar that never clears.
-  useEffect(() => {
-    const offExport = listen<Progress>("export-progress", (p) => {
-      if (running.current && p && typeof p.done === "number") setProgress({ done: p.done, total: p.total });
-    });
-    const offBatch = listen<[number, number]>("batch-progress", (p) => {
-      if (running.current && Array.isArray(p)) setProgress({ done: p[0], total: p[1] });
-    });
-    return () => {
-      offExport();
-      offBatch();
-    };
-  }, []);
-
+  /** A line of the log and the toast. */
+  const tell = (level: "info" | "error", text: string) => {
+    cur.current.log(level, text);
+    cur.current.showToast(level, text);
+  };
   /** A failure the operator caused: the log line and the toast. */
-  const failed = (prefix: string, e: unknown) => {
-    const text = `${prefix}${errorText(e)}`;
-    cur.current.log("error", text);
-    cur.current.showToast("error", text);
-  };
-
-  const openDialog = () => {
-    setDialogOpen(true);
-    if (gsKnown.current === "unknown") {
-      commands.gsAvailable().then(
-        (v) => {
-          gsKnown.current = v === true ? "yes" : "no";
-          setGs(gsKnown.current);
-        },
-        () => {
-          gsKnown.current = "no";
-          setGs("no");
-        },
-      );
-    }
-    commands.aiStatus().then(
-      (s) => setUpscaler(Boolean(s?.upscale)),
-      () => setUpscaler(false),
-    );
-  };
+  const failed = (prefix: string, e: unknown) => tell("error", `${prefix}${errorText(e)}`);
 
   const proposed = () => {
-    const c = cur.current;
-    return proposeExportName(c.exportNamePattern, c.opts.jobName, c.preset.name, c.state.items);
+    const s = cur.current.getState();
+    return proposeExportName((s.settings ?? DEFAULT_SETTINGS).exportNamePattern, s.options.jobName, s.preset?.name ?? "", s.items);
   };
 
-  const runExport = useCallback(
-    async (folder: string, name: string, conversion: ColorChoice) => {
-      const c = cur.current;
-      const nest = c.state.nest;
-      if (!hasPlacements(nest) || running.current) return;
-      if (c.flagged.length > 0 && !(await dialogs.confirm(t("Some pieces overlap or sit in the margin. Export anyway?")))) return;
-      if (running.current) return;
-      running.current = true;
-      setExporting(true);
-      setProgress({ done: 0, total: nest.sheets.length });
-      const withCsv = csv;
-      try {
-        const out = await exportToFolder({
-          folder, name, colorConvert: conversion, preview, csv: withCsv, preset: c.preset, nest, items: c.state.items, opts: c.opts,
-          markupBp: c.markupBp, setupFeeMinor: c.setupFeeMinor, settingsWritten: c.settingsWritten, cost: () => cur.current.currentCost(),
-        });
-        if (!out.ok) {
-          const text = `Export failed: ${out.error}`;
-          c.log("error", text);
-          c.showToast("error", text);
-        } else if (out.reportError === null) {
-          const text = `Exported ${out.files.length} file(s)${withCsv ? " + CSV" : ""} → ${folder}`;
-          c.log("info", text);
-          c.showToast("info", text);
-        } else {
-          const done = `Exported ${out.files.length} file(s) → ${folder}`;
-          c.log("info", done);
-          c.log("error", `CSV report failed: ${out.reportError}`);
-          c.showToast("error", `${done} · CSV report failed: ${out.reportError}`);
-        }
-      } finally {
-        running.current = false;
-        setExporting(false);
-        setProgress(null);
+  const runExport = async (folder: string, name: string, conversion: ColorChoice) => {
+    const c = cur.current;
+    const start = c.getState();
+    if (!hasPlacements(start.nest) || !start.preset || run.busy()) return;
+    if (c.flagged.length > 0 && !(await dialogs.confirm(t("Some pieces overlap or sit in the margin. Export anyway?")))) return;
+    // the job as it stands once the operator has said yes
+    const s = c.getState();
+    const nest = s.nest;
+    const preset = s.preset;
+    if (!hasPlacements(nest) || !preset) return;
+    const { preview, csv } = s.exportChoices;
+    const { markupBp, setupFeeMinor } = s.settings ?? DEFAULT_SETTINGS;
+    await run.exclusive(nest.sheets.length, async () => {
+      const out = await exportToFolder({
+        folder, name, colorConvert: conversion, preview, csv, preset, nest, items: s.items, opts: s.options,
+        markupBp, setupFeeMinor, settingsWritten: c.settingsWritten, cost: () => cur.current.currentCost(),
+      });
+      if (!out.ok) tell("error", `Export failed: ${out.error}`);
+      else if (out.reportError === null) tell("info", `Exported ${out.files.length} file(s)${csv ? " + CSV" : ""} → ${folder}`);
+      else {
+        const done = `Exported ${out.files.length} file(s) → ${folder}`;
+        c.log("info", done);
+        c.log("error", `CSV report failed: ${out.reportError}`);
+        c.showToast("error", `${done} · CSV report failed: ${out.reportError}`);
       }
-    },
-    [csv, preview, t],
-  );
+    });
+  };
 
   /** With a folder (the RIP's) the export runs at once unless the name is taken; without, the dialog opens. */
   const startExport = async (folder?: string) => {
     if (folder === undefined) {
-      openDialog();
+      dialog.openDialog();
       return;
     }
     const name = proposed();
-    const c = cur.current;
     let taken: boolean;
     try {
-      taken = (await commands.exportNameTaken({ outDir: folder, jobName: name, presetName: c.preset.name })) === true;
+      taken = (await commands.exportNameTaken({ outDir: folder, jobName: name, presetName: cur.current.getState().preset?.name ?? "" })) === true;
     } catch {
       // unknown: the operator confirms the name rather than files being written over
       taken = true;
     }
-    if (taken) setNameRequest({ folder, name, colorConvert });
-    else await runExport(folder, name, colorConvert);
-  };
-
-  /** The dialog's "Export": the dialog closes and the name is asked, with the conversion it showed. */
-  const confirmDialog = () => {
-    if (!exportDir) return;
-    setDialogOpen(false);
-    setNameRequest({ folder: exportDir, name: proposed(), colorConvert: gs === "yes" ? colorConvert : "none" });
+    if (taken) dialog.askName({ folder, name, colorConvert: dialog.colorConvert });
+    else await runExport(folder, name, dialog.colorConvert);
   };
 
   const confirmName = (name: string) => {
-    const r = nameRequest;
-    setNameRequest(null);
+    const r = dialog.nameRequest;
+    dialog.cancelName();
     if (r) void runExport(r.folder, name, r.colorConvert);
   };
 
   const runBatchExport = async () => {
-    if (running.current || cur.current.enhancement) return;
+    if (run.busy() || cur.current.enhancement) return;
     const paths = await dialogs.open({ multiple: true, filters: [JOB_FILTER] }).catch(() => null);
     if (!paths || paths.length === 0) return;
     const chosen = await dialogs.open({ directory: true, title: t("Choose export folder") }).catch(() => null);
     const outDir = chosen?.[0];
-    if (!outDir || running.current) return;
-    const c = cur.current;
-    running.current = true;
-    setExporting(true);
-    setProgress({ done: 0, total: paths.length });
-    try {
-      const results = (await commands.batchExport({ paths, outDir, opts: buildBatchOptions(c.opts, colorConvert) })) ?? [];
-      for (const r of results) {
-        const name = lastComponent(r.path);
-        if (r.ok) c.log("info", `Batch: ${name} → ${r.files} file(s)`);
-        else c.log("error", `Batch: ${name} — ${r.message}`);
+    if (!outDir) return;
+    const s = cur.current.getState();
+    await run.exclusive(paths.length, async () => {
+      try {
+        const results = (await commands.batchExport({ paths, outDir, opts: buildBatchOptions(s.options, dialog.colorConvert) })) ?? [];
+        for (const r of results) {
+          const name = lastComponent(r.path);
+          if (r.ok) cur.current.log("info", `Batch: ${name} → ${r.files} file(s)`);
+          else cur.current.log("error", `Batch: ${name} — ${r.message}`);
+        }
+        const ok = results.filter((r) => r.ok).length;
+        tell(ok === results.length ? "info" : "error", `Batch export: ${ok}/${results.length} job(s) → ${outDir}`);
+      } catch (e) {
+        tell("error", `Batch export: ${errorText(e)}`);
       }
-      const ok = results.filter((r) => r.ok).length;
-      const level = ok === results.length ? "info" : "error";
-      const text = `Batch export: ${ok}/${results.length} job(s) → ${outDir}`;
-      c.log(level, text);
-      c.showToast(level, text);
-    } catch (e) {
-      const text = `Batch export: ${errorText(e)}`;
-      c.log("error", text);
-      c.showToast("error", text);
-    } finally {
-      running.current = false;
-      setExporting(false);
-      setProgress(null);
-    }
+    });
   };
 
   const enhanceLowResolution = useEnhance(
-    () => ({ ...cur.current, exportDpi: cur.current.preset.exportDpi }),
-    () => running.current,
+    () => {
+      const c = cur.current;
+      return { ...c, state: c.getState(), exportDpi: c.getState().preset?.exportDpi ?? 300 };
+    },
+    run.busy,
     failed,
   );
   const { viewQuote, saveQuote } = useQuote(
     () => {
-      const c = cur.current;
-      return { cost: c.currentCost, shopName: c.shopName, jobName: c.opts.jobName, preset: c.preset, items: c.state.items, artworks: c.state.artworks };
+      const s = cur.current.getState();
+      return { cost: cur.current.currentCost, shopName: (s.settings ?? DEFAULT_SETTINGS).shopName, jobName: s.options.jobName, preset: s.preset!, items: s.items, artworks: s.artworks };
     },
     failed,
-    (message) => {
-      cur.current.log("info", message);
-      cur.current.showToast("info", message);
-    },
+    (message) => tell("info", message),
   );
 
   return {
-    ...options, gs, upscaler, exporting, progress,
-    dialogOpen, closeDialog: () => setDialogOpen(false), confirmDialog, nameRequest, confirmName, cancelName: () => setNameRequest(null),
-    startExport, runExport, runBatchExport, enhanceLowResolution, viewQuote, saveQuote,
+    ...dialog,
+    confirmDialog: () => dialog.confirmDialog(proposed()),
+    exporting: run.exporting,
+    progress: run.progress,
+    confirmName,
+    startExport,
+    runExport,
+    runBatchExport,
+    enhanceLowResolution,
+    viewQuote,
+    saveQuote,
   };
 }
 

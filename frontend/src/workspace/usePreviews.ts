@@ -2,13 +2,13 @@
 // true-shape overlap check, the cut outlines, the marks overlays, the exact output render and the
 // cost. Each is asked again when its inputs change (after its own short wait); the answers are
 // only shown, never stored.
-import { useCallback, useEffect, useRef, useState, type Dispatch } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { commands, type PreviewRequestArg } from "../generated/commands";
 import type { CutOutlines } from "../canvas/draw";
-import type { JobAction, JobState } from "../job/reducer";
-import type { MaterialPreset } from "../types";
+import type { JobDispatch } from "../job/JobContext";
+import type { JobState } from "../job/reducer";
+import { DEFAULT_SETTINGS, type MaterialPreset } from "../types";
 import { itemArtworkMap } from "./nesting";
-import type { WorkspaceOptions } from "./options";
 import {
   anyMarks, buildMarksPreviewRequest, buildPreviewRequest, costArgs, cutPreviewItems, hasPlacements, previewDpi, type CostBreakdown,
 } from "./requests";
@@ -44,23 +44,28 @@ export interface Previews {
 }
 
 export interface PreviewInputs {
+  /** The state this render shows: what the previews follow. */
   state: JobState;
-  dispatch: Dispatch<JobAction>;
+  /** The state as it is now, read when a wait is over. */
+  getState: () => JobState;
+  dispatch: JobDispatch;
+  /** The job's material (the store's `preset`, there once the workspace shows). */
   preset: MaterialPreset;
-  opts: WorkspaceOptions;
-  markupBp: number;
-  setupFeeMinor: number;
-  /** The consumable settings as one text: a change prices the job anew. */
-  consumablesKey: string;
   /** Settles once the settings changed so far are saved, so that a cost asked after follows them. */
   settingsWritten: () => Promise<void>;
 }
 
-export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeMinor, consumablesKey, settingsWritten }: PreviewInputs): Previews {
-  const { nest, items, artworks } = state;
+/** The consumable prices and rates of the settings as one text: a change prices the job anew. */
+function consumablesKey(s: JobState["settings"]): string {
+  const c = s ?? DEFAULT_SETTINGS;
+  return JSON.stringify([c.inkCMinorPerL, c.inkMMinorPerL, c.inkYMinorPerL, c.inkKMinorPerL, c.inkWhiteMinorPerL, c.filmMinorPerSqm, c.glueMinorPerKg, c.inkCmykMlPerSqm, c.inkWhiteMlPerSqm, c.glueGPerSqm]);
+}
+
+export function usePreviews({ state, getState, dispatch, preset, settingsWritten }: PreviewInputs): Previews {
+  const { nest, items, artworks, options: opts } = state;
+  const { markupBp, setupFeeMinor } = state.settings ?? DEFAULT_SETTINGS;
+  const consumables = consumablesKey(state.settings);
   const placed = hasPlacements(nest);
-  const latest = useRef({ state, opts });
-  latest.current = { state, opts };
 
   // Vector sources: at mounting and whenever the artworks change; the last answer stays.
   const [vectorSourceMap, setVectorSourceMap] = useState<Record<string, string>>({});
@@ -71,14 +76,14 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
     );
   }, [artworks]);
 
-  // True-shape overlap check.
+  // True-shape overlap check (the store counts no rectangle overlaps while the strategy is not "fast").
   const trueShape = opts.strategy !== "fast";
-  useEffect(() => dispatch({ type: "setTrueShape", on: trueShape }), [trueShape, dispatch]);
   useDelayed(trueShape && placed, TRUESHAPE_DELAY_MS, () => {
-    const s = latest.current.state;
-    if (!s.nest) return;
-    commands.validateTrueshape({ placements: s.nest.placements, itemArtwork: itemArtworkMap(s.items) }).then(
-      (ids) => Array.isArray(ids) && dispatch({ type: "setOverlapInvalid", ids }),
+    const { nest: checked, items: of } = getState();
+    if (!checked) return;
+    commands.validateTrueshape({ placements: checked.placements, itemArtwork: itemArtworkMap(of) }).then(
+      // the overlaps of the layout that was checked, not of one laid out since
+      (ids) => Array.isArray(ids) && getState().nest === checked && dispatch({ type: "setOverlapInvalid", ids }),
       () => undefined,
     );
   }, [nest, items]);
@@ -90,8 +95,8 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
     if (!wantOutlines) setCutOutlines(null);
   }, [wantOutlines]);
   useDelayed(wantOutlines, CUT_DELAY_MS, () => {
-    const { state: s, opts: o } = latest.current;
-    commands.cutOutlines({ items: cutPreviewItems(s.items, s.artworks), holes: o.cutHoles }).then(setCutOutlines, () => setCutOutlines(null));
+    const s = getState();
+    commands.cutOutlines({ items: cutPreviewItems(s.items, s.artworks), holes: s.options.cutHoles }).then(setCutOutlines, () => setCutOutlines(null));
   }, [opts.cut.enabled, opts.cutShape, opts.cutHoles, items, artworks]);
 
   // Marks overlays.
@@ -101,9 +106,9 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
     if (!wantMarks) setMarksOverlays(null);
   }, [wantMarks]);
   useDelayed(wantMarks, MARKS_DELAY_MS, () => {
-    const { state: s, opts: o } = latest.current;
+    const s = getState();
     if (!s.nest) return;
-    commands.marksPreview({ req: buildMarksPreviewRequest(o.jobName, s.nest, s.items, o) }).then(setMarksOverlays, () => setMarksOverlays(null));
+    commands.marksPreview({ req: buildMarksPreviewRequest(s.options.jobName, s.nest, s.items, s.options) }).then(setMarksOverlays, () => setMarksOverlays(null));
   }, [opts.marks, opts.qr, opts.pieceQr, opts.fotoba, opts.barcode, opts.marksStyle, nest, items, opts.jobName]);
 
   // Output render: one call at a time, a newer request waiting in a single slot.
@@ -132,9 +137,9 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
       });
   }, []);
   useDelayed(opts.outputView && placed, RENDER_DELAY_MS, () => {
-    const { state: s, opts: o } = latest.current;
+    const s = getState();
     if (!s.nest) return;
-    const req = buildPreviewRequest(o.jobName, s.nest, s.items, o, dpi);
+    const req = buildPreviewRequest(s.options.jobName, s.nest, s.items, s.options, dpi);
     if (rendering.current) waiting.current = req;
     else send(req);
   }, [opts.outputView, nest, opts.marks, opts.qr, opts.pieceQr, opts.jobName, items, opts.densityBars, opts.densityBarsMm, opts.densityBarsOffsetMm, dpi]);
@@ -160,7 +165,7 @@ export function usePreviews({ state, dispatch, preset, opts, markupBp, setupFeeM
     });
     // the cost follows exactly these inputs
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [nest, preset, markupBp, setupFeeMinor, consumablesKey, opts.countWhite, items, opts.densityBars, opts.densityBarsMm]);
+  }, [nest, preset, markupBp, setupFeeMinor, consumables, opts.countWhite, items, opts.densityBars, opts.densityBarsMm]);
   const currentCost = useCallback(async () => {
     for (;;) {
       const answer = costAnswer.current;

@@ -70,7 +70,7 @@ function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(
       return `/run/uploads/${h.uploaded.length}/${file.name}`;
     },
     shownPath: (path) => (path.startsWith("/run/uploads/") ? `chosen ${path.split("/").pop()}` : path),
-    currentJob: () => 0,
+    currentEpoch: () => 0,
   };
   h.flows = new ImportFlows(deps);
   // import_files and import_rendered answer "ok" with an artwork named after the file or page

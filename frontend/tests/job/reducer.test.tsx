@@ -1,10 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
-import { initialJobState, jobReducer, type JobAction, type JobLayout, type JobState } from "../../src/job/reducer";
+import { initialJobState, jobReducer, type JobAction, type JobState } from "../../src/job/reducer";
 import { useJob } from "../../src/job/JobContext";
-import { itemsKey, type NestKey } from "../../src/job/nestKey";
-import type { SheetParams } from "../../src/job/geometry";
-import type { NestResult } from "../../src/types";
+import { createJobStore, startingState } from "../../src/job/store";
+import { DEFAULT_EXPORT_CHOICES, DEFAULT_OPTIONS, keptEntries, marksAsked, type WorkspaceOptions } from "../../src/job/options";
+import type { MaterialPreset, NestResult } from "../../src/types";
 import { artwork, item, MM, nestOf, pl, roll, stateWith } from "./fixtures";
 
 const run = (s: JobState, ...actions: JobAction[]) => actions.reduce(jobReducer, s);
@@ -26,8 +26,10 @@ describe("jobReducer (state, action) -> state", () => {
       (s) => s.items.map((i) => [i.id, i.quantity, i.customer]), [["item-a", 2, "Rossi"], ["item-n", 4, null]], { undo: true, rev: true }],
     ["removeItem drops the line and its artwork, not the placements", stateWith([a, b]), { type: "removeItem", itemId: "item-a" },
       (s) => [s.items.map((i) => i.id), s.artworks.map((x) => x.id), s.nest!.placements.length], [["item-b"], ["b"], 2], { undo: true, rev: true }],
-    ["setQuantity below 1 stores 1", stateWith([a]), { type: "setQuantity", itemId: "item-a", quantity: -3 },
+    ["setQuantity below 1 stores 1", { ...stateWith([a]), items: [item("a", { quantity: 3 })] }, { type: "setQuantity", itemId: "item-a", quantity: -3 },
       (s) => s.items[0].quantity, 1, { undo: true, rev: true }],
+    ["setQuantity to the quantity there is no change", stateWith([a]), { type: "setQuantity", itemId: "item-a", quantity: 1 },
+      (s) => s.items[0].quantity, 1, { undo: false, rev: false }],
     ["setAllowRotate", stateWith([a]), { type: "setAllowRotate", itemId: "item-a", allowRotate: false },
       (s) => s.items[0].allowRotate, false, { undo: false, rev: true }],
     ["setItemSize with a width is explicit", stateWith([a]), { type: "setItemSize", itemId: "item-a", wUm: 50_000, hUm: null },
@@ -42,9 +44,9 @@ describe("jobReducer (state, action) -> state", () => {
       (s) => s.invalid.sort(), ["pl-item-a-0", "pl-item-c-0"], { undo: false, rev: false }],
     ["setNest over a nest records a snapshot", stateWith([a], { overlapInvalid: ["x"] }), { type: "setNest", nest: null },
       (s) => [s.nest, s.invalid, s.overlapInvalid], [null, [], []], { undo: true, rev: false }],
-    ["setNest for the items' revision of the moment is taken", stateWith([a], { itemsRev: 4 }), { type: "setNest", nest: null, itemsRev: 4 },
-      (s) => s.nest, null, { undo: true, rev: false }],
-    ["setNest for items that changed since is dropped", stateWith([a], { itemsRev: 5 }), { type: "setNest", nest: null, itemsRev: 4 },
+    ["setNest made at the store's epoch is taken", stateWith([a], { epoch: 4 }), { type: "setNest", nest: null, epoch: 4 },
+      (s) => [s.nest, s.laidOut], [null, true], { undo: true, rev: false }],
+    ["setNest made at an earlier epoch is dropped", stateWith([a], { epoch: 5 }), { type: "setNest", nest: null, epoch: 4 },
       (s) => s.nest!.placements.map((p) => p.id), [a.id], { undo: false, rev: false }],
     ["movePlacement with recordUndo moves and rechecks", stateWith([a, b], { sheetParams: roll }), { type: "movePlacement", id: a.id, xUm: 95 * MM, yUm: 45 * MM, recordUndo: true },
       (s) => [s.invalid.length, s.nest!.sheets.length, s.nest!.placements[0].xUm], [2, 1, 95_000], { undo: true, rev: false }],
@@ -77,8 +79,8 @@ describe("jobReducer (state, action) -> state", () => {
       (s) => s.nest!.placements.map((p) => p.id), [a.id, b.id], { undo: false, rev: false }],
     ["setNest of a run that moves a piece records a step", stateWith([a, b]), { type: "setNest", nest: nestOf([a, { ...b, xUm: b.xUm + MM }]) },
       (s) => s.nest!.placements[1].xUm, b.xUm + MM, { undo: true, rev: false }],
-    ["setTrueShape recounts without rectangle overlaps", stateWith([a, { ...b, xUm: 20 * MM, yUm: 15 * MM }], { invalid: [a.id, b.id], overlapInvalid: ["z"] }), { type: "setTrueShape", on: true },
-      (s) => [s.trueShape, s.invalid, s.overlapInvalid], [true, [], []], { undo: false, rev: false }],
+    ["a strategy that checks true shapes recounts without rectangle overlaps", stateWith([a, { ...b, xUm: 20 * MM, yUm: 15 * MM }], { invalid: [a.id, b.id], overlapInvalid: ["z"] }),
+      { type: "setOptions", options: { strategy: "balanced" } }, (s) => [s.trueShape, s.invalid, s.overlapInvalid], [true, [], []], { undo: true, rev: false }],
     ["loadJob replaces the job and clears the history", run(stateWith([a]), { type: "toggleLock", id: a.id }), { type: "loadJob", artworks: [artwork("z")], items: [item("z")], nest: null },
       (s) => [s.items.map((i) => i.id), s.nest, s.past.length, s.future.length, s.selection], [["item-z"], null, 0, 0, []], { undo: false, rev: true }],
   ])("%s", (_, before, action, pick, want, { undo, rev }) => {
@@ -121,7 +123,7 @@ describe("undo and redo", () => {
 
   it("keeps the newest 100 snapshots: after 101 changes 100 undos succeed and the 101st changes nothing", () => {
     let s = stateWith([a]);
-    for (let q = 2; q <= 102; q++) s = run(s, { type: "setQuantity", itemId: "item-a", quantity: q }, { type: "setNest", nest: s.nest, joinStep: true });
+    for (let q = 2; q <= 102; q++) s = run(s, { type: "setQuantity", itemId: "item-a", quantity: q }, { type: "setNest", nest: s.nest, auto: true });
     expect(s.past).toHaveLength(100);
     for (let i = 0; i < 100; i++) s = jobReducer(s, { type: "undo" });
     expect(s.items[0].quantity).toBe(2);
@@ -155,163 +157,260 @@ describe("undo and redo", () => {
   });
 });
 
-describe("one operator action, one undo step", () => {
+/** One event of a sequence: an action, or an action made from the state it meets (a nesting answer). */
+type Event = JobAction | ((s: JobState) => JobAction);
+const play = (s: JobState, events: Event[]) => events.reduce((x, e) => jobReducer(x, typeof e === "function" ? e(x) : e), s);
+const order = (id: string, step: number, quantity = 2): JobAction => ({ type: "addOrder", lines: [{ artwork: artwork(id), quantity, customer: `c-${id}` }], step });
+const undo: JobAction = { type: "undo" };
+const redo: JobAction = { type: "redo" };
+
+describe("one action, one undo step, whatever arrives between", () => {
   // a (40 × 20 mm) with b below it on the roll; the turn of a makes it reach down into b until the
   // re-nest that follows lays the job out again
   const side = pl("b", 0, [20, 35, 20, 20]);
-  const laid = stateWith([a, side], { sheetParams: roll, selection: [a.id] });
+  const laid = stateWith([a, side], { sheetParams: roll, selection: [a.id], laidOut: true });
   const turnedApart = nestOf([{ ...a, wUm: 20 * MM, hUm: 40 * MM, rotationDeg: 90, locked: true }, { ...side, xUm: 45 * MM }]);
-  const renest = (extra: Partial<Extract<JobAction, { type: "setNest" }>> = {}): JobAction => ({ type: "setNest", nest: turnedApart, joinStep: true, historyRev: 0, ...extra });
+  /** The automatic run's answer for the job as it stands, and one made before the last change. */
+  const renest: Event = (s) => ({ type: "setNest", nest: turnedApart, epoch: s.epoch, auto: true });
+  const late: Event = (s) => ({ type: "setNest", nest: turnedApart, epoch: s.epoch - 1, auto: true });
+  const qty = (quantity: number): JobAction => ({ type: "setQuantity", itemId: "item-a", quantity });
 
-  it.each<[string, JobState, JobAction[], number]>([
-    ["R and the re-nest that follows", laid, [{ type: "rotatePlacement", id: a.id }, renest()], 1],
-    ["R on two pieces and their re-nest", { ...laid, selection: [a.id, side.id] }, [{ type: "rotatePlacement", id: a.id }, { type: "rotatePlacement", id: side.id }, renest()], 1],
-    ["a card edit and its re-nest", laid, [{ type: "setQuantity", itemId: "item-a", quantity: 3 }, renest()], 1],
-    ["a size edit and its re-nest", laid, [{ type: "setItemSize", itemId: "item-a", wUm: 30 * MM, hUm: 15 * MM }, renest()], 1],
-    ["an import and its re-nest", laid, [{ type: "addArtworks", artworks: [artwork("n")] }, { type: "addOrder", lines: [{ artwork: artwork("o"), quantity: 2, customer: null }] }, renest()], 1],
-    ["an import's cards one by one, each with its re-nest", laid, [{ type: "addArtworks", artworks: [artwork("n")], step: 7 }, renest(), { type: "addOrder", lines: [{ artwork: artwork("o"), quantity: 2, customer: null }], step: 7 }, renest(), { type: "addArtworks", artworks: [artwork("p")], step: 7 }, renest()], 1],
-    ["two imports, or an import with another change between its cards", laid, [{ type: "addArtworks", artworks: [artwork("n")], step: 7 }, renest(), { type: "toggleLock", id: side.id }, { type: "addArtworks", artworks: [artwork("o")], step: 7 }, renest(), { type: "addArtworks", artworks: [artwork("p")], step: 8 }, renest()], 4],
-    ["a drag before the re-nest has come joins the turn", laid, [{ type: "rotatePlacement", id: a.id }, { type: "movePlacement", id: side.id, xUm: 90 * MM, yUm: 10 * MM, recordUndo: true }, renest()], 1],
-    ["a customer edit records none, nor does its re-nest", laid, [{ type: "setCustomer", itemId: "item-a", customer: "Rossi" }, renest()], 0],
-    ["Re-optimize is a step of its own", laid, [{ type: "setNest", nest: turnedApart }], 1],
-    ["a failed re-nest closes the step: the next change is a step of its own", laid, [{ type: "rotatePlacement", id: a.id }, { type: "closeStep" }, { type: "toggleLock", id: side.id }], 2],
-    ["after the re-nest the next change is a step of its own", laid, [{ type: "rotatePlacement", id: a.id }, renest(), { type: "toggleLock", id: side.id }], 2],
-  ])("%s", (_, before, actions, steps) => {
-    const after = run(before, ...actions);
-    expect(after.past.length - before.past.length).toBe(steps);
-    expect(after.openStep).toBe(false);
-    const back = jobReducer(after, { type: "undo" });
-    if (steps === 1) {
-      // one undo: the job as the operator left it, with no overlap of its own
-      expect(back.nest!.placements).toEqual(before.nest!.placements);
-      expect(back.items).toEqual(before.items);
-      expect(back.invalid).toEqual([]);
-      expect(jobReducer(back, { type: "redo" }).nest!.placements).toEqual(after.nest!.placements);
+  it.each<[string, Event[], number]>([
+    ["R and the re-nest that follows", [{ type: "rotatePlacement", id: a.id }, renest], 1],
+    ["R on two pieces, one action, and their re-nest", [{ type: "together", actions: [{ type: "rotatePlacement", id: a.id }, { type: "rotatePlacement", id: side.id }] }, renest], 1],
+    ["L on two pieces, one action", [{ type: "together", actions: [{ type: "toggleLock", id: a.id }, { type: "toggleLock", id: side.id }] }], 1],
+    ["a card edit and its re-nest", [qty(3), renest], 1],
+    ["an import's cards one by one, each with its re-nest", [{ type: "addArtworks", artworks: [artwork("n")], step: 7 }, renest, order("o", 7), renest, { type: "addArtworks", artworks: [artwork("p")], step: 7 }, renest], 1],
+    ["an import's cards with no layout between them", [{ type: "addArtworks", artworks: [artwork("n")], step: 7 }, order("o", 7), late, order("p", 7)], 1],
+    ["orders one after the other with no layout between them", [order("n", 1), order("o", 2), late, order("p", 3)], 3],
+    ["an edit while an order waits for its layout, and the other way round", [order("n", 1), qty(7), order("o", 2), late, renest], 3],
+    ["an edit between two cards of one order: the order's later card is a step of its own", [order("n", 1), qty(7), order("o", 1), renest], 3],
+    ["two edits with the first one's layout dropped between them", [qty(3), late, qty(4), renest], 2],
+    ["a drag before the turn's re-nest has come", [{ type: "rotatePlacement", id: a.id }, { type: "movePlacement", id: side.id, xUm: 90 * MM, yUm: 10 * MM, recordUndo: true }, renest], 2],
+    ["a failed re-nest, then a lock", [{ type: "rotatePlacement", id: a.id }, { type: "toggleLock", id: side.id }], 2],
+    ["a customer edit records none, nor does its re-nest", [{ type: "setCustomer", itemId: "item-a", customer: "Rossi" }, renest], 0],
+    ["Re-optimize is a step of its own", [(s) => ({ type: "setNest", nest: turnedApart, epoch: s.epoch })], 1],
+    ["Re-optimize that lays the pieces out as they are records none", [(s) => ({ type: "setNest", nest: laid.nest, epoch: s.epoch })], 0],
+  ])("%s: each step undone and redone by one action", (_, events, steps) => {
+    const after = play(laid, events);
+    expect(after.past.length).toBe(steps);
+    if (steps === 0) return;
+    let s = after;
+    for (let i = steps - 1; i >= 0; i--) {
+      s = jobReducer(s, undo);
+      expect(s.items).toBe(after.past[i].items);
+    }
+    expect([s.items, s.nest!.placements]).toEqual([laid.items, laid.nest!.placements]);
+    expect(s.invalid).toEqual([]);
+    expect(jobReducer(s, undo)).toBe(s);
+    for (let i = 0; i < steps; i++) s = jobReducer(s, redo);
+    expect(s.items).toEqual(after.items);
+    expect(s.nest!.placements).toEqual(after.nest!.placements);
+  });
+
+  it("orders arriving while the operator edits, none of them laid out yet: one Ctrl+Z takes back one of them", () => {
+    const shown = (s: JobState) => s.items.map((it) => [it.artworkId, it.quantity]);
+    const steps = [order("n", 1), qty(7), order("o", 2), order("p", 3, 4)];
+    const states = steps.reduce<JobState[]>((list, e) => [...list, play(list[list.length - 1], [e, late])], [laid]);
+    let s = states[states.length - 1];
+    for (let i = states.length - 2; i >= 0; i--) {
+      s = jobReducer(s, undo);
+      expect(shown(s)).toEqual(shown(states[i]));
     }
   });
 
   it("the turned piece overlaps its neighbour only until the re-nest; one undo gives the layout before the turn", () => {
     const turned = jobReducer(laid, { type: "rotatePlacement", id: a.id });
     expect(turned.invalid.sort()).toEqual([a.id, side.id]);
-    expect(turned.openStep).toBe(true);
-    const settled = jobReducer(turned, renest());
-    expect(settled.invalid).toEqual([]);
-    expect(settled.past).toHaveLength(1);
-    const back = jobReducer(settled, { type: "undo" });
+    expect(turned.laidOut).toBe(false);
+    const settled = play(turned, [renest]);
+    expect([settled.invalid, settled.laidOut, settled.past.length]).toEqual([[], true, 1]);
+    const back = jobReducer(settled, undo);
     expect(pos(back)).toEqual(pos(laid));
-    expect(back.invalid).toEqual([]);
+    expect([back.invalid, back.laidOut]).toEqual([[], true]);
   });
 
-  it("a nesting answer started before an undo, a redo or a load is not applied", () => {
-    const turned = jobReducer(laid, { type: "rotatePlacement", id: a.id });
-    const undone = jobReducer(turned, { type: "undo" });
-    expect(undone.openStep).toBe(false);
-    expect(jobReducer(undone, renest({ historyRev: turned.historyRev }))).toBe(undone);
-    const redone = jobReducer(undone, { type: "redo" });
-    expect(jobReducer(redone, renest({ historyRev: undone.historyRev }))).toBe(redone);
-    const loaded = jobReducer(laid, { type: "loadJob", artworks: [], items: [], nest: null });
-    expect(jobReducer(loaded, renest({ historyRev: laid.historyRev }))).toBe(loaded);
-    expect(jobReducer(loaded, renest({ historyRev: loaded.historyRev })).nest).toBe(turnedApart);
-  });
-
-  it("an undo with an empty history changes nothing, an open step included", () => {
-    expect(jobReducer(laid, { type: "undo" })).toBe(laid);
-    expect(jobReducer(laid, { type: "closeStep" })).toBe(laid);
+  it("a step undone before its layout came keeps waiting for one when redone; one laid out does not", () => {
+    const waiting = jobReducer(laid, qty(3));
+    expect(jobReducer(jobReducer(waiting, undo), redo).laidOut).toBe(false);
+    const settled = play(waiting, [renest]);
+    expect(jobReducer(jobReducer(settled, undo), redo).laidOut).toBe(true);
   });
 });
 
-describe("the material and layout options in the history", () => {
-  const material = (id: string, widthUm: number): JobLayout => ({
-    presetId: id,
-    preset: { id, name: id, printMode: "dtf", widthUm, marginUm: 5 * MM, gutterUm: 3 * MM, bleedUm: 0, exportDpi: 300, costModel: "perMeter", costValue: 0, currency: "EUR", rollLengthStepUm: 0 },
-    options: { strategy: "fast", align: "left" },
+describe("the epoch: which answers a change leaves current", () => {
+  const dtf = preset("dtf", 300);
+  const uv = preset("uv", 297);
+  const base = { ...stateWith([a, b], { selection: [a.id] }), presets: [dtf, uv], laidOut: true };
+  const onDtf = jobReducer(base, { type: "setPresets", presets: [dtf, uv], select: "dtf" });
+  const laidOnDtf = play(onDtf, [(s) => ({ type: "setNest", nest: onDtf.nest, epoch: s.epoch, auto: true })]);
+
+  it.each<[string, JobAction, boolean, boolean]>([
+    // the change, whether it makes earlier answers stale, whether the nest stays the job's layout
+    ["an order", order("n", 1), true, false],
+    ["a quantity", { type: "setQuantity", itemId: "item-a", quantity: 2 }, true, false],
+    ["a customer", { type: "setCustomer", itemId: "item-a", customer: "Rossi" }, true, false],
+    ["a size", { type: "setItemSize", itemId: "item-a", wUm: 30 * MM, hUm: 10 * MM }, true, false],
+    ["a turn", { type: "rotatePlacement", id: a.id }, true, false],
+    ["a lock", { type: "toggleLock", id: a.id }, true, true],
+    ["a copy", { type: "duplicateSelection" }, true, true],
+    ["a deletion", { type: "deleteSelection" }, true, true],
+    ["a layout option", { type: "setOptions", options: { align: "center" } }, true, false],
+    ["the marks", { type: "setOptions", options: { marks: true } }, true, false],
+    ["another material", { type: "selectPreset", id: "uv" }, true, false],
+    ["an edit of the material", { type: "editPreset", preset: { ...dtf, gutterUm: 1 * MM } }, true, false],
+    ["a load", { type: "loadJob", artworks: [], items: [], nest: null }, true, false],
+    ["an undo", { type: "undo" }, true, true],
+    ["a move", { type: "movePlacement", id: a.id, xUm: 50 * MM, yUm: 50 * MM, recordUndo: true }, false, true],
+    ["a bleed", { type: "setBleed", itemId: "item-a", bleedUm: 1000 }, false, true],
+    ["a selection", { type: "setSelection", selection: [b.id] }, false, true],
+    ["an output switch", { type: "setOptions", options: { cut: { ...DEFAULT_OPTIONS.cut, enabled: true } } }, false, true],
+    ["the view", { type: "setOptions", options: { outputView: true, previewBg: "dark" } }, false, true],
+  ])("%s", (_, change, stale, laidOut) => {
+    const from = change.type === "undo" ? jobReducer(laidOnDtf, { type: "toggleLock", id: b.id }) : laidOnDtf;
+    const after = jobReducer(from, change);
+    expect(after.epoch !== from.epoch).toBe(stale);
+    expect(after.laidOut).toBe(laidOut);
+    const answer = nestOf([pl("a", 0, [5, 5, 1, 1])]);
+    const late = jobReducer(after, { type: "setNest", nest: answer, epoch: from.epoch, auto: true });
+    expect(late === after).toBe(stale);
   });
-  const dtf = material("dtf", 560 * MM);
-  const uv = { ...material("uv", 297 * MM), options: { strategy: "balanced", align: "center" } };
-  const onDtf: SheetParams = { ...roll, widthUm: 560 * MM };
-  const onUv: SheetParams = { ...roll, widthUm: 297 * MM, heightUm: 420 * MM, trimSegments: false };
+
+  it("the store's epoch only rises, through undo and redo too", () => {
+    const s = play(laidOnDtf, [{ type: "setQuantity", itemId: "item-a", quantity: 2 }, undo, redo, undo]);
+    expect(s.epoch).toBe(laidOnDtf.epoch + 4);
+  });
+});
+
+describe("imports begun before another job took this one's place", () => {
+  const job = stateWith([a]);
+  it.each<[string, JobAction[], number]>([
+    // what happens after the import began, and how many lines the job has once its card arrives
+    ["nothing", [], 2],
+    ["an edit, an undo and an order", [{ type: "setQuantity", itemId: "item-a", quantity: 3 }, undo, order("o", 9)], 3],
+    ["New", [{ type: "loadJob", artworks: [], items: [], nest: null, replaces: true }], 0],
+    ["an opened job", [{ type: "loadJob", artworks: [artwork("z")], items: [item("z")], nest: null, replaces: true }], 1],
+    ["an artwork tool's result (no other job)", [{ type: "loadJob", artworks: job.artworks, items: job.items, nest: job.nest }], 2],
+  ])("%s", (_, between, lines) => {
+    const began = job.epoch;
+    const s = play(job, [...between, { type: "addArtworks", artworks: [artwork("n")], epoch: began, step: 1 }]);
+    expect(s.items).toHaveLength(lines);
+  });
+
+  it("an import begun in the new job is taken", () => {
+    const fresh = jobReducer(job, { type: "loadJob", artworks: [], items: [], nest: null, replaces: true });
+    expect(jobReducer(fresh, { type: "addArtworks", artworks: [artwork("n")], epoch: fresh.epoch }).items).toHaveLength(1);
+  });
+});
+
+function preset(id: string, widthMm: number, extra: Partial<MaterialPreset> = {}): MaterialPreset {
+  return { id, name: id, printMode: "dtf", widthUm: widthMm * MM, marginUm: 5 * MM, gutterUm: 3 * MM, bleedUm: 0, exportDpi: 300, costModel: "perMeter", costValue: 0, currency: "EUR", rollLengthStepUm: 0, ...extra };
+}
+
+describe("the material and layout options in the history", () => {
+  const dtf = preset("dtf", 560);
+  const uv = preset("uv", 297, { maxSegmentLengthUm: 420 * MM, autoTrimSegments: false });
   const wide = nestOf([pl("a", 0, [5, 5, 400, 100])]);
   const narrow = nestOf([pl("a", 0, [5, 5, 100, 400])]);
-  // the job laid out on DTF, then UV chosen (with the options a Best suggestion brings) and re-nested
-  const laidOut = stateWith(wide.placements, { sheetParams: onDtf });
-  const keyed = (frame: string, s: JobState = laidOut): NestKey => ({ frame, items: itemsKey(s.items, s.artworks) });
-  const start = run(laidOut, { type: "setLayout", layout: dtf }, { type: "setNest", nest: wide, nestKey: keyed("dtf") });
-  const changed = run(start, { type: "setLayout", layout: uv }, { type: "setSheetParams", params: onUv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: start.historyRev, nestKey: keyed("uv") });
+  const layOut = (nest: NestResult): Event => (s) => ({ type: "setNest", nest, epoch: s.epoch, auto: true });
+  // the job laid out on DTF, then UV chosen with the options a Best suggestion brings, and re-nested
+  const start = play(stateWith(wide.placements), [{ type: "setPresets", presets: [dtf, uv], select: "dtf" }, layOut(wide)]);
+  const toUv: JobAction = { type: "together", actions: [{ type: "selectPreset", id: "uv" }, { type: "setOptions", options: { strategy: "balanced", align: "center" } }] };
+  const changed = play(start, [toUv, layOut(narrow)]);
 
-  it("the first report records nothing; a change is one step with its re-nest", () => {
-    expect(start.past).toHaveLength(0);
-    expect(start.layout).toBe(dtf);
-    expect(changed.past).toHaveLength(1);
-    expect(changed.openStep).toBe(false);
-    expect(jobReducer(changed, { type: "setLayout", layout: uv })).toBe(changed);
+  it("the first material records nothing; a change of material and options is one step with its re-nest", () => {
+    expect([start.past.length, start.presetId, start.preset, start.sheetParams?.widthUm]).toEqual([0, "dtf", dtf, 560 * MM]);
+    expect(start.preset).not.toBe(dtf); // the edited copy
+    expect([changed.past.length, changed.presetId, changed.options.strategy, changed.trueShape, changed.laidOut]).toEqual([1, "uv", "balanced", true, true]);
+    expect(jobReducer(changed, { type: "selectPreset", id: "uv" })).toBe(changed);
+    expect(jobReducer(changed, { type: "editPreset", preset: { ...changed.preset! } })).toBe(changed);
   });
 
-  it("undo and redo bring back the material with the layout made for it, measured on its own sheet", () => {
-    const back = jobReducer(changed, { type: "undo" });
-    expect(back.layout).toBe(dtf);
-    expect(back.sheetParams).toBe(onDtf);
+  it("undo and redo bring back the material with its options and the layout made for it, measured on its own sheet", () => {
+    const back = jobReducer(changed, undo);
+    expect([back.presetId, back.preset, back.options.strategy, back.options.align, back.trueShape]).toEqual(["dtf", start.preset, "fast", "left", false]);
+    expect(back.sheetParams).toBe(start.sheetParams);
     expect(back.nest!.placements).toEqual(wide.placements);
     expect(back.nest!.sheets.map((sh) => sh.widthUm)).toEqual([560 * MM]);
-    expect(back.invalid).toEqual([]);
-    expect(back.nestKey).toEqual(keyed("dtf"));
-    const again = jobReducer(back, { type: "redo" });
-    expect(again.layout).toBe(uv);
+    expect([back.invalid, back.laidOut]).toEqual([[], true]);
+    const again = jobReducer(back, redo);
+    expect([again.presetId, again.options.strategy]).toEqual(["uv", "balanced"]);
     expect(again.nest!.placements).toEqual(narrow.placements);
     expect(again.nest!.sheets.map((sh) => [sh.widthUm, sh.heightUm])).toEqual([[297 * MM, 420 * MM]]);
-    expect(again.invalid).toEqual([]);
-    expect(again.nestKey).toEqual(keyed("uv"));
+    expect([again.invalid, again.laidOut]).toEqual([[], true]);
   });
 
   it("a restored layout keeps its own unplaced pieces: none on the roll, one on A3", () => {
     const offA3: NestResult = { ...narrow, unplacedItems: [{ itemId: "item-a", instanceIndex: 1, reason: "PieceLargerThanSheet" }], errors: ["pieceLargerThanSheet"] };
-    const both = run(start, { type: "setLayout", layout: uv }, { type: "setNest", nest: offA3, joinStep: true, historyRev: start.historyRev, nestKey: keyed("uv") });
-    const back = jobReducer(both, { type: "undo" });
+    const both = play(start, [toUv, layOut(offA3)]);
+    const back = jobReducer(both, undo);
     expect([back.nest!.unplacedItems, back.nest!.errors]).toEqual([[], []]);
-    expect(jobReducer(back, { type: "redo" }).nest!.unplacedItems).toEqual(offA3.unplacedItems);
+    expect(jobReducer(back, redo).nest!.unplacedItems).toEqual(offA3.unplacedItems);
   });
 
   it("a quantity step and a material step are undone one at a time", () => {
-    const three = jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 3 });
-    const more = jobReducer(three, { type: "setNest", nest: wide, joinStep: true, historyRev: start.historyRev, nestKey: keyed("dtf", three) });
-    const both = run(more, { type: "setLayout", layout: uv }, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: keyed("uv", three) });
-    const one = jobReducer(both, { type: "undo" });
-    expect([one.layout, one.items[0].quantity]).toEqual([dtf, 3]);
-    const two = jobReducer(one, { type: "undo" });
-    expect([two.layout, two.items[0].quantity]).toEqual([dtf, 1]);
+    const both = play(start, [{ type: "setQuantity", itemId: "item-a", quantity: 3 }, layOut(wide), toUv, layOut(narrow)]);
+    const one = jobReducer(both, undo);
+    expect([one.presetId, one.items[0].quantity]).toEqual(["dtf", 3]);
+    const two = jobReducer(one, undo);
+    expect([two.presetId, two.items[0].quantity]).toEqual(["dtf", 1]);
   });
 
-  it("a step undone before its re-nest came is laid out again when redone", () => {
-    const waiting = jobReducer(start, { type: "setLayout", layout: uv });
-    expect(waiting.openStep).toBe(true);
-    const back = jobReducer(waiting, { type: "undo" });
-    expect([back.layout, back.nestKey]).toEqual([dtf, keyed("dtf")]);
-    const again = jobReducer(back, { type: "redo" });
-    expect([again.layout, again.nestKey]).toEqual([uv, null]);
+  it("the marks' clearance raises the sheet's margins within the marks' step; an answer for other marks is dropped", () => {
+    const marked = jobReducer(start, { type: "setOptions", options: { marks: true, marksStyle: "roland" } });
+    const asked = marksAsked(marked.options);
+    const cleared = play(marked, [{ type: "setMarksClearance", um: 13 * MM, asked }, layOut(wide)]);
+    expect(cleared.sheetParams!.marginsUm).toEqual({ top: 13 * MM, right: 13 * MM, bottom: 13 * MM, left: 13 * MM });
+    expect(cleared.past.length).toBe(1);
+    expect(jobReducer(cleared, { type: "setMarksClearance", um: 0, asked: marksAsked(start.options) })).toBe(cleared);
+    // with density bars of 5 mm the margins widen by 5 mm more
+    expect(jobReducer(cleared, { type: "setOptions", options: { densityBars: true } }).sheetParams!.marginsUm.left).toBe(18 * MM);
+    const back = jobReducer(cleared, undo);
+    expect([back.options.marks, back.marksClearanceUm, back.sheetParams!.marginsUm.top]).toEqual([false, 0, 5 * MM]);
   });
 
-  it("an answer made for the items before a change is not taken; a duplicate keeps a fitting layout fitting", () => {
-    const more = jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 2 });
-    expect(jobReducer(more, { type: "setNest", nest: narrow, joinStep: true, historyRev: more.historyRev, nestKey: keyed("dtf") })).toBe(more);
-    const copied = run(start, { type: "setSelection", selection: [start.nest!.placements[0].id] }, { type: "duplicateSelection" });
-    expect([copied.items[0].quantity, copied.nestKey]).toEqual([2, keyed("dtf", copied)]);
+  it("a load brings its own material and options or keeps those there, and forgets the history", () => {
+    const opened = jobReducer(changed, { type: "loadJob", artworks: [], items: [], nest: null, material: { presetId: "dtf", preset: dtf }, options: { strategy: "fast", jobName: "shirts" }, replaces: true });
+    expect([opened.presetId, opened.options.strategy, opened.options.align, opened.options.jobName, opened.sheetParams!.widthUm, opened.past]).toEqual(["dtf", "fast", "center", "shirts", 560 * MM, []]);
+    expect(jobReducer(changed, { type: "loadJob", artworks: [], items: [], nest: null }).preset).toBe(changed.preset);
+  });
+});
+
+describe("the page's store", () => {
+  it("applies each action at once, in order, and tells its listeners once per change", () => {
+    const store = createJobStore({ ...initialJobState });
+    let told = 0;
+    const stop = store.subscribe(() => told++);
+    store.dispatch({ type: "addArtworks", artworks: [artwork("a")] });
+    expect(store.getState().items).toHaveLength(1);
+    store.dispatch({ type: "setQuantity", itemId: "item-a", quantity: 4 });
+    store.dispatch({ type: "setQuantity", itemId: "item-a", quantity: 4 });
+    store.dispatch({ type: "log", level: "info", message: "x" });
+    expect([store.getState().items[0].quantity, store.getState().logs[0].timestamp !== "", told]).toEqual([4, true, 3]);
+    stop();
   });
 
-  it("an item change or a load makes the nest stale; a load brings its own layout or keeps the one there", () => {
-    expect(jobReducer(start, { type: "setQuantity", itemId: "item-a", quantity: 2 }).nestKey).toBeNull();
-    const opened = jobReducer(start, { type: "loadJob", artworks: [], items: [], nest: null, layout: uv });
-    expect([opened.layout, opened.nestKey, opened.past]).toEqual([uv, null, []]);
-    expect(jobReducer(start, { type: "loadJob", artworks: [], items: [], nest: null }).layout).toBe(dtf);
+  it.each<[string, Partial<WorkspaceOptions>]>([
+    ["marks on the sheet", { marks: true, marksStyle: "summa" }],
+    ["the cut contour with its PDF path and DXF", { cut: { enabled: true, spot: "Thru", dxf: true, plt: false }, cutInPdf: true, cutShape: "contour", cutHoles: true }],
+    ["QR codes, density bars and separate orders", { qr: true, pieceQr: true, densityBars: true, densityBarsMm: 7.5, densityBarsOffsetMm: 2, separateOrders: true }],
+    ["Fotoba, barcode, white ink and the background", { fotoba: true, barcode: true, countWhite: false, previewBg: "white" }],
+  ])("keeps %s for the next page load, and nothing it was not asked to", (_, change) => {
+    window.localStorage.clear();
+    const store = createJobStore(startingState());
+    store.dispatch({ type: "setOptions", options: change });
+    expect(startingState().options).toEqual({ ...DEFAULT_OPTIONS, ...change });
+    // only what changed is written
+    const defaults = keptEntries(DEFAULT_OPTIONS, DEFAULT_EXPORT_CHOICES);
+    for (const key of Object.keys(window.localStorage)) expect([key, window.localStorage.getItem(key)]).not.toEqual([key, defaults[key]]);
+    window.localStorage.clear();
   });
 
-  it("a layout the page made over one it showed is dropped when the store has taken another since (a job opened first)", () => {
-    const fresh = { ...initialJobState };
-    // the page's first report, made before it rendered the opened job's layout
-    const opened = jobReducer(fresh, { type: "loadJob", artworks: [], items: [], nest: null, layout: uv });
-    expect(jobReducer(opened, { type: "setLayout", layout: dtf, over: null })).toBe(opened);
-    // made over the layout the store holds, it is taken as before
-    expect(jobReducer(fresh, { type: "setLayout", layout: dtf, over: null }).layout).toBe(dtf);
-    const changed2 = jobReducer(start, { type: "setLayout", layout: uv, over: dtf });
-    expect([changed2.layout, changed2.past.length]).toEqual([uv, 1]);
+  it("reads what it does not know as the default", () => {
+    window.localStorage.clear();
+    for (const [k, v] of Object.entries({ marksStyle: "zigzag", densityBarsMm: "70", densityBarsOffsetMm: "x", cutShape: "star", cutSpot: " ", previewBg: "pink" })) window.localStorage.setItem(k, v);
+    expect(startingState().options).toEqual(DEFAULT_OPTIONS);
+    window.localStorage.clear();
   });
 });
 

@@ -4,7 +4,7 @@ import { AppRoot } from "../../src/app/AppRoot";
 import { setupI18n } from "../../src/i18n";
 import { AUTOSAVE_MS, resetRecoveryCheck } from "../../src/workspace/JobFiles";
 import { autosaveKey, buildManifest, isPrivateUpload, optionsOfManifest, parseRecent, proposedJobFileName, remembered, forgotten, type JobManifest } from "../../src/workspace/jobManifest";
-import type { Strategy } from "../../src/workspace/nesting";
+import type { Strategy } from "../../src/job/options";
 import { clearPage, installFakeBackend, type FakeBackend } from "../app/fakeBackend";
 import { artwork, item } from "../job/fixtures";
 
@@ -96,7 +96,7 @@ describe("job files in the workspace", () => {
     expect(screen.queryByText("Unsaved job from the last session found.")).toBeNull();
     // the addition's layout lands first: two ticks after it see one job, unchanged (polled with
     // real timeouts, as the faked interval stops Testing Library's own polling)
-    const laidOut = () => window.__tessaranJob!.state.nest !== null && !window.__tessaranJob!.state.openStep;
+    const laidOut = () => window.__tessaranJob!.state.nest !== null && window.__tessaranJob!.state.laidOut;
     for (let i = 0; i < 6000 && !laidOut(); i++) await act(() => new Promise<void>((r) => setTimeout(r, 10)));
     expect(laidOut()).toBe(true);
 
@@ -152,7 +152,7 @@ describe("job files in the workspace", () => {
     // a preset that is not stored is named as the job's own, not shown as the one selected before
     const list = screen.getByLabelText("PRESET") as HTMLSelectElement;
     await waitFor(() => expect(list.selectedOptions[0]?.textContent).toBe("Other roll"));
-    expect(window.__tessaranJob!.state.layout?.preset.widthUm).toBe(300_000);
+    expect(window.__tessaranJob!.state.preset?.widthUm).toBe(300_000);
     expect(calls(be, "prune_artworks").at(-1)).toEqual({ keep: ["a"] });
     expect(JSON.parse(window.localStorage.getItem("recentJobs")!)).toEqual(["/jobs/shirts.tssjob", "/jobs/gone.tssjob"]);
 

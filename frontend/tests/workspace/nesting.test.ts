@@ -1,9 +1,10 @@
 import { describe, expect, it } from "vitest";
 import type { MaterialPreset, NestResult } from "../../src/types";
 import {
-  buildInstances, effectiveMargins, fillCandidates, fillGain, itemSize, keptInstances, nestCall, nestInput, relocked, type SheetFrame,
+  buildInstances, fillCandidates, fillGain, itemSize, keptInstances, nestCall, nestInput, relocked, type SheetFrame,
 } from "../../src/workspace/nesting";
 import { setupI18n } from "../../src/i18n";
+import { effectiveMargins } from "../../src/job/geometry";
 import { suggestionLabel } from "../../src/workspace/JobSidebar";
 import { parseTeamLines, renderTeamPiece, TEAM_FALLBACK_FONTS, teamPieceName } from "../../src/workspace/teamNumbering";
 import { artwork, item, MM, pl } from "../job/fixtures";

@@ -1,7 +1,7 @@
 import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
-import { initialOptions } from "../../src/workspace/options";
+import { DEFAULT_OPTIONS } from "../../src/job/options";
 import {
   buildBatchOptions, buildExportRequest, buildHistoryRecord, buildPreviewRequest, buildQuoteRequest, previewDpi, proposeExportName, reportPath,
   type CostBreakdown,
@@ -59,7 +59,7 @@ describe("export and batch requests", () => {
   const items = [item("a", { customer: "ACME", bleedUm: 2000 }), item("b")];
 
   it("the export request has its 27 keys; cut switches follow the cut, the conversion its choice", () => {
-    const o = { ...initialOptions(), cut: { enabled: false, spot: "CutContour", dxf: true, plt: true }, cutInPdf: true, densityBars: true, densityBarsMm: 2.5, densityBarsOffsetMm: 1 };
+    const o = { ...DEFAULT_OPTIONS, cut: { enabled: false, spot: "CutContour", dxf: true, plt: true }, cutInPdf: true, densityBars: true, densityBarsMm: 2.5, densityBarsOffsetMm: 1 };
     const req = buildExportRequest({ name: "n", outDir: "/out", preview: false, colorConvert: "none" }, preset, nest, items, o);
     expect(Object.keys(req)).toHaveLength(27);
     expect(req).toMatchObject({
@@ -72,14 +72,14 @@ describe("export and batch requests", () => {
   });
 
   it("batch options carry 11 keys and no QR, bars, labels or preview", () => {
-    const o = { ...initialOptions(), qr: true, pieceQr: true, densityBars: true, marks: true, marksStyle: "summa" as const, cut: { enabled: true, spot: "Cut", dxf: true, plt: false } };
+    const o = { ...DEFAULT_OPTIONS, qr: true, pieceQr: true, densityBars: true, marks: true, marksStyle: "summa" as const, cut: { enabled: true, spot: "Cut", dxf: true, plt: false } };
     const b = buildBatchOptions(o, "rgb");
     expect(Object.keys(b).sort()).toEqual(["barcode", "colorConvert", "cutDxf", "cutHoles", "cutInPdf", "cutPlt", "cutShape", "cutSpot", "fotoba", "marks", "marksStyle"]);
     expect(b).toMatchObject({ colorConvert: "rgb", cutSpot: "Cut", cutDxf: true, cutPlt: false, marks: true, marksStyle: "summa" });
   });
 
   it("the preview request renders sheet 0 with 13 keys at the zoom's resolution", () => {
-    const req = buildPreviewRequest("job", nest, items, { ...initialOptions(), marksStyle: "roland", fotoba: true }, previewDpi(1));
+    const req = buildPreviewRequest("job", nest, items, { ...DEFAULT_OPTIONS, marksStyle: "roland", fotoba: true }, previewDpi(1));
     expect(Object.keys(req)).toHaveLength(13);
     expect(req).toMatchObject({ sheetIndex: 0, dpi: 40, labels: { "item-a": "ACME" } });
     expect([1, 1.2, 1.21, 2.99, 3, 8].map(previewDpi)).toEqual([40, 40, 80, 80, 120, 120]);

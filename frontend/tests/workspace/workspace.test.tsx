@@ -97,8 +97,7 @@ describe("the workspace's nesting", () => {
     pending[1].answer();
     await new Promise<void>((r) => queueMicrotask(r));
     expect(job().nest?.placements).toHaveLength(others + 6);
-    expect(job().nestKey).not.toBeNull();
-    expect(job().openStep).toBe(false);
+    expect(job().laidOut).toBe(true);
   });
 
   it("Re-optimize shows that it runs and is not started twice", async () => {
