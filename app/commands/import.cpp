@@ -59,8 +59,8 @@ ImportResult one_import(F&& run) {
   }
 }
 
-payloads::ImportOutcome ok(job::Artwork artwork, std::optional<std::string> path) {
-  return payloads::ImportOutcome{payloads::ImportOk{std::move(artwork), std::move(path)}};
+payloads::ImportOutcome ok(job::Artwork artwork, std::optional<std::string> path, bool unprinted_text = false) {
+  return payloads::ImportOutcome{payloads::ImportOk{std::move(artwork), std::move(path), unprinted_text}};
 }
 
 }  // namespace
@@ -95,20 +95,22 @@ payloads::ImportOutcome register_imported_artwork(AppState& state, const fs::pat
     return payloads::ImportOutcome{payloads::ImportFailed{path, import::import_error_message(e)}};
   }
   import::ImportedArtwork imported = std::move(*result);
-  if (auto existing = loaded_with_hash(state, imported.artwork.sourceHash)) return ok(std::move(*existing), path);
+  // (told of the file as imported, also where the artwork of its content is reused)
+  const bool text = imported.unprintedText;
+  if (auto existing = loaded_with_hash(state, imported.artwork.sourceHash)) return ok(std::move(*existing), path, text);
 
   job::Artwork& art = imported.artwork;
   art.thumbPath = write_thumbnail_once(thumbs, art.sourceHash, *imported.raster);
   // Imports of one content may be registered at once (the page sends a request a file): the look
   // for it and the entry are one step under the artworks' lock, so it is registered once.
   auto artworks = state.artworks.lock();
-  if (auto existing = with_hash(*artworks, art.sourceHash)) return ok(std::move(*existing), path);
+  if (auto existing = with_hash(*artworks, art.sourceHash)) return ok(std::move(*existing), path, text);
   job::Artwork answer = art;
   state.source_paths.lock()->insert_or_assign(art.id, fs::path(path));
   if (art.sourceType == job::SourceType::Svg) state.vector_paths.lock()->insert_or_assign(art.id, fs::path(path));
   const std::string id = art.id;
   artworks->insert_or_assign(id, LoadedArtwork{std::move(imported.artwork), std::move(imported.raster)});
-  return ok(std::move(answer), path);
+  return ok(std::move(answer), path, text);
 }
 
 namespace {

@@ -64,10 +64,12 @@ struct OrderBody {
 };
 
 /// "ok": imported, or an artwork with the same content hash reused; `path` none when the import
-/// did not start from a file.
+/// did not start from a file; `unprintedText`: the source holds text, which prints nothing (SVG
+/// artwork is drawn without fonts), for the page to tell the operator.
 struct ImportOk {
   job::Artwork artwork;
   std::optional<std::string> path;
+  bool unprintedText = false;
   bool operator==(const ImportOk&) const = default;
 };
 /// "needsDpi": the image has no usable resolution.
@@ -138,7 +140,8 @@ constexpr auto json_description(tq::json::Of<OrderBody>) {
 constexpr auto json_description(tq::json::Of<ImportOutcome::Ok>) {
   using namespace tq::json;
   using K = ImportOutcome::Ok;
-  return record<K>("Ok", required("artwork", &K::artwork), optional("path", &K::path));
+  return record<K>("Ok", required("artwork", &K::artwork), optional("path", &K::path),
+                   defaulted("unprintedText", &K::unprintedText));
 }
 constexpr auto json_description(tq::json::Of<ImportOutcome::NeedsDpi>) {
   using namespace tq::json;

@@ -96,6 +96,8 @@ std::string artwork_name_from_path(const std::filesystem::path& path);
 struct ImportedArtwork {
   job::Artwork artwork;
   image::SharedRgba raster;
+  /// The source holds text, which prints nothing (SVG artwork is drawn without fonts).
+  bool unprintedText = false;
 };
 
 }  // namespace tq::import

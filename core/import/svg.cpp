@@ -18,6 +18,7 @@
 #include "core/image/decode_limits.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg_opacity.hpp"
+#include "core/import/svg_text.hpp"
 
 namespace tq::import {
 namespace {
@@ -113,6 +114,7 @@ std::expected<SvgDocument, ImportError> parse_svg(std::span<const std::uint8_t> 
     if (elements.over()) return std::unexpected(too_many_elements());
   }
   if (!is_valid_utf8(bytes)) return std::unexpected(parse_error("provided data has not an UTF-8 encoding"));
+  const bool holds_text = svg_holds_text(bytes);
   // Opacity that can go into the paint goes there, so that the renderer draws no canvas-sized
   // layer for it.
   const std::optional<std::string> folded = fold_svg_opacity(bytes);
@@ -127,6 +129,7 @@ std::expected<SvgDocument, ImportError> parse_svg(std::span<const std::uint8_t> 
   if (!raw) return std::unexpected(map_parser_error(glib_message(error)));
   SvgDocument doc;
   doc.handle_ = std::shared_ptr<void>(raw, &unref_handle);
+  doc.holds_text_ = holds_text;
   if (!rsvg_handle_set_stylesheet(raw, reinterpret_cast<const guint8*>(kNoTextCss.data()), kNoTextCss.size(), &error))
     return std::unexpected(map_parser_error(glib_message(error)));
   rsvg_handle_set_dpi(raw, 96.0);
@@ -290,7 +293,7 @@ std::expected<ImportedArtwork, ImportError> import_svg_bytes(const std::filesyst
   art.hasAlpha = true;
   art.colorMode = job::ColorMode::Rgb;
   art.isVector = true;
-  return ImportedArtwork{std::move(art), std::make_shared<const image::RgbaImage>(std::move(*raster))};
+  return ImportedArtwork{std::move(art), std::make_shared<const image::RgbaImage>(std::move(*raster)), svg->holds_text()};
 }
 
 }  // namespace tq::import

@@ -25,12 +25,15 @@ class SvgDocument {
   float height() const { return height_; }
   /// The parser's handle (an RsvgHandle).
   void* handle() const { return handle_.get(); }
+  /// Whether the drawing holds text, which it draws without (`svg_holds_text`).
+  bool holds_text() const { return holds_text_; }
 
  private:
   friend std::expected<SvgDocument, ImportError> parse_svg(std::span<const std::uint8_t> bytes);
   std::shared_ptr<void> handle_;
   float width_ = 0;
   float height_ = 0;
+  bool holds_text_ = false;
 };
 
 /// Parses SVG bytes, gzip-compressed ones too. Failures are `corrupt` with one of:
@@ -54,7 +57,8 @@ std::expected<std::vector<std::uint8_t>, ImportError> svg_to_pdf(std::span<const
 /// The resolution SVG artwork is imported and rasterised at.
 inline constexpr double kSvgImportDpi = 300.0;
 
-/// The SVG branch of the file import: bytes read from `path`, rendered at 300 DPI.
+/// The SVG branch of the file import: bytes read from `path`, rendered at 300 DPI; an artwork
+/// whose drawing holds text is marked `unprintedText`.
 std::expected<ImportedArtwork, ImportError> import_svg_bytes(const std::filesystem::path& path,
                                                              std::span<const std::uint8_t> bytes);
 

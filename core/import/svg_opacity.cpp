@@ -6,93 +6,32 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
-#include <libxml/parser.h>
 #include <libxml/tree.h>
+
+#include "core/import/svg_xml.hpp"
 
 namespace tq::import {
 namespace {
 
-constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
-// Larger documents go to the renderer as they are: the rewrite holds the whole tree in memory.
-constexpr std::size_t kMaxRewriteBytes = std::size_t{64} << 20;
-// Deeper trees go as they are too (the XML reader itself stops at 256 levels).
-constexpr int kMaxDepth = 512;
-
-std::string_view name_of(const xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
-
-bool is_svg_element(const xmlNode* n) {
-  return n->type == XML_ELEMENT_NODE && n->ns != nullptr && n->ns->href != nullptr &&
-         reinterpret_cast<const char*>(n->ns->href) == kSvgNs;
-}
+using svg_xml::attribute;
+using svg_xml::declarations;
+using svg_xml::Declarations;
+using svg_xml::is_resource;
+using svg_xml::is_svg_element;
+using svg_xml::kMaxDepth;
+using svg_xml::lower;
+using svg_xml::name_of;
+using svg_xml::trim;
 
 bool is_shape(std::string_view name) {
   return name == "rect" || name == "circle" || name == "ellipse" || name == "line" || name == "polyline" ||
          name == "polygon" || name == "path";
-}
-
-// Elements whose content is not drawn where it stands (or not drawn at all).
-bool is_resource(std::string_view name) {
-  return name == "defs" || name == "symbol" || name == "pattern" || name == "marker" || name == "mask" ||
-         name == "clipPath" || name == "linearGradient" || name == "radialGradient" || name == "filter" ||
-         name == "foreignObject" || name == "style" || name == "script";
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return out;
-}
-
-/// The text of an attribute without a namespace, or nothing when absent; `ok` turns false when it
-/// holds an entity reference (whose text only the renderer expands).
-std::optional<std::string> attribute(const xmlNode* n, const char* name, bool& ok) {
-  const xmlAttr* a = xmlHasNsProp(n, reinterpret_cast<const xmlChar*>(name), nullptr);
-  if (a == nullptr || a->type != XML_ATTRIBUTE_NODE) return std::nullopt;
-  std::string value;
-  for (const xmlNode* c = a->children; c != nullptr; c = c->next) {
-    if (c->type != XML_TEXT_NODE) {
-      ok = false;
-      return std::nullopt;
-    }
-    if (c->content) value += reinterpret_cast<const char*>(c->content);
-  }
-  return value;
-}
-
-using Declarations = std::vector<std::pair<std::string, std::string>>;
-
-/// The declarations of a style attribute, or nothing when it holds what this reading cannot be
-/// sure of (comments, escapes, quotes, priorities, blocks).
-std::optional<Declarations> declarations(std::string_view style) {
-  if (style.find_first_of("/\\\"'!{}@") != std::string_view::npos) return std::nullopt;
-  Declarations out;
-  while (!style.empty()) {
-    const std::size_t end = style.find(';');
-    const std::string_view decl = trim(style.substr(0, end));
-    style = end == std::string_view::npos ? std::string_view{} : style.substr(end + 1);
-    if (decl.empty()) continue;
-    const std::size_t colon = decl.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view name = trim(decl.substr(0, colon));
-    if (name.empty()) return std::nullopt;
-    out.emplace_back(lower(name), std::string(trim(decl.substr(colon + 1))));
-  }
-  return out;
 }
 
 /// A plain number, limited to 0–1 as the renderer limits opacities; nothing for any other form.
@@ -141,10 +80,7 @@ struct Inherited {
 };
 
 struct Document {
-  xmlDoc* doc = nullptr;
-  std::map<std::string, const xmlNode*, std::less<>> ids;  // id → element, for ids given once
-  std::set<std::string, std::less<>> duplicate_ids;
-  std::set<std::string, std::less<>> referenced;  // ids named by an href or a url() anywhere
+  svg_xml::Survey refs;
   bool readable = true;
   bool changed = false;
 };
@@ -157,9 +93,9 @@ Paint paint_of(const Document& d, std::string_view v) {
     // A gradient named alone, without a fallback colour.
     if (!v.starts_with("url(#") || !v.ends_with(")")) return Paint::Unknown;
     const std::string_view id = trim(v.substr(5, v.size() - 6));
-    if (d.duplicate_ids.contains(id)) return Paint::Unknown;
-    const auto it = d.ids.find(id);
-    if (it == d.ids.end() || !is_svg_element(it->second)) return Paint::Unknown;
+    if (d.refs.duplicate_ids.contains(id)) return Paint::Unknown;
+    const auto it = d.refs.ids.find(id);
+    if (it == d.refs.ids.end() || !is_svg_element(it->second)) return Paint::Unknown;
     const std::string_view kind = name_of(it->second);
     return kind == "linearGradient" || kind == "radialGradient" ? Paint::Gradient : Paint::Unknown;
   }
@@ -200,12 +136,6 @@ std::optional<double> own_opacity(Properties& p) {
   auto o = unit_number(*v);
   if (!p.ok) return std::nullopt;
   return o;
-}
-
-bool is_referenced(const Document& d, const xmlNode* n) {
-  bool ok = true;
-  if (auto id = attribute(n, "id", ok)) return d.referenced.contains(trim(*id));
-  return !ok;
 }
 
 /// The only child element of a group, when its other children are white space and comments.
@@ -322,7 +252,7 @@ void fold_chain(Document& d, xmlNode* top, const Inherited& parent) {
   std::vector<double> opacities;  // of the layers the renderer would make, outermost first
   Inherited s = parent;
   for (xmlNode* n = top;;) {
-    if (!is_svg_element(n) || is_referenced(d, n)) return;
+    if (!is_svg_element(n) || d.refs.is_referenced(n)) return;
     Properties p(n);
     const auto o = own_opacity(p);
     s = inherit(d, p, s);
@@ -377,7 +307,7 @@ void walk(Document& d, xmlNode* n, const Inherited& parent, int depth) {
   }
   if (!is_svg_element(n)) return;  // foreign content is not drawn
   const std::string_view name = name_of(n);
-  if (is_resource(name) || name == "use" || is_referenced(d, n)) return;
+  if (is_resource(name) || name == "use" || d.refs.is_referenced(n)) return;
   Properties p(n);
   const auto o = own_opacity(p);
   if (o && *o < 1.0 && p.ok && (name == "g" || is_shape(name))) {
@@ -391,51 +321,6 @@ void walk(Document& d, xmlNode* n, const Inherited& parent, int depth) {
   }
 }
 
-/// The ids each element carries, the ids named by references, and whether anything forbids a
-/// rewrite (style sheets).
-void survey(Document& d, const xmlNode* n, int depth) {
-  if (depth > kMaxDepth) {
-    d.readable = false;
-    return;
-  }
-  for (; n != nullptr && d.readable; n = n->next) {
-    if (n->type == XML_PI_NODE && name_of(n) == "xml-stylesheet") d.readable = false;
-    if (n->type == XML_ENTITY_DECL) {
-      if (reinterpret_cast<const xmlEntity*>(n)->etype != XML_INTERNAL_GENERAL_ENTITY) d.readable = false;
-    }
-    if (n->type != XML_ELEMENT_NODE) continue;
-    if (name_of(n) == "style") d.readable = false;
-    for (const xmlAttr* a = n->properties; a != nullptr; a = a->next) {
-      std::string value;
-      for (const xmlNode* c = a->children; c != nullptr; c = c->next) {
-        if (c->type == XML_TEXT_NODE && c->content) value += reinterpret_cast<const char*>(c->content);
-      }
-      const std::string_view an = name_of(reinterpret_cast<const xmlNode*>(a));
-      if (an == "id" && a->ns == nullptr) {
-        const std::string id(trim(value));
-        if (!d.ids.emplace(id, n).second) d.duplicate_ids.insert(id);
-      }
-      if (an == "href") {
-        const std::string_view v = trim(value);
-        if (v.starts_with('#')) d.referenced.emplace(trim(v.substr(1)));
-      }
-      for (std::size_t at = value.find("url("); at != std::string::npos; at = value.find("url(", at + 4)) {
-        const std::size_t end = value.find(')', at);
-        std::string_view ref = trim(std::string_view(value).substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4));
-        if (!ref.empty() && (ref.front() == '"' || ref.front() == '\'')) ref = trim(ref.substr(1, ref.size() - 2));
-        if (ref.starts_with('#')) d.referenced.emplace(trim(ref.substr(1)));
-      }
-    }
-    survey(d, n->children, depth + 1);
-  }
-}
-
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
 struct XmlFree {
   void operator()(xmlChar* p) const { xmlFree(p); }
 };
@@ -444,24 +329,14 @@ struct XmlFree {
 
 std::optional<std::string> fold_svg_opacity(std::span<const std::uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (bytes.size() > kMaxRewriteBytes || text.find("opacity") == std::string_view::npos) return std::nullopt;
-  static std::once_flag init;
-  std::call_once(init, [] { xmlInitParser(); });
-  // No network, no external DTD, no entity expansion (references stay references), no messages;
-  // the reader's own size and depth limits stay on.
-  const std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) return std::nullopt;
-  const std::unique_ptr<xmlDoc, DocFree> doc(xmlCtxtReadMemory(ctxt.get(), text.data(), static_cast<int>(text.size()),
-                                                               nullptr, nullptr,
-                                                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-  if (!doc || !ctxt->wellFormed) return std::nullopt;
+  if (text.find("opacity") == std::string_view::npos) return std::nullopt;
+  const svg_xml::Doc doc = svg_xml::read(text);
+  if (!doc) return std::nullopt;
   xmlNode* root = xmlDocGetRootElement(doc.get());
   if (root == nullptr || !is_svg_element(root) || name_of(root) != "svg") return std::nullopt;
   Document d;
-  d.doc = doc.get();
-  if (doc->intSubset) survey(d, doc->intSubset->children, 0);
-  survey(d, doc->children, 0);
-  if (!d.readable) return std::nullopt;
+  d.refs = svg_xml::survey(doc.get());
+  if (d.refs.style_sheets || d.refs.external_entities || d.refs.too_deep) return std::nullopt;
   walk(d, root, Inherited{}, 0);
   if (!d.readable || !d.changed) return std::nullopt;
   xmlChar* out = nullptr;

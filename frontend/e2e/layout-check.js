@@ -5,8 +5,9 @@
 // panels, the status bar's items, the export buttons, the toast, the canvas and its controls, an
 // open dialog — and lists what is wrong with them: a box outside the window, two boxes that lie
 // over each other, a text cut by its own box or by a clipping parent, a canvas narrower than half
-// the window, a dialog's button hidden or its body scrolling without a scroll bar, the fitted
-// sheet under a control floating over the canvas. An empty list is a layout that holds.
+// the window, a dialog's button hidden or its body scrolling without a scroll bar or running past
+// its width, a field's message over another field, the fitted sheet under a control floating over
+// the canvas. An empty list is a layout that holds.
 //
 // fillJob() orders 5, 4 and 2 copies of the first three artworks (11 pieces) and gives the first
 // a customer, through the job store's test hook.
@@ -122,6 +123,7 @@ function layoutProblems() {
   const whole_text = [
     ".tab-button", ".header-actions button", ".status-row > *", ".status-row button", ".status-row label", ".export-overlay button",
     ".artworks-toolbar > *", ".card-tools input", ".modal-actions button", ".modal-body label", ".modal-body .control-label",
+    ".card-page", ".choice",
   ];
   for (const sel of whole_text)
     for (const el of all(sel)) {
@@ -160,6 +162,19 @@ function layoutProblems() {
   for (const el of all(".modal-body")) {
     if (el.scrollHeight > el.clientHeight + 1 && el.offsetWidth - el.clientWidth - parseFloat(getComputedStyle(el).borderLeftWidth) - parseFloat(getComputedStyle(el).borderRightWidth) < 4)
       problems.push(`a dialog body scrolls without a scroll bar: ${name(el)}`);
+    // what runs past its right edge is cut for the reader
+    if (el.scrollWidth > el.clientWidth + 1) problems.push(`a dialog body runs ${el.scrollWidth - el.clientWidth} px past its width: ${name(el)}`);
+  }
+
+  // 4c. A field's message of a refused entry lies over no other field, label or button.
+  const controls = all("input, select, textarea, button, label, .control-label, .field-label");
+  for (const msg of all(".field-message")) {
+    const field = document.querySelector(`[aria-errormessage="${msg.id}"]`);
+    // (under an open dialog the message is covered with its field)
+    const dialog = document.querySelector(".modal-overlay");
+    if (dialog && field && !dialog.contains(field)) continue;
+    for (const c of controls)
+      if (!(field && c.contains(field)) && overlap(box(msg), box(c))) problems.push(`the message ${name(msg)} ${fmt(box(msg))} lies over ${name(c)} ${fmt(box(c))}`);
   }
 
   // 5. The sheet keeps at least half the window's width, and the fitted drawing (from the view the

@@ -112,7 +112,8 @@ describe("numbers as German writes them", { timeout: 240_000 }, () => {
     await typeInto(fee, "1,2,3");
     await expect.poll(() => message().textContent()).toBe("“1,2,3”: Unklare Zahl, schreiben Sie sie wie 1.234,5");
     expect(settings().setupFeeMinor).toBe(123_450);
-    expect(await fee.inputValue()).toBe("1234,5");
+    // a refused text stays in the field to be mended
+    expect(await fee.inputValue()).toBe("1,2,3");
     await page.keyboard.press("Escape");
     await expect.poll(() => message().count()).toBe(0);
 
@@ -121,7 +122,7 @@ describe("numbers as German writes them", { timeout: 240_000 }, () => {
     await typeInto(qty, "2,5");
     await expect.poll(() => message().textContent()).toBe("“2,5”: Nur ganze Zahlen");
     expect(await quantities()).toEqual([1]);
-    expect(await qty.inputValue()).toBe("1");
+    expect(await qty.inputValue()).toBe("2,5");
     await typeInto(qty, "12,5 mm");
     await expect.poll(() => message().textContent()).toBe("“12,5 mm”: Keine Zahl");
     await typeInto(qty, "1.000");
@@ -136,7 +137,7 @@ describe("numbers as German writes them", { timeout: 240_000 }, () => {
     await typeInto(width, "-3");
     await expect.poll(() => message().textContent()).toBe("“-3”: Muss größer als 0 sein");
     expect((await preset()).widthUm).toBe(before);
-    expect(await width.inputValue()).toBe("560,00");
+    expect(await width.inputValue()).toBe("-3");
     await typeInto(width, "1.000,5");
     await expect.poll(async () => (await preset()).widthUm).toBe(1_000_500);
     expect(await width.inputValue()).toBe("1000,50");
@@ -146,7 +147,7 @@ describe("numbers as German writes them", { timeout: 240_000 }, () => {
     await typeInto(scale, "-3");
     await expect.poll(() => message().textContent()).toBe("“-3”: Mindestens 1");
     expect(await size()).toBeNull();
-    expect(await scale.inputValue()).toBe("100");
+    expect(await scale.inputValue()).toBe("-3");
     // the card writes its size with the comma
     expect(await page.locator(".artwork-card").first().textContent()).toContain("50,00 × 50,00 mm");
   });

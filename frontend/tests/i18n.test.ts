@@ -13,8 +13,8 @@ describe("interface texts", () => {
   const pluralForms = (lng: string) =>
     COUNTED_KEYS.flatMap((k) => new Intl.PluralRules(lng).resolvedOptions().pluralCategories.map((c) => `${k}_${c}`));
 
-  it("has the same 318 keys, each once, in all five tables, and the plural forms each language needs, with no empty text", () => {
-    expect(new Set(TEXT_KEYS).size).toBe(318);
+  it("has the same 320 keys, each once, in all five tables, and the plural forms each language needs, with no empty text", () => {
+    expect(new Set(TEXT_KEYS).size).toBe(320);
     for (const [lng, table] of Object.entries(TEXT_TABLES)) {
       expect(Object.keys(table).sort(), lng).toEqual([...TEXT_KEYS, ...pluralForms(lng)].sort());
       expect(Object.values(table).filter((v) => v.trim() === ""), lng).toEqual([]);

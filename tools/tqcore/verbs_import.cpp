@@ -40,7 +40,7 @@ int run_import(VerbIo& io) {
   const auto result = import::import_artwork_file(*path, dpi);
   payloads::ImportOutcome outcome;
   if (result) {
-    outcome.value = payloads::ImportOk{result->artwork, *path};
+    outcome.value = payloads::ImportOk{result->artwork, *path, result->unprintedText};
   } else if (result.error().kind == import::ImportError::Kind::NoDpi) {
     outcome.value = payloads::ImportNeedsDpi{*path, result.error().width, result.error().height};
   } else {

@@ -16,6 +16,7 @@ import { EnhanceDialog } from "./EnhanceDialog";
 import { ClampedIntInput, LengthInput } from "./fields";
 import type { AiStatus } from "../generated/commands";
 import { ImportProgressLine } from "../import/ImportNotices";
+import { useUnprintedText } from "./importNotes";
 import type { ImportProgress } from "../import/importFlows";
 
 export type { AiStatus } from "../generated/commands";
@@ -221,19 +222,40 @@ function ColorBadge({ art }: { art: Artwork }) {
   return <span className="badge badge-grey" title={t("Colorspace of the source file (preserved at export)")}>{mode === "gray" ? "GRAY" : "RGB"}</span>;
 }
 
+/** A PDF page's name as the file's name and the page ("p2/3"), or the name alone. */
+export function nameAndPage(art: Pick<Artwork, "name" | "sourceType">): { file: string; page: string | null } {
+  const m = art.sourceType === "pdf" ? / (p\d+\/\d+)$/.exec(art.name) : null;
+  return m ? { file: art.name.slice(0, m.index), page: m[1] } : { file: art.name, page: null };
+}
+
+/** The artwork's name; a page of a PDF keeps its page in view when the file's name is cut short. */
+function CardName({ art }: { art: Artwork }) {
+  const { file, page } = nameAndPage(art);
+  return (
+    <div className="card-name" title={art.name}>
+      <span className="card-file">{file}</span>
+      {page && <span className="card-page">{` ${page}`}</span>}
+    </div>
+  );
+}
+
 function ArtworkCard({ item, art, units, exportDpi, ai, busy, locked, onEnhance, onBackground, onRestore, onHalo, onFill }: CardProps) {
   const { t } = useTranslation();
   const { dispatch } = useJob();
   const low = isLowDpi(art, exportDpi);
   const editable = isRasterEditable(art);
+  const unprintedText = useUnprintedText(art.id);
   return (
     <div className="artwork-card" data-item={item.id}>
       <div className="card-head">
         {art.thumbPath ? <img className="card-thumb" src={assetUrl(art.thumbPath)} alt="" /> : <div className="card-thumb" />}
         <div className="card-title">
-          <div className="card-name" title={art.name}>{art.name}</div>
+          <CardName art={art} />
           <div className="card-size">
-            {`${units.format(art.physicalWUm)} × ${units.format(art.physicalHUm)} ${units.unitLabel}`}
+            {/* one line where it fits, else the width and the height each on a line of its own */}
+            <span className="card-dims">
+              <span>{`${units.format(art.physicalWUm)} ×`}</span> <span>{`${units.format(art.physicalHUm)} ${units.unitLabel}`}</span>
+            </span>
             {low && <span className="badge" title={t("Low resolution: print may look grainy")}>⚠️</span>}
             {!art.hasAlpha && <span className="badge dimmed" title={t("No transparency: the whole box counts as covered (white in quote)")}>ℹ️</span>}
             {art.isVector && <span className="badge badge-vector" title={t("Vector source: exported as vector, structure preserved")}>VECT</span>}
@@ -244,6 +266,11 @@ function ArtworkCard({ item, art, units, exportDpi, ai, busy, locked, onEnhance,
           <Icon name="x" />
         </button>
       </div>
+      {unprintedText && (
+        <div className="card-warning" title={t("This SVG holds text, which prints nothing: no fonts are loaded. Convert the text to outlines (paths) in the drawing program and import it again.")}>
+          {`⚠ ${t("Text will not print")}`}
+        </div>
+      )}
       <div className="card-tools">
         <ClampedIntInput value={item.quantity} min={1} max={100_000} title={t("Qty")} onValue={(v) => dispatch({ type: "setQuantity", itemId: item.id, quantity: v })} />
         <label className="card-check" title={t("Rotate")}>

@@ -10,16 +10,75 @@ import { numberText, problemText, readNumber, type NumberProblem, type NumberRea
 
 type Passed = Omit<InputHTMLAttributes<HTMLInputElement>, "value" | "onChange" | "type">;
 
-/** The message of a refused entry, just below its field; attached to the page body so that no panel clips it. */
+/** A box in page coordinates. */
+interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+const GAP = 3;
+const EDGE = 4;
+/** What a message must leave in view: the controls and their labels. */
+const OBSTACLES = "input, select, textarea, button, label, .control-label, .field-label";
+
+const overlapArea = (a: Box, b: Box) => Math.max(0, Math.min(a.right, b.right) - Math.max(a.left, b.left)) * Math.max(0, Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top));
+
+/**
+ * Where a message of `w` × `h` goes beside a field at `r`: below it, else right, left or above it,
+ * the first place inside the window that lies over none of `obstacles` (the other fields and the
+ * labels, its own too); where every place covers one, the one that covers least.
+ */
+export function messagePlace(r: Box, w: number, h: number, view: { width: number; height: number }, obstacles: readonly Box[]): { left: number; top: number } {
+  const across = Math.max(EDGE, Math.min(r.left, view.width - w - EDGE));
+  const middle = r.top + (r.bottom - r.top - h) / 2;
+  const places = [
+    { left: across, top: r.bottom + GAP },
+    { left: r.right + GAP, top: middle },
+    { left: r.left - GAP - w, top: middle },
+    { left: across, top: r.top - GAP - h },
+  ].filter((p) => p.left >= 0 && p.top >= 0 && p.left + w <= view.width && p.top + h <= view.height);
+  if (places.length === 0) return { left: across, top: r.bottom + GAP };
+  let best = places[0];
+  let least = Infinity;
+  for (const p of places) {
+    const box = { left: p.left, top: p.top, right: p.left + w, bottom: p.top + h };
+    const covered = obstacles.reduce((sum, o) => sum + overlapArea(box, o), 0);
+    if (covered === 0) return p;
+    if (covered < least) [best, least] = [p, covered];
+  }
+  return best;
+}
+
+/**
+ * The message of a refused entry beside its field, over no other field; attached to the page body
+ * so that no panel clips it. It follows the field as the page scrolls and hides with it.
+ */
 function FieldMessage({ anchor, id, text }: { anchor: RefObject<HTMLInputElement | null>; id: string; text: string }) {
-  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  const bubble = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     const field = anchor.current;
-    if (!field) return;
+    const el = bubble.current;
+    if (!field || !el) return;
     const place = () => {
       const r = field.getBoundingClientRect();
       // a field hidden with its tab or panel hides its message too
-      setAt(r.width > 0 && r.height > 0 ? { left: Math.max(4, Math.min(r.left, window.innerWidth - 244)), top: r.bottom + 2 } : null);
+      if (r.width === 0 || r.height === 0) {
+        el.style.display = "none";
+        return;
+      }
+      el.style.display = "";
+      // (the field's own label holds the field: its caption counts, the box around both does not)
+      const obstacles = [...document.querySelectorAll<HTMLElement>(OBSTACLES)]
+        .filter((o) => !o.contains(field))
+        .map((o) => o.getBoundingClientRect())
+        .filter((b) => b.width > 0 && b.height > 0);
+      const at = messagePlace(r, el.offsetWidth, el.offsetHeight, { width: window.innerWidth, height: window.innerHeight }, obstacles);
+      el.style.left = `${at.left}px`;
+      el.style.top = `${at.top}px`;
+      // over the dialog its field is in; a dialog over the field covers it
+      el.style.zIndex = field.closest(".modal-overlay") ? "20000" : "";
     };
     place();
     const seen = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(place);
@@ -31,9 +90,9 @@ function FieldMessage({ anchor, id, text }: { anchor: RefObject<HTMLInputElement
       window.removeEventListener("scroll", place, true);
       window.removeEventListener("resize", place);
     };
-  }, [anchor]);
+  }, [anchor, text]);
   return createPortal(
-    <span id={id} role="alert" className="field-message" style={at ? { left: at.left, top: at.top } : { display: "none" }}>
+    <span ref={bubble} id={id} role="alert" className="field-message">
       {text}
     </span>,
     document.body,
@@ -45,9 +104,12 @@ function FieldMessage({ anchor, id, text }: { anchor: RefObject<HTMLInputElement
  * commits a text that reads whole by `rule` (and `check`) on Enter, keeping the focus there, on
  * leaving the field, and when the field goes away while edited (a panel closed with Escape). With
  * `live` it also commits on every keystroke that reads whole (a preview that follows the typing);
- * without it a number being typed is never committed in part ("1,2" on the way to "1,2,3"). A refused text commits nothing and says why just below
- * the field. The arrow keys step by `step` when given. A text field, not a browser number field:
- * Chromium reads a typed comma in those as a thousands sign whatever the language.
+ * without it a number being typed is never committed in part ("1,2" on the way to "1,2,3"). A
+ * refused text commits nothing and stays in the field to be mended, marked, with the reason beside
+ * it; the reason goes as soon as the text reads whole (or is emptied), with Escape (the field shows
+ * its value again), and when the value changes elsewhere while the field is not being edited. The
+ * arrow keys step by `step` when given. A text field, not a browser number field: Chromium reads a
+ * typed comma in those as a thousands sign whatever the language.
  */
 export function NumberEntry({
   shown, rule = {}, check, step, live = false, onValue, ...rest
@@ -94,6 +156,20 @@ export function NumberEntry({
     const { edit: left, commit: last } = pending.current;
     if (left !== null) last(left);
   }, []);
+  // A value changed elsewhere (undo, another preset) replaces a refused text left in the field.
+  const seen = useRef(shown);
+  useEffect(() => {
+    if (seen.current === shown) return;
+    seen.current = shown;
+    if (document.activeElement === field.current) return;
+    setEdit(null);
+    setMessage(null);
+  }, [shown]);
+  const revert = () => {
+    pending.current.edit = null;
+    setEdit(null);
+    setMessage(null);
+  };
   return (
     <>
       <input
@@ -104,14 +180,21 @@ export function NumberEntry({
         value={edit ?? shown}
         aria-invalid={message !== null ? true : undefined}
         aria-errormessage={message !== null ? id : undefined}
-        onFocus={() => setEdit(shown)}
+        // a refused text left in the field is taken up again to be mended
+        onFocus={() => setEdit((left) => left ?? shown)}
         onChange={(e) => {
-          setEdit(e.target.value);
-          setMessage(null);
-          const r = live ? read(e.target.value) : null;
-          if (r && "value" in r) onValue(r.value);
+          const text = e.target.value;
+          setEdit(text);
+          const r = live || message !== null ? read(text) : null;
+          // once refused, the reason follows the text: it goes when the text reads whole
+          if (message !== null) setMessage(r && "problem" in r ? problemText(r.problem, rule, language, t) : null);
+          if (live && r && "value" in r) onValue(r.value);
         }}
         onKeyDown={(e) => {
+          if (e.key === "Escape" && message !== null) {
+            revert();
+            return;
+          }
           if (e.key === "Enter") {
             e.preventDefault();
             // committed, the field shows the stored value again and keeps the focus
@@ -126,7 +209,8 @@ export function NumberEntry({
           setEdit(numberText(Number((r.value + (e.key === "ArrowUp" ? step : -step)).toFixed(6)), language));
         }}
         onBlur={() => {
-          if (edit !== null) commit(edit, true);
+          // a refused text stays, with its reason; one that is taken shows as the value again
+          if (edit !== null && !commit(edit, true)) return;
           pending.current.edit = null;
           setEdit(null);
         }}

@@ -441,6 +441,7 @@ export interface NestResultArg extends Omit<NestResult, "groupBoundariesUm"> {
 export interface Ok {
   artwork: Artwork;
   path: string | null;
+  unprintedText: boolean;
 }
 
 export interface OrderImportRow {

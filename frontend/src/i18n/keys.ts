@@ -318,6 +318,8 @@ export const TEXT_KEYS = [
   "At least",
   "At most",
   "Sheet layout",
+  "Text will not print",
+  "This SVG holds text, which prints nothing: no fonts are loaded. Convert the text to outlines (paths) in the drawing program and import it again.",
 ] as const;
 
 /**

@@ -2,6 +2,7 @@
 // files rendered in the page, order CSV files and orders handed in through the order API. Each
 // ends in the job store's addArtworks or addOrder; the workspace's automatic nesting follows.
 // Kept apart from the components so that the order of commands and log lines can be tested alone.
+import { noteImported } from "../artworks/importNotes";
 import { errorText } from "../bridge";
 import { commands } from "../generated/commands";
 import type { PhysicalFallback, NeedsDpiFile } from "./PhysicalSizeDialog";
@@ -291,6 +292,7 @@ export class ImportFlows {
    * `logOk`: the info line of the ok outcomes here (else the caller writes one for several).
    */
   private applyImportOutcomes(outcomes: readonly ImportOutcome[], a: Action, logOk = true): void {
+    noteImported(outcomes);
     const plain: Artwork[] = [];
     const lines: OrderLine[] = [];
     let ok = 0;
@@ -376,6 +378,7 @@ export class ImportFlows {
     } finally {
       this.count(a, 0, 1);
     }
+    noteImported(rows.map((r) => r.outcome));
     const chosen = new Map(files.map((f) => [normalPath(f), f]));
     const taken = new Set<string>();
     const lines: OrderLine[] = [];

@@ -1,6 +1,6 @@
 // The left panel of the Job tab: job name, the material preset and its stored list, the cost
 // comparison over all presets, spacing and margins, and the output and nesting options.
-import { useState, type ReactNode } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { HelpTip } from "../controls/HelpTip";
 import { Icon } from "../controls/Icon";
@@ -32,6 +32,10 @@ const STYLE_LABELS: Record<RegMarkStyle, string> = {
   cricut: "Cricut (sensor frame)",
 };
 const BRAND_NAMES = new Set<RegMarkStyle>(["graphtec", "summa", "roland", "silhouette"]);
+const CUT_SHAPES = [
+  ["bbox", "Rectangle (bounding box)"],
+  ["contour", "Artwork outline (die-cut)"],
+] as const;
 
 /** What can be done with the stored presets besides choosing one: the root does them. */
 export interface PresetActions {
@@ -124,6 +128,7 @@ export function JobSidebar(p: JobSidebarProps) {
     const g = presetGutters(job);
     return g.x === g.y;
   });
+  const cutShapeName = useId();
   const margins = presetMargins(job);
   const gutters = presetGutters(job);
   const us = units.unitLabel === "in";
@@ -244,12 +249,19 @@ export function JobSidebar(p: JobSidebarProps) {
             <Labelled label={t("Spot name")}>
               <input type="text" value={p.cut.spot} onChange={(e) => p.onCut(true, e.target.value, p.cut.dxf, p.cut.plt)} />
             </Labelled>
-            <Labelled label={t("Cut shape")} tip={t("Outline mode traces the real shape of each design from its transparency (bleed subtracted) — the sticker die-cut look. Applies to the SVG, DXF and HPGL cut files.")}>
-              <select value={p.cutShape} onChange={(e) => p.onCutShape(e.target.value === "contour" ? "contour" : "bbox")}>
-                <option value="bbox">{t("Rectangle (bounding box)")}</option>
-                <option value="contour">{t("Artwork outline (die-cut)")}</option>
-              </select>
-            </Labelled>
+            {/* two choices, both in view and read whole in every language (a list would cut them) */}
+            <fieldset className="choice-group">
+              <legend className="control-label">
+                {t("Cut shape")}
+                <HelpTip text={t("Outline mode traces the real shape of each design from its transparency (bleed subtracted) — the sticker die-cut look. Applies to the SVG, DXF and HPGL cut files.")} />
+              </legend>
+              {CUT_SHAPES.map(([shape, label]) => (
+                <label key={shape} className="choice">
+                  <input type="radio" name={cutShapeName} checked={p.cutShape === shape} onChange={() => p.onCutShape(shape)} />
+                  {t(label)}
+                </label>
+              ))}
+            </fieldset>
             {p.cutShape === "contour" && (
               <Check label={t("Cut interior holes")} tip={t("Also cut the transparent areas enclosed by the design (the triangle inside an \"A\"). The knife stays the bleed distance inside the art on both sides.")} checked={p.cutHoles} onChange={p.onCutHoles} />
             )}

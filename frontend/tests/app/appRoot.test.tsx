@@ -78,7 +78,8 @@ describe("AppRoot", () => {
     fireEvent.change(port, { target: { value: "" } });
     fireEvent.change(port, { target: { value: "70000" } });
     fireEvent.blur(port);
-    expect(port.value).toBe("8080");
+    // refused: kept in the field to be mended, with the reason
+    expect(port.value).toBe("70000");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“70000”: At most 65,535");
     fireEvent.focus(port);
     fireEvent.change(port, { target: { value: "65535" } });

@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { useState } from "react";
 import { bubblePlacement } from "../../src/controls/HelpTip";
 import { FocusTrapBox } from "../../src/controls/focusTrap";
-import { LengthField, NumberField, ScaledNumberInput, type LengthBound } from "../../src/controls/inputs";
+import { LengthField, messagePlace, NumberField, ScaledNumberInput, type LengthBound } from "../../src/controls/inputs";
 import { i18n, setupI18n } from "../../src/i18n";
 import { missingFeatures } from "../../src/app/features";
 import { useUnits } from "../../src/job/units";
@@ -26,7 +26,8 @@ describe("ScaledNumberInput", () => {
     fireEvent.change(input, { target: { value: "-" } });
     fireEvent.blur(input);
     expect(onValue.mock.calls).toEqual([[1250]]);
-    expect(input.value).toBe("30");
+    // the refused text stays to be mended, with its reason
+    expect(input.value).toBe("-");
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe("“-”: Not a number");
   });
 
@@ -113,13 +114,56 @@ describe("LengthField and NumberField", () => {
     const input = screen.getByLabelText("width") as HTMLInputElement;
     enter(input, typed);
     expect(screen.getByTestId("um").textContent).toBe("1125");
-    expect(input.value).toBe("1.13");
+    expect(input.value).toBe(typed);
     expect(screen.getByRole("alert", { hidden: true }).textContent).toBe(message);
     expect(input.getAttribute("aria-invalid")).toBe("true");
     // the next entry that reads whole clears it
     enter(input, "2");
     expect(screen.getByTestId("um").textContent).toBe("2000");
     expect(screen.queryByRole("alert", { hidden: true })).toBeNull();
+  });
+
+  it("a refused text's reason goes once the text reads whole, with Escape, or when the value changes elsewhere", () => {
+    function Outside() {
+      const u = useUnits("SI");
+      const [um, setUm] = useState(1125);
+      return (
+        <>
+          <LengthField aria-label="width" label="Width" unitLabel={u.unitLabel} value={um} format={u.format} parseToUm={u.parseToUm} onValue={setUm} bound="positive" />
+          <button onClick={() => setUm(3000)}>undo</button>
+          <output data-testid="um">{um}</output>
+        </>
+      );
+    }
+    render(<Outside />);
+    const input = screen.getByLabelText("width") as HTMLInputElement;
+    const reason = () => screen.queryByRole("alert", { hidden: true })?.textContent ?? null;
+    const leave = (text: string) => {
+      fireEvent.focus(input);
+      fireEvent.change(input, { target: { value: text } });
+      fireEvent.blur(input);
+    };
+    leave("abc");
+    expect(reason()).toBe("“abc”: Not a number");
+    // mended: still refused, the reason follows the text; read whole, it goes before any commit
+    fireEvent.focus(input);
+    expect(input.value).toBe("abc");
+    fireEvent.change(input, { target: { value: "0" } });
+    expect(reason()).toBe("Must be above 0");
+    fireEvent.change(input, { target: { value: "7" } });
+    expect([reason(), input.getAttribute("aria-invalid")]).toEqual([null, null]);
+    fireEvent.blur(input);
+    expect(screen.getByTestId("um").textContent).toBe("7000");
+    // Escape gives the field its value back
+    leave("x");
+    fireEvent.focus(input);
+    fireEvent.keyDown(input, { key: "Escape" });
+    expect([reason(), input.value]).toEqual([null, "7.00"]);
+    // a value set elsewhere replaces a refused text left in the field
+    leave("y");
+    expect(reason()).toBe("“y”: Not a number");
+    fireEvent.click(screen.getByText("undo"));
+    expect([reason(), input.value]).toEqual([null, "3.00"]);
   });
 
   it("Enter commits and keeps the focus in the field; a refused Enter keeps the text to mend", () => {
@@ -207,6 +251,22 @@ describe("focus back to the opener", () => {
     expect(document.activeElement).toBe(screen.getByLabelText("name"));
     fireEvent.click(screen.getByText("Cancel"));
     expect(document.activeElement).toBe(opener);
+  });
+});
+
+describe("the place of a field's message", () => {
+  const view = { width: 1024, height: 700 };
+  const field = { left: 20, top: 100, right: 250, bottom: 130 };
+  const box = (left: number, top: number, w: number, h: number) => ({ left, top, right: left + w, bottom: top + h });
+  type Box = ReturnType<typeof box>;
+  it.each<[string, Box[], { left: number; top: number }, Box?]>([
+    ["below, where nothing is", [], { left: 20, top: 133 }],
+    ["right, when the next field lies below", [box(20, 140, 230, 30)], { left: 253, top: 105 }],
+    ["left of a field at the window's right edge", [box(400, 140, 620, 30)], { left: 197, top: 105 }, { left: 400, top: 100, right: 1020, bottom: 130 }],
+    ["above, when fields lie below and on both sides", [box(20, 140, 230, 30), box(0, 100, 18, 30), box(252, 100, 300, 30)], { left: 20, top: 77 }],
+    ["where it covers least, when every place covers a field", [box(0, 0, 1024, 98), box(0, 132, 1024, 568), box(252, 100, 772, 30)], { left: 20, top: 133 }],
+  ])("%s", (_, obstacles, want, at = field) => {
+    expect(messagePlace(at, 200, 20, view, obstacles)).toEqual(want);
   });
 });
 

@@ -82,7 +82,7 @@ function setup(open: (path: string) => Promise<OpenedPdf> = async () => fakePdf(
 function outcomeFor(path: string): ImportOutcome {
   if (path.includes("nodpi")) return { kind: "needsDpi", path, wPx: 400, hPx: 200 };
   if (path.includes("broken")) return { kind: "error", path, message: "not a PNG" };
-  return { kind: "ok", artwork: artwork(path, { name: path }), path };
+  return { kind: "ok", artwork: artwork(path, { name: path }), path, unprintedText: false };
 }
 
 const names = (a: JobAction) =>

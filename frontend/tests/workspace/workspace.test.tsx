@@ -162,7 +162,8 @@ describe("preset actions", () => {
     commit("Left (mm)", "0");
     commit("Top (mm)", "-3");
     commit("Horizontal (mm)", "-0.5");
-    expect((screen.getByLabelText("Top (mm)") as HTMLInputElement).value).toBe("0.00");
+    // refused, the text stays in the field with its reason; the preset keeps 0
+    expect((screen.getByLabelText("Top (mm)") as HTMLInputElement).getAttribute("aria-invalid")).toBe("true");
     fireEvent.click(await screen.findByText("Save preset"));
     fireEvent.change(screen.getByRole("textbox", { name: "Preset name" }), { target: { value: "Mine" } });
     fireEvent.click(within(screen.getByRole("dialog")).getByText("Save"));

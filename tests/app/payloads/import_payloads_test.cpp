@@ -176,10 +176,16 @@ TEST(ImportOutcome, WrittenKindFirst) {
   const ImportOutcome ok{ImportOutcome::Ok{sample_artwork(), std::nullopt}};
   const std::string text = json::to_compact(ok);
   EXPECT_EQ(text.rfind(R"({"kind":"ok","artwork":{"id":"art-1","name":"logo.png",)", 0), 0u) << text;
-  EXPECT_EQ(text.substr(text.size() - 14), R"(},"path":null})");
+  EXPECT_EQ(text.substr(text.size() - 36), R"(},"path":null,"unprintedText":false})");
+  const ImportOutcome text_ok{ImportOutcome::Ok{sample_artwork(), "t.svg", true}};
+  EXPECT_TRUE(json::to_compact(text_ok).ends_with(R"(},"path":"t.svg","unprintedText":true})"));
+  // an answer written without the flag reads as one without text
+  auto older = json::from_text<ImportOutcome>(text.substr(0, text.size() - 23) + "}");
+  ASSERT_TRUE(older.has_value()) << older.error().text();
+  EXPECT_EQ(*older, ok);
 
   // Every kind reads back from what was written.
-  for (const ImportOutcome& o : {needs, failed, ok}) {
+  for (const ImportOutcome& o : {needs, failed, ok, text_ok}) {
     auto back = json::from_text<ImportOutcome>(json::to_compact(o));
     ASSERT_TRUE(back.has_value()) << back.error().text();
     EXPECT_EQ(*back, o);

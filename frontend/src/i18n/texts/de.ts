@@ -318,6 +318,8 @@ export const de: Record<string, string> = {
   "At least": "Mindestens",
   "At most": "Höchstens",
   "Sheet layout": "Bogenlayout",
+  "Text will not print": "Text wird nicht gedruckt",
+  "This SVG holds text, which prints nothing: no fonts are loaded. Convert the text to outlines (paths) in the drawing program and import it again.": "Dieses SVG enthält Text, der nicht gedruckt wird: Es werden keine Schriften geladen. Text im Zeichenprogramm in Pfade umwandeln und erneut importieren.",
 };
 
 /** The plural forms of the counted keys; German has the categories one (1), other. */

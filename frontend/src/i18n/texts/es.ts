@@ -318,6 +318,8 @@ export const es: Record<string, string> = {
   "At least": "Como mínimo",
   "At most": "Como máximo",
   "Sheet layout": "Disposición de las hojas",
+  "Text will not print": "El texto no se imprimirá",
+  "This SVG holds text, which prints nothing: no fonts are loaded. Convert the text to outlines (paths) in the drawing program and import it again.": "Este SVG contiene texto, que no se imprime: no se cargan fuentes. Convierte el texto en contornos (trazados) en el programa de dibujo e impórtalo de nuevo.",
 };
 
 /** The plural forms of the counted keys; Spanish has the categories one (1), many (a million and its multiples), other. */

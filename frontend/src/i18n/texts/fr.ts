@@ -318,6 +318,8 @@ export const fr: Record<string, string> = {
   "At least": "Au moins",
   "At most": "Au plus",
   "Sheet layout": "Disposition des feuilles",
+  "Text will not print": "Le texte ne sera pas imprimé",
+  "This SVG holds text, which prints nothing: no fonts are loaded. Convert the text to outlines (paths) in the drawing program and import it again.": "Ce SVG contient du texte, qui ne s'imprime pas : aucune police n'est chargée. Vectorisez le texte (en tracés) dans le logiciel de dessin et importez-le à nouveau.",
 };
 
 /** The plural forms of the counted keys; French has the categories one (0 and 1), many (a million and its multiples), other. */

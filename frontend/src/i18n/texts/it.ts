@@ -318,6 +318,8 @@ export const it: Record<string, string> = {
   "At least": "Almeno",
   "At most": "Al massimo",
   "Sheet layout": "Disposizione dei fogli",
+  "Text will not print": "Il testo non verrà stampato",
+  "This SVG holds text, which prints nothing: no fonts are loaded. Convert the text to outlines (paths) in the drawing program and import it again.": "Questo SVG contiene testo, che non viene stampato: non vengono caricati font. Converti il testo in tracciati nel programma di disegno e importalo di nuovo.",
 };
 
 /** The plural forms of the counted keys; Italian has the categories one (1), many (a million and its multiples), other. */
