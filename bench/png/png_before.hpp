@@ -19,7 +19,7 @@
 #include <tbb/parallel_for.h>
 #include <zlib.h>
 
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::bench::png_before {
 

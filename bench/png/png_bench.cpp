@@ -14,7 +14,7 @@
 
 #include "bench/png/png_before.hpp"
 #include "bench/png/png_test_sheet.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/import/png_decode.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/contour/trace.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
+#include "core/raster_formats/png_decode.hpp"
 #include "core/shape/shape_nest.hpp"
 #include "verb.hpp"
 

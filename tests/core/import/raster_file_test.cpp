@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/import/png_decode.hpp"
-#include "core/import/raster_decode.hpp"
+#include "core/raster_formats/png_decode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 #include "import_fixtures.hpp"
 
 namespace tq::import {

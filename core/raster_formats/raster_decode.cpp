@@ -1,4 +1,4 @@
-#include "core/import/raster_decode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 
 #include <algorithm>
 #include <csetjmp>
@@ -15,9 +15,9 @@
 #include <tbb/parallel_for.h>
 
 #include "core/image/decode_limits.hpp"
-#include "core/image/memory_tiff.hpp"
-#include "core/import/import.hpp"
-#include "core/import/png_decode.hpp"
+#include "core/image/page_buffer.hpp"
+#include "core/raster_formats/memory_tiff.hpp"
+#include "core/raster_formats/png_decode.hpp"
 
 namespace tq::import {
 namespace {
@@ -158,7 +158,7 @@ std::expected<image::RgbaImage, DecodeFailure> decode_jpeg(std::span<const std::
   const std::uint32_t w = d.c.output_width, h = d.c.output_height;
   const std::uint64_t native = std::uint64_t{w} * h * static_cast<std::uint64_t>(d.c.num_components);
   if (auto bad = check_size(w, h, native, max_pixels)) return std::unexpected(std::move(*bad));
-  image::RgbaImage out = blank_raster(w, h);
+  image::RgbaImage out = image::blank_raster(w, h);
   std::vector<std::uint8_t> line(d.c.out_color_space == JCS_CMYK ? std::size_t{w} * 4 : 0);
   if (!jpeg_read_all(&d.c, &d.e, out.pixels.data(), line.data())) return fail(d.error());
   return out;
@@ -191,7 +191,7 @@ std::expected<image::RgbaImage, DecodeFailure> decode_tiff(std::span<const std::
   if (auto bad = check_size(w, h, native, max_pixels)) return std::unexpected(std::move(*bad));
   char message[1024] = "";
   if (TIFFRGBAImageOK(t.get(), message) == 0) return fail(message[0] ? std::string(message) : t.error("unsupported TIFF"));
-  image::RgbaImage out = blank_raster(w, h);
+  image::RgbaImage out = image::blank_raster(w, h);
   // The packed pixels hold R in the lowest byte: in memory, on this little-endian target, R, G, B, A.
   if (TIFFReadRGBAImageOriented(t.get(), w, h, reinterpret_cast<std::uint32_t*>(out.pixels.data()), ORIENTATION_TOPLEFT,
                                 1) == 0) {
@@ -261,7 +261,7 @@ std::optional<image::RgbaImage> cmyk_tiff_to_rgba(std::span<const std::uint8_t> 
     auto cmyk = image::decode_tiff_cmyk8(t, *layout, kMaxCmykTiffBytes);
     const std::size_t n = std::size_t{layout->width} * layout->height;
     if (!cmyk || cmyk->size() < n * 4) return std::nullopt;
-    image::RgbaImage out = blank_raster(layout->width, layout->height);
+    image::RgbaImage out = image::blank_raster(layout->width, layout->height);
     for_rows(layout->height, [&](std::uint32_t y) {
       const std::uint8_t* s = cmyk->data() + std::size_t{y} * layout->width * 4;
       std::uint8_t* d = out.row(y);

@@ -1,4 +1,4 @@
-#include "core/image/memory_tiff.hpp"
+#include "core/raster_formats/memory_tiff.hpp"
 
 #include <algorithm>
 #include <cstdio>

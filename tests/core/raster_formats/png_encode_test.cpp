@@ -1,4 +1,4 @@
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,4 +1,4 @@
-#include "core/import/density.hpp"
+#include "core/raster_formats/density.hpp"
 
 #include <cmath>
 #include <csetjmp>

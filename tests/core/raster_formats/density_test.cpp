@@ -1,8 +1,8 @@
-#include "core/import/density.hpp"
+#include "core/raster_formats/density.hpp"
 
 #include <gtest/gtest.h>
 
-#include "import_fixtures.hpp"
+#include "tests/core/import/import_fixtures.hpp"
 
 namespace tq::import {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/import/png_decode.hpp"
+#include "core/raster_formats/png_decode.hpp"
 
 #include <map>
 #include <tuple>
@@ -10,7 +10,7 @@
 
 #include "core/files/file_set.hpp"
 #include "core/files/user_file.hpp"
-#include "core/import/import.hpp"
+#include "core/image/page_buffer.hpp"
 
 namespace tq::import {
 namespace {
@@ -40,7 +40,7 @@ std::expected<image::RgbaImage, std::string> decode_png(std::span<const std::uin
     return std::unexpected(fmt::format("image of {}x{} px exceeds the decoder's memory limit", p.img.width, p.img.height));
   }
   p.img.format = PNG_FORMAT_RGBA;
-  image::RgbaImage out = blank_raster(p.img.width, p.img.height);
+  image::RgbaImage out = image::blank_raster(p.img.width, p.img.height);
   if (png_image_finish_read(&p.img, nullptr, out.pixels.data(), 0, nullptr) == 0) return std::unexpected(std::string(p.img.message));
   return out;
 }

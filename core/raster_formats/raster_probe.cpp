@@ -1,4 +1,4 @@
-#include "core/pdf/raster_decode.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <tiffio.h>
 
 #include "core/image/decode_limits.hpp"
-#include "core/image/memory_tiff.hpp"
+#include "core/raster_formats/memory_tiff.hpp"
 
 namespace tq::output {
 
