@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tq::automation::http;

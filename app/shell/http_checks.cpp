@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 #include "app/state/crash_log.hpp"
 #include "core/files/fd.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/automation/http/loopback_checks.hpp"
+#include "app/shell/http/loopback_checks.hpp"
 
 namespace tq::app {
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace tq::bench {
 

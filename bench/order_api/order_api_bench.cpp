@@ -25,8 +25,8 @@
 #include "app/automation/order_api/order_api.hpp"
 #include "app/automation/webhooks/webhook.hpp"
 #include "bench/common/slow_clients.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
 #include "tests/app/automation/webhooks/webhook_peer.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "app/shell/http_transport.hpp"
 #include "bench/common/bench_app.hpp"
 #include "bench/common/slow_clients.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace tq::app {
 namespace {

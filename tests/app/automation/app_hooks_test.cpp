@@ -10,7 +10,7 @@
 
 #include "app/shell/in_process.hpp"
 #include "app/startup/setup.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::automation {

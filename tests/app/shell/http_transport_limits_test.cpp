@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/shell/http_transport.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {

@@ -16,7 +16,7 @@
 #include "app/shell/http_checks.hpp"
 #include "app/state/command_binding.hpp"
 #include "core/json/json.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {

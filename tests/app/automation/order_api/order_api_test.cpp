@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/json/json.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace tq::automation {

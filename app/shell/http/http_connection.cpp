@@ -1,4 +1,4 @@
-#include "app/automation/http/http_connection.hpp"
+#include "app/shell/http/http_connection.hpp"
 #include "core/files/fd.hpp"
 
 #include <arpa/inet.h>

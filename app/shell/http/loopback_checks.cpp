@@ -1,8 +1,8 @@
-#include "app/automation/http/loopback_checks.hpp"
+#include "app/shell/http/loopback_checks.hpp"
 
 #include <fmt/format.h>
 
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 
 namespace tq::automation::http {
 

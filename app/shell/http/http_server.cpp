@@ -1,4 +1,4 @@
-#include "app/automation/http/http_server.hpp"
+#include "app/shell/http/http_server.hpp"
 #include "core/files/fd.hpp"
 
 #include <fcntl.h>

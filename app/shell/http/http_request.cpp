@@ -1,4 +1,4 @@
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 // The request parser of the order interface: heads it takes, heads it refuses, body framing and
 // the chunked decoder fed in pieces.
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The one set of Host, Origin and token checks with the rules of both loopback servers: names in
 // any case, the port exact (left off only for 80), an Origin refused or taken as the server's
 // own, and the token never met by an empty expected one unless it is optional.
-#include "app/automation/http/loopback_checks.hpp"
+#include "app/shell/http/loopback_checks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

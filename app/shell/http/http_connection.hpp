@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 #include "core/files/fd.hpp"
 
 namespace tq::automation::http {

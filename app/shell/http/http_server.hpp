@@ -31,8 +31,8 @@
 #include <thread>
 #include <variant>
 
-#include "app/automation/http/http_connection.hpp"
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_connection.hpp"
+#include "app/shell/http/http_request.hpp"
 
 namespace tq::automation::http {
 

@@ -1,12 +1,12 @@
 // One connection of the order interface's server on 127.0.0.1: the write time-out gives up on a
 // peer that takes no bytes, and the whole-request deadline on one that sends too slowly.
-#include "app/automation/http/http_connection.hpp"
+#include "app/shell/http/http_connection.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace tq::automation::http {
 namespace {
