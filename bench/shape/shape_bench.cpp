@@ -19,7 +19,7 @@
 #include "bench/shape/esicup.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/files/atomic_file.hpp"
-#include "core/raster_formats/png_decode.hpp"
+#include "core/import/png_files.hpp"
 #include "core/raster_formats/png_encode.hpp"
 #include "tests/core/shape/distinct_designs.hpp"
 #include "core/nest/nest.hpp"

@@ -1,7 +1,8 @@
 #pragma once
 // TIFF files read from memory with libtiff: the handle (the decoder's messages kept per handle, no
 // global handlers), the layout of the first image, its colour-type name and the plain decoder of
-// 8-bit CMYK images. Shared by the sheet PDF (CMYK TIFF embedding) and the artwork import.
+// 8-bit CMYK images. The TIFF side of this module's probes (raster_probe.hpp) and decoders
+// (raster_decode.hpp); nothing outside the module includes it.
 
 #include <algorithm>
 #include <cstdarg>

@@ -4,10 +4,8 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/image/decode_limits.hpp"
 #include "core/image/rgba_image.hpp"
@@ -27,14 +25,5 @@ std::expected<PngHeader, std::string> png_header(std::span<const std::uint8_t> b
 /// in its own sample format.
 std::expected<image::RgbaImage, std::string> decode_png(std::span<const std::uint8_t> bytes,
                                                         std::uint64_t max_bytes = image::kMaxDecodedImageBytes);
-
-/// Reads and decodes a PNG file; the texts name the path ("cannot read PNG `{path}`: ...").
-std::expected<image::RgbaImage, std::string> read_png_file(const std::filesystem::path& path);
-
-/// Reads and decodes the PNG files at `paths`, in parallel, each file once however many entries
-/// name it (files told apart by their identity on disk, by the path where there is none): per
-/// entry the raster of its file, shared by the entries of that file, or the file's error text.
-std::vector<std::expected<image::SharedRgba, std::string>> read_png_files_once(
-    const std::vector<std::filesystem::path>& paths);
 
 }  // namespace tq::import

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include <fmt/format.h>
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 // The message codes (JWRN_*) the warning hook tells apart.
@@ -16,8 +15,10 @@
 
 #include "core/image/decode_limits.hpp"
 #include "core/image/page_buffer.hpp"
+#include "core/raster_formats/decode_budget.hpp"
 #include "core/raster_formats/memory_tiff.hpp"
 #include "core/raster_formats/png_decode.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 
 namespace tq::import {
 namespace {
@@ -26,14 +27,10 @@ std::expected<image::RgbaImage, DecodeFailure> fail(std::string text) {
   return std::unexpected(DecodeFailure{false, std::move(text)});
 }
 
-std::string budget_text(std::uint32_t w, std::uint32_t h) {
-  return fmt::format("image of {}x{} px exceeds the decoder's memory limit", w, h);
-}
-
 // Budget, then pixel limit, on the header's numbers.
 std::optional<DecodeFailure> check_size(std::uint32_t w, std::uint32_t h, std::uint64_t native_bytes,
                                         std::uint64_t max_pixels) {
-  if (native_bytes > image::kMaxDecodedImageBytes) return DecodeFailure{false, budget_text(w, h)};
+  if (native_bytes > image::kMaxDecodedImageBytes) return DecodeFailure{false, over_budget_text(w, h)};
   if (std::uint64_t{w} * h > max_pixels) return DecodeFailure{true, {}};
   return std::nullopt;
 }
@@ -254,18 +251,13 @@ bool jpeg_decodes_whole(std::span<const std::uint8_t> bytes) {
 
 std::optional<image::RgbaImage> cmyk_tiff_to_rgba(std::span<const std::uint8_t> bytes) {
   try {
-    image::MemoryTiff t(bytes);
-    auto layout = image::open_tiff_layout(t);
-    if (!layout || layout->photometric != PHOTOMETRIC_SEPARATED || layout->samples != 4 || layout->bits != 8)
-      return std::nullopt;
-    auto cmyk = image::decode_tiff_cmyk8(t, *layout, kMaxCmykTiffBytes);
-    const std::size_t n = std::size_t{layout->width} * layout->height;
-    if (!cmyk || cmyk->size() < n * 4) return std::nullopt;
-    image::RgbaImage out = image::blank_raster(layout->width, layout->height);
-    for_rows(layout->height, [&](std::uint32_t y) {
-      const std::uint8_t* s = cmyk->data() + std::size_t{y} * layout->width * 4;
+    const auto cmyk = output::decode_cmyk_tiff(bytes, kMaxCmykTiffBytes);
+    if (!cmyk) return std::nullopt;
+    image::RgbaImage out = image::blank_raster(cmyk->width, cmyk->height);
+    for_rows(cmyk->height, [&](std::uint32_t y) {
+      const std::uint8_t* s = cmyk->pixels.data() + std::size_t{y} * cmyk->width * 4;
       std::uint8_t* d = out.row(y);
-      for (std::uint32_t x = 0; x < layout->width; ++x, s += 4, d += 4) {
+      for (std::uint32_t x = 0; x < cmyk->width; ++x, s += 4, d += 4) {
         const unsigned k = 255u - s[3];
         d[0] = static_cast<std::uint8_t>((255u - s[0]) * k / 255);
         d[1] = static_cast<std::uint8_t>((255u - s[1]) * k / 255);
@@ -296,10 +288,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> raster_header_size(Raster
     }
     case RasterFormat::Tiff: {
       if (!is_tiff(bytes)) return std::nullopt;
-      image::MemoryTiff t(bytes);
-      auto layout = image::open_tiff_layout(t);
-      if (!layout) return std::nullopt;
-      return std::pair{layout->width, layout->height};
+      return output::tiff_size(bytes);
     }
   }
   return std::nullopt;

@@ -50,26 +50,12 @@ std::optional<JpegProbe> probe_jpeg(std::span<const std::uint8_t> d) {
 
 // ---- TIFF -----------------------------------------------------------------------------------
 
-namespace {
-
-using image::MemoryTiff;
-using image::TiffLayout;
-
-std::string color_name(const TiffLayout& l) { return image::tiff_color_name(l); }
-std::string color_type(const TiffLayout& l) { return image::tiff_color_type_name(l); }
-std::expected<TiffLayout, std::string> open_layout(const MemoryTiff& t) { return image::open_tiff_layout(t); }
-std::expected<std::vector<std::uint8_t>, std::string> decode_cmyk8(const MemoryTiff& t, const TiffLayout& l) {
-  return image::decode_tiff_cmyk8(t, l, image::kMaxDecodedImageBytes);
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> tiff_color_type(std::span<const std::uint8_t> bytes) {
   try {
-    MemoryTiff t(bytes);
-    auto layout = open_layout(t);
+    image::MemoryTiff t(bytes);
+    auto layout = image::open_tiff_layout(t);
     if (!layout) return std::unexpected(layout.error());
-    return color_type(*layout);
+    return image::tiff_color_type_name(*layout);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -77,23 +63,23 @@ std::expected<std::string, std::string> tiff_color_type(std::span<const std::uin
 
 bool probe_tiff_color(std::span<const std::uint8_t> bytes) {
   try {
-    MemoryTiff t(bytes);
-    auto layout = open_layout(t);
+    image::MemoryTiff t(bytes);
+    auto layout = image::open_tiff_layout(t);
     if (!layout) return false;
-    const std::string name = color_name(*layout);
+    const std::string name = image::tiff_color_name(*layout);
     return name == "CMYK" || name == "CMYKA";
   } catch (const std::exception&) {
     return false;
   }
 }
 
-std::expected<CmykImage, std::string> decode_cmyk_tiff(std::span<const std::uint8_t> bytes) {
-  MemoryTiff t(bytes);
-  auto layout = open_layout(t);
+std::expected<CmykImage, std::string> decode_cmyk_tiff(std::span<const std::uint8_t> bytes, std::uint64_t max_bytes) {
+  image::MemoryTiff t(bytes);
+  auto layout = image::open_tiff_layout(t);
   if (!layout) return std::unexpected(std::move(layout.error()));
   if (layout->photometric != PHOTOMETRIC_SEPARATED || layout->samples != 4 || layout->bits != 8)
-    return std::unexpected("unsupported TIFF color type: " + color_type(*layout));
-  auto cmyk = decode_cmyk8(t, *layout);
+    return std::unexpected("unsupported TIFF color type: " + image::tiff_color_type_name(*layout));
+  auto cmyk = image::decode_tiff_cmyk8(t, *layout, max_bytes);
   if (!cmyk) return std::unexpected(std::move(cmyk.error()));
   if (cmyk->size() != static_cast<std::size_t>(layout->width) * layout->height * 4)
     return std::unexpected(std::string("truncated TIFF data"));
@@ -101,8 +87,8 @@ std::expected<CmykImage, std::string> decode_cmyk_tiff(std::span<const std::uint
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> tiff_size(std::span<const std::uint8_t> bytes) {
-  MemoryTiff tiff(bytes);
-  auto layout = open_layout(tiff);
+  image::MemoryTiff tiff(bytes);
+  auto layout = image::open_tiff_layout(tiff);
   if (!layout) return std::nullopt;
   return std::pair{layout->width, layout->height};
 }

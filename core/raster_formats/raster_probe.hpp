@@ -1,7 +1,7 @@
 #pragma once
 // Reading raster sources without a full decoder: the frame header of a JPEG, and the first image
 // of a TIFF (its size, its colour type, and 8-bit CMYK pixels). Knows the file formats only; nothing
-// of PDF. The artwork import uses the probes too.
+// of PDF. The sheet PDF embeds with them, the artwork import tells CMYK files apart with them.
 
 #include <cstdint>
 #include <expected>
@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/image/decode_limits.hpp"
 
 namespace tq::output {
 
@@ -39,10 +41,11 @@ struct CmykImage {
   std::vector<std::uint8_t> pixels;
 };
 
-/// The first image of a TIFF when it is 8-bit CMYK (4 samples), at most 512 MiB decoded; else the
-/// decoder's text, "unsupported TIFF color type: {}", "TIFF image too large" or "truncated TIFF
-/// data".
-std::expected<CmykImage, std::string> decode_cmyk_tiff(std::span<const std::uint8_t> bytes);
+/// The first image of a TIFF when it is 8-bit CMYK (4 samples), at most `max_bytes` decoded (the
+/// decoding budget, 512 MiB, unless less is given); else the decoder's text, "unsupported TIFF
+/// color type: {}", "TIFF image too large" or "truncated TIFF data".
+std::expected<CmykImage, std::string> decode_cmyk_tiff(std::span<const std::uint8_t> bytes,
+                                                       std::uint64_t max_bytes = image::kMaxDecodedImageBytes);
 
 /// The pixel size of the first image of a TIFF, read from its header; none when it does not open.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> tiff_size(std::span<const std::uint8_t> bytes);

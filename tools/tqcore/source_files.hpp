@@ -18,10 +18,10 @@
 #include "core/export/export_records.hpp"
 #include "core/export_options/json_forms.hpp"
 #include "core/image/rgba_image.hpp"
+#include "core/import/png_files.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/pdf/json_forms.hpp"
-#include "core/raster_formats/png_decode.hpp"
 
 namespace tq::tools {
 

@@ -15,9 +15,9 @@
 
 #include "core/contour/placement_contour.hpp"
 #include "core/contour/trace.hpp"
+#include "core/import/png_files.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/raster_formats/png_decode.hpp"
 #include "core/shape/shape_nest.hpp"
 #include "verb.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "app/commands/ai.hpp"
 #include "core/import/import.hpp"
+#include "core/import/png_files.hpp"
 #include "core/raster/resize.hpp"
-#include "core/raster_formats/png_decode.hpp"
 #include "tests/app/commands/ai_fixtures.hpp"
 
 namespace tq::app {

@@ -13,6 +13,7 @@
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"
 #include "core/base64/base64.hpp"
+#include "core/import/png_files.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/raster_formats/png_decode.hpp"

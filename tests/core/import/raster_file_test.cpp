@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/raster_formats/png_decode.hpp"
+#include "core/import/png_files.hpp"
 #include "core/raster_formats/raster_decode.hpp"
 #include "import_fixtures.hpp"
 
