@@ -13,7 +13,7 @@
 
 namespace tq::app {
 
-using automation::http::token_matches;
+using http::token_matches;
 
 /// The real path of `requested` when it is an existing regular file that lies inside the real
 /// folder `root`; none otherwise. `outside` tells whether it exists but lies outside.

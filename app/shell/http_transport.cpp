@@ -20,7 +20,6 @@
 
 namespace tq::app {
 namespace fs = std::filesystem;
-namespace http = automation::http;
 
 namespace {
 

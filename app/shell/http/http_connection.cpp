@@ -12,7 +12,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace tq::automation::http {
+namespace tq::http {
 namespace {
 
 bool transient_accept_error(int e) {
@@ -317,4 +317,4 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -18,7 +18,7 @@
 #include "app/shell/http/http_request.hpp"
 #include "core/files/fd.hpp"
 
-namespace tq::automation::http {
+namespace tq::http {
 
 using Clock = std::chrono::steady_clock;
 
@@ -162,4 +162,4 @@ class Connection {
 /// The reason phrase of the status codes the server sends.
 std::string_view reason_phrase(int status);
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace tq::automation::http {
+namespace tq::http {
 namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
@@ -230,4 +230,4 @@ ChunkedDecoder::Status ChunkedDecoder::feed(std::string_view bytes, std::string&
   return state_ == State::Done ? Status::Done : Status::NeedMore;
 }
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

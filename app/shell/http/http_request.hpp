@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tq::automation::http {
+namespace tq::http {
 
 /// Longest request head read (request line, headers and the blank line).
 inline constexpr std::size_t kMaxHeadBytes = 16 * 1024;
@@ -94,4 +94,4 @@ class ChunkedDecoder {
   std::string line_;             // the size or trailer line being gathered
 };
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace tq::automation::http {
+namespace tq::http {
 
 /// The answers posted from any thread, taken by the serving loop; a pipe wakes the loop.
 struct Mailbox {
@@ -415,4 +415,4 @@ void Server::serve() {
   }
 }
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -34,7 +34,7 @@
 #include "app/shell/http/http_connection.hpp"
 #include "app/shell/http/http_request.hpp"
 
-namespace tq::automation::http {
+namespace tq::http {
 
 /// One answer.
 struct Answer {
@@ -129,4 +129,4 @@ class Server {
   std::thread thread_;
 };
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -4,7 +4,7 @@
 
 #include "app/shell/http/http_request.hpp"
 
-namespace tq::automation::http {
+namespace tq::http {
 
 bool host_allowed(std::string_view host, std::uint16_t port) {
   const std::string with_port = fmt::format(":{}", port);
@@ -52,4 +52,4 @@ LoopbackVerdict check_loopback_request(std::optional<std::string_view> host, std
   return token_accepted(given_token, expected_token, rules) ? LoopbackVerdict::Allowed : LoopbackVerdict::Unauthorized;
 }
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tq::automation::http {
+namespace tq::http {
 
 /// "127.0.0.1:<port>" or "localhost:<port>" (the name in any case; without ":80" when the port
 /// is 80).
@@ -47,4 +47,4 @@ LoopbackVerdict check_loopback_request(std::optional<std::string_view> host, std
                                        std::optional<std::string_view> given_token, std::string_view expected_token,
                                        std::uint16_t port, LoopbackRules rules);
 
-}  // namespace tq::automation::http
+}  // namespace tq::http

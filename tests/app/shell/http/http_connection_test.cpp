@@ -8,7 +8,7 @@
 
 #include "tests/app/shell/http/loopback_client.hpp"
 
-namespace tq::automation::http {
+namespace tq::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,4 +53,4 @@ TEST(Listener, BindsOnlyLoopbackAddresses) {
 }
 
 }  // namespace
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tq::automation::http {
+namespace tq::http {
 namespace {
 
 TEST(RequestHead, TakesWellFormedHeads) {
@@ -136,4 +136,4 @@ TEST(ChunkedDecoder, DecodesInAnyPieces) {
 }
 
 }  // namespace
-}  // namespace tq::automation::http
+}  // namespace tq::http

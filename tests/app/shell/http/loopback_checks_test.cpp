@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace tq::automation::http {
+namespace tq::http {
 namespace {
 
 constexpr LoopbackRules kPage{.own_origin_allowed = true, .token_optional = false};
@@ -81,4 +81,4 @@ TEST(LoopbackChecks, TokenComparison) {
 }
 
 }  // namespace
-}  // namespace tq::automation::http
+}  // namespace tq::http

@@ -1,6 +1,7 @@
 #pragma once
 // A raw HTTP client for 127.0.0.1 only: sends bytes exactly as given and reads the answer until
-// the server closes, within a bounded time. Used by the order-interface tests and benchmark.
+// the server closes, within a bounded time. Used by the tests and benchmarks of the loopback
+// servers (the page's transport and the order interface).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tq::automation::testing {
+namespace tq::http::testing {
 
 /// A connected socket to 127.0.0.1:port (closed on destruction); fd -1 when connecting failed.
 class LoopbackSocket {
@@ -99,4 +100,4 @@ inline Reply round_trip(std::uint16_t port, std::string_view request) {
   return parse_reply(s.receive());
 }
 
-}  // namespace tq::automation::testing
+}  // namespace tq::http::testing
