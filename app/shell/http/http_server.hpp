@@ -18,6 +18,11 @@
 // later time: a whole answer, or a streamed one (chunked, for as long as the connection lasts,
 // with a keep-alive chunk after a quiet while). An answer for a connection already gone is
 // dropped. Knows nothing of the routes, the checks or the application.
+//
+// Inside: this file's Server is the poll loop (the listener with its back-off after transient
+// accept failures, the bound on open connections); each connection's stages are a
+// ServerConnection (server_connection.hpp); the answers posted from other threads wait in the
+// Mailbox (server_mailbox.hpp).
 
 #include <chrono>
 #include <cstddef>
