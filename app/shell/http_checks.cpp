@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "app/shell/http/http_request.hpp"
-#include "app/state/crash_log.hpp"
+#include "app/state/panic.hpp"
 #include "core/files/fd.hpp"
 
 namespace tq::app {
