@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/automation/http/http_request.hpp"
+#include "app/shell/http/http_request.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tq::automation::http;
+  using namespace tq::http;
   if (size == 0) return 0;
   const std::size_t step = 1 + data[0] % 64;
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);

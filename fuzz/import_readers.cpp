@@ -9,9 +9,9 @@
 
 #include <tbb/global_control.h>
 
-#include "core/import/density.hpp"
 #include "core/import/order_csv.hpp"
-#include "core/import/raster_decode.hpp"
+#include "core/raster_formats/density.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   static tbb::global_control one_thread(tbb::global_control::max_allowed_parallelism, 1);

@@ -26,7 +26,7 @@
 #include "core/json/json.hpp"
 #include "core/pdf/flate.hpp"
 #include "core/pdf/pdf.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/support/tiff_fixture.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <tbb/global_control.h>
 
 #include "core/pdf/pdf.hpp"
-#include "core/pdf/raster_decode.hpp"
 #include "core/pdf/raster_embed.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 
 // One thread: each input runs alone and the same way every time, without waiting on a pool.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

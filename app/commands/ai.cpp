@@ -13,8 +13,8 @@
 #include "app/state/folders.hpp"
 #include "core/base64/base64.hpp"
 #include "core/import/import.hpp"
-#include "core/raster/png.hpp"
 #include "core/raster/resize.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;

@@ -29,16 +29,7 @@ biz::ConsumableInputs build_cost_inputs(stores::SettingsStore& settings, AppStat
     }
   }
   in.densityBarsUm = densityBarsUm;
-  in.inkCMinorPerL = s.inkCMinorPerL;
-  in.inkMMinorPerL = s.inkMMinorPerL;
-  in.inkYMinorPerL = s.inkYMinorPerL;
-  in.inkKMinorPerL = s.inkKMinorPerL;
-  in.inkWhiteMinorPerL = s.inkWhiteMinorPerL;
-  in.filmMinorPerSqm = s.filmMinorPerSqm;
-  in.glueMinorPerKg = s.glueMinorPerKg;
-  in.inkCmykMlPerSqm = s.inkCmykMlPerSqm;
-  in.inkWhiteMlPerSqm = s.inkWhiteMlPerSqm;
-  in.glueGPerSqm = s.glueGPerSqm;
+  in.rates = s.rates;
   in.whiteEnabled = whiteEnabled;
   return in;
 }

@@ -18,10 +18,10 @@
 #include "core/image/decode_limits.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
-#include "core/import/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/json/json.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::app {

@@ -19,7 +19,7 @@
 #include "core/files/user_file.hpp"
 #include "core/import/rendered.hpp"
 #include "core/marks/marks_layout.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;

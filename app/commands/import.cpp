@@ -17,13 +17,13 @@
 #include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/order_csv.hpp"
-#include "core/import/raster_decode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 #include "core/import/raster_file.hpp"
 #include "core/import/rendered.hpp"
 #include "core/import/source_file.hpp"
 #include "core/json/saturating.hpp"
 #include "core/pdf/pdf_import.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;

@@ -21,11 +21,11 @@
 #include "app/stores/archive.hpp"
 #include "core/image/decode_limits.hpp"
 #include "core/import/import.hpp"
-#include "core/import/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
 #include "core/job/preset_geometry.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 #include "core/text/utf8.hpp"
 
 namespace tq::app {

@@ -19,8 +19,8 @@
 #include "core/marks/marks.hpp"
 #include "core/marks/marks_raster.hpp"
 #include "core/raster/pixel_units.hpp"
-#include "core/raster/png.hpp"
 #include "core/raster/sheet_raster.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 

@@ -17,8 +17,8 @@
 #include "app/commands/thumbnails.hpp"
 #include "app/shell/opener.hpp"
 #include "core/import/rendered.hpp"
-#include "core/raster/png.hpp"
 #include "core/json/json.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/image/rgba_image.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 

@@ -14,10 +14,10 @@
 #include "core/files/atomic_file.hpp"
 #include "core/files/scratch_folder.hpp"
 #include "core/files/user_file.hpp"
-#include "core/import/png_decode.hpp"
+#include "core/import/png_files.hpp"
 #include "core/process/child_process.hpp"
 #include "core/process/child_registry.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace tq::app {
 namespace fs = std::filesystem;

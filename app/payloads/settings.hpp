@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/biz/consumable_rates.hpp"
 #include "core/json/args.hpp"
 #include "core/json/json.hpp"
 
@@ -23,16 +24,7 @@ struct AppSettings {
   std::string ripDir;
   bool onboarded = false;
   std::string iccPath;
-  std::int64_t inkCMinorPerL = 0;
-  std::int64_t inkMMinorPerL = 0;
-  std::int64_t inkYMinorPerL = 0;
-  std::int64_t inkKMinorPerL = 0;
-  std::int64_t inkWhiteMinorPerL = 0;
-  std::int64_t filmMinorPerSqm = 0;
-  std::int64_t glueMinorPerKg = 0;
-  double inkCmykMlPerSqm = 0.0;
-  double inkWhiteMlPerSqm = 0.0;
-  double glueGPerSqm = 0.0;
+  biz::ConsumableRates rates;  // the consumables' prices and rates the cost model takes
   std::uint16_t apiPort = 0;  // 0: the order interface is off
   std::string apiToken;
   std::string webhookUrl;
@@ -54,16 +46,7 @@ constexpr auto json_description(tq::json::Of<AppSettings>) {
                    defaulted("ripDir", &S::ripDir),
                    defaulted("onboarded", &S::onboarded),
                    defaulted("iccPath", &S::iccPath),
-                   defaulted("inkCMinorPerL", &S::inkCMinorPerL),
-                   defaulted("inkMMinorPerL", &S::inkMMinorPerL),
-                   defaulted("inkYMinorPerL", &S::inkYMinorPerL),
-                   defaulted("inkKMinorPerL", &S::inkKMinorPerL),
-                   defaulted("inkWhiteMinorPerL", &S::inkWhiteMinorPerL),
-                   defaulted("filmMinorPerSqm", &S::filmMinorPerSqm),
-                   defaulted("glueMinorPerKg", &S::glueMinorPerKg),
-                   defaulted("inkCmykMlPerSqm", &S::inkCmykMlPerSqm),
-                   defaulted("inkWhiteMlPerSqm", &S::inkWhiteMlPerSqm),
-                   defaulted("glueGPerSqm", &S::glueGPerSqm),
+                   embedded(&S::rates),
                    defaulted("apiPort", &S::apiPort),
                    defaulted("apiToken", &S::apiToken),
                    defaulted("webhookUrl", &S::webhookUrl),

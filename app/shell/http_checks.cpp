@@ -11,8 +11,8 @@
 #include <system_error>
 #include <utility>
 
-#include "app/automation/http/http_request.hpp"
-#include "app/state/crash_log.hpp"
+#include "app/shell/http/http_request.hpp"
+#include "app/state/panic.hpp"
 #include "core/files/fd.hpp"
 
 namespace tq::app {
@@ -24,7 +24,7 @@ namespace {
 double quality_of(std::string_view params) {
   while (!params.empty()) {
     const auto semi = params.find(';');
-    const auto param = automation::http::trim_ows(params.substr(0, semi));
+    const auto param = http::trim_ows(params.substr(0, semi));
     params = semi == std::string_view::npos ? std::string_view() : params.substr(semi + 1);
     if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
     const auto value = param.substr(2);
@@ -120,12 +120,12 @@ ContentCoding choose_coding(std::string_view accept_encoding, bool stored_compre
     const auto element = accept_encoding.substr(0, comma);
     accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
     const auto semi = element.find(';');
-    const auto coding = automation::http::trim_ows(element.substr(0, semi));
+    const auto coding = http::trim_ows(element.substr(0, semi));
     const bool accepted = quality_of(semi == std::string_view::npos ? std::string_view() : element.substr(semi + 1)) > 0;
-    if (automation::http::iequals(coding, "br")) {
+    if (http::iequals(coding, "br")) {
       br = accepted;
       br_named = true;
-    } else if (automation::http::iequals(coding, "gzip") || automation::http::iequals(coding, "x-gzip")) {
+    } else if (http::iequals(coding, "gzip") || http::iequals(coding, "x-gzip")) {
       gzip = accepted;
       gzip_named = true;
     } else if (coding == "*") {

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/automation/http/loopback_checks.hpp"
+#include "app/shell/http/loopback_checks.hpp"
 
 namespace tq::app {
 
-using automation::http::token_matches;
+using http::token_matches;
 
 /// The real path of `requested` when it is an existing regular file that lies inside the real
 /// folder `root`; none otherwise. `outside` tells whether it exists but lies outside.

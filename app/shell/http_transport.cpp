@@ -9,10 +9,10 @@
 #include <span>
 #include <sstream>
 
-#include "app/automation/http/http_server.hpp"
-#include "app/automation/http/loopback_checks.hpp"
 #include "app/shell/asset_scope.hpp"
 #include "app/shell/csp.hpp"
+#include "app/shell/http/http_server.hpp"
+#include "app/shell/http/loopback_checks.hpp"
 #include "app/shell/http_checks.hpp"
 #include "app/shell/ui_thread.hpp"
 #include "app/shell/upload_folder.hpp"
@@ -20,7 +20,6 @@
 
 namespace tq::app {
 namespace fs = std::filesystem;
-namespace http = automation::http;
 
 namespace {
 

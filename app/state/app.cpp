@@ -6,7 +6,7 @@
 #include <source_location>
 
 #include "app/state/command_binding.hpp"
-#include "app/state/crash_log.hpp"
+#include "app/state/panic.hpp"
 #include "core/json/json.hpp"
 #include "core/json/messages.hpp"
 

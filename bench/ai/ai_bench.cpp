@@ -18,9 +18,10 @@
 
 #include "app/commands/ai.hpp"
 #include "app/commands/ai_onnx.hpp"
-#include "core/import/png_decode.hpp"
-#include "core/raster/png.hpp"
+#include "core/import/png_files.hpp"
 #include "core/raster/resize.hpp"
+#include "core/raster_formats/png_decode.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

@@ -31,7 +31,7 @@
 #include "core/export/export.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/preset_geometry.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 extern char** environ;
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace tq::bench {
 
@@ -50,7 +50,7 @@ class SlowClients {
 
  private:
   struct Client {
-    std::unique_ptr<automation::testing::LoopbackSocket> socket;
+    std::unique_ptr<http::testing::LoopbackSocket> socket;
     std::size_t sent = 0;
   };
   static std::vector<std::string> bytes_of(const std::string& request) {
@@ -58,7 +58,7 @@ class SlowClients {
     for (const char c : request) out.emplace_back(1, c);
     return out;
   }
-  Client connect() const { return {std::make_unique<automation::testing::LoopbackSocket>(port_), 0}; }
+  Client connect() const { return {std::make_unique<http::testing::LoopbackSocket>(port_), 0}; }
 
   void run() {
     std::unique_lock lock(mutex_);

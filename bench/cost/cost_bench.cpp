@@ -55,10 +55,10 @@ const CostJob& cost_job() {
     j.preset.rollLengthStepUm = 100000;
     tq::biz::ConsumableInputs c;
     c.densityBarsUm = 5000;
-    c.inkCMinorPerL = c.inkMMinorPerL = c.inkYMinorPerL = c.inkKMinorPerL = 9000;
-    c.inkWhiteMinorPerL = 12000;
-    c.filmMinorPerSqm = 300;
-    c.glueMinorPerKg = 2500;
+    c.rates.inkCMinorPerL = c.rates.inkMMinorPerL = c.rates.inkYMinorPerL = c.rates.inkKMinorPerL = 9000;
+    c.rates.inkWhiteMinorPerL = 12000;
+    c.rates.filmMinorPerSqm = 300;
+    c.rates.glueMinorPerKg = 2500;
     c.whiteEnabled = true;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> frac(0, 1);

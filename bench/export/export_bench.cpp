@@ -46,8 +46,8 @@
 #include "core/pdf/raster_embed.hpp"
 #include "core/pdf/transparent_fill.hpp"
 #include "core/raster/placement_raster.hpp"
-#include "core/raster/png.hpp"
 #include "core/raster/sheet_raster.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

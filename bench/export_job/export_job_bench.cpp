@@ -13,15 +13,15 @@
 #include <memory>
 
 #include "app/commands/command_table.hpp"
+#include "app/payloads/export_request.hpp"
 #include "app/shell/in_process.hpp"
-#include "app/state/app_state.hpp"
 #include "app/startup/setup.hpp"
+#include "app/state/app_state.hpp"
 #include "bench/common/export_bench_job.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/raster/png.hpp"
-#include "app/payloads/export_request.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

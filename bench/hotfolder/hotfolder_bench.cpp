@@ -17,7 +17,7 @@
 
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_inputs.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "core/import/raster_file.hpp"
 #include "core/import/rendered.hpp"
 #include "core/import/svg.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

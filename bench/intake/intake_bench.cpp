@@ -23,7 +23,7 @@
 #include "bench/common/bench_app.hpp"
 #include "core/files/user_file.hpp"
 #include "core/import/import.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

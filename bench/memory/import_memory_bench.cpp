@@ -17,7 +17,7 @@
 
 #include "bench/memory/server_child.hpp"
 #include "core/json/json.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

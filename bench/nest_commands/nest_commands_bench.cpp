@@ -17,7 +17,7 @@
 #include "app/stores/presets.hpp"
 #include "core/base64/base64.hpp"
 #include "core/nest/nest.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/core/shape/distinct_designs.hpp"
 
 namespace tq::app {

@@ -25,15 +25,15 @@
 #include "app/automation/order_api/order_api.hpp"
 #include "app/automation/webhooks/webhook.hpp"
 #include "bench/common/slow_clients.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
 #include "tests/app/automation/webhooks/webhook_peer.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
-using tq::automation::testing::LoopbackSocket;
-using tq::automation::testing::parse_reply;
+using tq::http::testing::LoopbackSocket;
+using tq::http::testing::parse_reply;
 
 bool smoke() { return std::getenv("TQ_BENCH_SMOKE") != nullptr; }
 
@@ -61,7 +61,7 @@ Figures load(std::uint16_t port, const std::string& request, std::size_t total, 
         const auto t0 = steady_clock::now();
         LoopbackSocket s(port);
         const bool sent = s.fd() >= 0 && s.send(request);
-        const auto reply = sent ? parse_reply(s.receive(seconds(10))) : tq::automation::testing::Reply{};
+        const auto reply = sent ? parse_reply(s.receive(seconds(10))) : tq::http::testing::Reply{};
         if (reply.status != 200) failed.fetch_add(1);
         waits[c].push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
       }

@@ -1,9 +1,10 @@
 // PNG encoders on the benchmark sheet (png_test_sheet.hpp): encode_png (one thread, default and
 // fast level), encode_png_parallel on 1, 2, 4 and 8 threads, the same two encoders as they were
-// before (png_before.hpp), and libpng's classic writer with its defaults. Reported: MB/s of raw
-// pixels and the output size in MB. BM_Table takes the figures of the speed table in one run:
-// the encoders interleaved round by round, each one's fastest round kept, and the ratios of time
-// and size against libpng and against the encoders of before.
+// before (the encoder of the bench-baseline tag, bench/baselines.cmake), and libpng's classic
+// writer with its defaults. Reported: MB/s of raw pixels and the output size in MB. BM_Table takes
+// the figures of the speed table in one run: the encoders interleaved round by round, each one's
+// fastest round kept, and the ratios of time and size against libpng and against the encoders of
+// before. Without the baseline (a clone without the tag) the encoders of before are left out.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <tbb/task_arena.h>
@@ -11,10 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
-#include "bench/png/png_before.hpp"
 #include "bench/png/png_test_sheet.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
+#ifdef TQ_HAVE_PNG_BASELINE
+#include "png_baseline/png.hpp"
+#endif
 
 namespace {
 
@@ -32,9 +37,6 @@ std::size_t size_of(const std::expected<std::vector<std::uint8_t>, std::string>&
 
 std::size_t encode_one_thread(std::uint8_t level) { return size_of(tq::output::encode_png(sheet(), 300, level)); }
 
-std::size_t encode_one_thread_before(std::uint8_t level) {
-  return size_of(tq::bench::png_before::encode_png(sheet(), 300, level));
-}
 
 std::size_t encode_parallel(tbb::task_arena& arena) {
   std::size_t out = 0;
@@ -45,14 +47,20 @@ std::size_t encode_parallel(tbb::task_arena& arena) {
   return out;
 }
 
+#ifdef TQ_HAVE_PNG_BASELINE
+std::size_t encode_one_thread_before(std::uint8_t level) {
+  return size_of(tq::png_baseline::encode_png(sheet(), 300, level));
+}
+
 std::size_t encode_parallel_before(tbb::task_arena& arena) {
   std::size_t out = 0;
   arena.execute([&] {
     const auto& img = sheet();
-    out = size_of(tq::bench::png_before::encode_png_parallel(img.pixels, img.width, img.height, false, 300));
+    out = size_of(tq::png_baseline::encode_png_parallel(img.pixels, img.width, img.height, false, 300));
   });
   return out;
 }
+#endif
 
 /// libpng's simplified writer with its defaults (all filters, zlib's default level).
 std::size_t encode_libpng() {
@@ -78,6 +86,7 @@ void BM_EncodePng(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePng)->ArgName("fast")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+#ifdef TQ_HAVE_PNG_BASELINE
 void BM_EncodePngBefore(benchmark::State& state) {
   std::size_t out = 0;
   for (auto _ : state) benchmark::DoNotOptimize(out = encode_one_thread_before(static_cast<std::uint8_t>(state.range(0))));
@@ -100,6 +109,7 @@ void BM_EncodePngParallelBefore(benchmark::State& state) {
   report(state, out);
 }
 BENCHMARK(BM_EncodePngParallelBefore)->ArgName("threads")->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_LibpngDefault(benchmark::State& state) {
   std::size_t out = 0;
@@ -108,20 +118,27 @@ void BM_LibpngDefault(benchmark::State& state) {
 }
 BENCHMARK(BM_LibpngDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// The table's figures in one run: rounds of all five encoders in turn, the fastest round of each.
+/// The table's figures in one run: rounds of all the encoders in turn, the fastest round of each.
 void BM_Table(benchmark::State& state) {
   tbb::task_arena arena(8);
   struct Entry {
-    const char* name;
+    std::string name;
     std::function<std::size_t()> run;
     double best = 1e30;
     std::size_t bytes = 0;
   };
-  Entry e[] = {{"par8", [&] { return encode_parallel(arena); }},
-               {"par8_before", [&] { return encode_parallel_before(arena); }},
-               {"one", [] { return encode_one_thread(0); }},
-               {"one_before", [] { return encode_one_thread_before(0); }},
-               {"libpng", [] { return encode_libpng(); }}};
+  std::vector<Entry> e;
+  e.push_back({"par8", [&] { return encode_parallel(arena); }});
+#ifdef TQ_HAVE_PNG_BASELINE
+  e.push_back({"par8_before", [&] { return encode_parallel_before(arena); }});
+#endif
+  e.push_back({"one", [] { return encode_one_thread(0); }});
+#ifdef TQ_HAVE_PNG_BASELINE
+  e.push_back({"one_before", [] { return encode_one_thread_before(0); }});
+#else
+  state.SetLabel("no encoders of before: the bench-baseline tag is not in this clone");
+#endif
+  e.push_back({"libpng", [] { return encode_libpng(); }});
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       for (Entry& x : e) {
@@ -133,17 +150,23 @@ void BM_Table(benchmark::State& state) {
   }
   const double mb = static_cast<double>(sheet().pixels.size()) / 1e6;
   for (const Entry& x : e) {
-    state.counters[std::string(x.name) + "_MBps"] = mb / x.best;
-    state.counters[std::string(x.name) + "_MB"] = static_cast<double>(x.bytes) / 1e6;
+    state.counters[x.name + "_MBps"] = mb / x.best;
+    state.counters[x.name + "_MB"] = static_cast<double>(x.bytes) / 1e6;
   }
-  const auto ratio = [](double a, double b) { return a / std::max(b, 1e-12); };
-  state.counters["par8_over_libpng_time"] = ratio(e[0].best, e[4].best);
-  state.counters["par8_over_before_time"] = ratio(e[0].best, e[1].best);
-  state.counters["par8_over_before_size"] = ratio(static_cast<double>(e[0].bytes), static_cast<double>(e[1].bytes));
-  state.counters["par8_over_libpng_size"] = ratio(static_cast<double>(e[0].bytes), static_cast<double>(e[4].bytes));
-  state.counters["one_over_libpng_time"] = ratio(e[2].best, e[4].best);
-  state.counters["one_before_over_libpng_time"] = ratio(e[3].best, e[4].best);
-  state.counters["one_over_libpng_size"] = ratio(static_cast<double>(e[2].bytes), static_cast<double>(e[4].bytes));
+  const auto ratio = [&](const char* counter, const char* a, const char* b, bool size) {
+    const auto find = [&](const char* name) { return std::find_if(e.begin(), e.end(), [&](const Entry& x) { return x.name == name; }); };
+    const auto x = find(a), y = find(b);
+    if (x == e.end() || y == e.end()) return;
+    state.counters[counter] = size ? static_cast<double>(x->bytes) / std::max(static_cast<double>(y->bytes), 1e-12)
+                                   : x->best / std::max(y->best, 1e-12);
+  };
+  ratio("par8_over_libpng_time", "par8", "libpng", false);
+  ratio("par8_over_before_time", "par8", "par8_before", false);
+  ratio("par8_over_before_size", "par8", "par8_before", true);
+  ratio("par8_over_libpng_size", "par8", "libpng", true);
+  ratio("one_over_libpng_time", "one", "libpng", false);
+  ratio("one_before_over_libpng_time", "one_before", "libpng", false);
+  ratio("one_over_libpng_size", "one", "libpng", true);
 }
 BENCHMARK(BM_Table)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

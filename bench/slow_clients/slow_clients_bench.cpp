@@ -16,12 +16,12 @@
 #include "app/shell/http_transport.hpp"
 #include "bench/common/bench_app.hpp"
 #include "bench/common/slow_clients.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 
 namespace tq::app {
 namespace {
 using Clock = std::chrono::steady_clock;
-using automation::testing::LoopbackSocket;
+using http::testing::LoopbackSocket;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
@@ -72,7 +72,7 @@ void BM_HonestIpcBeside300SlowHeads(benchmark::State& state) {
     const auto t_end = Clock::now() + std::chrono::seconds(120);
     for (int i = 0; i < calls && Clock::now() < t_end; ++i) {
       const auto t0 = Clock::now();
-      const auto reply = automation::testing::parse_reply(ask(port, honest));
+      const auto reply = http::testing::parse_reply(ask(port, honest));
       ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (reply.status != 200) ++failed;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));  // spread over the slow clients' rounds
@@ -97,7 +97,7 @@ void BM_DeclaredHugeBodyRefused(benchmark::State& state) {
   int failed = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    const auto reply = automation::testing::parse_reply(ask(port, head));
+    const auto reply = http::testing::parse_reply(ask(port, head));
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     if (reply.status != 413) ++failed;
   }

@@ -37,8 +37,9 @@ struct Consumables {
 
 Consumables price_consumables(const ConsumableInputs& in, const job::NestResult& nest,
                               std::span<const ItemShare* const> share_of_placement, i128 used_area) {
+  const ConsumableRates& r = in.rates;
   Consumables out;
-  const double rate = in.inkCmykMlPerSqm > 0 ? in.inkCmykMlPerSqm : 5.0;
+  const double rate = r.inkCmykMlPerSqm > 0 ? r.inkCmykMlPerSqm : 5.0;
   double c = 0, m = 0, y = 0, k = 0, glue_area = 0, white_area = 0;
   if (in.densityBarsUm) {
     double bars = 0;
@@ -59,15 +60,15 @@ Consumables price_consumables(const ConsumableInputs& in, const job::NestResult&
     glue_area += cov->alpha * a;
     white_area += cov->covered * a;
   }
-  const double white = in.whiteEnabled ? white_area * (in.inkWhiteMlPerSqm > 0 ? in.inkWhiteMlPerSqm : 8.0) : 0.0;
+  const double white = in.whiteEnabled ? white_area * (r.inkWhiteMlPerSqm > 0 ? r.inkWhiteMlPerSqm : 8.0) : 0.0;
   const auto litre_cost = [](double ml, std::int64_t per_litre) { return ml / 1000 * static_cast<double>(per_litre); };
-  const double colour = litre_cost(m, in.inkMMinorPerL) + litre_cost(c, in.inkCMinorPerL) +
-                        litre_cost(y, in.inkYMinorPerL) + litre_cost(k, in.inkKMinorPerL);
-  const std::int64_t white_cost = round_money(static_cast<double>(in.inkWhiteMinorPerL) * white / 1000);
+  const double colour = litre_cost(m, r.inkMMinorPerL) + litre_cost(c, r.inkCMinorPerL) +
+                        litre_cost(y, r.inkYMinorPerL) + litre_cost(k, r.inkKMinorPerL);
+  const std::int64_t white_cost = round_money(static_cast<double>(r.inkWhiteMinorPerL) * white / 1000);
   out.ink = to_i64_sat(add_sat(round_money(colour), white_cost));
-  out.film = to_i64_sat(div_round_half_up(mul_sat(in.filmMinorPerSqm, used_area), kUm2PerSqm));
-  out.glue_g = glue_area * (in.glueGPerSqm > 0 ? in.glueGPerSqm : 15.0);
-  out.glue = round_money(static_cast<double>(in.glueMinorPerKg) * out.glue_g / 1000);
+  out.film = to_i64_sat(div_round_half_up(mul_sat(r.filmMinorPerSqm, used_area), kUm2PerSqm));
+  out.glue_g = glue_area * (r.glueGPerSqm > 0 ? r.glueGPerSqm : 15.0);
+  out.glue = round_money(static_cast<double>(r.glueMinorPerKg) * out.glue_g / 1000);
   out.ml = {c, m, y, k, white};
   return out;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/biz/consumable_rates.hpp"
 #include "core/biz/ink_coverage.hpp"
 #include "core/biz/money.hpp"
 #include "core/job/json_forms.hpp"
@@ -25,16 +26,7 @@ namespace tq::biz {
 struct ConsumableInputs {
   std::optional<std::int64_t> densityBarsUm;  // strip along each side edge of every sheet
   std::map<std::string, InkCoverage> coverage;  // item id -> its artwork's coverage
-  std::int64_t inkCMinorPerL = 0;
-  std::int64_t inkMMinorPerL = 0;
-  std::int64_t inkYMinorPerL = 0;
-  std::int64_t inkKMinorPerL = 0;
-  std::int64_t inkWhiteMinorPerL = 0;
-  std::int64_t filmMinorPerSqm = 0;
-  std::int64_t glueMinorPerKg = 0;
-  double inkCmykMlPerSqm = 0.0;   // per m² of full coverage; 0 or less means 5
-  double inkWhiteMlPerSqm = 0.0;  // per m² of covered area; 0 or less means 8
-  double glueGPerSqm = 0.0;       // per m² of opaque area; 0 or less means 15
+  ConsumableRates rates;
   bool whiteEnabled = false;
   bool operator==(const ConsumableInputs&) const = default;
 };
@@ -89,16 +81,7 @@ constexpr auto json_description(tq::json::Of<ConsumableInputs>) {
   return record<C>("ConsumableInputs",
                    optional("densityBarsUm", &C::densityBarsUm),
                    defaulted("coverage", &C::coverage),
-                   defaulted("inkCMinorPerL", &C::inkCMinorPerL),
-                   defaulted("inkMMinorPerL", &C::inkMMinorPerL),
-                   defaulted("inkYMinorPerL", &C::inkYMinorPerL),
-                   defaulted("inkKMinorPerL", &C::inkKMinorPerL),
-                   defaulted("inkWhiteMinorPerL", &C::inkWhiteMinorPerL),
-                   defaulted("filmMinorPerSqm", &C::filmMinorPerSqm),
-                   defaulted("glueMinorPerKg", &C::glueMinorPerKg),
-                   defaulted("inkCmykMlPerSqm", &C::inkCmykMlPerSqm),
-                   defaulted("inkWhiteMlPerSqm", &C::inkWhiteMlPerSqm),
-                   defaulted("glueGPerSqm", &C::glueGPerSqm),
+                   embedded(&C::rates),
                    defaulted("whiteEnabled", &C::whiteEnabled));
 }
 

@@ -29,8 +29,8 @@
 #include "core/marks/marks.hpp"
 #include "core/marks/marks_raster.hpp"
 #include "core/raster/placement_raster.hpp"
-#include "core/raster/png.hpp"
 #include "core/raster/sheet_raster.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::output {

@@ -119,4 +119,12 @@ std::vector<std::uint8_t> zeroed_large(std::size_t size) {
   return bytes;
 }
 
+RgbaImage blank_raster(std::uint32_t w, std::uint32_t h) {
+  RgbaImage out;
+  out.width = w;
+  out.height = h;
+  out.pixels = zeroed_large(std::size_t{w} * h * 4);
+  return out;
+}
+
 }  // namespace tq::image

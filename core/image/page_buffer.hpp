@@ -2,12 +2,15 @@
 // A byte buffer for large short-lived planes (colour and alpha planes, contour grids): its pages are
 // taken from the operating system when it is made and given back when it is destroyed, so a freed
 // plane lowers the process's memory at once instead of staying with the general heap, and a new
-// one starts zero-filled without being written. Move-only; no other state.
+// one starts zero-filled without being written. Move-only; no other state. Beside it, the large
+// vectors and the blank rasters that decoders and renderers fill once, front to back.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "core/image/rgba_image.hpp"
 
 namespace tq::image {
 
@@ -58,5 +61,9 @@ void reserve_large(std::vector<std::uint8_t>& bytes, std::size_t size);
 /// allows them: a raster written once front to back then takes one page fault per 2 MiB instead of
 /// one per 4 KiB, which keeps large decodes on several threads from queueing on the faults.
 std::vector<std::uint8_t> zeroed_large(std::size_t size);
+
+/// A fully transparent raster of w × h pixels; a large one's pixels lie on huge pages where the
+/// system allows (decoders and renderers write them once, front to back).
+RgbaImage blank_raster(std::uint32_t w, std::uint32_t h);
 
 }  // namespace tq::image

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/import/raster_decode.hpp"
 #include "core/import/svg.hpp"
-#include "core/pdf/raster_decode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 
 namespace tq::import {
 namespace {

@@ -131,14 +131,6 @@ OpaqueBounds opaque_bounds(const image::RgbaImage& raster) {
   return out;
 }
 
-image::RgbaImage blank_raster(std::uint32_t w, std::uint32_t h) {
-  image::RgbaImage out;
-  out.width = w;
-  out.height = h;
-  out.pixels = image::zeroed_large(std::size_t{w} * h * 4);
-  return out;
-}
-
 namespace {
 
 // The rectangle clamped into the raster.

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "core/image/page_buffer.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/records.hpp"
 
@@ -70,9 +71,8 @@ struct OpaqueBounds {
 /// One pass over the raster, split by rows across the data-parallel pool.
 OpaqueBounds opaque_bounds(const image::RgbaImage& raster);
 
-/// A fully transparent raster of w × h pixels; a large one's pixels lie on huge pages where the
-/// system allows (decoders and renderers write them once, front to back).
-image::RgbaImage blank_raster(std::uint32_t w, std::uint32_t h);
+/// The importers make their rasters with the image module's `blank_raster`.
+using image::blank_raster;
 
 /// A copy of the pixels of `rect`; x and y are clamped into the raster and the size to what
 /// remains.

@@ -7,11 +7,11 @@
 
 #include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
-#include "core/import/density.hpp"
-#include "core/import/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 #include "core/import/svg.hpp"
-#include "core/pdf/raster_decode.hpp"
+#include "core/raster_formats/density.hpp"
+#include "core/raster_formats/raster_decode.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 
 namespace tq::import {
 namespace {

@@ -112,6 +112,12 @@ constexpr FlatField<O, S, F> within(S O::*outer, F field) {
   return {field.key, field.cls, field.def, outer, field};
 }
 
+/// Several fields given at one place of a record's list (what `embedded` gives).
+template <class... F>
+struct FieldGroup {
+  std::tuple<F...> fields;
+};
+
 /// A record: its name (in "struct {name}") and its fields in declaration order.
 template <class T, class... F>
 struct RecordDesc {
@@ -128,10 +134,32 @@ struct RecordDesc {
   }
 };
 
+namespace describe_detail {
+
+template <class F>
+constexpr std::tuple<F> as_fields(const F& field) {
+  return {field};
+}
+template <class... F>
+constexpr std::tuple<F...> as_fields(const FieldGroup<F...>& group) {
+  return group.fields;
+}
+
+template <class T, class Tuple>
+struct RecordOf;
 template <class T, class... F>
-constexpr RecordDesc<T, F...> record(std::string_view name, F... fields) {
+struct RecordOf<T, std::tuple<F...>> {
   static_assert((std::is_same_v<typename F::owner_type, T> && ...), "fields of another record");
-  return {name, std::tuple<F...>{fields...}};
+  using type = RecordDesc<T, F...>;
+};
+
+}  // namespace describe_detail
+
+/// The fields are fields, or groups of them (`embedded`) that stand in their place.
+template <class T, class... A>
+constexpr auto record(std::string_view name, A... fields) {
+  auto all = std::tuple_cat(describe_detail::as_fields(fields)...);
+  return typename describe_detail::RecordOf<T, decltype(all)>::type{name, all};
 }
 
 /// An enumeration: its values with their names, in declaration order.
@@ -186,6 +214,17 @@ concept DescribedEnum = Described<T> && IsEnumDesc<decltype(json_description(Of<
 /// The description of T, made once.
 template <Described T>
 inline constexpr auto description_of = json_description(Of<T>{});
+
+/// Every field of the described sub-record held in `outer`, in its description's order, each as
+/// `within` gives it: the sub-record's one description gives its keys, classes and defaults to
+/// every record that embeds it, and their JSON forms stay flat.
+///   embedded(&AppSettings::rates)
+template <class O, DescribedRecord S>
+constexpr auto embedded(S O::*outer) {
+  return std::apply(
+      [outer](const auto&... field) { return FieldGroup<decltype(within(outer, field))...>{{within(outer, field)...}}; },
+      description_of<S>.fields);
+}
 
 /// Calls fn(field) for the field at `index` of a description's tuple.
 template <class Tuple, class Fn>

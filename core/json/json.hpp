@@ -26,6 +26,11 @@
 //
 //   within(&ExportRequest::decorations, defaulted("marks", &SheetDecorations::marks)),
 //
+// and a described sub-record whose fields all stand flat, in the order of its own description,
+// is listed once with `embedded` (its description stays the one place of its keys):
+//
+//   embedded(&AppSettings::rates),
+//
 // Describing an enumeration: names in declaration order (the order of "unknown variant" texts):
 //
 //   constexpr auto json_description(tq::json::Of<Strategy>) {

@@ -3,12 +3,95 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/json/messages.hpp"
 
 namespace tq::json {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text of a number as a double (the nearest one). False when its magnitude
+// is beyond the largest double; a magnitude below the smallest one gives zero.
+bool text_to_double(std::string_view s, double& out) {
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), out);
+  if (res.ec == std::errc()) return true;
+  // Out of range: tell overflow from underflow by the decimal exponent of the first digit.
+  std::size_t i = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++i;
+  long long lead = 0;
+  bool found = false;
+  long long int_digits = 0;
+  for (; i < s.size() && is_digit(s[i]); ++i) {
+    if (found || s[i] != '0') {
+      found = true;
+      ++int_digits;
+    }
+  }
+  lead = int_digits - 1;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    long long zeros = 0;
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+      if (!found) {
+        if (s[i] == '0') {
+          ++zeros;
+        } else {
+          found = true;
+          lead = -(zeros + 1);
+        }
+      }
+    }
+  }
+  long long exp = 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    bool eneg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
+    for (; i < s.size() && is_digit(s[i]); ++i) {
+      if (exp < 1'000'000'000) exp = exp * 10 + (s[i] - '0');
+    }
+    if (eneg) exp = -exp;
+  }
+  if (found && lead + exp > 0) return false;
+  out = negative ? -0.0 : 0.0;
+  return true;
+}
+
+}  // namespace
+
+std::optional<Number> number_from_text(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  std::size_t i = negative ? 1 : 0;
+  std::uint64_t sig = 0;
+  bool big = false;
+  for (; i < text.size() && is_digit(text[i]); ++i) {
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (!big && sig > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) big = true;
+    if (!big) sig = sig * 10 + digit;
+  }
+  if (i < text.size()) {  // a fraction or an exponent follows the integer part
+    double v = 0;
+    if (!text_to_double(text, v)) return std::nullopt;
+    return Number::from_double(v);
+  }
+  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+  if (!big && !negative) return Number::from_unsigned(sig);
+  if (!big && sig == 0) return Number::from_unsigned(0);
+  if (!big && sig <= kMinMagnitude) {
+    return Number::from_signed(sig == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                    : -static_cast<std::int64_t>(sig));
+  }
+  Number n;
+  n.kind = Number::Kind::BigInteger;
+  n.digits = std::string(text);
+  if (!text_to_double(n.digits, n.f)) return std::nullopt;
+  return n;
+}
 
 double Number::as_double() const {
   switch (kind) {

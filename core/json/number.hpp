@@ -1,10 +1,14 @@
 #pragma once
 // A JSON number as read: an integer (kept exactly, also beyond 64 bits) or a floating-point
-// number, plus the shortest round-trip text of a double used by the writer and the messages.
+// number. Owns every rule of a number's value: what its text reads as (with the overflow of
+// integers beyond 64 bits and of floats beyond the largest double), what integer type it fits,
+// and the shortest round-trip text of a double used by the writer and the messages. The reader of
+// JSON text (text_reader.hpp) only finds where a number's text ends.
 
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +35,13 @@ struct Number {
   std::string describe() const;
   bool operator==(const Number& o) const;
 };
+
+/// The value of a number's text, which has JSON's form (an optional minus, the integer part
+/// without leading zeros, an optional fraction and exponent): without a fraction and an exponent
+/// an integer (a BigInteger beyond the 64-bit range, its nearest double beside it), else the
+/// nearest double (zero, signed, for a magnitude below the smallest). None when the magnitude is
+/// beyond the largest double.
+std::optional<Number> number_from_text(std::string_view text);
 
 /// Appends the shortest text that reads back as `v`: positional for 1e-5 <= |v| < 1e16 (an
 /// integral value ends in ".0"), otherwise d[.ddd]e±x. NaN and infinities are "null".

@@ -1,10 +1,6 @@
 #include "core/json/text_reader.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-#include <limits>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -71,54 +67,6 @@ bool valid_utf8(std::string_view s) {
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
     i += n + 1;
   }
-  return true;
-}
-
-// The text of a JSON number with a fraction or an exponent as a double. False when its magnitude
-// is beyond the largest double; a magnitude below the smallest one gives zero.
-bool text_to_double(std::string_view s, double& out) {
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), out);
-  if (res.ec == std::errc()) return true;
-  // Out of range: tell overflow from underflow by the decimal exponent of the first digit.
-  std::size_t i = 0;
-  const bool negative = !s.empty() && s[0] == '-';
-  if (negative) ++i;
-  long long lead = 0;
-  bool found = false;
-  long long int_digits = 0;
-  for (; i < s.size() && is_digit(s[i]); ++i) {
-    if (found || s[i] != '0') {
-      found = true;
-      ++int_digits;
-    }
-  }
-  lead = int_digits - 1;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    long long zeros = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      if (!found) {
-        if (s[i] == '0') {
-          ++zeros;
-        } else {
-          found = true;
-          lead = -(zeros + 1);
-        }
-      }
-    }
-  }
-  long long exp = 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    bool eneg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) eneg = s[i++] == '-';
-    for (; i < s.size() && is_digit(s[i]); ++i) {
-      if (exp < 1'000'000'000) exp = exp * 10 + (s[i] - '0');
-    }
-    if (eneg) exp = -exp;
-  }
-  if (found && lead + exp > 0) return false;
-  out = negative ? -0.0 : 0.0;
   return true;
 }
 
@@ -269,67 +217,37 @@ bool TextReader::parse_string(std::string& out) {
 
 bool TextReader::parse_number(Number& out) {
   const std::size_t start = pos_;
-  bool negative = false;
-  if (peek() == '-') {
-    eat();
-    negative = true;
-  }
+  if (peek() == '-') eat();
   if (pos_ >= text_.size()) return fail_here(SyntaxError::EofWhileParsingValue);
   const char first = text_[pos_++];
-  std::uint64_t sig = 0;
-  bool big = false;
   if (first == '0') {
     if (is_digit(peek())) return fail_at_next(SyntaxError::InvalidNumber);
   } else if (first >= '1' && first <= '9') {
-    sig = static_cast<std::uint64_t>(first - '0');
-    while (is_digit(peek())) {
-      const auto digit = static_cast<std::uint64_t>(peek() - '0');
-      if (!big && sig > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) big = true;
-      if (!big) sig = sig * 10 + digit;
-      eat();
-    }
+    while (is_digit(peek())) eat();
   } else {
     return fail_here(SyntaxError::InvalidNumber);
   }
   int c = peek();
-  if (c == '.' || c == 'e' || c == 'E') {
-    if (c == '.') {
-      eat();
-      const std::size_t frac = pos_;
-      while (is_digit(peek())) eat();
-      if (pos_ == frac) {
-        return fail_at_next(peek() < 0 ? SyntaxError::EofWhileParsingValue : SyntaxError::InvalidNumber);
-      }
-      c = peek();
+  if (c == '.') {
+    eat();
+    const std::size_t frac = pos_;
+    while (is_digit(peek())) eat();
+    if (pos_ == frac) {
+      return fail_at_next(peek() < 0 ? SyntaxError::EofWhileParsingValue : SyntaxError::InvalidNumber);
     }
-    if (c == 'e' || c == 'E') {
-      eat();
-      if (peek() == '+' || peek() == '-') eat();
-      if (pos_ >= text_.size()) return fail_here(SyntaxError::EofWhileParsingValue);
-      const char d = text_[pos_++];
-      if (!is_digit(d)) return fail_here(SyntaxError::InvalidNumber);
-      while (is_digit(peek())) eat();
-    }
-    double v = 0;
-    if (!text_to_double(text_.substr(start, pos_ - start), v)) return fail_here(SyntaxError::NumberOutOfRange);
-    out = Number::from_double(v);
-    return true;
+    c = peek();
   }
-  constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
-  if (!big && !negative) {
-    out = Number::from_unsigned(sig);
-  } else if (!big && sig == 0) {
-    out = Number::from_unsigned(0);
-  } else if (!big && sig <= kMinMagnitude) {
-    out = Number::from_signed(sig == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                                   : -static_cast<std::int64_t>(sig));
-  } else {
-    Number n;
-    n.kind = Number::Kind::BigInteger;
-    n.digits = std::string(text_.substr(start, pos_ - start));
-    if (!text_to_double(n.digits, n.f)) return fail_here(SyntaxError::NumberOutOfRange);
-    out = std::move(n);
+  if (c == 'e' || c == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (pos_ >= text_.size()) return fail_here(SyntaxError::EofWhileParsingValue);
+    const char d = text_[pos_++];
+    if (!is_digit(d)) return fail_here(SyntaxError::InvalidNumber);
+    while (is_digit(peek())) eat();
   }
+  auto number = number_from_text(text_.substr(start, pos_ - start));
+  if (!number) return fail_here(SyntaxError::NumberOutOfRange);
+  out = std::move(*number);
   return true;
 }
 

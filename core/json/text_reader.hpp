@@ -1,7 +1,8 @@
 #pragma once
 // The reader of JSON text: one pass over the bytes with the position of every failure. Its
 // pieces (whitespace, literals, strings, numbers, array and object steps) are what the codecs of
-// codec.hpp combine; a failure is kept in the reader and every step after it returns false.
+// codec.hpp combine; a failure is kept in the reader and every step after it returns false. Of a
+// number it finds where the text ends; what the text reads as is number.hpp's.
 //
 // Positions: the line counts from 1; the column is the number of bytes between the start of the
 // line and the place where reading stopped, and at least 1 (columns count from 1). A failure

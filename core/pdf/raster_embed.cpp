@@ -11,8 +11,8 @@
 
 #include "core/image/page_buffer.hpp"
 #include "core/pdf/flate.hpp"
-#include "core/pdf/raster_decode.hpp"
 #include "core/pdf/transparent_fill.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 
 namespace tq::output {
 namespace {

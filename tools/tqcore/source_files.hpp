@@ -15,10 +15,10 @@
 
 #include <fmt/format.h>
 
-#include "core/import/png_decode.hpp"
 #include "core/export/export_records.hpp"
 #include "core/export_options/json_forms.hpp"
 #include "core/image/rgba_image.hpp"
+#include "core/import/png_files.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/pdf/json_forms.hpp"

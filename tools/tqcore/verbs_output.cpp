@@ -7,10 +7,10 @@
 #include <optional>
 #include <ostream>
 
-#include "core/import/png_decode.hpp"
+#include "core/import/png_files.hpp"
 #include "core/json/writer.hpp"
 #include "core/pdf/pdf_import.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "verb.hpp"
 
 namespace tq::tools {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/import/png_decode.hpp"
 #include "core/contour/placement_contour.hpp"
 #include "core/contour/trace.hpp"
+#include "core/import/png_files.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/shape/shape_nest.hpp"

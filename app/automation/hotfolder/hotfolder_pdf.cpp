@@ -11,7 +11,7 @@
 #include "core/base64/base64.hpp"
 #include "core/files/user_file.hpp"
 #include "core/image/decode_limits.hpp"
-#include "core/import/raster_decode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 #include "core/import/source_file.hpp"
 
 namespace tq::automation {

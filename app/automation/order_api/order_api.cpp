@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/automation/http/loopback_checks.hpp"
+#include "app/shell/http/loopback_checks.hpp"
 
 #include "core/json/json.hpp"
 

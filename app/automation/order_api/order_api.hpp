@@ -33,10 +33,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/automation/http/http_connection.hpp"
-#include "app/automation/http/http_server.hpp"
-#include "app/automation/http/http_request.hpp"
 #include "app/payloads/import_payloads.hpp"
+#include "app/shell/http/http_connection.hpp"
+#include "app/shell/http/http_request.hpp"
+#include "app/shell/http/http_server.hpp"
 #include "core/json/value.hpp"
 
 namespace tq::automation {

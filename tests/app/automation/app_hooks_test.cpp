@@ -10,7 +10,7 @@
 
 #include "app/shell/in_process.hpp"
 #include "app/startup/setup.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::automation {
@@ -33,7 +33,7 @@ TEST(OrderApiInTheApp, StartedFromTheSettingsWithTheAppsStateAndEvents) {
   app::InProcessTransport ipc(**app);
 
   const auto get = [&](std::string_view target) {
-    return testing::round_trip(
+    return http::testing::round_trip(
         port, fmt::format("GET {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nx-api-token: s3cret\r\n\r\n", target, port));
   };
   EXPECT_EQ(get("/status").body, fmt::format(R"({{"ok":true,"version":"{}"}})", (*app)->config().version));
@@ -43,7 +43,7 @@ TEST(OrderApiInTheApp, StartedFromTheSettingsWithTheAppsStateAndEvents) {
 
   const std::string file = (dir.path() / "a.png").string();
   const std::string body = fmt::format(R"({{"lines":[{{"path":"{}","quantity":0}}]}})", file);
-  const auto posted = testing::round_trip(
+  const auto posted = http::testing::round_trip(
       port, fmt::format("POST /order HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nx-api-token: s3cret\r\nContent-Length: {}\r\n\r\n{}",
                         port, body.size(), body));
   EXPECT_EQ(posted.body, R"({"accepted":1,"ok":true})");

@@ -9,7 +9,7 @@
 
 #include "app/commands/ai.hpp"
 #include "core/import/import.hpp"
-#include "core/import/png_decode.hpp"
+#include "core/import/png_files.hpp"
 #include "core/raster/resize.hpp"
 #include "tests/app/commands/ai_fixtures.hpp"
 

@@ -17,10 +17,10 @@
 #include "app/shell/http_transport.hpp"
 #include "app/state/app_state.hpp"
 #include "core/base64/base64.hpp"
-#include "core/import/png_decode.hpp"
+#include "core/files/scratch_folder.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/files/scratch_folder.hpp"
+#include "core/raster_formats/png_decode.hpp"
 #include "tests/app/commands/ai_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 

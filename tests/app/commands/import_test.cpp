@@ -20,14 +20,14 @@
 #include "app/shell/http_transport.hpp"
 #include "core/base64/base64.hpp"
 #include "core/files/staged_file.hpp"
-#include "core/import/rendered.hpp"
-#include "core/raster/png.hpp"
 #include "core/import/order_csv.hpp"
-#include "core/import/png_decode.hpp"
+#include "core/import/png_files.hpp"
+#include "core/import/rendered.hpp"
 #include "core/json/json.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/app/state/state_fixture.hpp"
-#include "tests/support/bytes_read.hpp"
 #include "tests/core/import/import_fixtures.hpp"
+#include "tests/support/bytes_read.hpp"
 
 namespace tq::app {
 namespace {

@@ -14,7 +14,7 @@
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/manifest_json.hpp"
-#include "core/import/raster_decode.hpp"
+#include "core/raster_formats/raster_decode.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
 
 namespace tq::app {

@@ -13,10 +13,11 @@
 #include "app/stores/settings.hpp"
 #include "app/stores/stores.hpp"
 #include "core/base64/base64.hpp"
-#include "core/import/png_decode.hpp"
+#include "core/import/png_files.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_decode.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/app/commands/artwork_fixtures.hpp"
 #include "tests/app/state/state_fixture.hpp"
 

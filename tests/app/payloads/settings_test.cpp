@@ -36,7 +36,7 @@ TEST(Settings, FileTextsThatRead) {
   AppSettings us = italian;
   us.units = "US";
   AppSettings glue;
-  glue.glueGPerSqm = 15.0;
+  glue.rates.glueGPerSqm = 15.0;
   const Case cases[] = {
       {R"({"language":"it"})", italian},
       {R"({"language":"it","color":{"deep":[1,{"x":null}]}})", italian},
@@ -107,7 +107,7 @@ TEST(Settings, ReplyReadsBackUnchanged) {
   s.language = "de";
   s.eulaAccepted = true;
   s.markupBp = -250;
-  s.inkCmykMlPerSqm = 5.5;
+  s.rates.inkCmykMlPerSqm = 5.5;
   s.apiPort = 65535;
   s.apiToken = "t\"ok\\en";
   s.exportNamePattern = "{job}_{date}";

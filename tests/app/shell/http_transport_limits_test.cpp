@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "app/shell/http_transport.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {
 namespace {
-using automation::testing::LoopbackSocket;
-using automation::testing::parse_reply;
+using http::testing::LoopbackSocket;
+using http::testing::parse_reply;
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
@@ -36,7 +36,7 @@ struct Limited : testing::AppFixture {
                        http->port(), kToken, more);
   }
   /// The answer to `request` on a connection of its own (a safety net of 20 s).
-  automation::testing::Reply ask(const std::string& request) const {
+  http::testing::Reply ask(const std::string& request) const {
     LoopbackSocket s(http->port());
     if (s.fd() < 0 || !s.send(request)) return {};
     return parse_reply(s.receive(std::chrono::seconds(20), "\r\n\r\n"));
@@ -96,7 +96,7 @@ TEST(HttpTransportLimits, UploadsPastTheRunsTotalAreRefusedWithAText) {
           chunked ? s.head("POST /upload?name=a.png", "Transfer-Encoding: chunked\r\n") +
                         fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", bytes, body)
                   : s.head("POST /upload?name=a.png", fmt::format("Content-Length: {}\r\n", bytes)) + body;
-      if (!socket.send(request)) return automation::testing::Reply{};
+      if (!socket.send(request)) return http::testing::Reply{};
       return parse_reply(socket.receive(std::chrono::seconds(20)));
     };
     EXPECT_EQ(upload(900, false).status, 200);

@@ -16,7 +16,7 @@
 #include "app/shell/http_checks.hpp"
 #include "app/state/command_binding.hpp"
 #include "core/json/json.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/app/state/state_fixture.hpp"
 
 namespace tq::app {
@@ -339,9 +339,9 @@ TEST(HttpTransport, WithoutAFolderOrBuiltInFilesNothingIsServed) {
 TEST(HttpTransport, CommandsAreAnsweredBesideManySlowClients) {
   Served s;
   // Each has sent part of a head and sends nothing more; every one holds a connection open.
-  std::vector<std::unique_ptr<automation::testing::LoopbackSocket>> slow;
+  std::vector<std::unique_ptr<http::testing::LoopbackSocket>> slow;
   for (int i = 0; i < 200; ++i) {
-    slow.push_back(std::make_unique<automation::testing::LoopbackSocket>(s.http->port()));
+    slow.push_back(std::make_unique<http::testing::LoopbackSocket>(s.http->port()));
     ASSERT_GE(slow.back()->fd(), 0);
     ASSERT_TRUE(slow.back()->send(fmt::format("POST /ipc/system_info HTTP/1.1\r\nHost: {}\r\nX-Tess", s.host())));
   }

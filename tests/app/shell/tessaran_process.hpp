@@ -32,7 +32,7 @@
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace tq::testing {

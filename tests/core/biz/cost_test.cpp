@@ -133,13 +133,13 @@ TEST(CostModel, PerItemSplitGivesTheRemainderToTheLargestShare) {
 
 ConsumableInputs priced_consumables() {
   ConsumableInputs in;
-  in.inkCMinorPerL = 100000;
-  in.inkMMinorPerL = 200000;
-  in.inkYMinorPerL = 300000;
-  in.inkKMinorPerL = 400000;
-  in.inkWhiteMinorPerL = 50000;
-  in.filmMinorPerSqm = 300;
-  in.glueMinorPerKg = 2000;
+  in.rates.inkCMinorPerL = 100000;
+  in.rates.inkMMinorPerL = 200000;
+  in.rates.inkYMinorPerL = 300000;
+  in.rates.inkKMinorPerL = 400000;
+  in.rates.inkWhiteMinorPerL = 50000;
+  in.rates.filmMinorPerSqm = 300;
+  in.rates.glueMinorPerKg = 2000;
   in.whiteEnabled = true;
   return in;
 }
@@ -165,9 +165,9 @@ TEST(CostModel, InkFilmAndGlueOfOneSquareMetre) {
   EXPECT_EQ(c.suggestedPrice, 2430);
 
   // Own rates replace the defaults; white off leaves its ml and cost at 0 whatever the price.
-  in.inkCmykMlPerSqm = 10;
-  in.inkWhiteMlPerSqm = 3;
-  in.glueGPerSqm = 20;
+  in.rates.inkCmykMlPerSqm = 10;
+  in.rates.inkWhiteMlPerSqm = 3;
+  in.rates.glueGPerSqm = 20;
   in.whiteEnabled = false;
   const CostBreakdown own = compute_job_cost(preset(kMetre, job::CostModel::PerMeter, 1000),
                                              nest_of({kMetre}, {placed("logo", kMetre, kMetre)}), {in, 0, 0});
@@ -215,7 +215,7 @@ TEST(CostModel, WithoutConsumablesOnlyTheMaterialIsPriced) {
 TEST(CostModel, HugeValuesClampInsteadOfWrapping) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   ConsumableInputs in;
-  in.filmMinorPerSqm = kMax;
+  in.rates.filmMinorPerSqm = kMax;
   const CostBreakdown c = compute_job_cost(preset(kMax, job::CostModel::PerSqm, kMax), nest_of({kMax, kMax}, {placed("a", kMax, kMax)}),
                                            {in, kMax, kMax});
   EXPECT_EQ(c.usedLengthUm, kMax);

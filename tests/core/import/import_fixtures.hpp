@@ -24,7 +24,7 @@
 #include <jpeglib.h>
 
 #include "core/image/rgba_image.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/support/raster_fixtures.hpp"
 #include "tests/support/test_folder.hpp"
 #include "tests/support/tiff_fixture.hpp"

@@ -1,5 +1,6 @@
-// Fields kept in a sub-record but described flat (`within`): every JSON form, read and written,
-// is the one of a record that holds the same fields itself.
+// Fields kept in a sub-record but described flat (`within`, and `embedded` for all of a described
+// sub-record's fields): every JSON form, read and written, is the one of a record that holds the
+// same fields itself.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,12 +51,47 @@ constexpr auto json_description(Of<Plain>) {
 
 Plain flat(const Nested& v) { return {v.id, v.inner.on, v.n, v.inner.width, v.inner.label}; }
 
+// The whole of a described sub-record, embedded between two fields of the record's own.
+constexpr auto json_description(Of<Inner>) {
+  return record<Inner>("Inner", required("on", &Inner::on), optional_defaulted("width", &Inner::width),
+                       defaulted("label", &Inner::label, "none"));
+}
+
+struct Embedding {
+  std::string id;
+  Inner inner;
+  std::uint32_t n = 0;
+  bool operator==(const Embedding&) const = default;
+};
+
+struct PlainEmbedding {
+  std::string id;
+  bool on = false;
+  std::optional<std::int64_t> width;
+  std::string label;
+  std::uint32_t n = 0;
+  bool operator==(const PlainEmbedding&) const = default;
+};
+
+constexpr auto json_description(Of<Embedding>) {
+  return record<Embedding>("Rec", required("id", &Embedding::id), embedded(&Embedding::inner),
+                           defaulted("n", &Embedding::n, std::uint32_t{7}));
+}
+
+constexpr auto json_description(Of<PlainEmbedding>) {
+  using P = PlainEmbedding;
+  return record<P>("Rec", required("id", &P::id), required("on", &P::on), optional_defaulted("width", &P::width),
+                   defaulted("label", &P::label, "none"), defaulted("n", &P::n, std::uint32_t{7}));
+}
+
+PlainEmbedding flat(const Embedding& v) { return {v.id, v.inner.on, v.inner.width, v.inner.label, v.n}; }
+
 /// The outcome of a read as text: the value's flat form or the error.
 template <class T>
 std::string text_road(std::string_view text) {
   auto r = from_text<T>(text);
   if (!r) return "error: " + r.error().text();
-  if constexpr (std::is_same_v<T, Nested>) return to_compact(flat(*r));
+  if constexpr (std::is_same_v<T, Nested> || std::is_same_v<T, Embedding>) return to_compact(flat(*r));
   else return to_compact(*r);
 }
 
@@ -65,7 +101,7 @@ std::string value_road(std::string_view text) {
   if (!parsed) return "unparsed";
   auto r = from_value<T>(*parsed);
   if (!r) return "error: " + r.error();
-  if constexpr (std::is_same_v<T, Nested>) return to_compact(flat(*r));
+  if constexpr (std::is_same_v<T, Nested> || std::is_same_v<T, Embedding>) return to_compact(flat(*r));
   else return to_compact(*r);
 }
 
@@ -87,6 +123,8 @@ TEST(FlatFields, ReadLikeTheFlatRecordOnBothRoads) {
        }) {
     EXPECT_EQ(text_road<Nested>(text), text_road<Plain>(text)) << text;
     EXPECT_EQ(value_road<Nested>(text), value_road<Plain>(text)) << text;
+    EXPECT_EQ(text_road<Embedding>(text), text_road<PlainEmbedding>(text)) << text;
+    EXPECT_EQ(value_road<Embedding>(text), value_road<PlainEmbedding>(text)) << text;
   }
   EXPECT_EQ(text_road<Nested>(R"({"id":"a","on":true})"), R"({"id":"a","on":true,"n":7,"width":null,"label":"none"})");
 }
@@ -97,6 +135,12 @@ TEST(FlatFields, WrittenInTheRecordsOrderInEveryLayout) {
   EXPECT_EQ(to_pretty(v), to_pretty(flat(v)));
   EXPECT_EQ(to_text(v, Layout::Compact, true), to_text(flat(v), Layout::Compact, true));
   EXPECT_EQ(from_text<Nested>(to_compact(v)).value(), v);
+
+  const Embedding e{"a", Inner{true, 12, "L"}, 3};
+  EXPECT_EQ(to_compact(e), R"({"id":"a","on":true,"width":12,"label":"L","n":3})");
+  EXPECT_EQ(to_pretty(e), to_pretty(flat(e)));
+  EXPECT_EQ(to_text(e, Layout::Compact, true), to_text(flat(e), Layout::Compact, true));
+  EXPECT_EQ(from_text<Embedding>(to_compact(e)).value(), e);
 }
 
 }  // namespace

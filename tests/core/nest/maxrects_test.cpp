@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/nest/maxrects_reference.hpp"
 #include "bench/nest/zero_waste.hpp"
 #include "tests/core/nest/fixtures.hpp"
 #include "tests/core/nest/random_jobs.hpp"
+#ifdef TQ_HAVE_NEST_BASELINE
+#include "nest_baseline/maxrects.hpp"
+#endif
 
 namespace tq::nest {
 namespace {
@@ -14,6 +16,20 @@ using namespace testing;
 NestResult pack(const NestInput& in, std::vector<std::size_t> order, FitHeuristic h = FitHeuristic::BestShortSide) {
   return maxrects_pack(in, order, h);
 }
+
+#ifdef TQ_HAVE_NEST_BASELINE
+constexpr bool kBaseline = true;
+/// The run of the packer of the bench-baseline tag (bench/baselines.cmake): the straightforward
+/// free-list loops that today's replaced.
+NestResult baseline_pack(const NestInput& in, std::span<const std::size_t> order, FitHeuristic h) {
+  return nest_baseline::maxrects_pack_resolved(in, nest_baseline::resolve_geometry(in), order,
+                                               static_cast<nest_baseline::FitHeuristic>(h));
+}
+#else
+constexpr bool kBaseline = false;
+NestResult baseline_pack(const NestInput&, std::span<const std::size_t>, FitHeuristic) { return {}; }
+#endif
+constexpr const char* kNoBaseline = "the bench-baseline tag is not in this clone: no baseline packer to compare with";
 
 TEST(MaxrectsPack, WorkedExampleBothOrders) {
   NestInput in = sheets(1000, 1000);
@@ -137,12 +153,13 @@ TEST(MaxrectsPack, HeuristicsScoreDifferently) {
 // placement for placement, on the seeded zero-waste cuts (many equal edges, so many ties and
 // containments) and on mixed jobs with gutters, margins, locked pieces and several sheets, with
 // one workspace reused across all the runs.
-TEST(MaxrectsPack, PlacesAsTheReferenceLoop) {
+TEST(MaxrectsPack, PlacesAsTheBaselineLoops) {
+  if (!kBaseline) GTEST_SKIP() << kNoBaseline;
   MaxrectsWorkspace ws;
   auto check = [&](const NestInput& in, std::span<const std::size_t> order, const std::string& what) {
     const NestGeometry g = resolve_geometry(in);
     for (FitHeuristic h : {FitHeuristic::BestShortSide, FitHeuristic::BestArea, FitHeuristic::BestLongSide}) {
-      EXPECT_EQ(maxrects_pack_resolved(in, g, order, h, ws), bench::reference::maxrects_pack_resolved(in, g, order, h))
+      EXPECT_EQ(maxrects_pack_resolved(in, g, order, h, ws), baseline_pack(in, order, h))
           << what << " heuristic " << static_cast<int>(h);
     }
   };
@@ -185,7 +202,9 @@ TEST(MaxrectsPack, FindsTheFirstSheetWithRoomAmongHundreds) {
     for (FitHeuristic h : {FitHeuristic::BestShortSide, FitHeuristic::BestArea, FitHeuristic::BestLongSide}) {
       const NestResult r = maxrects_pack_resolved(in, g, order, h, ws);
       EXPECT_GT(r.sheets.size(), 100u);
-      EXPECT_EQ(r, bench::reference::maxrects_pack_resolved(in, g, order, h)) << "heuristic " << static_cast<int>(h);
+      if (kBaseline) {
+        EXPECT_EQ(r, baseline_pack(in, order, h)) << "heuristic " << static_cast<int>(h);
+      }
     }
   }
 }

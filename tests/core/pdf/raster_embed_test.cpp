@@ -1,7 +1,7 @@
 #include "core/pdf/flate.hpp"
-#include "core/pdf/raster_decode.hpp"
 #include "core/pdf/raster_embed.hpp"
 #include "core/pdf/transparent_fill.hpp"
+#include "core/raster_formats/raster_probe.hpp"
 #include "tests/support/tiff_fixture.hpp"
 
 #include <gtest/gtest.h>

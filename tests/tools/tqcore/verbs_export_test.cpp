@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "core/image/rgba_image.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 
 namespace {
 

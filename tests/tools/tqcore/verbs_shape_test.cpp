@@ -11,7 +11,7 @@
 #include "core/contour/trace.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/json/json.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/tools/tqcore/run_tqcore.hpp"
 
 namespace {

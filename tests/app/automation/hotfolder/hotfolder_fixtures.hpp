@@ -18,7 +18,7 @@
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_inputs.hpp"
 #include "core/import/svg.hpp"
-#include "core/raster/png.hpp"
+#include "core/raster_formats/png_encode.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/raster_fixtures.hpp"
 #include "tests/support/test_folder.hpp"

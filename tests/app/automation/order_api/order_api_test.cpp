@@ -17,16 +17,16 @@
 #include <thread>
 
 #include "core/json/json.hpp"
-#include "tests/app/automation/http/loopback_client.hpp"
+#include "tests/app/shell/http/loopback_client.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace tq::automation {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::round_trip;
-using testing::LoopbackSocket;
-using testing::parse_reply;
+using http::testing::round_trip;
+using http::testing::LoopbackSocket;
+using http::testing::parse_reply;
 
 /// What the hooks saw: the orders handed on and the log lines.
 struct Seen {

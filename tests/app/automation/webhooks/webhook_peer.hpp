@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/automation/http/http_connection.hpp"
+#include "app/shell/http/http_connection.hpp"
 
 namespace tq::automation::testing {
 
