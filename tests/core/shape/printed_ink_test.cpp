@@ -45,7 +45,6 @@ TEST(PrintedInk, FixedTurnsKeepInkApartAndGuttersWhole) {
     ASSERT_TRUE(r.unplacedItems.empty());
     for (const job::Placement& p : r.placements) ASSERT_EQ(p.rotationDeg, c.turn);
     const testing::InkReport ink = printed(job, r);
-    fmt::print("DBG turn {} gutter {} shared {} least {:.0f}\n", c.turn, c.gutter, ink.sharedMm2, ink.leastGapUm);
     EXPECT_EQ(ink.sharedSamples, 0U) << ink.sharedMm2 << " mm2, " << ink.sharedPair;
     EXPECT_GE(ink.leastGapUm, static_cast<double>(c.gutter)) << ink.leastGapPair;
   }
