@@ -10,7 +10,9 @@ jobs=$(nproc)
 # build/ as ./run.sh configures it (scripts/configure.sh); the compiler cache serves any clone.
 scripts/configure.sh
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
+# .ci/ctest-watch: whatever a test leaves running is named with its test and killed (at once when
+# the test has ended, say at its ctest time-out), and anything left at the end fails the run.
+.ci/ctest-watch ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
 if [ "${TQ_FRONTEND:-1}" != "0" ]; then
   # The page's type check and build, its Vitest unit tests and its browser tests (Playwright in
   # Debian's Chromium, against build/app/tessaran); screenshots land in build/frontend-screenshots.
@@ -26,5 +28,5 @@ if [ "${TQ_SANITIZE:-1}" != "0" ]; then
     -DTESSARAN_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp" \
-    ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 1800 -LE slow
+    .ci/ctest-watch ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 1800 -LE slow
 fi

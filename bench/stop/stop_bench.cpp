@@ -41,7 +41,7 @@ void BM_StopDuringWork(benchmark::State& state, Work work) {
       break;
     }
     const long before = cpu_ticks(p->pid);
-    std::thread request = m.start_work(port, work);
+    auto request = m.start_work(*p, port, work);
     const pid_t child = wait_under_way(m, *p, work, before);
     if (work != Work::TrueShapeNest && child == 0) state.SkipWithError("the outside program never started");
     const double seconds = stop_seconds(state, *p);

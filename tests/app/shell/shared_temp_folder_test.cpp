@@ -86,7 +86,8 @@ TEST(SharedTemporaryFolder, AnInstanceInAnotherPidNamespaceLeavesACmykConversion
   const std::string body = "{\"paths\":" + json::to_compact(std::vector<std::string>{job.string()}) +
                            ",\"outDir\":" + json::to_compact(out.string()) + ",\"opts\":{\"colorConvert\":\"cmyk\"}}";
   std::string reply;
-  std::thread request([&, port = port] { reply = tq::testing::post(port, m.token, "batch_export", body); });
+  tq::testing::ChildThread request(first->child,
+                                   [&, port = port] { reply = tq::testing::post(port, m.token, "batch_export", body); });
 
   const pid_t held = m.pid_of("gs");
   ASSERT_GT(held, 0) << "Ghostscript never started";
@@ -121,9 +122,9 @@ TEST(SharedTemporaryFolder, AnInstanceInAnotherPidNamespaceLeavesACmykConversion
   EXPECT_EQ(first->wait(), 0);
 }
 
-// Real Ghostscript stopped in the middle of a CMYK conversion, once its own temporary files are
-// there, and Tessaran stopped or killed: those files were in the conversion's folder, and none is
-// left once Tessaran has ended (SIGTERM) or has started again (SIGKILL).
+// Ghostscript stopped in the middle of a CMYK conversion with a temporary file of its own, and
+// Tessaran stopped or killed: that file was in the conversion's folder, and none is left once
+// Tessaran has ended (SIGTERM) or has started again (SIGKILL).
 TEST(SharedTemporaryFolder, GhostscriptsOwnTemporaryFilesGoWithItsFolderAfterAStopOrAKill) {
   const std::string gs = installed_ghostscript();
   ASSERT_FALSE(gs.empty()) << "Ghostscript is a dependency of the build machine";
@@ -131,17 +132,19 @@ TEST(SharedTemporaryFolder, GhostscriptsOwnTemporaryFilesGoWithItsFolderAfterASt
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
     const StandInMachine m;
     {
-      // Runs Ghostscript and stops it once a file of its own is in its TMPDIR, then tells its pid.
+      // Makes a temporary file in its TMPDIR as Ghostscript names its own ("gs_" and six
+      // letters), keeps it, tells its pid and stops itself before it would run Ghostscript: the
+      // file stays there until Tessaran's stop or kill (the real program's own files come and go
+      // while it works, too briefly to be caught).
       const std::string part = (m.pids / "gs.tmp").string();
       std::ofstream(m.bin / "gs") << "#!/bin/sh\n[ \"$1\" = --version ] && exec " << gs << " --version\n"
-                                  << gs << " \"$@\" & gs=$!\n"
-                                  << "until ls \"$TMPDIR\" | grep -q '^gs_'; do kill -0 $gs || exit 1; done\n"
-                                  << "kill -STOP $gs\necho $gs > " << part << " && mv " << part << " "
-                                  << (m.pids / "gs").string() << "\nwait $gs\n";
+                                  << "mktemp \"$TMPDIR/gs_XXXXXX\" >/dev/null || exit 1\n"
+                                  << "echo $$ > " << part << " && mv " << part << " " << (m.pids / "gs").string()
+                                  << "\nkill -STOP $$\nexec " << gs << " \"$@\"\n";
     }
     auto [p, port] = m.start();
     ASSERT_GT(port, 0);
-    std::thread request = m.start_work(port, tq::testing::Work::Conversion);
+    auto request = m.start_work(*p, port, tq::testing::Work::Conversion);
     const pid_t held = m.pid_of("gs");
     ASSERT_GT(held, 0) << "Ghostscript never made a temporary file in its folder";
     const auto folders = names_in(m.tmp, {"tq-gs-"});

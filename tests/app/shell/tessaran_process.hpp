@@ -5,10 +5,8 @@
 // and then run for ten minutes, with the work that starts each of them over HTTP. TESSARAN_PATH
 // names the executable.
 
-#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,59 +31,31 @@
 #include "core/job/json_forms.hpp"
 #include "core/json/json.hpp"
 #include "core/raster_formats/png_encode.hpp"
+#include "tests/support/child_guard.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace tq::testing {
 
+/// The executable run as a child of the test (tests/support/child_guard.hpp): `pid` while it runs,
+/// its standard output read by `line`.
 struct Process {
+  Child child;
   pid_t pid = 0;
-  FILE* out = nullptr;
 
   /// Starts the executable with `args` and only `env` as its environment, through `launcher` (a
   /// program with its arguments, before the executable's path) when one is given, its standard
   /// error into the file `error_file` when one is named; pid 0 when it could not.
   Process(std::vector<std::string> args, std::vector<std::string> env, std::vector<std::string> launcher = {},
           const std::filesystem::path& error_file = {}) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (!error_file.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    }
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
     args.insert(args.begin(), TESSARAN_PATH);
     args.insert(args.begin(), launcher.begin(), launcher.end());
-    const std::string program = launcher.empty() ? std::string(TESSARAN_PATH) : launcher.front();
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = ::fdopen(fds[0], "r");
+    child = spawn_child(ChildSpec(std::move(args)).with_env(std::move(env)).with_output().with_errors(error_file));
+    pid = child.pid();
   }
-  ~Process() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (out != nullptr) std::fclose(out);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  std::string line() {
-    char buf[512];
-    return std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
-  }
+  std::string line() { return child.line(); }
   int wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return child.wait();
   }
 };
 
@@ -242,10 +212,10 @@ struct StandInMachine {
     }
     return out;
   }
-  /// Starts `work` on a thread of its own, its request answered (or cut) there: a CMYK batch
+  /// Starts `work` on a thread of its own beside `p`, its request answered (or cut) there: a CMYK batch
   /// export of a one-copy job (Ghostscript runs), an upscale of an imported artwork (the upscaler
   /// runs) or a true-shape nest of 20,000 pieces with ten minutes of budget.
-  std::thread start_work(int port, Work work) const {
+  ChildThread start_work(Process& p, int port, Work work) const {
     std::string command, body;
     if (work == Work::Conversion) {
       const auto job = write_big_job(home, 1, job::Strategy::Fast);
@@ -274,7 +244,7 @@ struct StandInMachine {
       command = "optimize_trueshape";
       body = "{\"input\":" + json::to_compact(input) + ",\"itemArtwork\":{}}";
     }
-    return std::thread([port, token = token, command, body] { (void)post(port, token, command, body); });
+    return ChildThread(p.child, [port, token = token, command, body] { (void)post(port, token, command, body); });
   }
 };
 

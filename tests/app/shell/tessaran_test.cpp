@@ -196,7 +196,7 @@ TEST(Tessaran, AStopSignalEndsALongBatchPromptly) {
     const std::string line = p.line();
     ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
     const int port = std::stoi(m[1]);
-    std::thread batch([&] {
+    tq::testing::ChildThread batch(p.child, [&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(900, 0);
       const std::string body = "{\"paths\":" + json::to_compact(paths) +
@@ -252,7 +252,7 @@ TEST(Tessaran, AStopEndsTheOutsideProgramsAndLeavesNoTemporaryFolder) {
       const StandInMachine m;
       auto [p, port] = m.start();
       ASSERT_GT(port, 0);
-      std::thread request = m.start_work(port, work);
+      auto request = m.start_work(*p, port, work);
       const pid_t child = tq::testing::wait_under_way(m, *p, work, 0);
       ASSERT_GT(child, 0) << "the outside program never started";
       EXPECT_FALSE(m.scratch().empty());
@@ -287,7 +287,7 @@ TEST(Tessaran, AStopEndsAnInteractiveTrueShapeNest) {
   auto [p, port] = m.start();
   ASSERT_GT(port, 0);
   const long before = tq::testing::cpu_ticks(p->pid);
-  std::thread request = m.start_work(port, Work::TrueShapeNest);
+  auto request = m.start_work(*p, port, Work::TrueShapeNest);
   tq::testing::wait_under_way(m, *p, Work::TrueShapeNest, before);
   const auto sent = std::chrono::steady_clock::now();
   ::kill(p->pid, SIGTERM);

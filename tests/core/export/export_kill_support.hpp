@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_guard.hpp"
 
 #ifndef TQ_KILL_POINTS
 #define TQ_KILL_POINTS 60
@@ -36,28 +35,12 @@ inline std::string read_bytes(const std::filesystem::path& p) {
   return text.str();
 }
 
-/// Starts the child exporting into `out` (with `seed` when not empty); its pid, or -1.
-inline pid_t spawn_export(const std::filesystem::path& out, const std::string& seed = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const std::string tool = KILL_CHILD_PATH;
-  const std::string o = out.string();
-  std::vector<char*> argv{const_cast<char*>(tool.c_str()), const_cast<char*>(o.c_str())};
-  if (!seed.empty()) argv.push_back(const_cast<char*>(seed.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-inline int wait_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+/// Starts the child exporting into `out` (with `seed` when not empty), its output and errors
+/// dropped.
+inline Child spawn_export(const std::filesystem::path& out, const std::string& seed = {}) {
+  std::vector<std::string> argv{KILL_CHILD_PATH, out.string()};
+  if (!seed.empty()) argv.push_back(seed);
+  return spawn_child(ChildSpec(std::move(argv)));
 }
 
 /// Every file of the folder by name.
@@ -77,8 +60,8 @@ inline bool export_killed_at(const std::filesystem::path& out, int kill_at, cons
   const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   EXPECT_GE(watch, 0);
   EXPECT_GE(::inotify_add_watch(watch, out.c_str(), kFolderChanges), 0);
-  const pid_t child = spawn_export(out, seed);
-  EXPECT_GT(child, 0);
+  Child child = spawn_export(out, seed);
+  EXPECT_TRUE(child.started());
   int seen = 0;
   bool killed = false;
   alignas(inotify_event) char buffer[1 << 16];
@@ -97,27 +80,26 @@ inline bool export_killed_at(const std::filesystem::path& out, int kill_at, cons
         }
       }
       if (seen >= kill_at) {
-        killed = ::kill(child, SIGKILL) == 0;
+        killed = ::kill(child.pid(), SIGKILL) == 0;
         break;
       }
     }
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == child) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
       ::close(watch);
       return false;
     }
   }
-  const int status = wait_exit(child);
+  const int status = child.wait();
   ::close(watch);
-  return killed && WIFSIGNALED(status);
+  return killed && status == 128 + SIGKILL;
 }
 
 /// The changes inotify reports in the folder for one export run to its end.
 inline int changes_of_a_whole_export(const std::filesystem::path& out, const std::string& seed = {}) {
   const int watch = ::inotify_init1(IN_CLOEXEC);
   EXPECT_GE(::inotify_add_watch(watch, out.c_str(), kFolderChanges), 0);
-  const pid_t child = spawn_export(out, seed);
-  EXPECT_EQ(wait_exit(child), 0);
+  EXPECT_EQ(spawn_export(out, seed).wait(), 0);
   int seen = 0;
   ::fcntl(watch, F_SETFL, O_NONBLOCK);
   alignas(inotify_event) char buffer[1 << 16];

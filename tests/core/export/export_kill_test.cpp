@@ -65,8 +65,7 @@ TEST(ExportKill, AKilledExportLeavesOnlyCompleteFilesUnderFinalNames) {
   EXPECT_GT(killed, TQ_KILL_POINTS * 3 / 4);
 
   // The next export run to its end: the complete set and no temporary file left.
-  const pid_t last = spawn_export(out);
-  ASSERT_EQ(wait_exit(last), 0);
+  ASSERT_EQ(spawn_export(out).wait(), 0);
   EXPECT_EQ(folder_files(out), reference);
 }
 

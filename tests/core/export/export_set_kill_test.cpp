@@ -36,8 +36,7 @@ struct TwoSets {
     for (int k = 0; k < 2; ++k) {
       const fs::path ref = dir.file(fmt_ref(k));
       fs::create_directories(ref);
-      const pid_t child = spawn_export(ref, kSeeds[k]);
-      EXPECT_EQ(wait_exit(child), 0);
+      EXPECT_EQ(spawn_export(ref, kSeeds[k]).wait(), 0);
       set[k] = folder_files(ref);
     }
   }
@@ -107,8 +106,7 @@ TEST(ExportSetKill, AKilledReExportLeavesTheWholeOldSetOrTheWholeNewOne) {
   EXPECT_GT(took_new, 0);
 
   // A killed run's leftovers go with the next export, which publishes its whole set.
-  const pid_t last = spawn_export(out, kSeeds[held]);
-  ASSERT_EQ(wait_exit(last), 0);
+  ASSERT_EQ(spawn_export(out, kSeeds[held]).wait(), 0);
   EXPECT_EQ(folder_files(out), refs.set[held]);
 }
 
@@ -151,10 +149,10 @@ TEST(ExportSetDiskFull, AReExportThatRunsOutOfSpaceLeavesTheOldSetWhole) {
     ASSERT_EQ(disk.error, 0) << std::strerror(disk.error);
     put_files(disk.at, refs.set[0]);
     ASSERT_EQ(folder_files(disk.at), refs.set[0]);
-    const int status = wait_exit(spawn_export(disk.at, kSeeds[1]));
-    ASSERT_TRUE(WIFEXITED(status));
+    const int status = spawn_export(disk.at, kSeeds[1]).wait();
+    ASSERT_LT(status, 128) << "ended by signal " << status - 128;
     // A failed export leaves the old set and nothing of its own; one with room the whole new set.
-    if (WEXITSTATUS(status) != 0) {
+    if (status != 0) {
       ++failed;
       EXPECT_EQ(folder_files(disk.at), refs.set[0]) << "room for " << room << " bytes";
     } else {

@@ -18,6 +18,7 @@
 
 #include "core/files/atomic_file.hpp"
 #include "core/files/file_set.hpp"
+#include "tests/support/child_guard.hpp"
 #include "tests/support/ended_process.hpp"
 #include "tests/support/test_folder.hpp"
 
@@ -189,43 +190,6 @@ TEST(StalePartFiles, OwnFilesAreThoseWithOurWholeIdentity) {
   EXPECT_EQ(names, expected);
 }
 
-struct Child {
-  pid_t pid = -1;
-  Fd to;    // its input
-  Fd from;  // its output
-};
-
-Child start(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  return Child{pid, Fd(in[1]), Fd(out[0])};
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 // A second writer in a PID namespace of its own (a container) stages a file in our folder, dated
 // back so that only its lock speaks for it; our cleanups and publications into the folder run
 // meanwhile. Its file stays, and its rename succeeds.
@@ -235,9 +199,13 @@ TEST(StalePartFiles, AWriterInAnotherPidNamespaceKeepsItsFile) {
     GTEST_SKIP() << "unshare --pid is not allowed here";
   }
   testing::ScratchDir dir;
-  Child writer = start({"unshare", "--pid", "--fork", TQ_PART_WRITER, dir.file("theirs.pdf").string()});
-  ASSERT_GT(writer.pid, 0);
-  const std::string staged = read_line(writer.from.get());
+  tq::testing::Child writer = tq::testing::spawn_child(
+      tq::testing::ChildSpec({"unshare", "--pid", "--fork", TQ_PART_WRITER, dir.file("theirs.pdf").string()})
+          .with_input()
+          .with_output());
+  ASSERT_TRUE(writer.started());
+  std::string staged = writer.line();
+  if (staged.ends_with('\n')) staged.pop_back();
   ASSERT_TRUE(std::filesystem::exists(staged)) << staged;
   const auto their = part_file_writer(std::filesystem::path(staged).filename().string());
   ASSERT_TRUE(their.has_value());
@@ -248,9 +216,9 @@ TEST(StalePartFiles, AWriterInAnotherPidNamespaceKeepsItsFile) {
     ASSERT_TRUE(write_file_atomically(dir.file("ours.json"), fmt::format("{{\"round\": {}}}", i)).has_value());
     ASSERT_TRUE(std::filesystem::exists(staged)) << "round " << i;
   }
-  ASSERT_TRUE(write_all(writer.to.get(), "go\n").has_value());
-  EXPECT_EQ(read_line(writer.from.get()), "published");
-  EXPECT_EQ(wait_for(writer.pid), 0);
+  ASSERT_TRUE(writer.say("go\n"));
+  EXPECT_EQ(writer.line(), "published\n");
+  EXPECT_EQ(writer.wait(), 0);
   EXPECT_EQ(read(dir.file("theirs.pdf")), "second writer's sheet");
   EXPECT_EQ(read(dir.file("ours.json")), "{\"round\": 19}");
   EXPECT_EQ(names_in(dir.path).size(), 2u);

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/files/file_set.hpp"
+#include "tests/support/child_guard.hpp"
 #include "tests/support/crashed_set.hpp"
 #include "tests/support/ended_process.hpp"
 #include "tests/support/test_folder.hpp"
@@ -246,33 +247,9 @@ TEST(RemoveOwnUnpublishedFiles, WaitsForACommitUnderWayAndLeavesABusyFolderAlone
   EXPECT_FALSE(fs::exists(temp));
 }
 
-struct Writer {
-  pid_t pid = -1;
-  Fd to;
-  Fd from;
-};
-
-Writer start_writer(const fs::path& folder, const std::string& tag, int count) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return {};
-  const std::string files = std::to_string(count);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::execl(TQ_SET_WRITER, TQ_SET_WRITER, folder.c_str(), tag.c_str(), files.c_str(), nullptr);
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  return Writer{pid, Fd(in[1]), Fd(out[0])};
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char c = 0;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
+tq::testing::Child start_writer(const fs::path& folder, const std::string& tag, int count) {
+  return tq::testing::spawn_child(
+      tq::testing::ChildSpec({TQ_SET_WRITER, folder.string(), tag, std::to_string(count)}).with_input().with_output());
 }
 
 // Two processes publish a set of the same names into one folder at the same moment, each rename
@@ -285,19 +262,16 @@ TEST(FileSetCommit, TwoWritersOfOneFolderNeverInterleave) {
   int won[2] = {0, 0};
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
-    Writer a = start_writer(dir.path, "A", kFiles);
-    Writer b = start_writer(dir.path, "B", kFiles);
-    ASSERT_EQ(read_line(a.from.get()), "staged");
-    ASSERT_EQ(read_line(b.from.get()), "staged");
-    ASSERT_TRUE(write_all(a.to.get(), "go\n"));
-    ASSERT_TRUE(write_all(b.to.get(), "go\n"));
-    EXPECT_EQ(read_line(a.from.get()), "published");
-    EXPECT_EQ(read_line(b.from.get()), "published");
-    for (const pid_t pid : {a.pid, b.pid}) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    tq::testing::Child a = start_writer(dir.path, "A", kFiles);
+    tq::testing::Child b = start_writer(dir.path, "B", kFiles);
+    ASSERT_EQ(a.line(), "staged\n");
+    ASSERT_EQ(b.line(), "staged\n");
+    ASSERT_TRUE(a.say("go\n"));
+    ASSERT_TRUE(b.say("go\n"));
+    EXPECT_EQ(a.line(), "published\n");
+    EXPECT_EQ(b.line(), "published\n");
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
     const auto now = testing::folder_texts(dir.path);
     const std::string tag = file_text(dir.file("sheet1.pdf")).substr(0, 1);
     std::map<std::string, std::string> whole;

@@ -6,10 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +26,7 @@
 #include "app/payloads/settings.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
+#include "tests/support/child_guard.hpp"
 
 namespace tq::automation::testing {
 
@@ -37,45 +35,25 @@ inline const std::string kStationToken(32, 'b');
 /// The executable serving HTTP, with HOME in `home`; `wrapper` comes before it on the command
 /// line (its first word the program run); `env` holds more "NAME=value" entries for it.
 struct Tessaran {
+  tq::testing::Child child;  // tests/support/child_guard.hpp
   pid_t pid = 0;
-  FILE* out = nullptr;
   int port = 0;
 
   explicit Tessaran(const fs::path& home, std::vector<std::string> wrapper = {}, std::vector<std::string> more = {}) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args = std::move(wrapper);
     for (const char* a : {TESSARAN_PATH, "--serve-http", "127.0.0.1:0"}) args.emplace_back(a);
     std::vector<std::string> env{"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kStationToken};
     env.insert(env.end(), more.begin(), more.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out = ::fdopen(fds[0], "r");
-    char buf[512];
-    const std::string line = std::fgets(buf, sizeof buf, out) != nullptr ? std::string(buf) : std::string();
+    child = tq::testing::spawn_child(tq::testing::ChildSpec(std::move(args)).with_env(std::move(env)).with_output());
+    EXPECT_TRUE(child.started());
+    pid = child.pid();
+    const std::string line = child.line();
     std::smatch m;
     EXPECT_TRUE(std::regex_match(line, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*\n)"))) << line;
     if (m.size() > 1) port = std::stoi(m[1]);
   }
-  ~Tessaran() {
-    kill();
-    if (out != nullptr) std::fclose(out);
-  }
   void kill() {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    child.end();
     pid = 0;
   }
   bool call(const std::string& command, const std::string& body) const {
@@ -95,11 +73,12 @@ struct Tessaran {
   }
 };
 
-/// The "hotfolder-log" lines of a running executable, read from its event stream until it ends.
+/// The "hotfolder-log" lines of a running executable, read from its event stream until it ends
+/// (ended with the tap at the latest).
 class LogTap {
  public:
-  explicit LogTap(int port)
-      : thread_([this, port] {
+  explicit LogTap(Tessaran& app)
+      : thread_(app.child, [this, port = app.port] {
           httplib::Client client("127.0.0.1", port);
           client.set_read_timeout(600, 0);
           std::string pending;
@@ -116,8 +95,6 @@ class LogTap {
             return true;
           });
         }) {}
-  /// Once the executable has ended.
-  ~LogTap() { thread_.join(); }
   std::vector<std::string> lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
@@ -126,7 +103,7 @@ class LogTap {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
-  std::thread thread_;
+  tq::testing::ChildThread thread_;
 };
 
 /// Waits for the changes of the folder an inotify descriptor watches, counting them, until `stop`

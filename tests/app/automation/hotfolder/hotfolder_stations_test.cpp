@@ -105,7 +105,7 @@ TEST(HotfolderStations, TwoStationsOnOneFolderPrintEachInputOnce) {
     Tessaran a(station_home(root, "a"), ownNamespace), b(station_home(root, "b"), ownNamespace);
     ASSERT_GT(a.port, 0);
     ASSERT_GT(b.port, 0);
-    LogTap aLog(a.port), bLog(b.port);
+    LogTap aLog(a), bLog(b);
     ASSERT_TRUE(a.serve_folder(watch, out));
     ASSERT_TRUE(b.serve_folder(watch, out));
     const Bytes png = png_file();
@@ -320,7 +320,7 @@ TEST(HotfolderStations, AnInputThatCannotGoIntoDoneIsPrintedOnceOverThreeStarts)
     for (int start = 0; start < 3; ++start) {
       Tessaran app(home);
       ASSERT_GT(app.port, 0);
-      LogTap log(app.port);
+      LogTap log(app);
       if (start == 0) {
         ASSERT_TRUE(app.serve_folder(watch, out));
       }
