@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_guard.hpp"
 
 namespace tq::app {
 namespace {
@@ -94,19 +95,10 @@ TEST(CrashLog, TheHookWritesThenRunsThePreviousOne) {
   set_panic_hook({});
 }
 
-/// Runs the crashing child with `kind` and only `env` as its environment: its wait status.
+/// Runs the crashing child with `kind` and only `env` as its environment: its exit status, or
+/// 128 plus the signal that ended it.
 int crash_child(const std::string& kind, std::vector<std::string> env) {
-  std::string program = TQ_CRASH_CHILD;
-  std::string arg = kind;
-  char* argv[] = {program.data(), arg.data(), nullptr};
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return status;
+  return tq::testing::spawn_child(tq::testing::ChildSpec({TQ_CRASH_CHILD, kind}).with_env(std::move(env))).wait();
 }
 
 /// What addr2line says of `offset` in `file`: the function's name ("" when it cannot be run).
@@ -145,8 +137,8 @@ TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
     SCOPED_TRACE(c.kind);
     Home home;
     const int status = crash_child(c.kind, {"HOME=" + home.path.string()});
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), c.signal);
+    ASSERT_GT(status, 128) << status;
+    EXPECT_EQ(status - 128, c.signal);
     const std::string log = read_file(crash_log_path(home.path));
     std::smatch m;
     ASSERT_TRUE(std::regex_match(log, m, entry)) << log;
@@ -163,8 +155,8 @@ TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
   {
     Home home;
     const int status = crash_child("uncaught", {"HOME=" + home.path.string()});
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    ASSERT_GT(status, 128) << status;
+    EXPECT_EQ(status - 128, SIGABRT);
     const std::string log = read_file(crash_log_path(home.path));
     EXPECT_TRUE(std::regex_match(log, std::regex("[0-9]+ panic: panicked at [^\\n]+:[0-9]+:[0-9]+:\\nnobody catches this\\n")))
         << log;
@@ -172,8 +164,8 @@ TEST(CrashLog, FatalSignalsWriteOneEntryAndEndTheProcessByTheSignal) {
   // Without HOME nothing is written, and the end is the same.
   Home elsewhere;
   const int status = crash_child("segv", {"TMPDIR=" + elsewhere.path.string()});
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  ASSERT_GT(status, 128) << status;
+  EXPECT_EQ(status - 128, SIGSEGV);
   EXPECT_TRUE(fs::is_empty(elsewhere.path));
 }
 

@@ -24,6 +24,7 @@
 #include "app/shell/in_process.hpp"
 #include "app/startup/setup.hpp"
 #include "tests/app/state/state_fixture.hpp"
+#include "tests/support/child_guard.hpp"
 
 namespace tq::automation {
 namespace {
@@ -121,31 +122,10 @@ std::vector<std::string> shell_words(const std::string& line) {
 /// Runs the program with the arguments (no shell) and gives its standard output; none when it
 /// cannot be run or does not exit with 0.
 std::optional<std::string> run(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe(out) != 0) return std::nullopt;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::close(out[1]);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
+  tq::testing::Child child = tq::testing::spawn_child(tq::testing::ChildSpec(args).with_output());
   std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  for (std::string part; !(part = child.line()).empty();) text += part;
+  if (child.wait() != 0) return std::nullopt;
   return text;
 }
 
