@@ -17,11 +17,23 @@
 #include "app/state/app_state.hpp"
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/startup/setup_hooks.hpp"
+#include "app/stores/archive.hpp"
 #include "app/stores/stores.hpp"
+#include "core/files/settle.hpp"
 
 namespace tq::app {
 
 namespace {
+
+/// The door into the application-data folder and its job archive before the stores read there:
+/// what a stopped or crashed run left (the temporary files of a save cut off, a set of files a
+/// crash cut off) is settled at once, not only at the next save into the folder.
+void settle_data_folders(const App& app) {
+  for (const std::filesystem::path& folder : {app.data_dir(), app.data_dir() / stores::kArchiveFolder}) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) (void)files::settle_folder(folder);
+  }
+}
 
 /// Loads the four stores from the data folder, in this order, and registers them. A missing or
 /// unreadable file never fails: built-in presets (written when the file is missing), default
@@ -85,6 +97,7 @@ std::expected<std::unique_ptr<App>, std::string> setup_app(const AppConfig& conf
   auto app = std::make_unique<App>(config, std::move(commands));
   app->registry().manage(std::make_shared<AppState>());
   if (app->data_dir().empty()) return std::unexpected(setup_error_text(kUnknownPath));
+  settle_data_folders(*app);
   load_stores(*app);
   settle_output_folders(*app);
   remove_stale_scratch(*app);

@@ -1,10 +1,11 @@
 #pragma once
 // The setup step: builds the App before anything is served. In order: registers an empty
-// AppState, checks the application-data folder, loads and registers the stores (presets,
+// AppState, checks the application-data folder, settles it and its job archive (what a stopped
+// or crashed run left there, core/files/settle.hpp), loads and registers the stores (presets,
 // settings, history, hot folders), settles the hot folders' output folders and the folders
-// exported into lately (app/state/export_folders.hpp), removes the scratch files of outside programs whose process
-// was killed (Ghostscript's folders, the upscaler's files), starts the hot-folder watcher and the
-// order API.
+// exported into lately (app/state/export_folders.hpp), removes the scratch files of outside
+// programs whose process was killed (Ghostscript's folders, the upscaler's files), starts the
+// hot-folder watcher and the order API.
 
 #include <expected>
 #include <memory>

@@ -17,7 +17,6 @@
 namespace tq::stores {
 namespace {
 
-constexpr std::string_view kArchiveFolder = "jobs";
 constexpr std::string_view kJobExtension = ".tssjob";
 
 std::int64_t seconds_since_1970(std::filesystem::file_time_type time) {

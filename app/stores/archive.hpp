@@ -23,6 +23,9 @@ using JobFileWrite =
 /// Seconds since 1970-01-01 UTC now, 0 before that.
 std::int64_t unix_seconds_now();
 
+/// The archive folder's name within the application-data folder.
+inline constexpr std::string_view kArchiveFolder = "jobs";
+
 /// The folder "jobs" of the application-data folder, created (0700) when missing.
 std::expected<std::filesystem::path, std::string> archive_dir(const std::filesystem::path& dataDir);
 

@@ -69,6 +69,10 @@ std::expected<ImportedArtwork, ImportError> import_raster(const std::filesystem:
   }
   if (!decoded) {
     if (decoded.error().too_large) return std::unexpected(ImportError::too_large());
+    // A refusal for memory names the file, as the refusal of a file too large to read does.
+    if (decoded.error().over_budget) {
+      return std::unexpected(ImportError::corrupt(files::naming_path(path, decoded.error().text)));
+    }
     return std::unexpected(ImportError::corrupt(decoded.error().text));
   }
   image::RgbaImage raster = std::move(*decoded);

@@ -30,7 +30,7 @@ std::expected<image::RgbaImage, std::string> decode_png(std::span<const std::uin
   PngImage p;
   if (png_image_begin_read_from_memory(&p.img, bytes.data(), bytes.size()) == 0) return std::unexpected(std::string(p.img.message));
   if (std::uint64_t{p.img.width} * p.img.height * PNG_IMAGE_PIXEL_SIZE(p.img.format) > max_bytes) {
-    return std::unexpected(over_budget_text(p.img.width, p.img.height));
+    return std::unexpected(over_budget_text(p.img.width, p.img.height, max_bytes));
   }
   p.img.format = PNG_FORMAT_RGBA;
   image::RgbaImage out = image::blank_raster(p.img.width, p.img.height);

@@ -24,14 +24,17 @@ namespace tq::import {
 namespace {
 
 std::expected<image::RgbaImage, DecodeFailure> fail(std::string text) {
-  return std::unexpected(DecodeFailure{false, std::move(text)});
+  return std::unexpected(DecodeFailure{.too_large = false, .text = std::move(text), .over_budget = false});
 }
 
 // Budget, then pixel limit, on the header's numbers.
 std::optional<DecodeFailure> check_size(std::uint32_t w, std::uint32_t h, std::uint64_t native_bytes,
                                         std::uint64_t max_pixels) {
-  if (native_bytes > image::kMaxDecodedImageBytes) return DecodeFailure{false, over_budget_text(w, h)};
-  if (std::uint64_t{w} * h > max_pixels) return DecodeFailure{true, {}};
+  if (native_bytes > image::kMaxDecodedImageBytes) {
+    return DecodeFailure{
+        .too_large = false, .text = over_budget_text(w, h, image::kMaxDecodedImageBytes), .over_budget = true};
+  }
+  if (std::uint64_t{w} * h > max_pixels) return DecodeFailure{.too_large = true, .text = {}, .over_budget = false};
   return std::nullopt;
 }
 

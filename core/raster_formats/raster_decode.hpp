@@ -14,16 +14,18 @@
 
 namespace tq::import {
 
-/// Why a decode failed: the codec's text, or the image has more pixels than allowed.
+/// Why a decode failed: the codec's text, or the image has more pixels than allowed, or (with
+/// its text) it would take more memory than the decoding budget.
 struct DecodeFailure {
   bool too_large = false;
   std::string text;
+  bool over_budget = false;
 };
 
 /// Decodes PNG, JPEG or TIFF bytes (the format recognised from the content) to RGBA. The image
-/// may take at most `kMaxDecodedImageBytes` in the codec's own sample format (else a failure with
-/// the codec's text) and at most `max_pixels` pixels (else `too_large`); both are checked on the
-/// header, before the pixels are decoded. Grey is spread over R, G and B, a missing alpha is 255,
+/// may take at most `kMaxDecodedImageBytes` in the codec's own sample format (else `over_budget`,
+/// its text naming the size and the limit) and at most `max_pixels` pixels (else `too_large`);
+/// both are checked on the header, before the pixels are decoded. Grey is spread over R, G and B, a missing alpha is 255,
 /// 16-bit samples are reduced to 8 bits, CMYK is converted to RGB.
 std::expected<image::RgbaImage, DecodeFailure> decode_raster_image(std::span<const std::uint8_t> bytes,
                                                                    std::uint64_t max_pixels);

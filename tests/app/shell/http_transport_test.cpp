@@ -105,6 +105,52 @@ TEST(HttpTransport, CommandsNeedTheTokenAndThisServersOwnHostAndOrigin) {
   }
 }
 
+// What the docs say of every route: each request must name this server (Host) and come from no
+// foreign page (Origin); the page's own files are public, every route of data or commands needs
+// the token (a header for POST, the query for GET).
+TEST(HttpTransport, ThePagesFilesArePublicAndEveryOtherRouteNeedsTheToken) {
+  Served s;
+  const std::string port = std::to_string(s.http->port());
+  struct Route {
+    bool post;
+    std::string target;  // with "{token}" where a GET carries its token
+    bool needs_token;
+  };
+  const Route routes[] = {
+      {false, "/", false},
+      {false, "/index.html", false},
+      {false, "/assets/app.js", false},
+      {true, "/ipc/system_info", true},
+      {true, "/upload?name=a.png", true},
+      {false, "/events?token={token}", true},
+      {false, "/asset?path=%2Fx.png&token={token}", true},
+      {false, "/viewed?token={token}", true},
+  };
+  const std::string wrong = kToken.substr(1) + "0";
+  auto c = s.client();
+  const auto status = [&](const Route& r, const std::string& token, const httplib::Headers& extra) {
+    std::string target = r.target;
+    const auto at = target.find("{token}");
+    if (at != std::string::npos) target.replace(at, 7, token);
+    httplib::Headers headers = extra;
+    if (r.post && !token.empty()) headers.emplace("X-Tessaran-Token", token);
+    auto answer = r.post ? c.Post(target, headers, "{}", "application/json") : c.Get(target, headers);
+    return answer ? answer->status : -1;
+  };
+  for (const Route& r : routes) {
+    SCOPED_TRACE(r.target);
+    if (r.needs_token) {
+      EXPECT_EQ(status(r, "", {}), 401);
+      EXPECT_EQ(status(r, wrong, {}), 401);
+    } else {
+      EXPECT_EQ(status(r, "", {}), 200);
+      EXPECT_EQ(status({r.post, r.target + "?token=" + wrong, false}, "", {}), 200);
+    }
+    EXPECT_EQ(status(r, kToken, {{"Host", "evil.example:" + port}}), 403);
+    EXPECT_EQ(status(r, kToken, {{"Origin", "http://evil.example"}}), 403);
+  }
+}
+
 TEST(HttpTransport, RepliesAndRejections) {
   Served s;
   auto c = s.client();

@@ -228,6 +228,14 @@ TEST(ImportArtworkFile, TooLarge) {
   std::copy(chunk.begin(), chunk.end(), png.begin() + 8);
   TempDir dir;
   EXPECT_EQ(error_text(import_artwork_file(dir.write("big.png", png), 300.0)), "image too large");
+  // An RGBA header of 20000 × 20000 pixels (1.6 GB of samples) is over the decoding budget first:
+  // the refusal names the file and the limit.
+  const Bytes rgba = {0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};
+  const Bytes rgba_chunk = output::png_chunk("IHDR", rgba);
+  std::copy(rgba_chunk.begin(), rgba_chunk.end(), png.begin() + 8);
+  const auto huge = dir.write("huge.png", png);
+  EXPECT_EQ(error_text(import_artwork_file(huge, 300.0)),
+            "corrupt file: " + huge.string() + ": image of 20000x20000 px exceeds the decoder's memory limit of 512 MiB");
 }
 
 TEST(RasterPixelWidth, ByExtension) {

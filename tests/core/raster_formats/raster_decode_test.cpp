@@ -69,7 +69,8 @@ TEST(DecodeRaster, Limits) {
   const auto budget = decode_raster_image(huge, 1'000'000'000);
   ASSERT_FALSE(budget);
   EXPECT_FALSE(budget.error().too_large);
-  EXPECT_EQ(budget.error().text, "image of 20000x20000 px exceeds the decoder's memory limit");
+  EXPECT_TRUE(budget.error().over_budget);
+  EXPECT_EQ(budget.error().text, "image of 20000x20000 px exceeds the decoder's memory limit of 512 MiB");
 }
 
 }  // namespace
