@@ -248,7 +248,7 @@ function ArtworkCard({ item, art, units, exportDpi, ai, busy, locked, onEnhance,
   return (
     <div className="artwork-card" data-item={item.id}>
       <div className="card-head">
-        {art.thumbPath ? <img className="card-thumb" src={assetUrl(art.thumbPath)} alt="" /> : <div className="card-thumb" />}
+        {art.thumbPath ? <img className="card-thumb" src={assetUrl(art.thumbPath)} alt="" decoding="async" loading="lazy" /> : <div className="card-thumb" />}
         <div className="card-title">
           <CardName art={art} />
           <div className="card-size">

@@ -15,8 +15,28 @@ interface Entry {
   picture: Picture | null;
 }
 
-/** Loads a picture from a URL and holds it decoded; null when it cannot be loaded. */
+/**
+ * Loads a picture from a URL and holds it decoded, the decoding done off the page's main thread
+ * (a bitmap made from the file's bytes); null when it cannot be loaded.
+ */
 async function decode(url: string): Promise<Picture | null> {
+  if (typeof createImageBitmap === "function" && typeof fetch === "function") {
+    try {
+      const answer = await fetch(url);
+      if (answer.ok) {
+        const image = await createImageBitmap(await answer.blob());
+        if (image.width > 0 && image.height > 0) return { image, width: image.width, height: image.height };
+        image.close();
+      }
+    } catch {
+      // the element below tells whether it can be shown at all
+    }
+  }
+  return decodeElement(url);
+}
+
+/** The same through an image element, where a bitmap cannot be made. */
+async function decodeElement(url: string): Promise<Picture | null> {
   const img = new Image();
   img.decoding = "async";
   img.src = url;
@@ -28,14 +48,6 @@ async function decode(url: string): Promise<Picture | null> {
   const width = img.naturalWidth;
   const height = img.naturalHeight;
   if (width === 0 || height === 0) return null;
-  // A bitmap stays decoded for as long as it is held; an image element may be decoded again.
-  if (typeof createImageBitmap === "function") {
-    try {
-      return { image: await createImageBitmap(img), width, height };
-    } catch {
-      // fall through to the element itself
-    }
-  }
   return { image: img, width, height };
 }
 
