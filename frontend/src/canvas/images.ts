@@ -16,27 +16,13 @@ interface Entry {
 }
 
 /**
- * Loads a picture from a URL and holds it decoded, the decoding done off the page's main thread
- * (a bitmap made from the file's bytes); null when it cannot be loaded.
+ * Loads a picture from a URL and holds it decoded; null when it cannot be loaded. The image is
+ * decoded off the page's main thread (decoding "async", awaited with decode()) and drawn as the
+ * element itself: a bitmap made from the element would copy its pixels on the main thread, for
+ * every thumbnail of a big import. The element shares the browser's image cache with the card
+ * showing the same thumbnail, so each is asked of the back end once.
  */
 async function decode(url: string): Promise<Picture | null> {
-  if (typeof createImageBitmap === "function" && typeof fetch === "function") {
-    try {
-      const answer = await fetch(url);
-      if (answer.ok) {
-        const image = await createImageBitmap(await answer.blob());
-        if (image.width > 0 && image.height > 0) return { image, width: image.width, height: image.height };
-        image.close();
-      }
-    } catch {
-      // the element below tells whether it can be shown at all
-    }
-  }
-  return decodeElement(url);
-}
-
-/** The same through an image element, where a bitmap cannot be made. */
-async function decodeElement(url: string): Promise<Picture | null> {
   const img = new Image();
   img.decoding = "async";
   img.src = url;

@@ -67,8 +67,10 @@ export interface ImportProgress {
   total: number;
 }
 
-/** How many files of one import are asked of the back end at a time. */
+/** How many requests of one import are under way at a time. */
 export const IMPORT_REQUESTS = 4;
+/** The most files one request of an import asks for. */
+export const FILES_A_REQUEST = 16;
 
 const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
 /** An order list among chosen or dropped artwork files. */
@@ -107,6 +109,8 @@ export function orderQuantity(q: unknown): number {
 
 /** How long what arrives is gathered before it goes into the job, in ms. */
 export const ADD_EVERY_MS = 120;
+/** At most this many cards go into the job in one piece of the page's work. */
+export const CARDS_AT_ONCE = 40;
 
 /**
  * What one import puts into the job, handed to the store in batches as it arrives: the first at
@@ -135,20 +139,35 @@ class JobAdditions {
       tail.lines.push(...lines);
     } else this.queued.push({ artworks: [...artworks], lines: [...lines] });
     const wait = this.last + ADD_EVERY_MS - Date.now();
-    if (wait <= 0) this.flush();
-    else this.timer ??= setTimeout(() => this.flush(), wait);
+    if (wait <= 0) void this.flush();
+    else this.timer ??= setTimeout(() => void this.flush(), wait);
   }
 
-  /** Hands what waits to the store now. */
-  flush() {
+  /**
+   * Hands what waits to the store, CARDS_AT_ONCE at a time with the page free to draw between
+   * (hundreds of rows of an order list come back in one answer); resolves once all is handed.
+   */
+  flush(): Promise<void> {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    const queued = this.queued;
-    this.queued = [];
-    if (queued.length > 0) this.last = Date.now();
-    for (const { artworks, lines } of queued) {
+    this.draining ??= this.drain().finally(() => {
+      this.draining = null;
+    });
+    return this.draining;
+  }
+
+  private draining: Promise<void> | null = null;
+
+  private async drain() {
+    while (this.queued.length > 0) {
+      const head = this.queued[0];
+      const artworks = head.artworks.splice(0, CARDS_AT_ONCE);
+      const lines = head.lines.splice(0, CARDS_AT_ONCE - artworks.length);
+      if (head.artworks.length === 0 && head.lines.length === 0) this.queued.shift();
+      this.last = Date.now();
       if (artworks.length > 0) this.dispatch({ type: "addArtworks", artworks, epoch: this.epoch, step: this.step });
       if (lines.length > 0) this.dispatch({ type: "addOrder", lines, epoch: this.epoch, step: this.step });
+      if (this.queued.length > 0) await new Promise((resolve) => setTimeout(resolve, 0));
     }
   }
 }
@@ -206,6 +225,11 @@ export class ImportFlows {
     return () => this.listeners.delete(listener);
   }
 
+  /**
+   * Tells the listeners of a new count: at once when the imports start or end, else at most once
+   * every moment (ADD_EVERY_MS), so that a count rising by one file at a time does not draw the
+   * page again for every file.
+   */
   private changed() {
     let done = 0;
     let total = 0;
@@ -215,7 +239,22 @@ export class ImportFlows {
     }
     const next = total > 0 ? { done, total } : null;
     if (next?.done === this.shown?.done && next?.total === this.shown?.total) return;
+    const edge = next === null || this.shown === null;
     this.shown = next;
+    if (!edge && this.told + ADD_EVERY_MS > Date.now()) {
+      this.telling ??= setTimeout(() => this.tell(), this.told + ADD_EVERY_MS - Date.now());
+      return;
+    }
+    this.tell();
+  }
+
+  private told = -Infinity;
+  private telling: ReturnType<typeof setTimeout> | null = null;
+
+  private tell() {
+    if (this.telling !== null) clearTimeout(this.telling);
+    this.telling = null;
+    this.told = Date.now();
     for (const l of [...this.listeners]) l();
   }
 
@@ -238,7 +277,7 @@ export class ImportFlows {
     try {
       await run(a);
     } finally {
-      a.added.flush();
+      await a.added.flush();
       // what the action's own imports did not take waits for a later import of its file
       for (const [path, list] of a.orders) for (const order of list) push(this.pending, path, order);
       a.orders.clear();
@@ -275,36 +314,41 @@ export class ImportFlows {
   }
 
   /**
-   * The files that are not PDFs, one request each with a few under way at once; their outcomes
-   * are taken in the order the files were given. A rejected request ends the import.
+   * The files that are not PDFs, a few requests under way at once, each of one file or, for many
+   * files, of a small group (up to FILES_A_REQUEST, so that the requests stay many more than those
+   * under way); their outcomes are taken in the order the files were given. A rejected request
+   * ends the import.
    */
   private async importOthers(paths: readonly string[], a: Action, fallback?: PhysicalFallback): Promise<void> {
+    const size = Math.min(FILES_A_REQUEST, Math.max(1, Math.ceil(paths.length / (IMPORT_REQUESTS * 8))));
+    const groups: string[][] = [];
+    for (let i = 0; i < paths.length; i += size) groups.push(paths.slice(i, i + size));
     const outcomes: (readonly ImportOutcome[] | undefined)[] = [];
     let next = 0;
     let taken = 0;
     let ok = 0;
     let rejected: { e: unknown } | null = null;
     const take = () => {
-      for (; taken < paths.length && outcomes[taken]; taken++) {
+      for (; taken < groups.length && outcomes[taken]; taken++) {
         const got = outcomes[taken]!;
         ok += got.filter((o) => o.kind === "ok").length;
         this.applyImportOutcomes(got, a, false);
       }
     };
     const worker = async () => {
-      while (next < paths.length && !rejected) {
+      while (next < groups.length && !rejected) {
         const i = next++;
         try {
-          outcomes[i] = await commands.importFiles(fallback ? { paths: [paths[i]], fallback } : { paths: [paths[i]] });
+          outcomes[i] = await commands.importFiles(fallback ? { paths: groups[i], fallback } : { paths: groups[i] });
         } catch (e) {
           rejected ??= { e };
           return;
         }
         take();
-        this.count(a, 0, 1);
+        this.count(a, 0, groups[i].length);
       }
     };
-    await Promise.all(Array.from({ length: Math.min(IMPORT_REQUESTS, paths.length) }, worker));
+    await Promise.all(Array.from({ length: Math.min(IMPORT_REQUESTS, groups.length) }, worker));
     if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
     if (rejected) throw (rejected as { e: unknown }).e;
   }

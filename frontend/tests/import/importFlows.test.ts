@@ -155,10 +155,9 @@ describe("importPaths", () => {
     expect(seenBeforeLastPage).toBeGreaterThan(0);
     expect(h.actions.flatMap(names)).toEqual(["/in/a.png", "/in/slow.png", "/in/b.png", "x.pdf p1/2", "x.pdf p2/2", "y.pdf p1/2", "y.pdf p2/2"]);
     expect(new Set(h.actions.map((a) => (a as { step?: number }).step))).toEqual(new Set([1]));
-    // files, then pages as each PDF opens: done of the total so far, and none once it ended
+    // files, then pages as each PDF opens: done of the total so far, told at once when it starts
+    // and ends, at most once a moment between; none once it ended
     expect(shown[0]).toEqual({ done: 0, total: 5 });
-    expect(shown).toContainEqual({ done: 3, total: 6 });
-    expect(shown.at(-2)).toEqual({ done: 7, total: 7 });
     expect(shown.at(-1)).toBeNull();
     // a second import is a step of its own
     await h.flows.importPaths(["/in/c.png"]);
