@@ -82,7 +82,7 @@ function watch() {
   w.__tessaranTestHooks = true;
   w.__bench = { longTasks: [], maxGap: 0, counts: [], progress: [], measuring: false };
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (w.__bench.measuring) w.__bench.longTasks.push(e.duration);
+    for (const e of list.getEntries()) if (w.__bench.measuring) w.__bench.longTasks.push([e.startTime, e.duration]);
   }).observe({ type: "longtask", buffered: false });
   let last = 0;
   const frame = (t) => {
@@ -155,9 +155,11 @@ try {
   const shown = big.progress.find(([, t]) => t !== null);
   const counts = big.progress.filter(([, t]) => t !== null).map(([, t]) => t);
   const rose = new Set(counts).size > 2;
-  const longest = Math.max(0, ...big.longTasks);
-  console.log(`order CSV of ${BIG} rows with its PNGs: ${s(at(big, BIG) - big.t0)} s; longest task ${longest.toFixed(0)} ms, ` +
-    `${big.longTasks.filter((d) => d > 200).length} over 200 ms; longest frame gap ${big.maxGap.toFixed(0)} ms`);
+  const longest = big.longTasks.reduce((x, y) => (y[1] > x[1] ? y : x), [0, 0]);
+  const itemsAt = (t) => [...big.counts].reverse().find(([when]) => when <= t)?.[1] ?? 0;
+  console.log(`order CSV of ${BIG} rows with its PNGs: ${s(at(big, BIG) - big.t0)} s; longest task ${longest[1].toFixed(0)} ms ` +
+    `(at ${s(longest[0] - big.t0)} s, ${itemsAt(longest[0])} items then), ${big.longTasks.filter(([, d]) => d > 200).length} over 200 ms, ` +
+    `${big.longTasks.filter(([, d]) => d > 50).length} over 50 ms; longest frame gap ${big.maxGap.toFixed(0)} ms`);
   console.log(`  progress on screen after ${shown ? (shown[0] - big.t0).toFixed(0) : "—"} ms ("${shown?.[1]}"), ` +
     `${new Set(counts).size} distinct counts, rising before the end: ${rose}; last "${counts[counts.length - 1]}"`);
 } finally {

@@ -4,6 +4,7 @@
 // Kept apart from the components so that the order of commands and log lines can be tested alone.
 import { noteImported } from "../artworks/importNotes";
 import { errorText, type OpenWatch } from "../bridge";
+import { runPool } from "../controls/pool";
 import { commands } from "../generated/commands";
 import type { PhysicalFallback, NeedsDpiFile } from "./PhysicalSizeDialog";
 import type { JobAction, LogLevel, OrderLine } from "../job/reducer";
@@ -110,7 +111,7 @@ export function orderQuantity(q: unknown): number {
 /** How long what arrives is gathered before it goes into the job, in ms. */
 export const ADD_EVERY_MS = 120;
 /** At most this many cards go into the job in one piece of the page's work. */
-export const CARDS_AT_ONCE = 40;
+export const CARDS_AT_ONCE = 20;
 
 /**
  * What one import puts into the job, handed to the store in batches as it arrives: the first at
@@ -564,16 +565,31 @@ export class ImportFlows {
       // the list goes first so that the files join its folder
       sending.sort((x, y) => Number(isOrderList(y.name)) - Number(isOrderList(x.name)));
       const together = sending.some((f) => isOrderList(f.name));
+      // counted at once: with a list each file as it arrives at the back end, else as it is imported
+      this.count(a, sending.length);
       let first: string | undefined;
-      for (const file of sending) {
+      let sent = 0;
+      const send = async (file: File): Promise<string | null> => {
         try {
           const path = await this.deps.upload(file, together ? first : undefined);
-          first ??= path;
-          accepted.push(path);
+          sent++;
+          if (together) this.count(a, 0, 1);
+          return path;
         } catch (e) {
           this.failed(`${file.name} — ${errorText(e)}`, a);
+          this.count(a, -1);
+          return null;
         }
+      };
+      // the first that arrives (the list) gives the folder the others join; they go a few at a time
+      let at = 0;
+      for (; at < sending.length && first === undefined; at++) {
+        const path = await send(sending[at]);
+        if (path !== null) accepted.push((first = path));
       }
+      const rest = await runPool(sending.slice(at), IMPORT_REQUESTS, send);
+      for (const r of rest) if (r.status === "fulfilled" && r.value !== null) accepted.push(r.value);
+      if (!together) a.ahead = sent;
       if (accepted.length > 0) await this.importWithLists(accepted, isOrderList, a);
     });
   }

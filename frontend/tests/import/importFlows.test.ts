@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { initialJobState, jobReducer, type JobAction } from "../../src/job/reducer";
-import { ImportFlows, isImportable, normalPath, orderQuantity, type ImportDeps, type ImportProgress } from "../../src/import/importFlows";
+import { CARDS_AT_ONCE, FILES_A_REQUEST, ImportFlows, isImportable, normalPath, orderQuantity, type ImportDeps, type ImportProgress } from "../../src/import/importFlows";
 import type { OpenedPdf } from "../../src/import/pdfImport";
 import { checkRasterSize } from "../../src/import/pdfRaster";
 import type { NeedsDpiFile } from "../../src/import/PhysicalSizeDialog";
@@ -339,6 +339,28 @@ describe("dropped files and page sizes", () => {
   ])("a raster of %i × %i px fits a canvas: %s", (w, h, fits) => {
     if (fits) expect(() => checkRasterSize(w, h, 300)).not.toThrow();
     else expect(() => checkRasterSize(w, h, 300)).toThrow(new RegExp(`^page too large to render at 300 dpi: ${w} × ${h} px`));
+  });
+});
+
+describe("big imports", () => {
+  it("many files go a small group a request; the rows of a big order list go into the job a few cards at a time, in order, one step", async () => {
+    const h = setup();
+    const files = Array.from({ length: 300 }, (_, i) => `/in/f${i}.png`);
+    await h.flows.importPaths(files);
+    const requests = h.be.calls.filter((c) => c.cmd === "import_files").map((c) => (c.args as { paths: string[] }).paths);
+    expect(requests.flat()).toEqual(files);
+    expect(Math.max(...requests.map((r) => r.length))).toBeLessThanOrEqual(FILES_A_REQUEST);
+    expect(requests.length).toBeGreaterThanOrEqual(16);
+    expect(h.actions.flatMap(names)).toEqual(files);
+
+    const g = setup();
+    const rows = Array.from({ length: 3 * CARDS_AT_ONCE + 7 }, (_, i) => `/in/r${i}.png`);
+    g.be.handlers.import_order_csv = () => rows.map((p, i) => ({ path: p, quantity: 1 + (i % 3), customer: "K", outcome: outcomeFor(p) }));
+    g.dialog.push(["/in/order.csv"]);
+    await g.flows.importOrderCsvFile();
+    expect(g.actions.map((a) => names(a).length)).toEqual([CARDS_AT_ONCE, CARDS_AT_ONCE, CARDS_AT_ONCE, 7]);
+    expect(g.actions.flatMap(names)).toEqual(rows.map((p, i) => `${p}×${1 + (i % 3)}/K`));
+    expect(new Set(g.actions.map((a) => (a as { step?: number }).step)).size).toBe(1);
   });
 });
 
