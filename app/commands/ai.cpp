@@ -187,7 +187,7 @@ std::expected<job::Artwork, std::string> apply_artwork_image(App& app, AppState&
     auto originals = state.originals.lock();
     originals->try_emplace(id, it->second);
   }
-  it->second = LoadedArtwork{rec, std::make_shared<const image::RgbaImage>(std::move(raster))};
+  artworks->insert_or_assign(id, LoadedArtwork{rec, std::make_shared<const image::RgbaImage>(std::move(raster))});
   state.ai_image_applied(id);
   return rec;
 }

@@ -45,7 +45,7 @@ biz::CostBreakdown cost_for_job_request(stores::SettingsStore& settings, AppStat
 }
 
 std::map<std::string, std::string> item_name_map(const payloads::ItemArtworkMap& itemArtwork,
-                                                 const AppState::ById<LoadedArtwork>& artworks) {
+                                                 const LoadedArtworks& artworks) {
   std::map<std::string, std::string> names;
   for (const auto& [item, artwork] : itemArtwork) {
     if (const auto a = artworks.find(artwork); a != artworks.end()) names.emplace(item, a->second.artwork.name);

@@ -32,7 +32,7 @@ biz::CostBreakdown cost_for_job_request(stores::SettingsStore& settings, AppStat
 
 /// Item id -> its artwork's name, for the items whose artwork is loaded; `artworks` locked.
 std::map<std::string, std::string> item_name_map(const payloads::ItemArtworkMap& itemArtwork,
-                                                 const AppState::ById<LoadedArtwork>& artworks);
+                                                 const LoadedArtworks& artworks);
 
 /// export_csv_report: the same breakdown written as the CSV cost report to `path` (its file name
 /// fitted to the file system like the sheets', `fitted_report_path`); the system's

@@ -59,7 +59,7 @@ class FileCache {
 
 /// The maps collect_artwork_sources holds (AppState::lock_sources).
 struct SourceMaps {
-  const AppState::ById<LoadedArtwork>& artworks;
+  const LoadedArtworks& artworks;
   const AppState::ById<fs::path>& vectorPaths;
   const AppState::ById<image::SharedBytes>& vectorBytes;
   const AppState::ById<fs::path>& sourcePaths;
@@ -124,7 +124,7 @@ struct RenderJob {
   image::SharedBytes bytes;
 };
 
-output::ItemRasters collect_item_export_rasters(const AppState::ById<LoadedArtwork>& artworks,
+output::ItemRasters collect_item_export_rasters(const LoadedArtworks& artworks,
                                                 const AppState::ById<ExportRaster>& cached,
                                                 const payloads::ItemArtworkMap& itemArtwork, std::uint32_t dpi) {
   output::ItemRasters out;

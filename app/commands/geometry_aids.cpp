@@ -67,7 +67,7 @@ std::expected<job::Artwork, std::string> clean_alpha_of_artwork(App& app, AppSta
   auto artworks = state.artworks.lock();
   const auto found = artworks->find(id);
   if (found == artworks->end() || !found->second.raster) return std::unexpected(std::string("artwork not found"));
-  LoadedArtwork& loaded = found->second;
+  LoadedArtwork loaded = found->second;
   if (loaded.artwork.isVector) {
     return std::unexpected(std::string("vector artworks keep their own transparency: nothing to clean"));
   }
@@ -89,6 +89,7 @@ std::expected<job::Artwork, std::string> clean_alpha_of_artwork(App& app, AppSta
     (void)output::write_output_file(thumb.string(), *png);
   }
   loaded.artwork.thumbPath = thumb.string();
+  artworks->insert_or_assign(id, loaded);
 
   state.pixels_changed(id);
   return loaded.artwork;

@@ -37,11 +37,9 @@ std::expected<fs::path, std::string> thumbs_folder(const App& app) {
   return thumbs;
 }
 
-/// A copy of a loaded artwork's record with the same content, if there is one.
-std::optional<job::Artwork> with_hash(const AppState::ById<LoadedArtwork>& artworks, const std::string& hash) {
-  for (const auto& [id, loaded] : artworks) {
-    if (loaded.artwork.sourceHash == hash) return loaded.artwork;
-  }
+/// A copy of the record of a loaded artwork of that content, if there is one.
+std::optional<job::Artwork> with_hash(const LoadedArtworks& artworks, const std::string& hash) {
+  if (const LoadedArtwork* loaded = artworks.with_hash(hash)) return loaded->artwork;
   return std::nullopt;
 }
 
@@ -97,12 +95,12 @@ payloads::ImportOutcome register_imported_artwork(AppState& state, const fs::pat
   import::ImportedArtwork imported = std::move(*result);
   // (told of the file as imported, also where the artwork of its content is reused)
   const bool text = imported.unprintedText;
-  if (auto existing = loaded_with_hash(state, imported.artwork.sourceHash)) return ok(std::move(*existing), path, text);
-
   job::Artwork& art = imported.artwork;
+  // The thumbnail is written with no lock held; where the content is loaded already its file
+  // exists and is left as it is.
   art.thumbPath = write_thumbnail_once(thumbs, art.sourceHash, *imported.raster);
-  // Imports of one content may be registered at once (the page sends a request a file): the look
-  // for it and the entry are one step under the artworks' lock, so it is registered once.
+  // Imports of one content may be registered at once (the page sends several requests at a time):
+  // the look for it and the entry are one step under the artworks' lock, so it is registered once.
   auto artworks = state.artworks.lock();
   if (auto existing = with_hash(*artworks, art.sourceHash)) return ok(std::move(*existing), path, text);
   job::Artwork answer = art;

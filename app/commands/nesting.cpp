@@ -42,7 +42,7 @@ shape::ItemMaskMap make_masks(const std::vector<MaskEntry>& entries) {
 
 /// The entry of the first piece of each item whose artwork is loaded; `artworks` must be locked.
 template <class Piece>
-void note_mask_entry(const AppState::ById<LoadedArtwork>& artworks, const payloads::ItemArtworkMap& itemArtwork,
+void note_mask_entry(const LoadedArtworks& artworks, const payloads::ItemArtworkMap& itemArtwork,
                      const Piece& piece, std::vector<MaskEntry>& entries, std::map<std::string, bool>& seen) {
   if (!seen.emplace(piece.itemId, true).second) return;
   const auto art_id = itemArtwork.find(piece.itemId);

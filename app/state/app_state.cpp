@@ -1,5 +1,7 @@
 #include "app/state/app_state.hpp"
 
+#include <stdexcept>
+
 namespace tq::app {
 
 namespace {
@@ -16,6 +18,57 @@ void erase_ids(Map& map, const Gone& gone) {
 }
 
 }  // namespace
+
+const LoadedArtwork& LoadedArtworks::at(std::string_view id) const {
+  const auto it = map_.find(id);
+  if (it == map_.end()) throw std::out_of_range("no artwork of that id");
+  return it->second;
+}
+
+const LoadedArtwork* LoadedArtworks::with_hash(std::string_view hash) const {
+  const auto ids = by_hash_.find(std::string(hash));
+  if (ids == by_hash_.end() || ids->second.empty()) return nullptr;
+  return &map_.find(*ids->second.begin())->second;
+}
+
+void LoadedArtworks::index(const std::string& id, const std::string& hash) { by_hash_[hash].insert(id); }
+
+void LoadedArtworks::unindex(const std::string& id, const std::string& hash) {
+  const auto ids = by_hash_.find(hash);
+  if (ids == by_hash_.end()) return;
+  ids->second.erase(id);
+  if (ids->second.empty()) by_hash_.erase(ids);
+}
+
+void LoadedArtworks::insert_or_assign(std::string id, LoadedArtwork loaded) {
+  if (const auto it = map_.find(id); it != map_.end()) unindex(it->first, it->second.artwork.sourceHash);
+  const auto [it, inserted] = map_.insert_or_assign(std::move(id), std::move(loaded));
+  index(it->first, it->second.artwork.sourceHash);
+}
+
+bool LoadedArtworks::emplace(std::string id, LoadedArtwork loaded) {
+  const auto [it, inserted] = map_.try_emplace(std::move(id), std::move(loaded));
+  if (inserted) index(it->first, it->second.artwork.sourceHash);
+  return inserted;
+}
+
+void LoadedArtworks::erase(std::string_view id) {
+  const auto it = map_.find(id);
+  if (it == map_.end()) return;
+  unindex(it->first, it->second.artwork.sourceHash);
+  map_.erase(it);
+}
+
+void LoadedArtworks::erase_if(const std::function<bool(std::string_view)>& gone) {
+  for (auto it = map_.begin(); it != map_.end();) {
+    if (gone(it->first)) {
+      unindex(it->first, it->second.artwork.sourceHash);
+      it = map_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
 
 AppState::Sources AppState::lock_sources() {
   // A braced list is evaluated in its order: the locks are taken in the members' order.
@@ -50,7 +103,7 @@ void AppState::content_replaced(std::string_view id) {
 
 void AppState::artworks_removed(const std::function<bool(std::string_view)>& gone) {
   auto held = artworks.lock();
-  erase_ids(*held, gone);
+  held->erase_if(gone);
   erase_ids(*source_paths.lock(), gone);
   erase_ids(*source_bytes.lock(), gone);
   erase_ids(*ink_coverage.lock(), gone);

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/image/rgba_image.hpp"
@@ -56,6 +58,52 @@ struct LoadedArtwork {
   image::SharedRgba raster;
 };
 
+/// The loaded artworks by id, with an index from content hash to the ids of that content. Every
+/// change goes through the functions below, so the index always says what the records say.
+class LoadedArtworks {
+ public:
+  using Map = std::map<std::string, LoadedArtwork, std::less<>>;
+  using mapped_type = LoadedArtwork;
+  using const_iterator = Map::const_iterator;
+
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  const_iterator find(std::string_view id) const { return map_.find(id); }
+  const LoadedArtwork& at(std::string_view id) const;
+  bool contains(std::string_view id) const { return map_.contains(id); }
+  std::size_t count(std::string_view id) const { return contains(id) ? 1 : 0; }
+  std::size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
+
+  /// The artwork of that content with the smallest id, if one is loaded.
+  const LoadedArtwork* with_hash(std::string_view hash) const;
+
+  /// Stores the artwork under its id, replacing what the id held.
+  void insert_or_assign(std::string id, LoadedArtwork loaded);
+  /// Stores it only when the id holds nothing; answers whether it was stored.
+  bool emplace(std::string id, LoadedArtwork loaded);
+  /// Changes the artwork of that id in place (false when none is loaded).
+  template <class F>
+  bool update(std::string_view id, F&& change) {
+    const auto it = map_.find(id);
+    if (it == map_.end()) return false;
+    unindex(it->first, it->second.artwork.sourceHash);
+    std::forward<F>(change)(it->second);
+    index(it->first, it->second.artwork.sourceHash);
+    return true;
+  }
+  void erase(std::string_view id);
+  /// Drops every artwork whose id `gone` answers true for.
+  void erase_if(const std::function<bool(std::string_view)>& gone);
+
+ private:
+  void index(const std::string& id, const std::string& hash);
+  void unindex(const std::string& id, const std::string& hash);
+
+  Map map_;
+  std::unordered_map<std::string, std::set<std::string, std::less<>>> by_hash_;
+};
+
 /// A raster made at an export resolution.
 struct ExportRaster {
   std::uint32_t dpi = 0;
@@ -71,7 +119,7 @@ struct AppState {
   template <class V>
   using ById = std::map<std::string, V, std::less<>>;
 
-  Guarded<ById<LoadedArtwork>> artworks;
+  Guarded<LoadedArtworks> artworks;
   Guarded<ById<std::filesystem::path>> source_paths;
   Guarded<ById<image::SharedBytes>> source_bytes;
   Guarded<ById<image::SharedRgba>> preview_rasters;  // longer side at most 1200 px
@@ -88,7 +136,7 @@ struct AppState {
   /// The maps an artwork's print sources are chosen from, held together for as long as the view
   /// lives.
   struct Sources {
-    Guarded<ById<LoadedArtwork>>::Locked artworks;
+    Guarded<LoadedArtworks>::Locked artworks;
     Guarded<ById<std::filesystem::path>>::Locked source_paths;
     Guarded<ById<image::SharedBytes>>::Locked source_bytes;
     Guarded<ById<image::SharedBytes>>::Locked vector_bytes;

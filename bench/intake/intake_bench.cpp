@@ -1,5 +1,6 @@
-// Jobs of thousands of artworks: import_files of 2,000 and 4,000 small PNG files (240 x 180 px,
-// each its own content) into an empty state with an empty thumbnail folder, and load_job of a job
+// Jobs of thousands of artworks: import_files of 1,000 to 8,000 small PNG files (240 x 180 px,
+// each its own content) into an empty state with an empty thumbnail folder, in one call and one
+// file a call as the page sends them (the time per file stays flat as the state grows), and load_job of a job
 // file holding 2,000 and 4,000 of them with an empty thumbnail folder (a job from another machine,
 // a cleared cache). A third run imports 64 files of mixed sizes, half of them above the thumbnail
 // side, so that scaled thumbnails are covered as well. Each run prints the SHA-256 of its
@@ -99,18 +100,24 @@ void print_hash_once(const std::string& what) {
   if (printed.insert(what).second) std::fprintf(stderr, "%s: thumbnails %s\n", what.c_str(), thumbs_hash().c_str());
 }
 
-void import_all(benchmark::State& state, const std::vector<std::string>& paths, const std::string& what) {
+/// import_files of `paths` into an empty state, `one_a_call`: one call a file, into the state the
+/// calls before it filled.
+void import_all(benchmark::State& state, const std::vector<std::string>& paths, const std::string& what, bool one_a_call = false) {
   const fs::path thumbs = bench_app().app->thumbs_dir();
+  const auto run = [&](const std::vector<std::string>& some, app::AppState& into) {
+    const auto outcomes = app::import_files_task(some, std::nullopt, thumbs, into);
+    if (outcomes.size() != some.size()) std::abort();
+    for (const auto& o : outcomes) {
+      if (!std::holds_alternative<payloads::ImportOk>(o.value)) std::abort();
+    }
+  };
   for (auto _ : state) {
     state.PauseTiming();
     clear_thumbs();
     app::AppState fresh;
     state.ResumeTiming();
-    const auto outcomes = app::import_files_task(paths, std::nullopt, thumbs, fresh);
-    if (outcomes.size() != paths.size()) std::abort();
-    for (const auto& o : outcomes) {
-      if (!std::holds_alternative<payloads::ImportOk>(o.value)) std::abort();
-    }
+    if (!one_a_call) run(paths, fresh);
+    for (std::size_t i = 0; one_a_call && i < paths.size(); ++i) run({paths[i]}, fresh);
   }
   print_hash_once(what);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(paths.size()));
@@ -120,7 +127,17 @@ void BM_ImportFiles(benchmark::State& state) {
   const std::int64_t n = scaled_count(state.range(0));
   import_all(state, artwork_files(n, false), "import " + std::to_string(n));
 }
-BENCHMARK(BM_ImportFiles)->ArgName("files")->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
+/// 1,000 to 8,000 files, timed by the wall clock.
+void file_counts(benchmark::internal::Benchmark* b) {
+  b->ArgName("files")->Arg(1000)->Arg(2000)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_ImportFiles)->Apply(file_counts);
+
+void BM_ImportFilesOneACall(benchmark::State& state) {
+  const std::int64_t n = scaled_count(state.range(0));
+  import_all(state, artwork_files(n, false), "import " + std::to_string(n) + " one a call", true);
+}
+BENCHMARK(BM_ImportFilesOneACall)->Apply(file_counts);
 
 void BM_ImportMixedSizes(benchmark::State& state) {
   import_all(state, artwork_files(64, true), "import 64 mixed sizes");

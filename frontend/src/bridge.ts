@@ -10,5 +10,5 @@
 export { CommandError, errorText, httpToken, invoke, transportMode, type Json, type TransportMode } from "./bridge/transport";
 export { listen, onFileDrop, type EventHandler, type FileDropEvent, type Unlisten } from "./bridge/events";
 export { shownPath, uploadFile, uploadFiles } from "./bridge/uploads";
-export { dialogs, type DialogFilter, type DialogOptions } from "./bridge/dialogs";
+export { dialogs, type DialogFilter, type DialogOptions, type OpenWatch } from "./bridge/dialogs";
 export { assetUrl, openExternal, viewMadeFile } from "./bridge/opener";

@@ -1,6 +1,6 @@
 // The collapsible panel at the right of the Job tab: the import toolbar and one card per item,
 // with the artwork tools that run on the back end (enhance, background, restore, halo clean-up).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useFailure } from "../controls/notices";
 import { assetUrl } from "../bridge";
@@ -159,6 +159,12 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
     progress.current(null);
   };
 
+  // the cards call what is current now, so that a card whose item and artwork are unchanged is not
+  // drawn again when others come (hundreds at a time from an import)
+  const latest = useRef({ removeBackground, restore, cleanHalo, onFill });
+  latest.current = { removeBackground, restore, cleanHalo, onFill };
+  const byId = useMemo(() => new Map(state.artworks.map((a) => [a.id, a])), [state.artworks]);
+
   if (state.items.length === 0) return <div className="hint artworks-empty">{t("No artworks yet. Import PNG, JPG, SVG or PDF files.")}</div>;
   const low = lowDpiArtworks(state.items, state.artworks, exportDpi);
   const locked = busy.length > 0 || batch !== null;
@@ -174,7 +180,7 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
         </div>
       )}
       {state.items.map((item) => {
-        const art = state.artworks.find((a) => a.id === item.artworkId);
+        const art = byId.get(item.artworkId);
         return art ? (
           <ArtworkCard
             key={item.id}
@@ -186,10 +192,10 @@ export function ArtworkList({ units, exportDpi, onFill, onAiProgress }: ListProp
             busy={busy.includes(art.id)}
             locked={locked}
             onEnhance={() => setEnhancing(art)}
-            onBackground={() => removeBackground(art)}
-            onRestore={() => restore(art)}
-            onHalo={() => cleanHalo(art)}
-            onFill={() => onFill(item.id)}
+            onBackground={() => latest.current.removeBackground(art)}
+            onRestore={() => latest.current.restore(art)}
+            onHalo={() => latest.current.cleanHalo(art)}
+            onFill={() => latest.current.onFill(item.id)}
           />
         ) : null;
       })}
@@ -239,7 +245,14 @@ function CardName({ art }: { art: Artwork }) {
   );
 }
 
-function ArtworkCard({ item, art, units, exportDpi, ai, busy, locked, onEnhance, onBackground, onRestore, onHalo, onFill }: CardProps) {
+/** A card is drawn again only when what it shows changes; its actions always reach the list's current ones. */
+const ArtworkCard = memo(
+  ArtworkCardView,
+  (a: CardProps, b: CardProps) =>
+    a.item === b.item && a.art === b.art && a.units === b.units && a.exportDpi === b.exportDpi && a.ai === b.ai && a.busy === b.busy && a.locked === b.locked,
+);
+
+function ArtworkCardView({ item, art, units, exportDpi, ai, busy, locked, onEnhance, onBackground, onRestore, onHalo, onFill }: CardProps) {
   const { t } = useTranslation();
   const { dispatch } = useJob();
   const low = isLowDpi(art, exportDpi);
@@ -248,7 +261,7 @@ function ArtworkCard({ item, art, units, exportDpi, ai, busy, locked, onEnhance,
   return (
     <div className="artwork-card" data-item={item.id}>
       <div className="card-head">
-        {art.thumbPath ? <img className="card-thumb" src={assetUrl(art.thumbPath)} alt="" /> : <div className="card-thumb" />}
+        {art.thumbPath ? <img className="card-thumb" src={assetUrl(art.thumbPath)} alt="" decoding="async" loading="lazy" /> : <div className="card-thumb" />}
         <div className="card-title">
           <CardName art={art} />
           <div className="card-size">

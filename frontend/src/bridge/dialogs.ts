@@ -29,6 +29,14 @@ export interface DialogOptions {
   together?: boolean;
 }
 
+/** What the page hears of a browser's chosen files while they are sent to the back end. */
+export interface OpenWatch {
+  /** The names of the files chosen, at once. */
+  chosen?: (names: string[]) => void;
+  /** One file has arrived at the back end. */
+  sent?: (name: string) => void;
+}
+
 type ScriptedAnswer = unknown;
 
 declare global {
@@ -138,7 +146,7 @@ export const dialogs = {
    * Chosen paths (one unless `multiple`), or null when cancelled. In a browser, files are chosen
    * in its own picker and sent to the back end; a folder or a kept path is asked for as a path.
    */
-  async open(options: DialogOptions = {}): Promise<string[] | null> {
+  async open(options: DialogOptions = {}, watch: OpenWatch = {}): Promise<string[] | null> {
     if (windowHandler()) return (await windowDialog<string[] | null>("open", options)) ?? null;
     const q = scripted();
     if (q.has) {
@@ -153,7 +161,8 @@ export const dialogs = {
     }
     const files = await pickFiles(options);
     if (!files) return null;
-    return uploadFiles(files, Boolean(options.together));
+    watch.chosen?.(files.map((f) => f.name));
+    return uploadFiles(files, Boolean(options.together), (f) => watch.sent?.(f.name));
   },
   /** The chosen path, or null when cancelled. */
   async save(options: DialogOptions = {}): Promise<string | null> {

@@ -2,6 +2,7 @@
 // chosen in its picker or dropped on the page are sent to POST /upload, which keeps them for the
 // run and answers their paths; the rest of the page handles paths either way. The names the
 // operator chose them under stay known, so that messages name a file as the operator did.
+import { runPool } from "../controls/pool";
 import { folderOf } from "./paths";
 import { CommandError, postHttp, windowHandler } from "./transport";
 
@@ -25,10 +26,29 @@ export async function uploadFile(file: File, beside?: string): Promise<string> {
   return path;
 }
 
-/** Sends files one after the other; `together`: each after the first into the first one's folder. */
-export async function uploadFiles(files: readonly File[], together: boolean): Promise<string[]> {
-  const paths: string[] = [];
-  for (const f of files) paths.push(await uploadFile(f, together ? paths[0] : undefined));
+/** How many files are sent at a time. */
+export const UPLOADS_AT_ONCE = 4;
+
+/**
+ * Sends files a few at a time, their paths in the order of `files`; `together`: the first one
+ * first, the others then into its folder. `sent` hears of each file as it arrives. The first
+ * refusal fails the whole, once the files under way have ended.
+ */
+export async function uploadFiles(files: readonly File[], together: boolean, sent?: (file: File) => void): Promise<string[]> {
+  if (files.length === 0) return [];
+  const one = async (f: File, beside?: string) => {
+    const path = await uploadFile(f, beside);
+    sent?.(f);
+    return path;
+  };
+  const first = together ? await one(files[0]) : undefined;
+  const rest = together ? files.slice(1) : files;
+  const settled = await runPool(rest, UPLOADS_AT_ONCE, (f) => one(f, first));
+  const paths = first === undefined ? [] : [first];
+  for (const r of settled) {
+    if (r.status === "rejected") throw r.reason;
+    paths.push(r.value);
+  }
   return paths;
 }
 

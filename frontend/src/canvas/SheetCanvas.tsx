@@ -85,6 +85,7 @@ export function SheetCanvas(props: SheetCanvasProps) {
   const guides = useRef<Guides>({ v: [], h: [] });
   const drag = useRef<DragState | null>(null);
   const frame = useRef(0);
+  const clearBoxes = useRef<ScreenBox[] | null>(null);
   const drawn = useRef({ count: 0, checker: null as CanvasPattern | string | null, ctx: null as CanvasRenderingContext2D | null });
 
   const offsets = useMemo(() => sheetOffsets(props.sheets), [props.sheets]);
@@ -107,7 +108,10 @@ export function SheetCanvas(props: SheetCanvasProps) {
     if (!L.size || L.size.w <= 0 || L.size.h <= 0) return null;
     // A refit waits for the gesture in progress to end, so the drawing does not jump under the pointer.
     if (view.current && (manualView.current || drag.current)) return view.current;
-    const clear = boxRef.current ? floatingBoxes(boxRef.current) : [];
+    // measured when they change size (below), never per drawing: a measure here would lay out the
+    // whole page again whenever cards came in between two drawings
+    clearBoxes.current ??= boxRef.current ? floatingBoxes(boxRef.current) : null;
+    const clear = clearBoxes.current ?? [];
     const key = `${L.size.w}x${L.size.h}:${L.extent.w}x${L.extent.h}:${clear.map((b) => [b.left, b.top, b.right, b.bottom].map(Math.round).join(",")).join(";")}`;
     if (!view.current || key !== fittedFor.current) {
       view.current = fitView(L.size.w, L.size.h, L.props.sheets, clear);
@@ -216,12 +220,18 @@ export function SheetCanvas(props: SheetCanvasProps) {
 
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  // A floating control that changes its size (another language, the export's progress) may call
-  // for a new fit: the next drawing measures them again.
+  // A floating control that changes its size (another language, the export's progress), or the
+  // canvas's own box, may call for a new fit: they are measured again once the page has been laid
+  // out, and the next drawing uses that.
   useEffect(() => {
-    const area = boxRef.current?.parentElement;
-    if (!area || typeof ResizeObserver === "undefined") return;
-    const watch = new ResizeObserver(() => requestDraw());
+    const box = boxRef.current;
+    const area = box?.parentElement;
+    if (!box || !area || typeof ResizeObserver === "undefined") return;
+    const watch = new ResizeObserver(() => {
+      clearBoxes.current = floatingBoxes(box);
+      requestDraw();
+    });
+    watch.observe(box);
     area.querySelectorAll("[data-over-canvas]").forEach((el) => watch.observe(el));
     return () => watch.disconnect();
   }, [requestDraw]);

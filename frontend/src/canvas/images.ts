@@ -15,7 +15,13 @@ interface Entry {
   picture: Picture | null;
 }
 
-/** Loads a picture from a URL and holds it decoded; null when it cannot be loaded. */
+/**
+ * Loads a picture from a URL and holds it decoded; null when it cannot be loaded. The image is
+ * decoded off the page's main thread (decoding "async", awaited with decode()) and drawn as the
+ * element itself: a bitmap made from the element would copy its pixels on the main thread, for
+ * every thumbnail of a big import. The element shares the browser's image cache with the card
+ * showing the same thumbnail, so each is asked of the back end once.
+ */
 async function decode(url: string): Promise<Picture | null> {
   const img = new Image();
   img.decoding = "async";
@@ -28,14 +34,6 @@ async function decode(url: string): Promise<Picture | null> {
   const width = img.naturalWidth;
   const height = img.naturalHeight;
   if (width === 0 || height === 0) return null;
-  // A bitmap stays decoded for as long as it is held; an image element may be decoded again.
-  if (typeof createImageBitmap === "function") {
-    try {
-      return { image: await createImageBitmap(img), width, height };
-    } catch {
-      // fall through to the element itself
-    }
-  }
   return { image: img, width, height };
 }
 

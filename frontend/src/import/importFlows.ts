@@ -3,7 +3,8 @@
 // ends in the job store's addArtworks or addOrder; the workspace's automatic nesting follows.
 // Kept apart from the components so that the order of commands and log lines can be tested alone.
 import { noteImported } from "../artworks/importNotes";
-import { errorText } from "../bridge";
+import { errorText, type OpenWatch } from "../bridge";
+import { runPool } from "../controls/pool";
 import { commands } from "../generated/commands";
 import type { PhysicalFallback, NeedsDpiFile } from "./PhysicalSizeDialog";
 import type { JobAction, LogLevel, OrderLine } from "../job/reducer";
@@ -42,8 +43,14 @@ export interface ImportDeps {
   pdfModule: () => Promise<{ openPdf: (path: string) => Promise<OpenedPdf> }>;
   /** Files that came back without a usable resolution, in arrival order. */
   onNeedsDpi: (files: NeedsDpiFile[]) => void;
-  /** The open dialog: chosen paths, or null when nothing was chosen. */
-  openDialog: (options: { multiple: boolean; together?: boolean; filters: { name: string; extensions: string[] }[] }) => Promise<string[] | null>;
+  /**
+   * The open dialog: chosen paths, or null when nothing was chosen. `watch` hears of a browser's
+   * files as they are chosen and as each has been sent.
+   */
+  openDialog: (
+    options: { multiple: boolean; together?: boolean; filters: { name: string; extensions: string[] }[] },
+    watch?: OpenWatch,
+  ) => Promise<string[] | null>;
   /**
    * A file the browser dropped, sent to the back end: the path it is kept under there; `beside`,
    * a path sent before whose folder it joins.
@@ -61,8 +68,10 @@ export interface ImportProgress {
   total: number;
 }
 
-/** How many files of one import are asked of the back end at a time. */
+/** How many requests of one import are under way at a time. */
 export const IMPORT_REQUESTS = 4;
+/** The most files one request of an import asks for. */
+export const FILES_A_REQUEST = 16;
 
 const isPdf = (path: string) => path.toLowerCase().endsWith(".pdf");
 /** An order list among chosen or dropped artwork files. */
@@ -99,12 +108,23 @@ export function orderQuantity(q: unknown): number {
   return Math.min(MAX_ORDER_QUANTITY, Math.max(1, n));
 }
 
+/** How long what arrives is gathered before it goes into the job, in ms. */
+export const ADD_EVERY_MS = 120;
+/** At most this many cards go into the job in one piece of the page's work. */
+export const CARDS_AT_ONCE = 20;
+
 /**
- * What one import puts into the job, handed to the store as it arrives, so that its cards show
- * one by one. Every addition carries the import's step: one operator action (a drop of images
- * and PDFs, a chosen set of files, an order list) is one undo step however many there are.
+ * What one import puts into the job, handed to the store in batches as it arrives: the first at
+ * once, then what came during the next moment together, so that cards come as they are imported
+ * without the page drawing all cards again for every file. Every addition carries the import's
+ * step: one operator action (a drop of images and PDFs, a chosen set of files, an order list) is
+ * one undo step however many there are.
  */
 class JobAdditions {
+  private queued: { artworks: Artwork[]; lines: OrderLine[] }[] = [];
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private last = -Infinity;
+
   constructor(
     private readonly epoch: number,
     private readonly step: number,
@@ -112,22 +132,82 @@ class JobAdditions {
   ) {}
 
   add(artworks: readonly Artwork[], lines: readonly OrderLine[]) {
-    if (artworks.length > 0) this.dispatch({ type: "addArtworks", artworks: [...artworks], epoch: this.epoch, step: this.step });
-    if (lines.length > 0) this.dispatch({ type: "addOrder", lines: [...lines], epoch: this.epoch, step: this.step });
+    if (artworks.length === 0 && lines.length === 0) return;
+    const tail = this.queued.at(-1);
+    // plain artworks and order lines keep their order: a run of one kind is one addition
+    if (tail && (artworks.length === 0 || tail.lines.length === 0)) {
+      tail.artworks.push(...artworks);
+      tail.lines.push(...lines);
+    } else this.queued.push({ artworks: [...artworks], lines: [...lines] });
+    const wait = this.last + ADD_EVERY_MS - Date.now();
+    if (wait <= 0) void this.flush();
+    else this.timer ??= setTimeout(() => void this.flush(), wait);
+  }
+
+  /**
+   * Hands what waits to the store, CARDS_AT_ONCE at a time with the page free to draw between
+   * (hundreds of rows of an order list come back in one answer); resolves once all is handed.
+   */
+  flush(): Promise<void> {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.draining ??= this.drain().finally(() => {
+      this.draining = null;
+    });
+    return this.draining;
+  }
+
+  private draining: Promise<void> | null = null;
+
+  private async drain() {
+    while (this.queued.length > 0) {
+      const head = this.queued[0];
+      const artworks = head.artworks.splice(0, CARDS_AT_ONCE);
+      const lines = head.lines.splice(0, CARDS_AT_ONCE - artworks.length);
+      if (head.artworks.length === 0 && head.lines.length === 0) this.queued.shift();
+      this.last = Date.now();
+      if (artworks.length > 0) this.dispatch({ type: "addArtworks", artworks, epoch: this.epoch, step: this.step });
+      if (lines.length > 0) this.dispatch({ type: "addOrder", lines, epoch: this.epoch, step: this.step });
+      if (this.queued.length > 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    }
   }
 }
 
-/** One operator action under way: its failures, told together when it ends, and its count. */
+/**
+ * One operator action under way (or one order): its failures, told together when it ends, its
+ * count, and the order lines of its own files, by path, each taken by one import of its file.
+ */
 interface Action {
   failures: string[];
   added: JobAdditions;
   done: number;
   total: number;
+  /** Files to import already counted (chosen in a browser, counted as they were chosen). */
+  ahead: number;
+  orders: Map<string, PendingOrder[]>;
+}
+
+function push(map: Map<string, PendingOrder[]>, path: string, order: PendingOrder) {
+  const list = map.get(path);
+  if (list) list.push(order);
+  else map.set(path, [order]);
+}
+
+/** The first order of `path` in `map`, taken out. */
+function take(map: Map<string, PendingOrder[]>, path: string): PendingOrder | undefined {
+  const list = map.get(path);
+  const first = list?.shift();
+  if (list && list.length === 0) map.delete(path);
+  return first;
 }
 
 export class ImportFlows {
-  /** Order lines waiting for their file's import, by path; they live as long as the page. */
-  readonly pending = new Map<string, PendingOrder>();
+  /**
+   * Order lines waiting for a later import of their file, by path, in arrival order (a file whose
+   * import failed, a row of an order list that did not import at once); each is taken by one
+   * import of that path. They live as long as the page.
+   */
+  readonly pending = new Map<string, PendingOrder[]>();
   private readonly running = new Set<Action>();
   private readonly listeners = new Set<() => void>();
   private shown: ImportProgress | null = null;
@@ -146,6 +226,11 @@ export class ImportFlows {
     return () => this.listeners.delete(listener);
   }
 
+  /**
+   * Tells the listeners of a new count: at once when the imports start or end, else at most once
+   * every moment (ADD_EVERY_MS), so that a count rising by one file at a time does not draw the
+   * page again for every file.
+   */
   private changed() {
     let done = 0;
     let total = 0;
@@ -155,7 +240,22 @@ export class ImportFlows {
     }
     const next = total > 0 ? { done, total } : null;
     if (next?.done === this.shown?.done && next?.total === this.shown?.total) return;
+    const edge = next === null || this.shown === null;
     this.shown = next;
+    if (!edge && this.told + ADD_EVERY_MS > Date.now()) {
+      this.telling ??= setTimeout(() => this.tell(), this.told + ADD_EVERY_MS - Date.now());
+      return;
+    }
+    this.tell();
+  }
+
+  private told = -Infinity;
+  private telling: ReturnType<typeof setTimeout> | null = null;
+
+  private tell() {
+    if (this.telling !== null) clearTimeout(this.telling);
+    this.telling = null;
+    this.told = Date.now();
     for (const l of [...this.listeners]) l();
   }
 
@@ -172,16 +272,25 @@ export class ImportFlows {
   }
 
   /** Runs one operator action; its failures reach the operator in one notice at its end. */
-  private async action(run: (a: Action) => Promise<void>): Promise<void> {
-    const a: Action = { failures: [], added: new JobAdditions(this.deps.currentEpoch(), ++this.steps, this.deps.dispatch), done: 0, total: 0 };
+  private async action(run: (a: Action) => Promise<void>, orders = new Map<string, PendingOrder[]>()): Promise<void> {
+    const a: Action = { failures: [], added: new JobAdditions(this.deps.currentEpoch(), ++this.steps, this.deps.dispatch), done: 0, total: 0, ahead: 0, orders };
     this.running.add(a);
     try {
       await run(a);
     } finally {
+      await a.added.flush();
+      // what the action's own imports did not take waits for a later import of its file
+      for (const [path, list] of a.orders) for (const order of list) push(this.pending, path, order);
+      a.orders.clear();
       this.running.delete(a);
       this.changed();
       if (a.failures.length > 0) this.deps.notify(a.failures);
     }
+  }
+
+  /** The order line an import of `path` in `a` fills: the action's own first, else one waiting. */
+  private orderFor(path: string, a: Action): PendingOrder | undefined {
+    return take(a.orders, path) ?? take(this.pending, path);
   }
 
   /**
@@ -195,7 +304,8 @@ export class ImportFlows {
   private async importPathsInto(paths: readonly string[], a: Action, fallback?: PhysicalFallback): Promise<void> {
     const others = paths.filter((p) => !isPdf(p));
     const pdfs = paths.filter(isPdf);
-    this.count(a, paths.length);
+    this.count(a, Math.max(0, paths.length - a.ahead));
+    a.ahead = 0;
     try {
       if (others.length > 0) await this.importOthers(others, a, fallback);
       for (const path of pdfs) await this.importPdf(path, a);
@@ -205,36 +315,41 @@ export class ImportFlows {
   }
 
   /**
-   * The files that are not PDFs, one request each with a few under way at once; their outcomes
-   * are taken in the order the files were given. A rejected request ends the import.
+   * The files that are not PDFs, a few requests under way at once, each of one file or, for many
+   * files, of a small group (up to FILES_A_REQUEST, so that the requests stay many more than those
+   * under way); their outcomes are taken in the order the files were given. A rejected request
+   * ends the import.
    */
   private async importOthers(paths: readonly string[], a: Action, fallback?: PhysicalFallback): Promise<void> {
+    const size = Math.min(FILES_A_REQUEST, Math.max(1, Math.ceil(paths.length / (IMPORT_REQUESTS * 8))));
+    const groups: string[][] = [];
+    for (let i = 0; i < paths.length; i += size) groups.push(paths.slice(i, i + size));
     const outcomes: (readonly ImportOutcome[] | undefined)[] = [];
     let next = 0;
     let taken = 0;
     let ok = 0;
     let rejected: { e: unknown } | null = null;
     const take = () => {
-      for (; taken < paths.length && outcomes[taken]; taken++) {
+      for (; taken < groups.length && outcomes[taken]; taken++) {
         const got = outcomes[taken]!;
         ok += got.filter((o) => o.kind === "ok").length;
         this.applyImportOutcomes(got, a, false);
       }
     };
     const worker = async () => {
-      while (next < paths.length && !rejected) {
+      while (next < groups.length && !rejected) {
         const i = next++;
         try {
-          outcomes[i] = await commands.importFiles(fallback ? { paths: [paths[i]], fallback } : { paths: [paths[i]] });
+          outcomes[i] = await commands.importFiles(fallback ? { paths: groups[i], fallback } : { paths: groups[i] });
         } catch (e) {
           rejected ??= { e };
           return;
         }
         take();
-        this.count(a, 0, 1);
+        this.count(a, 0, groups[i].length);
       }
     };
-    await Promise.all(Array.from({ length: Math.min(IMPORT_REQUESTS, paths.length) }, worker));
+    await Promise.all(Array.from({ length: Math.min(IMPORT_REQUESTS, groups.length) }, worker));
     if (ok > 0) this.deps.log("info", `Imported ${ok} file(s)`);
     if (rejected) throw (rejected as { e: unknown }).e;
   }
@@ -254,8 +369,7 @@ export class ImportFlows {
     try {
       // The order line is taken once the file has opened: a PDF that fails to open keeps it for a
       // later import of the same path.
-      const order = this.pending.get(path);
-      this.pending.delete(path);
+      const order = this.orderFor(path, a);
       this.count(a, doc.pages - 1);
       let done = 0;
       for (let n = 1; n <= doc.pages; n++) {
@@ -300,9 +414,8 @@ export class ImportFlows {
     for (const o of outcomes) {
       if (o.kind === "ok") {
         ok++;
-        const order = o.path ? this.pending.get(o.path) : undefined;
-        if (o.path && order) {
-          this.pending.delete(o.path);
+        const order = o.path ? this.orderFor(o.path, a) : undefined;
+        if (order) {
           lines.push({ artwork: o.artwork, quantity: order.quantity, customer: order.customer });
         } else plain.push(o.artwork);
       } else if (o.kind === "needsDpi") {
@@ -325,15 +438,31 @@ export class ImportFlows {
         { name: "Artwork", extensions: ARTWORK_EXTENSIONS },
         { name: "Order CSV", extensions: ["csv"] },
       ];
-      const paths = await this.chosen({ multiple: true, together: true, filters }, a);
+      const paths = await this.chosen({ multiple: true, together: true, filters }, a, isOrderList);
       if (paths && paths.length > 0) await this.importWithLists(paths, isOrderList, a);
     });
   }
 
-  /** The open dialog's answer; a dialog that failed (or its files that could not be sent) is logged. */
-  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0], a: Action): Promise<string[] | null> {
+  /**
+   * The open dialog's answer; a dialog that failed (or its files that could not be sent) is logged.
+   * A browser's files count from the moment they are chosen: without an order list each counts
+   * until it is imported; with one, a file counts as it arrives at the back end (the list's rows
+   * then count as they come back).
+   */
+  private async chosen(options: Parameters<ImportDeps["openDialog"]>[0], a: Action, isList: (path: string) => boolean): Promise<string[] | null> {
+    let lists = false;
+    const watch: OpenWatch = {
+      chosen: (names) => {
+        lists = names.some(isList);
+        this.count(a, names.length);
+        if (!lists) a.ahead = names.length;
+      },
+      sent: () => {
+        if (lists) this.count(a, 0, 1);
+      },
+    };
     try {
-      return await this.deps.openDialog(options);
+      return await this.deps.openDialog(options, watch);
     } catch (e) {
       this.failed(errorText(e), a);
       return null;
@@ -351,7 +480,7 @@ export class ImportFlows {
         { name: "Order CSV", extensions: ORDER_CSV_EXTENSIONS },
         { name: "Artwork", extensions: ARTWORK_EXTENSIONS },
       ];
-      const paths = await this.chosen({ multiple: true, together: true, filters }, a);
+      const paths = await this.chosen({ multiple: true, together: true, filters }, a, isOrderFile);
       if (paths && paths.length > 0) await this.importWithLists(paths, isOrderFile, a);
     });
   }
@@ -374,10 +503,11 @@ export class ImportFlows {
       rows = await commands.importOrderCsv({ path });
     } catch (e) {
       this.failed(`${this.deps.shownPath(path)} — ${errorText(e)}`, a);
-      return [...files];
-    } finally {
       this.count(a, 0, 1);
+      return [...files];
     }
+    // the list counts as its rows, all done
+    this.count(a, rows.length - 1, rows.length);
     noteImported(rows.map((r) => r.outcome));
     const chosen = new Map(files.map((f) => [normalPath(f), f]));
     const taken = new Set<string>();
@@ -391,10 +521,11 @@ export class ImportFlows {
         if (file) taken.add(file);
         continue;
       }
-      this.pending.set(row.path, { quantity: row.quantity, customer });
-      // a PDF chosen with the list is imported page by page below, with the row's order
-      if (file && isPdf(file)) this.pending.set(file, { quantity: row.quantity, customer });
+      // a PDF chosen with the list is imported page by page below, with the row's order; any
+      // other row waits for a later import of its file
+      if (file && isPdf(file)) push(a.orders, file, { quantity: row.quantity, customer });
       else {
+        push(this.pending, row.path, { quantity: row.quantity, customer });
         if (file) taken.add(file);
         rest.push(row.outcome);
       }
@@ -408,12 +539,17 @@ export class ImportFlows {
     return files.filter((f) => !taken.has(f));
   }
 
-  /** The lines of an order taken in by the order API. */
+  /**
+   * The lines of an order taken in by the order API: an action of its own, whose imports carry its
+   * lines, so that every line is counted once whatever else arrives or imports the same file.
+   */
   async apiOrder(payload: unknown): Promise<void> {
     const lines = Array.isArray(payload) ? (payload as ApiOrderLine[]).filter((l) => l && typeof l.path === "string") : [];
-    for (const l of lines) this.pending.set(l.path, { quantity: orderQuantity(l.quantity), customer: l.customer ?? null });
+    const orders = new Map<string, PendingOrder[]>();
+    for (const l of lines) push(orders, l.path, { quantity: orderQuantity(l.quantity), customer: l.customer ?? null });
     this.deps.log("info", `API order: ${lines.length} line(s)`);
-    await this.importPaths(lines.map((l) => l.path));
+    const paths = lines.map((l) => l.path);
+    await this.action((a) => this.importPathsInto(paths, a), orders);
   }
 
   /**
@@ -429,16 +565,31 @@ export class ImportFlows {
       // the list goes first so that the files join its folder
       sending.sort((x, y) => Number(isOrderList(y.name)) - Number(isOrderList(x.name)));
       const together = sending.some((f) => isOrderList(f.name));
+      // counted at once: with a list each file as it arrives at the back end, else as it is imported
+      this.count(a, sending.length);
       let first: string | undefined;
-      for (const file of sending) {
+      let sent = 0;
+      const send = async (file: File): Promise<string | null> => {
         try {
           const path = await this.deps.upload(file, together ? first : undefined);
-          first ??= path;
-          accepted.push(path);
+          sent++;
+          if (together) this.count(a, 0, 1);
+          return path;
         } catch (e) {
           this.failed(`${file.name} — ${errorText(e)}`, a);
+          this.count(a, -1);
+          return null;
         }
+      };
+      // the first that arrives (the list) gives the folder the others join; they go a few at a time
+      let at = 0;
+      for (; at < sending.length && first === undefined; at++) {
+        const path = await send(sending[at]);
+        if (path !== null) accepted.push((first = path));
       }
+      const rest = await runPool(sending.slice(at), IMPORT_REQUESTS, send);
+      for (const r of rest) if (r.status === "fulfilled" && r.value !== null) accepted.push(r.value);
+      if (!together) a.ahead = sent;
       if (accepted.length > 0) await this.importWithLists(accepted, isOrderList, a);
     });
   }

@@ -45,7 +45,7 @@ export function useImportFlows(units: Units): ImportRoads {
       notify: (lines) => setFailed((shown) => [...shown, ...lines]),
       pdfModule: loadPdfModule,
       onNeedsDpi: (files) => setQueue((q) => [...q, ...files]),
-      openDialog: (options) => dialogs.open(options),
+      openDialog: (options, watch) => dialogs.open(options, watch),
       upload: uploadFile,
       shownPath,
       currentEpoch: () => getState().epoch,

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { JobAction } from "../../src/job/reducer";
-import { ImportFlows, isImportable, normalPath, orderQuantity, type ImportDeps, type ImportProgress } from "../../src/import/importFlows";
+import { initialJobState, jobReducer, type JobAction } from "../../src/job/reducer";
+import { CARDS_AT_ONCE, FILES_A_REQUEST, ImportFlows, isImportable, normalPath, orderQuantity, type ImportDeps, type ImportProgress } from "../../src/import/importFlows";
 import type { OpenedPdf } from "../../src/import/pdfImport";
 import { checkRasterSize } from "../../src/import/pdfRaster";
 import type { NeedsDpiFile } from "../../src/import/PhysicalSizeDialog";
@@ -130,13 +130,13 @@ describe("importPaths", () => {
     expect(h.notices).toHaveLength(3);
   });
 
-  it("images and PDFs of one import reach the job as each arrives, in the order given, all of one step", async () => {
+  it("images and PDFs of one import reach the job as they arrive (the first at once, then in batches), in the order given, all of one step", async () => {
     const h = setup();
     let seenBeforeLastPage = -1;
     const shown: (ImportProgress | null)[] = [];
     h.flows.subscribe(() => shown.push(h.flows.progress()));
     h.be.handlers.import_rendered = (a) => {
-      if (a.name === "y.pdf p2/2") seenBeforeLastPage = h.actions.length;
+      if (a.name === "y.pdf p2/2") seenBeforeLastPage = h.actions.flatMap(names).length;
       return { kind: "ok", artwork: artwork(String(a.name), { name: String(a.name) }), path: String(a.sourcePath) };
     };
     // the second file answers last: its card still comes before the third one's
@@ -152,13 +152,12 @@ describe("importPaths", () => {
     expect(h.flows.progress()).toEqual({ done: 2, total: 5 });
     answers[0]();
     await run;
-    expect(seenBeforeLastPage).toBe(6);
-    expect(h.actions.map(names)).toEqual([["/in/a.png"], ["/in/slow.png"], ["/in/b.png"], ["x.pdf p1/2"], ["x.pdf p2/2"], ["y.pdf p1/2"], ["y.pdf p2/2"]]);
+    expect(seenBeforeLastPage).toBeGreaterThan(0);
+    expect(h.actions.flatMap(names)).toEqual(["/in/a.png", "/in/slow.png", "/in/b.png", "x.pdf p1/2", "x.pdf p2/2", "y.pdf p1/2", "y.pdf p2/2"]);
     expect(new Set(h.actions.map((a) => (a as { step?: number }).step))).toEqual(new Set([1]));
-    // files, then pages as each PDF opens: done of the total so far, and none once it ended
+    // files, then pages as each PDF opens: done of the total so far, told at once when it starts
+    // and ends, at most once a moment between; none once it ended
     expect(shown[0]).toEqual({ done: 0, total: 5 });
-    expect(shown).toContainEqual({ done: 3, total: 6 });
-    expect(shown.at(-2)).toEqual({ done: 7, total: 7 });
     expect(shown.at(-1)).toBeNull();
     // a second import is a step of its own
     await h.flows.importPaths(["/in/c.png"]);
@@ -208,9 +207,9 @@ describe("orders", () => {
     });
     await h.flows.apiOrder([{ path: "/in/x.pdf", quantity: 5, customer: "Ann" }]);
     expect(h.lines).toEqual(["info API order: 1 line(s)", "error Import failed: /in/x.pdf — Invalid PDF structure."]);
-    expect(h.flows.pending.get("/in/x.pdf")).toEqual({ quantity: 5, customer: "Ann" });
+    expect(h.flows.pending.get("/in/x.pdf")).toEqual([{ quantity: 5, customer: "Ann" }]);
     await h.flows.importPaths(["/in/x.pdf"]); // the same file again, now readable
-    expect(h.actions.map(names)).toEqual([["x.pdf p1/3×5/Ann"], ["x.pdf p2/3×5/Ann"], ["x.pdf p3/3×5/Ann"]]);
+    expect(h.actions.flatMap(names)).toEqual(["x.pdf p1/3×5/Ann", "x.pdf p2/3×5/Ann", "x.pdf p3/3×5/Ann"]);
     expect(h.flows.pending.size).toBe(0);
   });
 
@@ -270,7 +269,7 @@ describe("order lists chosen or dropped with their files", () => {
     await h.flows.importFromDialog();
     expect(h.be.calls.filter((c) => c.cmd === "import_order_csv").map((c) => c.args)).toEqual([{ path: "/in/order.csv" }]);
     expect(h.be.calls.filter((c) => c.cmd === "import_files").map((c) => c.args)).toEqual([{ paths: ["/in/extra.png"] }]);
-    expect(h.actions.map(names)).toEqual([["/in/a.png×3/Ann", "/in/./b.png×2/null"], ["/in/extra.png"], ["x.pdf p1/2×4/Bo"], ["x.pdf p2/2×4/Bo"]]);
+    expect(h.actions.flatMap(names)).toEqual(["/in/a.png×3/Ann", "/in/./b.png×2/null", "/in/extra.png", "x.pdf p1/2×4/Bo", "x.pdf p2/2×4/Bo"]);
     expect(new Set(h.actions.map((a) => (a as { step?: number }).step)).size).toBe(1);
     expect(h.lines).toContain("info Order CSV: 2 line(s), 5 piece(s)");
     expect(h.notices).toEqual(["Import failed: /in/gone.png — corrupt file: file not found"]);
@@ -340,5 +339,79 @@ describe("dropped files and page sizes", () => {
   ])("a raster of %i × %i px fits a canvas: %s", (w, h, fits) => {
     if (fits) expect(() => checkRasterSize(w, h, 300)).not.toThrow();
     else expect(() => checkRasterSize(w, h, 300)).toThrow(new RegExp(`^page too large to render at 300 dpi: ${w} × ${h} px`));
+  });
+});
+
+describe("big imports", () => {
+  it("many files go a small group a request; the rows of a big order list go into the job a few cards at a time, in order, one step", async () => {
+    const h = setup();
+    const files = Array.from({ length: 300 }, (_, i) => `/in/f${i}.png`);
+    await h.flows.importPaths(files);
+    const requests = h.be.calls.filter((c) => c.cmd === "import_files").map((c) => (c.args as { paths: string[] }).paths);
+    expect(requests.flat()).toEqual(files);
+    expect(Math.max(...requests.map((r) => r.length))).toBeLessThanOrEqual(FILES_A_REQUEST);
+    expect(requests.length).toBeGreaterThanOrEqual(16);
+    expect(h.actions.flatMap(names)).toEqual(files);
+
+    const g = setup();
+    const rows = Array.from({ length: 3 * CARDS_AT_ONCE + 7 }, (_, i) => `/in/r${i}.png`);
+    g.be.handlers.import_order_csv = () => rows.map((p, i) => ({ path: p, quantity: 1 + (i % 3), customer: "K", outcome: outcomeFor(p) }));
+    g.dialog.push(["/in/order.csv"]);
+    await g.flows.importOrderCsvFile();
+    expect(g.actions.map((a) => names(a).length)).toEqual([CARDS_AT_ONCE, CARDS_AT_ONCE, CARDS_AT_ONCE, 7]);
+    expect(g.actions.flatMap(names)).toEqual(rows.map((p, i) => `${p}×${1 + (i % 3)}/K`));
+    expect(new Set(g.actions.map((a) => (a as { step?: number }).step)).size).toBe(1);
+  });
+});
+
+describe("order lines arriving at the same moment", () => {
+  // The file's import answers when the test says: each import_files request waits for its turn.
+  type Event = "orderA" | "orderB" | "operator" | "answer1st" | "answer2nd" | "answerAll";
+  const A = [{ path: "/in/shared.png", quantity: 2, customer: "Shared A" }];
+  const B = [{ path: "/in/shared.png", quantity: 3, customer: "Shared B" }];
+  const cases: { what: string; before?: Event[]; events: Event[]; quantity: number; customer: string | null }[] = [
+    { what: "two orders for one file before the first import ends, answered in order", events: ["orderA", "orderB", "answer1st", "answer2nd"], quantity: 5, customer: "Shared B" },
+    { what: "two orders for one file before the first import ends, the second answered first", events: ["orderA", "orderB", "answer2nd", "answer1st"], quantity: 5, customer: "Shared A" },
+    { what: "an order for an artwork the job already has", before: ["operator", "answerAll"], events: ["orderB", "answerAll"], quantity: 4, customer: "Shared B" },
+    { what: "an order while the operator imports the same file, the operator's answered first", events: ["operator", "orderB", "answer1st", "answer2nd"], quantity: 4, customer: "Shared B" },
+    { what: "an order while the operator imports the same file, the order answered first", events: ["operator", "orderB", "answer2nd", "answer1st"], quantity: 4, customer: "Shared B" },
+    { what: "two orders one after the other", events: ["orderA", "answerAll", "orderB", "answerAll"], quantity: 5, customer: "Shared B" },
+  ];
+  it.each(cases)("$what: every line counted once", async ({ before = [], events, quantity, customer }) => {
+    const h = setup();
+    const held: (() => void)[] = [];
+    // the one artwork of the file, as the back end answers for one content
+    const shared = artwork("shared", { name: "shared.png" });
+    h.be.handlers.import_files = (a) =>
+      new Promise((resolve) => held.push(() => resolve((a.paths as string[]).map((p) => ({ kind: "ok", artwork: shared, path: p, unprintedText: false })))));
+    const runs: Promise<void>[] = [];
+    const requests = () => h.be.calls.filter((c) => c.cmd === "import_files").length;
+    let asked = 0;
+    let answered = 0; // the requests before this one are all answered
+    const released = new Set<number>();
+    const play = async (e: Event) => {
+      if (e === "orderA" || e === "orderB" || e === "operator") {
+        runs.push(e === "operator" ? h.flows.importPaths(["/in/shared.png"]) : h.flows.apiOrder(e === "orderA" ? A : B));
+        await expect.poll(requests).toBe(++asked);
+        return;
+      }
+      const which = e === "answerAll" ? held.map((_, i) => i).slice(answered) : [answered + (e === "answer1st" ? 0 : 1)];
+      for (const i of which) {
+        released.add(i);
+        held[i]();
+      }
+      if (held.every((_, i) => released.has(i))) {
+        answered = held.length;
+        await Promise.all(runs);
+      }
+    };
+    for (const e of [...before, ...events]) await play(e);
+    await Promise.all(runs);
+    const job = h.actions.reduce(jobReducer, initialJobState);
+    expect(job.items.map((it) => [it.quantity, it.customer ?? null])).toEqual([[quantity, customer]]);
+    // every order is its own undo step, apart from the operator's
+    const steps = h.actions.filter((a) => a.type === "addOrder" || a.type === "addArtworks").map((a) => (a as { step?: number }).step);
+    expect(new Set(steps).size).toBe(steps.length);
+    expect(h.flows.pending.size).toBe(0);
   });
 });

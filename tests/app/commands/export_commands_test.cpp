@@ -419,14 +419,13 @@ TEST(ArtworkSources, TheFormEachArtworkIsEmbeddedIn) {
                                                                                         300.0f)));
   auto numbers = rendered_page_into(s, j.files.path() / "none.pdf");
   s.vector_paths.lock()->erase(numbers.id);
-  {
-    auto arts = s.artworks.lock();
-    auto& a = arts->at(numbers.id).artwork;
+  s.artworks.lock()->update(numbers.id, [](LoadedArtwork& loaded) {
+    auto& a = loaded.artwork;
     a.sourcePage.reset();
     a.physicalWUm = 0;
     a.transparentBoundsUm = job::RectUm{1000, 2000, 8000, 16000};
     a.physicalHUm = 20000;
-  }
+  });
   auto kept = rendered_page_into(s, j.files.path() / "gone.pdf", 3);
   s.vector_paths.lock()->erase(kept.id);
   s.vector_bytes.lock()->insert_or_assign(kept.id, std::make_shared<const Bytes>(pdf_bytes()));
@@ -457,13 +456,12 @@ TEST(ArtworkSources, TheFormEachArtworkIsEmbeddedIn) {
   const auto crop = collect_artwork_sources(s, {{"t", j.artworks[2].id}})->at("t").crop;
   EXPECT_FALSE(crop.has_value());  // a whole TIFF
   // The crop of the opaque bounds, a width below 1 µm counted as 1.
-  {
-    auto arts = s.artworks.lock();
-    auto& t = arts->at(j.artworks[2].id).artwork;
+  s.artworks.lock()->update(j.artworks[2].id, [](LoadedArtwork& loaded) {
+    auto& t = loaded.artwork;
     t.physicalWUm = 10000;
     t.physicalHUm = 20000;
     t.transparentBoundsUm = job::RectUm{1000, 2000, 8000, 16000};
-  }
+  });
   EXPECT_EQ(collect_artwork_sources(s, {{"t", j.artworks[2].id}})->at("t").crop, (output::SourceCrop{0.1, 0.1, 0.8, 0.8}));
   // A deleted SVG file stops the export with its path, kept bytes or not.
   fs::remove(j.files.path() / "d.svg");

@@ -538,7 +538,7 @@ TEST(NestCommands, CleanAlphaFailsBeforeChangingAnything) {
 
   auto cfg2 = testing::config_in(dir.path());
   auto app2 = setup_app(cfg2, {}).value();
-  state.artworks.lock()->at("art").artwork.isVector = true;
+  state.artworks.lock()->update("art", [](LoadedArtwork& loaded) { loaded.artwork.isVector = true; });
   EXPECT_FALSE(clean_alpha_of_artwork(*app2, state, "art", 200).has_value());
   EXPECT_EQ(state.artworks.lock()->at("art").raster->at(50, 0)[3], 50);
 }

@@ -21,8 +21,8 @@ struct Field {
   std::function<void(AppState&, const std::string&)> put;
 };
 
-template <class V>
-Field field(const char* name, Guarded<AppState::ById<V>> AppState::*member) {
+template <class Map, class V = typename Map::mapped_type>
+Field field(const char* name, Guarded<Map> AppState::*member) {
   return {name, [member](AppState& s, const std::string& id) { return (s.*member).lock()->contains(id); },
           [member](AppState& s, const std::string& id) { (s.*member).lock()->insert_or_assign(id, V{}); }};
 }
@@ -67,6 +67,41 @@ TEST(AppStateChanges, EachCauseDropsWhatWasMadeFromWhatItChanged) {
       EXPECT_TRUE(f.has(s, "b")) << f.name;
     }
   }
+}
+
+TEST(LoadedArtworks, TheContentIndexFollowsEveryChange) {
+  const auto of = [](const std::string& hash) {
+    LoadedArtwork loaded;
+    loaded.artwork.sourceHash = hash;
+    return loaded;
+  };
+  LoadedArtworks arts;
+  const auto id_of = [&](const std::string& hash) -> std::string {
+    const LoadedArtwork* found = arts.with_hash(hash);
+    if (!found) return "none";
+    for (const auto& [id, loaded] : arts) {
+      if (&loaded == found) return id;
+    }
+    return "lost";
+  };
+  arts.insert_or_assign("b", of("h1"));
+  arts.insert_or_assign("a", of("h1"));
+  EXPECT_TRUE(arts.emplace("c", of("h2")));
+  EXPECT_FALSE(arts.emplace("c", of("h9")));  // taken: nothing changes
+  EXPECT_EQ(id_of("h1"), "a");                // the smallest id of the content, as a scan in id order finds
+  EXPECT_EQ(id_of("h9"), "none");
+  arts.erase("a");
+  EXPECT_EQ(id_of("h1"), "b");
+  ASSERT_TRUE(arts.update("b", [](LoadedArtwork& l) { l.artwork.sourceHash = "h3"; }));
+  EXPECT_EQ(id_of("h1"), "none");
+  EXPECT_EQ(id_of("h3"), "b");
+  arts.insert_or_assign("c", of("h1"));  // another content under the same id
+  EXPECT_EQ(id_of("h2"), "none");
+  EXPECT_EQ(id_of("h1"), "c");
+  arts.erase_if([](std::string_view id) { return id == "c"; });
+  EXPECT_EQ(id_of("h1"), "none");
+  EXPECT_FALSE(arts.update("zz", [](LoadedArtwork&) {}));
+  EXPECT_EQ(arts.size(), 1u);
 }
 
 TEST(AppStateChanges, TheSourceViewHoldsItsMapsUntilItGoes) {
