@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/check/check.hpp"
 #include "core/files/fd.hpp"
 #include "core/files/folder_entry.hpp"
 
@@ -20,6 +22,35 @@ namespace {
 
 /// How many files of one set stay open and locked until the commit.
 constexpr std::size_t kLockedFiles = 256;
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+/// In builds with checks: the journal about to be written is the set it stands for. Each file a
+/// plain name of the folder, no final name twice, no temporary name twice or also a final one,
+/// and its text read back names the same renames and moves.
+void check_journal_of_set(const Journal& j) {
+  std::set<std::string> finals;
+  std::set<std::string> temps;
+  for (const auto& [temp, target] : j.files) {
+    if (!plain_name(temp) || !plain_name(target)) {
+      check::fail("set journal", fmt::format("\"{}\" -> \"{}\" is not a name in the folder", temp, target));
+    }
+    if (!finals.insert(target).second) check::fail("set journal", fmt::format("\"{}\" is named twice", target));
+    if (!temps.insert(temp).second) check::fail("set journal", fmt::format("\"{}\" is staged twice", temp));
+  }
+  for (const auto& [temp, target] : j.files) {
+    if (finals.contains(temp)) check::fail("set journal", fmt::format("\"{}\" is staged and final", temp));
+  }
+  const std::optional<Journal> back = parse_journal(journal_text(j));
+  bool same = back && back->files == j.files && back->moves.size() == j.moves.size();
+  for (std::size_t i = 0; same && i < j.moves.size(); ++i) {
+    same = back->moves[i].from == j.moves[i].from && back->moves[i].to == j.moves[i].to &&
+           back->moves[i].identity == j.moves[i].identity;
+  }
+  if (!same) check::fail("set journal", "its text does not read back as the set");
+}
 
 }  // namespace
 
@@ -55,6 +86,7 @@ std::expected<Published, std::string> FileSet::commit() {
     if (!m.identity) m.identity = identity_of(m.from);
     if (m.identity) j.moves.push_back(std::move(m));
   }
+  if constexpr (check::kEnabled) check_journal_of_set(j);
   // A journal on the disk is one a settling can finish: no final name is a folder or another
   // thing a file cannot be renamed over.
   for (const StagedFile& f : staged_) {

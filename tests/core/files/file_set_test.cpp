@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/check/check.hpp"
 #include "core/files/file_set.hpp"
 #include "tests/support/child_guard.hpp"
 #include "tests/support/crashed_set.hpp"
@@ -281,6 +282,23 @@ TEST(FileSetCommit, TwoWritersOfOneFolderNeverInterleave) {
   }
   ::unsetenv("TQ_TEST_RENAME_DELAY_MS");
   std::printf("%d rounds: A's set %d times, B's %d times\n", kRounds, won[0], won[1]);
+}
+
+// Where checks are built in, a set whose journal would name one final name twice is a fault of the
+// program that makes it: the commit aborts before the journal is on the disk.
+TEST(FileSetCommit, ASetNamingOneFileTwiceIsCaughtBeforeItsJournal) {
+  if constexpr (!check::kEnabled) GTEST_SKIP() << "built without invariant checks";
+  testing::ScratchDir dir;
+  const std::vector<std::uint8_t> bytes{'p', 'd', 'f'};
+  EXPECT_DEATH(
+      {
+        FileSet set(dir.path);
+        (void)set.add(dir.file("sheet1.pdf"), bytes);
+        (void)set.add(dir.file("sheet1.pdf"), bytes);
+        (void)set.commit();
+      },
+      "invariant failed: set journal: \"sheet1.pdf\" is named twice");
+  EXPECT_FALSE(fs::exists(dir.file("sheet1.pdf")));
 }
 
 }  // namespace
