@@ -1,6 +1,8 @@
 #include "core/shape/raster_grid.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace tq::shape {
 namespace {
@@ -113,7 +115,16 @@ PackedMask pack_mask(const ShapeMask& mask) {
   for (std::uint64_t y = 0; y < mask.rows; ++y) {
     std::uint64_t* w = p.words.data() + y * p.wordsPerRow;
     const std::uint8_t* c = mask.cells.data() + y * mask.cols;
-    for (std::uint64_t x = 0; x < mask.cols; ++x) {
+    // Eight cells at a time: the high bit of each non-zero byte, gathered into the byte's place.
+    std::uint64_t x = 0;
+    for (; std::endian::native == std::endian::little && x + 8 <= mask.cols; x += 8) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, c + x, 8);
+      if (v == 0) continue;
+      const std::uint64_t high = (((v & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | v) & 0x8080808080808080ULL;
+      w[x / 64] |= (((high >> 7) * 0x0102040810204080ULL) >> 56) << (x % 64);
+    }
+    for (; x < mask.cols; ++x) {
       if (c[x] != 0) w[x / 64] |= std::uint64_t{1} << (x % 64);
     }
     std::uint64_t first = p.wordsPerRow;
@@ -214,7 +225,8 @@ void stamp_mask(RasterGrid& grid, const ShapeMask& mask, std::uint64_t col, std:
 MaskVariant make_mask_variant(std::uint64_t gx, std::uint64_t gy, const ShapeMask& turned,
                               std::uint16_t angleDeg, std::int64_t boxWUm, std::int64_t boxHUm) {
   MaskVariant v;
-  v.mask = grow_mask(turned, gx, gy);
+  // Only the cells: a mask's ink record is not read here.
+  v.mask = gx == 0 && gy == 0 ? ShapeMask{turned.cells, turned.cols, turned.rows} : grow_mask(turned, gx, gy);
   v.shapeCols = turned.cols;
   v.shapeRows = turned.rows;
   v.boxWUm = boxWUm;

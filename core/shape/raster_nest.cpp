@@ -246,17 +246,16 @@ std::optional<Piece> build_piece(const job::Instance& in, const ShapeMask* itemM
   const std::int64_t bw = size.w;
   const std::int64_t bh = size.h;
 
-  ShapeMask base;
-  if (itemMask) {
-    base = *itemMask;
-  } else {
+  ShapeMask full;  // the mask of a piece without one
+  if (!itemMask) {
     const std::uint64_t mc = cells_for(bw, cell);
     const std::uint64_t mr = cells_for(bh, cell);
     const bool fitsOwn = mc <= cols && mr <= rows;
     const bool fitsTurned = in.allowRotate && mr <= cols && mc <= rows;
     if (!fitsOwn && !fitsTurned) return std::nullopt;
-    base = full_mask(mc, mr);
+    full = full_mask(mc, mr);
   }
+  const ShapeMask& base = itemMask ? *itemMask : full;
 
   const std::uint16_t a0 = in.rotationDeg % 360;
   const PlacedMasks turns(base, cell, bw, bh);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <numbers>
@@ -25,11 +27,13 @@ struct Span {
   std::uint64_t lo;
   std::uint64_t hi;
 };
-Span pixel_span(std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::uint64_t i) {
+// The sums below are exact in `I`: 64 bits where `fits_in_64` says so, else 128.
+template <class I>
+Span pixel_span_in(std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::uint64_t i) {
   if (sizeUm <= 0) return {0, px};
-  const i128 size = sizeUm;
-  const i128 from = static_cast<i128>(i) * cell * px;        // times the size: the cell's start
-  const i128 to = static_cast<i128>(i + 1) * cell * px;
+  const I size = sizeUm;
+  const I from = static_cast<I>(i) * cell * static_cast<I>(px);        // times the size: the cell's start
+  const I to = static_cast<I>(i + 1) * cell * static_cast<I>(px);
   const auto lo = static_cast<std::uint64_t>(from / size);
   const auto hi = static_cast<std::uint64_t>((to + size - 1) / size);
   return {std::min(lo, px == 0 ? 0 : px - 1), std::min(px, hi)};
@@ -37,15 +41,54 @@ Span pixel_span(std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::u
 
 // Where pixel edge `p` (0 to px) is printed inside cell `i`, in 256ths of the cell: rounded down
 // for a start, up for an end, and kept inside the cell.
-std::uint32_t sub_cell(std::uint64_t p, std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::uint64_t i,
-                       bool end) {
+template <class I>
+std::uint32_t sub_cell_in(std::uint64_t p, std::uint64_t px, std::int64_t sizeUm, std::int64_t cell, std::uint64_t i,
+                          bool end) {
   if (sizeUm <= 0) return end ? 256 : 0;
-  const i128 den = static_cast<i128>(cell) * px;
-  const i128 num = 256 * (static_cast<i128>(p) * sizeUm - static_cast<i128>(i) * cell * px);
-  i128 q = num >= 0 ? (end ? (num + den - 1) / den : num / den) : (end ? num / den : -((-num + den - 1) / den));
-  q = std::clamp<i128>(q, end ? 1 : 0, end ? 256 : 255);
+  const I den = static_cast<I>(cell) * static_cast<I>(px);
+  const I num = 256 * (static_cast<I>(p) * sizeUm - static_cast<I>(i) * cell * static_cast<I>(px));
+  I q = num >= 0 ? (end ? (num + den - 1) / den : num / den) : (end ? num / den : -((-num + den - 1) / den));
+  q = std::clamp<I>(q, end ? 1 : 0, end ? 256 : 255);
   return static_cast<std::uint32_t>(q);
 }
+
+// True when the sums of `pixel_span_in` and `sub_cell_in` for `px` pixels printed over `sizeUm`
+// in cells of `cell` stay well inside 64 bits, for every cell of that size.
+bool fits_in_64(std::uint64_t px, std::int64_t sizeUm, std::int64_t cell) {
+  const i128 bound = (256 * (static_cast<i128>(std::max<std::int64_t>(sizeUm, 0)) + cell) + 1) * (static_cast<i128>(px) + 1);
+  return bound < (static_cast<i128>(1) << 62);
+}
+
+// One axis of a raster printed over `sizeUm` in `n` cells: per cell its span of pixels, and where
+// a pixel edge lies inside a cell.
+struct PixelAxis {
+  std::uint64_t px;
+  std::int64_t sizeUm;
+  std::int64_t cell;
+  bool narrow;
+  std::vector<Span> spans;
+  std::vector<std::uint32_t> spanStart;  // per cell, `sub_cell` of its span's ends
+  std::vector<std::uint32_t> spanEnd;
+
+  PixelAxis(std::uint64_t pixels, std::int64_t size, std::int64_t cellUm, std::uint64_t n)
+      : px(pixels), sizeUm(size), cell(cellUm), narrow(fits_in_64(pixels, size, cellUm)) {
+    spans.reserve(n);
+    spanStart.reserve(n);
+    spanEnd.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+      spans.push_back(narrow ? pixel_span_in<std::int64_t>(px, sizeUm, cell, i) : pixel_span_in<i128>(px, sizeUm, cell, i));
+      spanStart.push_back(compute(spans.back().lo, i, false));
+      spanEnd.push_back(compute(spans.back().hi, i, true));
+    }
+  }
+  std::uint32_t compute(std::uint64_t p, std::uint64_t i, bool end) const {
+    return narrow ? sub_cell_in<std::int64_t>(p, px, sizeUm, cell, i, end) : sub_cell_in<i128>(p, px, sizeUm, cell, i, end);
+  }
+  std::uint32_t sub_cell(std::uint64_t p, std::uint64_t i, bool end) const {
+    if (p == (end ? spans[i].hi : spans[i].lo)) return end ? spanEnd[i] : spanStart[i];
+    return compute(p, i, end);
+  }
+};
 
 std::uint64_t cell_count(std::int64_t um, std::int64_t cell) {
   const std::int64_t n = um > 0 ? um / cell + (um % cell != 0 ? 1 : 0) : 0;
@@ -82,13 +125,19 @@ std::vector<InkRect> ink_rects(const ShapeMask& m, double cell, double pieceW, d
         continue;
       }
       const CellInk first = hasInk ? m.ink[i] : CellInk{};
+      const std::uint8_t* const line = m.cells.data() + r * m.cols;
       std::uint64_t last = c;
       CellInk end = first;
-      while (end.x1m == 255 && last + 1 < m.cols && m.cells[i + (last + 1 - c)] != 0) {
-        const CellInk next = hasInk ? m.ink[i + (last + 1 - c)] : CellInk{};
-        if (next.x0 != 0 || next.y0 != first.y0 || next.y1m != first.y1m) break;
-        ++last;
-        end = next;
+      if (!hasInk) {
+        while (last + 1 < m.cols && line[last + 1] != 0) ++last;
+      } else {
+        const CellInk* const lineInk = m.ink.data() + r * m.cols;
+        while (end.x1m == 255 && last + 1 < m.cols && line[last + 1] != 0) {
+          const CellInk next = lineInk[last + 1];
+          if (next.x0 != 0 || next.y0 != first.y0 || next.y1m != first.y1m) break;
+          ++last;
+          end = next;
+        }
       }
       InkRect rect{(static_cast<double>(c) * cell + first.x0 * sub) * sx,
                    (static_cast<double>(r) * cell + first.y0 * sub) * sy,
@@ -115,11 +164,15 @@ struct CellRange {
   std::int64_t first;
   std::int64_t last;
 };
+// (The floor of the start and the ceiling of the end, each clamped to [0, n], taken after the
+// clamp: the same cells, without rounding calls.)
 CellRange cells_of(double lo, double hi, double cell, std::uint64_t n) {
-  const double a = std::floor((lo + kEdgeUm) / cell);
-  const double b = std::ceil((hi - kEdgeUm) / cell) - 1;
-  const double top = static_cast<double>(n) - 1;
-  return {static_cast<std::int64_t>(std::clamp(a, 0.0, top + 1)), static_cast<std::int64_t>(std::clamp(b, -1.0, top))};
+  const double top = static_cast<double>(n);
+  const double a = std::clamp((lo + kEdgeUm) / cell, 0.0, top);
+  const double b = std::clamp((hi - kEdgeUm) / cell, 0.0, top);
+  auto last = static_cast<std::int64_t>(b);
+  if (static_cast<double>(last) < b) ++last;
+  return {static_cast<std::int64_t>(a), last - 1};
 }
 
 // Sets every cell of `out` that the rectangles, turned by θ (cos c, sin s; clockwise with y down)
@@ -137,9 +190,19 @@ void cover_turned(const std::vector<InkRect>& rects, double c, double s, double 
       const double by = bcy + (r.x1 - pcx) * s + (r.y1 - pcy) * c;
       const CellRange xs = cells_of(std::min(ax, bx), std::max(ax, bx), cell, out.cols);
       const CellRange ys = cells_of(std::min(ay, by), std::max(ay, by), cell, out.rows);
-      for (std::int64_t row = ys.first; row <= ys.last; ++row) {
-        std::uint8_t* line = out.cells.data() + static_cast<std::uint64_t>(row) * out.cols;
-        if (xs.first <= xs.last) std::fill(line + xs.first, line + xs.last + 1, std::uint8_t{1});
+      if (xs.first > xs.last || ys.first > ys.last) continue;
+      // At 90° and 270° a rectangle of one row of cells spans one or two columns: those are set
+      // cell by cell, a wider block row by row.
+      const auto width = static_cast<std::uint64_t>(xs.last - xs.first + 1);
+      std::uint8_t* const cells = out.cells.data();
+      std::uint64_t at = static_cast<std::uint64_t>(ys.first) * out.cols + static_cast<std::uint64_t>(xs.first);
+      const std::uint64_t stop = static_cast<std::uint64_t>(ys.last + 1) * out.cols + static_cast<std::uint64_t>(xs.first);
+      if (width == 1) {
+        for (; at != stop; at += out.cols) cells[at] = 1;
+      } else if (width == 2) {
+        for (; at != stop; at += out.cols) cells[at] = cells[at + 1] = 1;
+      } else {
+        for (; at != stop; at += out.cols) std::fill(cells + at, cells + at + width, std::uint8_t{1});
       }
     }
     return;
@@ -218,41 +281,77 @@ ShapeMask mask_from_rgba(const image::RgbaImage& raster, std::int64_t wUm, std::
   // A raster whose pixel buffer is shorter than its size claims reads as one without pixels.
   if (pw == 0 || ph == 0 || raster.pixels.size() < pw * ph * 4) return out;
   out.ink.assign(out.cells.size(), CellInk{});
+  const PixelAxis xAxis(pw, wUm, cell, out.cols);
+  const PixelAxis yAxis(ph, hUm, cell, out.rows);
+  const std::uint8_t* pixels = raster.pixels.data();
+  // The first inked pixel of row y in [from, to), else `to`; the last, else `none`. Four pixels of
+  // alpha 0 are passed over at once.
+  constexpr bool little = std::endian::native == std::endian::little;
+  const auto clear4 = [&](const std::uint8_t* p) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    return ((a | b) & 0xFF000000FF000000ULL) == 0;
+  };
+  const auto first_inked = [&](std::uint64_t y, std::uint64_t from, std::uint64_t to) {
+    const std::uint8_t* row = pixels + y * pw * 4;
+    std::uint64_t x = from;
+    while (little && x + 4 <= to && clear4(row + x * 4)) x += 4;
+    for (; x < to; ++x) {
+      if (row[x * 4 + 3] > 12) return x;
+    }
+    return to;
+  };
+  constexpr std::uint64_t none = UINT64_MAX;
+  const auto last_inked = [&](std::uint64_t y, std::uint64_t from, std::uint64_t to) {
+    const std::uint8_t* row = pixels + y * pw * 4;
+    std::uint64_t x = to;
+    while (little && x >= from + 4 && clear4(row + (x - 4) * 4)) x -= 4;
+    for (; x > from; --x) {
+      if (row[(x - 1) * 4 + 3] > 12) return x - 1;
+    }
+    return none;
+  };
   for (std::uint64_t r = 0; r < out.rows; ++r) {
-    const Span ys = pixel_span(ph, hUm, cell, r);
+    const Span ys = yAxis.spans[r];
     for (std::uint64_t c = 0; c < out.cols; ++c) {
-      const Span xs = pixel_span(pw, wUm, cell, c);
-      // The inked pixels' bounds in the block.
-      std::uint64_t x0 = UINT64_MAX, x1 = 0, y0 = UINT64_MAX, y1 = 0;
-      for (std::uint64_t y = ys.lo; y < ys.hi; ++y) {
-        const std::uint8_t* row = raster.pixels.data() + y * pw * 4;
-        std::uint64_t first = xs.hi;
-        for (std::uint64_t x = xs.lo; x < xs.hi; ++x) {
-          if (row[x * 4 + 3] > 12) {
-            first = x;
-            break;
-          }
-        }
-        if (first == xs.hi) continue;
-        std::uint64_t last = first;
-        for (std::uint64_t x = xs.hi; x > first + 1; --x) {
-          if (row[(x - 1) * 4 + 3] > 12) {
-            last = x - 1;
-            break;
-          }
-        }
-        x0 = std::min(x0, first);
-        x1 = std::max(x1, last + 1);
-        y0 = std::min(y0, y);
-        y1 = y + 1;
+      const Span xs = xAxis.spans[c];
+      // The inked pixels' bounds in the block: the first and the last inked row, then of the rows
+      // between only the pixels outside the bounds so far.
+      std::uint64_t y0 = ys.lo;
+      std::uint64_t first = xs.hi;
+      for (; y0 < ys.hi; ++y0) {
+        first = first_inked(y0, xs.lo, xs.hi);
+        if (first != xs.hi) break;
       }
-      if (x0 == UINT64_MAX) continue;
+      if (y0 == ys.hi) continue;
+      std::uint64_t x0 = first;
+      std::uint64_t last = last_inked(y0, first + 1, xs.hi);
+      std::uint64_t x1 = (last == none ? first : last) + 1;
+      std::uint64_t yLast = y0;
+      for (std::uint64_t y = ys.hi - 1; y > y0; --y) {
+        first = first_inked(y, xs.lo, xs.hi);
+        if (first == xs.hi) continue;
+        x0 = std::min(x0, first);
+        x1 = std::max(x1, first + 1);
+        last = last_inked(y, x1, xs.hi);
+        if (last != none) x1 = last + 1;
+        yLast = y;
+        break;
+      }
+      for (std::uint64_t y = y0 + 1; y < yLast && (x0 != xs.lo || x1 != xs.hi); ++y) {
+        x0 = first_inked(y, xs.lo, x0);
+        last = last_inked(y, x1, xs.hi);
+        if (last != none) x1 = last + 1;
+      }
+      const std::uint64_t y1 = yLast + 1;
       const std::size_t i = r * out.cols + c;
       out.cells[i] = 1;
-      out.ink[i] = CellInk{static_cast<std::uint8_t>(sub_cell(x0, pw, wUm, cell, c, false)),
-                           static_cast<std::uint8_t>(sub_cell(y0, ph, hUm, cell, r, false)),
-                           static_cast<std::uint8_t>(sub_cell(x1, pw, wUm, cell, c, true) - 1),
-                           static_cast<std::uint8_t>(sub_cell(y1, ph, hUm, cell, r, true) - 1)};
+      out.ink[i] = CellInk{static_cast<std::uint8_t>(xAxis.sub_cell(x0, c, false)),
+                           static_cast<std::uint8_t>(yAxis.sub_cell(y0, r, false)),
+                           static_cast<std::uint8_t>(xAxis.sub_cell(x1, c, true) - 1),
+                           static_cast<std::uint8_t>(yAxis.sub_cell(y1, r, true) - 1)};
     }
   }
   return out;
