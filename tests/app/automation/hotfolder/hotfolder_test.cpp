@@ -19,6 +19,7 @@
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/station_lease.hpp"
 #include "core/files/file_set.hpp"
 #include "core/files/staged_file.hpp"
 #include "core/files/writer_identity.hpp"
@@ -392,29 +393,38 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
   }();
   const files::WriterIdentity here{files::this_writer().host, dead};
   const files::WriterIdentity elsewhere{files::host_key("another machine", "its boot", "its namespace"), 4242};
+  enum class Lease { None, Still, Renewed };
   struct Case {
     std::string label;
     files::WriterIdentity station;
-    std::chrono::minutes age;
-    bool locked;  // its folder held locked, as a running station holds it
+    bool locked;  // its folder held locked, as a running station of this machine holds it
+    Lease lease;  // its lease between two looks, the lease time apart on this station's clock
     bool givenBack;
   };
   const std::vector<Case> cases = {
-      {"this machine's station that has ended", here, std::chrono::minutes(1), false, true},
+      {"this machine's station that has ended", here, false, Lease::None, true},
       // A station restarted in a new PID namespace may get the dead one's namespace number and
-      // pid: exactly this process's identity. Its folder that nobody holds is the dead one's.
-      {"a station of this kernel with our very identity", files::this_writer(), std::chrono::minutes(1), false, true},
-      {"a running station of this kernel", here, std::chrono::minutes(1), true, false},
-      {"another machine's station, lately", elsewhere, std::chrono::minutes(60), false, false},
-      {"another machine's station, a day and more ago", elsewhere, std::chrono::minutes(25 * 60), false, true},
+      // pid: exactly this process's identity. Its folder, older than this process, is the dead one's.
+      {"a station of this kernel with our very identity", files::this_writer(), false, Lease::None, true},
+      {"a running station of this kernel", here, true, Lease::None, false},
+      {"another machine's station whose lease stood still", elsewhere, false, Lease::Still, true},
+      {"another machine's station without a lease", elsewhere, false, Lease::None, true},
+      {"another machine's station that renews its lease", elsewhere, false, Lease::Renewed, false},
+      {"another machine's station holding its lock through this mount", elsewhere, true, Lease::Still, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HotRig rig;
+    std::chrono::steady_clock::time_point now{};
+    rig.services->claims.set_clock([&now] { return now; });
     const fs::path station = rig.watch / "processing" / files::part_file_name("station", c.station, 7);
     fs::create_directories(station);
     write_file(station / "logo.png", png_file());
-    const auto then = fs::file_time_type::clock::now() - c.age;
+    const files::Fd folder(::open(station.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (c.lease != Lease::None) {
+      ASSERT_EQ(files::write_lease(folder.get(), files::kLeaseName, files::lease_text(c.station, 7, 0)), 0);
+    }
+    const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     fs::last_write_time(station, then);
     files::Fd lock;
     if (c.locked) {
@@ -422,6 +432,11 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
       ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
     }
     Passes passes(rig);
+    passes.run(1);
+    if (c.lease == Lease::Renewed) {
+      ASSERT_EQ(files::write_lease(folder.get(), files::kLeaseName, files::lease_text(c.station, 7, 1)), 0);
+    }
+    now += files::LeaseTiming{}.lease;
     passes.run(3);
     if (c.givenBack) {
       EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
