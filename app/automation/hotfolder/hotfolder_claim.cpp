@@ -111,6 +111,11 @@ bool InputClaims::own_station(const std::string& name) const {
   return std::ranges::any_of(stations_, [&](const auto& kv) { return kv.second.folder.filename() == name; });
 }
 
+void InputClaims::finished(const fs::path& claimedAt) {
+  const std::lock_guard hold(mutex_);
+  working_.erase(claimedAt.string());
+}
+
 InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files::FileIdentity& claimed) {
   const auto now = files::identity_of(claimedAt);
   if (!now) return Hold::Taken;
@@ -169,7 +174,10 @@ std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path&
     // The one atomic step: of two stations renaming the same entry, only one finds it; never
     // over an input of that name that the station's folder holds still.
     const int error = files::rename_no_replace_at(watch->get(), name, (*station)->fd.get(), name);
-    if (error == 0) return (*station)->folder / name;
+    if (error == 0) {
+      working_.insert(((*station)->folder / name).string());
+      return (*station)->folder / name;
+    }
     if (error == EEXIST) {
       return std::unexpected(Refused{ClaimRefusal::Occupied,
                                      fmt::format("an input of this name is still in \"{}\"; this one waits until it "
@@ -228,6 +236,20 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
   const auto processingId = files::identity_of(processing->get());
   const std::lock_guard hold(mutex_);
   std::optional<std::vector<files::FileIdentity>> keep;
+  const auto kept = [&](int folder, const std::string& input) {
+    // Settled in this very step: a set that published it moves it now, or will.
+    if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
+    const auto now = files::identity_at(folder, input.c_str());
+    return !now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); });
+  };
+  // This station's own folder holds only what its jobs work on.
+  if (const auto own = stations_.find(watch_key(watchDir)); own != stations_.end()) {
+    const Station& station = own->second;
+    for (const std::string& input : files::names_in(station.fd.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
+      if (working_.contains((station.folder / input).string()) || kept(station.fd.get(), input)) continue;
+      (void)files::rename_no_replace_at(station.fd.get(), input, watch->get(), input);
+    }
+  }
   for (const std::string& name : files::names_in(processing->get())) {
     const auto writer = files::part_file_writer(name);
     if (!writer || own_station(name)) continue;
@@ -240,13 +262,7 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
                                         processingId ? processingId->inode : 0, name);
     if (!files::leased_folder_gone(folder.get(), st, *writer, observer_, key)) continue;
     for (const std::string& input : files::names_in(folder.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
-      // Settled in this very step: a set that the gone station published moves its input now.
-      if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
-      const auto now = files::identity_at(folder.get(), input.c_str());
-      if (!now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); })) {
-        continue;
-      }
-      (void)files::rename_no_replace_at(folder.get(), input, watch->get(), input);
+      if (!kept(folder.get(), input)) (void)files::rename_no_replace_at(folder.get(), input, watch->get(), input);
     }
     // Its lease goes with it once it holds nothing more; a station that still lives (it was slow)
     // makes its folder anew at its next claim.

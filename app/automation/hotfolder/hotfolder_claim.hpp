@@ -44,6 +44,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,11 @@ class InputClaims {
   /// new drop); false when it cannot (e.g. a new file of that name came meanwhile), and it stays.
   static bool give_back(const std::filesystem::path& watchDir, const std::filesystem::path& claimed);
 
+  /// Says that the job of an input claimed at `claimedAt` is over (whatever became of it): an
+  /// input still in the station's folder after that, or anything else there that this station is
+  /// not working on, goes back to the watch folder at the next `release_abandoned`.
+  void finished(const std::filesystem::path& claimedAt);
+
   /// Whether the input is still in this station's folder, as the file `claimed` (what it was when
   /// it was claimed): not taken back by another station, not replaced or rewritten meanwhile.
   enum class Hold { Ours, Taken, Changed };
@@ -134,7 +140,9 @@ class InputClaims {
 
   /// Gives back the inputs of the stations below `watchDir` that are gone, except those that a
   /// published set still moves: `settle` is called first, once, when a gone station holds
-  /// anything. Then removes their empty folders.
+  /// anything. Then removes their empty folders. This station's own folder is settled the same
+  /// way: what it holds that no job of this station works on (an input stranded while the share
+  /// was read-only, a file renamed into it by someone else) goes back.
   void release_abandoned(const std::filesystem::path& watchDir, const SettleOutputs& settle);
 
  private:
@@ -153,6 +161,7 @@ class InputClaims {
   std::mutex mutex_;
   std::map<std::string, Station> stations_;  // by watch_key
   std::vector<std::string> notices_;
+  std::set<std::string> working_;  // the claimed inputs whose jobs are under way, by path
   files::LeaseKeeper keeper_;
   files::LeaseObserver observer_;
 };

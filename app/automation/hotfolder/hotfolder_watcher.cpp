@@ -201,6 +201,13 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   }();
   if (!claimed) return;
   const bool taken = input.at != input.dropped;
+  // However the job ends, this station works on the input no more: what is left of it in the
+  // station's folder goes back at a later pass.
+  struct Finished {
+    InputClaims& claims;
+    const HotfolderInput& input;
+    ~Finished() { claims.finished(input.at); }
+  } finished{services_->claims, input};
   // Still a regular file where it now lies: an entry swapped for something else between the look
   // and the rename goes back, to be logged as what it is.
   if (const auto now = query_file(input.at); !now || !now->regular) {

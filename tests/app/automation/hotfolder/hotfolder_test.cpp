@@ -598,6 +598,24 @@ TEST(HotfolderWatcher, ANewDropDoesNotReplaceAnInputHeldInTheStationsFolder) {
   EXPECT_EQ(rig.webhooks.size(), 1u);
 }
 
+// The station's own folder holds only what its jobs work on: an input left there by a job that
+// ended (the share read-only for a while) and a file someone renamed into it go back to the watch
+// folder at a later pass and are printed, once, without a restart.
+TEST(HotfolderWatcher, WhatTheStationsOwnFolderHoldsBeyondItsJobsGoesBackAndIsPrintedOnce) {
+  HotRig rig;
+  write_file(rig.watch / "left.png", png_file());
+  const auto left = rig.services->claims.claim(rig.watch, rig.watch / "left.png");
+  ASSERT_TRUE(left.has_value());
+  rig.services->claims.finished(*left);  // its job ended, and it stayed
+  write_file(left->parent_path() / "planted.png", png_file(64, 32));
+  Passes passes(rig);
+  passes.run(4);
+  EXPECT_EQ(names_in(rig.watch / "done"), (std::vector<std::string>{"left.png", "planted.png"}));
+  EXPECT_EQ(rig.webhooks.size(), 2u);
+  passes.run(3);
+  EXPECT_EQ(rig.webhooks.size(), 2u) << "printed once";
+}
+
 // A journal in the output folder that may not be acted on: told of once on the hot-folder log,
 // and not again at the next start (the application keeps the record); left as it is.
 TEST(HotfolderWatcher, AJournalLeftAloneIsToldOfOnceOnTheHotFolderLogAcrossStarts) {
