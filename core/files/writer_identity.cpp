@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_identity.hpp"
+
 namespace tq::files {
 namespace {
 
@@ -165,13 +167,12 @@ std::optional<Abandoned> take_if_abandoned(const std::filesystem::path& entry, c
 
 bool still_there_at(int folderFd, const std::string& name, const Abandoned& taken) {
   struct stat now{};
-  return ::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == taken.st.st_dev &&
-         now.st_ino == taken.st.st_ino;
+  return ::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, taken.st);
 }
 
 bool still_there(const std::filesystem::path& entry, const Abandoned& taken) {
   struct stat now{};
-  return ::lstat(entry.c_str(), &now) == 0 && now.st_dev == taken.st.st_dev && now.st_ino == taken.st.st_ino;
+  return ::lstat(entry.c_str(), &now) == 0 && same_entry(now, taken.st);
 }
 
 }  // namespace tq::files

@@ -35,7 +35,7 @@ fs::path resolved_watch(const fs::path& watchDir) {
 bool still_named(int fd, const fs::path& path) {
   struct stat own{}, named{};
   return ::fstat(fd, &own) == 0 && own.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
-         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+         files::same_entry(own, named);
 }
 
 /// Whether anything has the name in the folder held open (links not followed).

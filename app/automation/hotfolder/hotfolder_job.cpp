@@ -41,8 +41,8 @@ std::string settings_pattern(const HotfolderServices& s) {
 /// one share).
 bool same_folder(const std::string& a, const std::string& b) {
   struct stat sa{}, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         files::same_entry(sa, sb);
 }
 
 /// A journal of an output folder left as it is, on the hot-folder log under the name of a hot

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -614,6 +615,44 @@ TEST(HotfolderWatcher, WhatTheStationsOwnFolderHoldsBeyondItsJobsGoesBackAndIsPr
   EXPECT_EQ(rig.webhooks.size(), 2u);
   passes.run(3);
   EXPECT_EQ(rig.webhooks.size(), 2u) << "printed once";
+}
+
+// An input that changes between its claim and the end of its read (rewritten, or another file
+// renamed over it) is not printed from that read, and the station can tell it changed; one taken
+// back by another station meanwhile is told apart as taken.
+TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRead) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& at, const fs::path& watch)> meddle;
+    InputClaims::Hold hold;
+  };
+  const Case cases[] = {
+      {"rewritten in place", [](const fs::path& at, const fs::path&) { write_file(at, png_file(64, 32)); },
+       InputClaims::Hold::Changed},
+      {"another file renamed over it",
+       [](const fs::path& at, const fs::path& watch) {
+         write_file(watch / "other.tmp", png_file(64, 32));
+         fs::rename(watch / "other.tmp", at);
+       },
+       InputClaims::Hold::Changed},
+      {"taken back", [](const fs::path& at, const fs::path& watch) { fs::rename(at, watch / at.filename()); },
+       InputClaims::Hold::Taken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HotRig rig;
+    write_file(rig.watch / "logo.png", png_file());
+    const auto at = rig.services->claims.claim(rig.watch, rig.watch / "logo.png");
+    ASSERT_TRUE(at.has_value());
+    HotfolderInput input(rig.watch / "logo.png", *at);
+    input.claimed = files::identity_of(*at);
+    c.meddle(*at, rig.watch);
+    const auto done = process_hotfolder_file(*rig.services, rig.folder(), small_preset(), input);
+    EXPECT_FALSE(done.has_value());
+    EXPECT_EQ(InputClaims::still_held(input.at, *input.claimed), c.hold);
+    EXPECT_TRUE(names_in(rig.out).empty()) << "nothing printed";
+    EXPECT_TRUE(rig.webhooks.empty());
+  }
 }
 
 // A journal in the output folder that may not be acted on: told of once on the hot-folder log,
