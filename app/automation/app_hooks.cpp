@@ -53,6 +53,7 @@ std::shared_ptr<HotfolderServices> hotfolder_services_for(app::App& app) {
   s->cancel = app.cancel();
   s->pieceLimit = app.config().nest_piece_limit;
   s->exportFolders = app.export_folders();
+  s->claims.set_lease_timing(files::LeaseTiming{app.config().station_lease, app.config().station_renew});
   s->emit = [&app](std::string_view event, std::string json) { app.events().emit(event, std::move(json)); };
   // The poster is taken now: the watcher thread never looks into the registry, which goes away
   // while the watcher is being stopped.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
@@ -21,6 +22,16 @@ fs::path absolute_env(const char* name) {
   if (v == nullptr || *v == '\0') return {};
   fs::path p(v);
   return p.is_absolute() ? p : fs::path{};
+}
+
+/// A positive number of milliseconds from the environment variable, or `otherwise`.
+std::chrono::milliseconds millis_env(const char* name, std::chrono::milliseconds otherwise) {
+  const char* v = std::getenv(name);
+  if (v == nullptr || *v == '\0') return otherwise;
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(v, v + std::strlen(v), ms);
+  if (ec != std::errc{} || *end != '\0' || ms <= 0) return otherwise;
+  return std::chrono::milliseconds(ms);
 }
 
 fs::path base_folder(const char* xdg, const char* home_relative) {
@@ -55,6 +66,8 @@ AppConfig AppConfig::from_environment() {
     const fs::path tmp = fs::temp_directory_path(ec);
     if (!ec) c.temp_dir = tmp / fmt::format("{}-{}", kAppFolderName, ::getuid());
   }
+  c.station_lease = millis_env("TESSARAN_STATION_LEASE_MS", c.station_lease);
+  c.station_renew = millis_env("TESSARAN_STATION_RENEW_MS", c.station_renew);
   return c;
 }
 

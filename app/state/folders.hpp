@@ -35,6 +35,11 @@ struct AppConfig {
   std::chrono::milliseconds hotfolder_scan_period{3000};
   /// How long a PDF handed to the page for rendering waits before it is offered again.
   std::chrono::milliseconds hotfolder_pdf_reoffer{61000};
+  /// How long another hot-folder station's lease must stay unchanged before it counts as gone, and
+  /// how often this station renews its own ($TESSARAN_STATION_LEASE_MS, $TESSARAN_STATION_RENEW_MS;
+  /// docs/folders.md).
+  std::chrono::milliseconds station_lease{30'000};
+  std::chrono::milliseconds station_renew{3'000};
   /// The most pieces one nest may take (job::check_nest_pieces): what this machine's memory holds.
   std::uint64_t nest_piece_limit = job::nest_piece_limit(job::physical_memory_bytes());
 

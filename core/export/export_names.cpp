@@ -49,6 +49,10 @@ std::string export_name_part(const ExportOptions& options) {
   return short_name_part(job, preset);
 }
 
+std::string export_reservation_part(std::string_view job_name, std::string_view preset_name) {
+  return short_name_part(sanitize_file_name(job_name), sanitize_file_name(preset_name));
+}
+
 bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name) {
   const std::string job = sanitize_file_name(job_name);
   const std::string preset = sanitize_file_name(preset_name);

@@ -30,6 +30,11 @@ std::string export_name_part(const ExportOptions& options);
 /// than its share; neither is cut inside a UTF-8 sequence.
 std::string short_name_part(std::string_view job, std::string_view preset);
 
+/// What an export of this job and preset reserves in its folder before it takes the name
+/// (core/files/name_reservation.hpp): "{job}_{preset}" of the sanitised names, shortened as a long
+/// one's files are.
+std::string export_reservation_part(std::string_view job_name, std::string_view preset_name);
+
 /// Whether the folder holds any entry whose name starts with "{job}_{preset}_" (sanitised names,
 /// the part shortened or not); false when it cannot be listed.
 bool export_prefix_exists(const std::string& folder, std::string_view job_name, std::string_view preset_name);

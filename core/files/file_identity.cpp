@@ -39,6 +39,8 @@ std::optional<FileIdentity> identity_of(int fd) { return statx_identity(fd, "", 
 
 std::optional<FileIdentity> identity_at(int folderFd, const char* name) { return statx_identity(folderFd, name, 0); }
 
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 bool same_file_content(const FileIdentity& recorded, const FileIdentity& now) {
   return recorded.device == now.device && recorded.inode == now.inode && recorded.size == now.size &&
          recorded.modifiedNs == now.modifiedNs;

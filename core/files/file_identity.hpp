@@ -2,6 +2,8 @@
 // The one notion of "the same file": what tells a file from another one that takes its name (or
 // its freed inode) later. Knows nothing of what the files hold.
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +29,10 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
 std::optional<FileIdentity> identity_of(int fd);
 /// The identity of the entry `name` of the folder held open as `folderFd` (not followed).
 std::optional<FileIdentity> identity_at(int folderFd, const char* name);
+
+/// Whether two entries' metadata are of one entry (its device and inode): the one check of "this
+/// name is still that entry", for folders and files held open.
+bool same_entry(const struct stat& a, const struct stat& b);
 
 /// Whether `now` is the file recorded as `recorded`: the same device, inode, size and modification
 /// time, and the same making where both know it.

@@ -99,6 +99,13 @@ std::expected<Published, std::string> FileSet::commit() {
   // folder runs in between, and a process that ends meanwhile waits for this commit.
   const FolderLock folderLock(folder_);
   if (folderLock.error()) return std::unexpected(*folderLock.error());
+  // A fenced move's file that went (another station took it back) or changed stops the set here,
+  // before anything of it can be seen.
+  for (const FileMove& m : moves_) {
+    if (!m.fence) continue;
+    const auto now = identity_of(m.from);
+    if (!m.identity || !now || !same_file(*m.identity, *now)) return std::unexpected(std::string(kFenceLostText));
+  }
   // A file that a cleanup took (a process ending) would make the set incomplete.
   for (const StagedFile& f : staged_) {
     if (!identity_of(f.temp_path())) return std::unexpected(error_text(ENOENT));

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_identity.hpp"
+
 namespace tq::files {
 namespace {
 
@@ -84,7 +86,7 @@ void FolderLock::lock_file(const fs::path& folder, std::optional<Clock::time_poi
     // The holder before removes the file as it gives the lock up: the lock is the one of the
     // file that has the name now.
     struct stat now{};
-    if (::lstat(path.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+    if (::lstat(path.c_str(), &now) == 0 && same_entry(now, st)) {
       lockFile_ = path;
       fd_ = std::move(fd);
       return;

@@ -32,7 +32,7 @@ bool is_watch_subfolder(std::string_view name) {
 bool is_entry(int parent, const std::string& name, int child) {
   struct stat entry{}, folder{};
   return ::fstatat(parent, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(entry.st_mode) &&
-         ::fstat(child, &folder) == 0 && entry.st_dev == folder.st_dev && entry.st_ino == folder.st_ino;
+         ::fstat(child, &folder) == 0 && same_entry(entry, folder);
 }
 
 Fd open_followed(const fs::path& folder) {

@@ -25,7 +25,14 @@ struct FileMove {
   std::filesystem::path from;
   std::filesystem::path to;
   std::optional<FileIdentity> identity;
+  /// The set is published only while the file at `from` is still the one of `identity`: checked
+  /// holding the folder's lock, right before the journal is written (a hot-folder input that
+  /// another station took back, or that changed, stops its set; `kFenceLostText`).
+  bool fence = false;
 };
+
+/// The failure of a commit whose fenced move's file is no longer the one recorded.
+inline constexpr const char* kFenceLostText = "the input is no longer the file this set was made from";
 
 /// The watch folders of the hot folders as they are on the disk now: the folders a journal's
 /// moves may stay within.

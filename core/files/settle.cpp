@@ -103,9 +103,14 @@ std::vector<FoundJournal> find_journals(const fs::path& folder, int dir, const W
       found.refused = RefusedJournal{path, "it is another user's file", identity_from(file.st)};
     } else if (found.journal) {
       if (auto why = refusal(dir, found.name, *found.journal, areas)) {
-        found.refused = RefusedJournal{path, std::move(*why), identity_from(file.st)};
+        // Another station's (of another PID namespace or machine) whose moves go where this one's
+        // rules do not reach (its mount of the share): its own writer finishes it.
+        const auto writer = part_file_writer(found.name);
+        const bool foreign = writer && writer->host && *writer->host != this_writer().host;
+        found.refused = RefusedJournal{path, std::move(*why), identity_from(file.st), foreign};
       } else if (auto held = held_file(dir, *found.journal)) {
-        found.refused = RefusedJournal{path, fmt::format("\"{}\" is still held by its writer", *held), identity_from(file.st)};
+        found.refused = RefusedJournal{path, fmt::format("\"{}\" is still held by its writer", *held), identity_from(file.st),
+                                       true};
       }
     }
     out.push_back(std::move(found));

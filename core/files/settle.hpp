@@ -24,6 +24,10 @@ struct RefusedJournal {
   std::filesystem::path journal;
   std::string reason;
   FileIdentity identity = {};
+  /// Left because its writer is still at work on it (a file it names is held), or because it is
+  /// another PID namespace's or machine's whose moves lie beyond this caller's rules (another
+  /// station's mount of a share): no fault; its writer or a later settling finishes it.
+  bool waiting = false;
 };
 
 /// What a caller allows a journal of the folder beyond its own files, and who hears of a journal

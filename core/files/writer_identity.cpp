@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_identity.hpp"
+
 namespace tq::files {
 namespace {
 
@@ -89,9 +91,9 @@ std::uint64_t fold(std::string_view text) {
 
 constexpr std::uint64_t kNamespaceBits = 0xffff;
 
-/// Whether the process `pid` of this namespace is gone since `changed`: none has the pid, or the
-/// one that has it started later (the pid used again).
-bool process_gone(pid_t pid, const timespec& changed) {
+}  // namespace
+
+bool process_gone_since(pid_t pid, const timespec& changed) {
   if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return true;
   const std::optional<double> started = process_start_time(pid);
   if (!started) return false;
@@ -99,8 +101,6 @@ bool process_gone(pid_t pid, const timespec& changed) {
   // than its start less that second.
   return seconds(changed) < *started - 1.0;
 }
-
-}  // namespace
 
 bool same_kernel(std::uint64_t a, std::uint64_t b) { return (a & ~kNamespaceBits) == (b & ~kNamespaceBits); }
 
@@ -139,10 +139,10 @@ bool writer_gone(const NamedWriter& writer, LockState lock, const timespec& chan
     // Of this very namespace the pid and its start tell exactly (also a namespace that got the
     // dead one's inode: our own pid, started after the change, is not the writer); of another
     // namespace nothing but the lock, after the moment between the making and the locking.
-    if (*writer.host == self.host) return process_gone(writer.pid, changed);
+    if (*writer.host == self.host) return process_gone_since(writer.pid, changed);
     return unchanged_for(changed) > static_cast<double>(kLockGraceSeconds);
   }
-  if (lock == LockState::Unknown && writer.host && *writer.host == self.host) return process_gone(writer.pid, changed);
+  if (lock == LockState::Unknown && writer.host && *writer.host == self.host) return process_gone_since(writer.pid, changed);
   return unchanged_for(changed) > static_cast<double>(kForeignWriterAbandonedSeconds);
 }
 
@@ -167,13 +167,12 @@ std::optional<Abandoned> take_if_abandoned(const std::filesystem::path& entry, c
 
 bool still_there_at(int folderFd, const std::string& name, const Abandoned& taken) {
   struct stat now{};
-  return ::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == taken.st.st_dev &&
-         now.st_ino == taken.st.st_ino;
+  return ::fstatat(folderFd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_entry(now, taken.st);
 }
 
 bool still_there(const std::filesystem::path& entry, const Abandoned& taken) {
   struct stat now{};
-  return ::lstat(entry.c_str(), &now) == 0 && now.st_dev == taken.st.st_dev && now.st_ino == taken.st.st_ino;
+  return ::lstat(entry.c_str(), &now) == 0 && same_entry(now, taken.st);
 }
 
 }  // namespace tq::files

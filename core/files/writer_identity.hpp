@@ -64,6 +64,10 @@ enum class LockState {
   Unknown,  // the file system gave no answer (no locks there)
 };
 
+/// Whether the process `pid` of the caller's PID namespace is gone since `changed`: no process has
+/// the pid, or the one that has it started after `changed` (the pid given out again).
+bool process_gone_since(pid_t pid, const timespec& changed);
+
 /// Tries to take the exclusive lock (flock) of the open entry without waiting.
 LockState probe_lock(int fd);
 

@@ -47,6 +47,11 @@
 
 namespace tq::automation {
 
+/// The failure of a job whose set's name is reserved by a station not yet known to live or to be
+/// gone: not a fault; the input goes back and is taken again at a later pass.
+inline constexpr const char* kNameUndecidedText =
+    "the set's name is reserved by another station not yet known to live or to be gone";
+
 /// What a file's metadata says: enough to tell that it changed.
 struct FileStamp {
   std::uint64_t size = 0;
@@ -90,6 +95,9 @@ class StuckInputs {
 struct HotfolderInput {
   std::filesystem::path dropped;
   std::filesystem::path at;
+  /// What the input was right after this station claimed it: the one file it prints, and only
+  /// while that file is still where it claimed it (none: not claimed, taken as read).
+  std::optional<files::FileIdentity> claimed;
   HotfolderInput(std::filesystem::path path) : dropped(path), at(std::move(path)) {}  // NOLINT: not taken
   HotfolderInput(std::filesystem::path d, std::filesystem::path a) : dropped(std::move(d)), at(std::move(a)) {}
 };

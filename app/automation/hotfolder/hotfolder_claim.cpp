@@ -35,7 +35,7 @@ fs::path resolved_watch(const fs::path& watchDir) {
 bool still_named(int fd, const fs::path& path) {
   struct stat own{}, named{};
   return ::fstat(fd, &own) == 0 && own.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
-         own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+         files::same_entry(own, named);
 }
 
 /// Whether anything has the name in the folder held open (links not followed).
@@ -81,13 +81,52 @@ std::expected<files::Fd, std::string> open_watch_folder(const fs::path& watchDir
 }
 
 InputClaims::~InputClaims() {
-  for (auto& [watch, station] : stations_) ::rmdir(station.folder.c_str());  // only when empty
+  for (auto& [watch, station] : stations_) {
+    keeper_.drop(station.lease);
+    // Only once it holds no input any more: a station folder with inputs keeps its lease, which
+    // then lapses, and another station (or this one's next start) gives them back.
+    if (files::names_in(station.fd.get(), [](std::string_view n) { return !files::is_lease_name(n); }).empty()) {
+      for (const std::string& lease : files::names_in(station.fd.get(), files::is_lease_name)) {
+        ::unlinkat(station.fd.get(), lease.c_str(), 0);
+      }
+      ::rmdir(station.folder.c_str());
+    }
+  }
+}
+
+void InputClaims::set_lease_timing(files::LeaseTiming timing) {
+  keeper_.set_period(timing.renew);
+  observer_.set_lease(timing.lease);
+}
+
+void InputClaims::set_clock(files::MonotonicClock clock) { observer_.set_clock(std::move(clock)); }
+
+std::string InputClaims::watch_key(const fs::path& watchDir) {
+  const auto watch = open_watch_folder(watchDir);
+  const auto id = watch ? files::identity_of(watch->get()) : std::nullopt;
+  return id ? fmt::format("{}:{}", id->device, id->inode) : watchDir.lexically_normal().string();
+}
+
+bool InputClaims::own_station(const std::string& name) const {
+  return std::ranges::any_of(stations_, [&](const auto& kv) { return kv.second.folder.filename() == name; });
+}
+
+void InputClaims::finished(const fs::path& claimedAt) {
+  const std::lock_guard hold(mutex_);
+  working_.erase(claimedAt.string());
+}
+
+InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files::FileIdentity& claimed) {
+  const auto now = files::identity_of(claimedAt);
+  if (!now) return Hold::Taken;
+  return files::same_file(claimed, *now) ? Hold::Ours : Hold::Changed;
 }
 
 std::expected<const InputClaims::Station*, InputClaims::Refused> InputClaims::station_for(const fs::path& watchDir) {
-  const std::string key = watchDir.lexically_normal().string();
+  const std::string key = watch_key(watchDir);
   if (const auto it = stations_.find(key); it != stations_.end()) {
     if (still_named(it->second.fd.get(), it->second.folder)) return &it->second;
+    keeper_.drop(it->second.lease);
     stations_.erase(it);  // removed under us: made anew
   }
   const auto processing = watch_subfolder(watchDir, kProcessingFolder);
@@ -105,18 +144,21 @@ std::expected<const InputClaims::Station*, InputClaims::Refused> InputClaims::st
     const fs::path folder = parent / name;
     auto made = files::make_real_folder(folder);
     if (!made) return std::unexpected(Refused{ClaimRefusal::Planted, std::move(made.error())});
-    // Held for as long as the station runs: the lock tells every other station, in whichever
-    // namespace, that it lives. One that probes the new folder meanwhile holds the lock for a
-    // moment (and judges nothing within the grace of a fresh folder): waited for.
-    // A file system without locks: the identity in the name keeps the folder (the rule of such
-    // file systems), and the operator is told.
-    if (const int error = files::lock_entry(made->get()); error != 0) {
-      notices_.push_back(fmt::format("cannot lock the station's folder \"{}\" ({}); on this file system other "
-                                     "stations tell it from a gone one by its name alone",
-                                     folder.string(), files::error_text(error)));
+    // The lease tells every other station, through whichever mount and on whichever machine,
+    // that this one lives; the lock tells it at once to stations of this machine that see it.
+    // One that probes the new folder meanwhile holds the lock for a moment: waited for. A file
+    // system without locks has the lease alone.
+    (void)files::lock_entry(made->get());
+    const auto lease = keeper_.keep(folder, std::string(files::kLeaseName));
+    if (!lease) {
+      ::rmdir(folder.c_str());
+      return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(lease.error())});
     }
-    if (!still_named(made->get(), folder)) continue;
-    return &stations_.insert_or_assign(key, Station{folder, std::move(*made)}).first->second;
+    if (!still_named(made->get(), folder)) {
+      keeper_.drop(*lease);
+      continue;
+    }
+    return &stations_.insert_or_assign(key, Station{folder, std::move(*made), *lease}).first->second;
   }
   return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(EEXIST)});
 }
@@ -132,7 +174,10 @@ std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path&
     // The one atomic step: of two stations renaming the same entry, only one finds it; never
     // over an input of that name that the station's folder holds still.
     const int error = files::rename_no_replace_at(watch->get(), name, (*station)->fd.get(), name);
-    if (error == 0) return (*station)->folder / name;
+    if (error == 0) {
+      working_.insert(((*station)->folder / name).string());
+      return (*station)->folder / name;
+    }
     if (error == EEXIST) {
       return std::unexpected(Refused{ClaimRefusal::Occupied,
                                      fmt::format("an input of this name is still in \"{}\"; this one waits until it "
@@ -142,7 +187,10 @@ std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path&
     if (error != ENOENT) return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(error)});
     if (entry_there(watch->get(), name)) {
       // The input is there, so the station folder was removed under us: made anew.
-      stations_.erase(watchDir.lexically_normal().string());
+      if (const auto it = stations_.find(watch_key(watchDir)); it != stations_.end()) {
+        keeper_.drop(it->second.lease);
+        stations_.erase(it);
+      }
       continue;
     }
     return std::unexpected(Refused{taken_elsewhere(watchDir, name) ? ClaimRefusal::Gone : ClaimRefusal::Missing,
@@ -185,25 +233,44 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
   if (!processing) return;
   const auto watch = open_watch_folder(watchDir);
   if (!watch) return;
+  const auto processingId = files::identity_of(processing->get());
+  const std::lock_guard hold(mutex_);
   std::optional<std::vector<files::FileIdentity>> keep;
+  const auto kept = [&](int folder, const std::string& input) {
+    // Settled in this very step: a set that published it moves it now, or will.
+    if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
+    const auto now = files::identity_at(folder, input.c_str());
+    return !now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); });
+  };
+  // This station's own folder holds only what its jobs work on.
+  if (const auto own = stations_.find(watch_key(watchDir)); own != stations_.end()) {
+    const Station& station = own->second;
+    for (const std::string& input : files::names_in(station.fd.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
+      if (working_.contains((station.folder / input).string()) || kept(station.fd.get(), input)) continue;
+      (void)files::rename_no_replace_at(station.fd.get(), input, watch->get(), input);
+    }
+  }
   for (const std::string& name : files::names_in(processing->get())) {
     const auto writer = files::part_file_writer(name);
-    if (!writer) continue;
-    // Probed, then judged; held locked while its inputs go back, so no other station judges it
-    // meanwhile.
-    const auto gone = files::take_if_abandoned_at(processing->get(), name, *writer, files::EntryKind::Folder);
-    if (!gone) continue;
-    for (const std::string& input : files::names_in(gone->fd.get())) {
-      // Settled in this very step: a set that the gone station published moves its input now.
-      if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
-      const auto now = files::identity_at(gone->fd.get(), input.c_str());
-      if (!now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); })) {
-        continue;
-      }
-      (void)files::rename_no_replace_at(gone->fd.get(), input, watch->get(), input);
+    if (!writer || own_station(name)) continue;
+    const files::Fd folder(::openat(processing->get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (!folder || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+    // Watched by what it is: the processing folder on the disk and the station's name (its tag
+    // tells one start from another).
+    const std::string key = fmt::format("{}:{}/{}", processingId ? processingId->device : 0,
+                                        processingId ? processingId->inode : 0, name);
+    if (!files::leased_folder_gone(folder.get(), st, *writer, observer_, key)) continue;
+    for (const std::string& input : files::names_in(folder.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
+      if (!kept(folder.get(), input)) (void)files::rename_no_replace_at(folder.get(), input, watch->get(), input);
     }
-    if (files::still_there_at(processing->get(), name, *gone)) {
-      ::unlinkat(processing->get(), name.c_str(), AT_REMOVEDIR);  // only once empty
+    // Its lease goes with it once it holds nothing more; a station that still lives (it was slow)
+    // makes its folder anew at its next claim.
+    if (files::names_in(folder.get(), [](std::string_view n) { return !files::is_lease_name(n); }).empty()) {
+      for (const std::string& lease : files::names_in(folder.get(), files::is_lease_name)) {
+        ::unlinkat(folder.get(), lease.c_str(), 0);
+      }
+      if (::unlinkat(processing->get(), name.c_str(), AT_REMOVEDIR) == 0) observer_.forget(key);
     }
   }
 }

@@ -12,17 +12,20 @@
 // nothing depends on locks reaching the server. The input keeps its file (inode, size and time),
 // and its own name inside the station folder; logs and outputs name it as it was dropped.
 //
-// A station holds a lock (flock) on its folder for as long as it runs, taken (waiting) right after
-// the folder is made. The inputs in the folder of a station that is gone are given back to the
-// watch folder (taken again like a new drop): gone by the one rule of core/files
-// (writer_identity.hpp, `take_if_abandoned`): on this machine's kernel, in whichever PID namespace,
-// a station folder that nobody holds locked is gone, whatever its pid says (a station restarted
-// in a container may have the dead one's very identity); another machine's only when nobody holds
-// the lock and it has not changed for 24 hours. An input that a published set still has to move
-// into "done" is never given back: that set's journal moves it. So before it hands anything back,
-// a station settles the output folders in the same step (a dead station's set is finished then,
-// and its input goes into "done" with it) and asks those folders' journals afresh which files they
-// still move; no list kept from an earlier pass decides.
+// A station keeps a lease in its folder (core/files/station_lease.hpp) that it renews every few
+// seconds for as long as it runs, and holds a lock (flock) on the folder as a fast proof on one
+// machine. The inputs in the folder of a station that is gone are given back to the watch folder
+// (taken again like a new drop). Gone: its lock is not held through this mount, and either it is
+// of this very PID namespace and its pid says so at once, or its lease has not changed for the
+// lease time on this station's own clock (files::leased_folder_gone). A lock alone never proves a
+// station dead: through another mount of a share, or on a share without locks, a living station's
+// lock is free. An input that a published set still has to move into "done" is never given back:
+// that set's journal moves it. So before it hands anything back, a station settles the output
+// folders in the same step (a dead station's set is finished then, and its input goes into "done"
+// with it) and asks those folders' journals afresh which files they still move; no list kept from
+// an earlier pass decides. A station that was slow (stopped, or its share stalled) past its lease
+// finds its input gone from its folder before it publishes (the export's move of the input is
+// fenced on it, core/files/file_set.hpp) and publishes nothing.
 //
 // Nothing steers through a planted name: "processing", "done", "failed" and the station folders
 // are made and checked as real folders of this user (no link, no other kind of file, no other
@@ -32,7 +35,7 @@
 // folder (one printed whose move into "done" is still to come): the new drop of its name waits.
 //
 // A watch folder in which nothing can be made or renamed (read-only, full) cannot be taken from:
-// the input is then printed where it lies, by the one station that watches such a folder.
+// nothing is printed from it until a claim can be made.
 
 #include <cerrno>
 #include <expected>
@@ -41,11 +44,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/files/fd.hpp"
 #include "core/files/file_identity.hpp"
+#include "core/files/station_lease.hpp"
 
 namespace tq::automation {
 
@@ -56,7 +61,7 @@ inline constexpr const char* kProcessingFolder = "processing";
 enum class ClaimRefusal {
   Gone,          // another station took it first (it lies in a station's folder, "done" or "failed")
   Missing,       // it went away, and no station has it
-  NotClaimable,  // the watch folder cannot be written: the caller prints it where it is
+  NotClaimable,  // the watch folder cannot be written (read-only, full, unreachable): not printed now
   Planted,       // "processing" or the station's folder is not a real folder of this user: nothing is printed
   Occupied,      // the station's folder holds an input of that name still: the new one waits
 };
@@ -85,6 +90,10 @@ std::expected<files::Fd, std::string> open_watch_folder(const std::filesystem::p
 class InputClaims {
  public:
   InputClaims() = default;
+  /// The lease time other stations are judged by and the period this one renews its leases at.
+  void set_lease_timing(files::LeaseTiming timing);
+  /// The monotonic clock other stations' leases are watched on (tests drive one of their own).
+  void set_clock(files::MonotonicClock clock);
   /// Removes the station folders that are empty (the others stay for the next start).
   ~InputClaims();
   InputClaims(const InputClaims&) = delete;
@@ -103,8 +112,22 @@ class InputClaims {
   /// new drop); false when it cannot (e.g. a new file of that name came meanwhile), and it stays.
   static bool give_back(const std::filesystem::path& watchDir, const std::filesystem::path& claimed);
 
-  /// What the station has to tell the operator since it was last asked (a station folder that
-  /// could not be locked), each once.
+  /// Says that the job of an input claimed at `claimedAt` is over (whatever became of it): an
+  /// input still in the station's folder after that, or anything else there that this station is
+  /// not working on, goes back to the watch folder at the next `release_abandoned`.
+  void finished(const std::filesystem::path& claimedAt);
+
+  /// Whether the input is still in this station's folder, as the file `claimed` (what it was when
+  /// it was claimed): not taken back by another station, not replaced or rewritten meanwhile.
+  enum class Hold { Ours, Taken, Changed };
+  static Hold still_held(const std::filesystem::path& claimedAt, const files::FileIdentity& claimed);
+
+  /// The station's leases (its folders', and the names it reserves in output folders) and its
+  /// watch over other stations' leases.
+  files::LeaseKeeper& keeper() { return keeper_; }
+  files::LeaseObserver& observer() { return observer_; }
+
+  /// What the station has to tell the operator since it was last asked, each once.
   std::vector<std::string> take_notices();
 
   /// Whether an input of this name lies in a station's folder, in "done" or in "failed".
@@ -117,19 +140,30 @@ class InputClaims {
 
   /// Gives back the inputs of the stations below `watchDir` that are gone, except those that a
   /// published set still moves: `settle` is called first, once, when a gone station holds
-  /// anything. Then removes their empty folders.
+  /// anything. Then removes their empty folders. This station's own folder is settled the same
+  /// way: what it holds that no job of this station works on (an input stranded while the share
+  /// was read-only, a file renamed into it by someone else) goes back.
   void release_abandoned(const std::filesystem::path& watchDir, const SettleOutputs& settle);
 
  private:
   struct Station {
     std::filesystem::path folder;
     files::Fd fd;  // the folder held open, and locked while the station runs
+    std::uint64_t lease = 0;  // the tag of its lease in `keeper_`
   };
   std::expected<const Station*, Refused> station_for(const std::filesystem::path& watchDir);
 
+  /// The key of a watch folder: what it is on the disk (device and inode), its text when it
+  /// cannot be opened.
+  static std::string watch_key(const std::filesystem::path& watchDir);
+  bool own_station(const std::string& name) const;
+
   std::mutex mutex_;
-  std::map<std::string, Station> stations_;
+  std::map<std::string, Station> stations_;  // by watch_key
   std::vector<std::string> notices_;
+  std::set<std::string> working_;  // the claimed inputs whose jobs are under way, by path
+  files::LeaseKeeper keeper_;
+  files::LeaseObserver observer_;
 };
 
 }  // namespace tq::automation

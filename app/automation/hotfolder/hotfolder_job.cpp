@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "core/export/export.hpp"
 #include "core/export/output_file.hpp"
 #include "core/files/folder_entry.hpp"
+#include "core/files/name_reservation.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
 #include "core/import/raster_file.hpp"
@@ -39,14 +41,16 @@ std::string settings_pattern(const HotfolderServices& s) {
 /// one share).
 bool same_folder(const std::string& a, const std::string& b) {
   struct stat sa{}, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+         files::same_entry(sa, sb);
 }
 
 /// A journal of an output folder left as it is, on the hot-folder log under the name of a hot
 /// folder that prints into that folder: once, also across starts when the application keeps the
 /// record.
 void report_refused(HotfolderServices& s, const std::string& outDir, const files::RefusedJournal& refused) {
+  // A set that another station (or job) is still publishing is waited for quietly.
+  if (refused.waiting) return;
   const bool first = s.exportFolders ? s.exportFolders->first_report(refused)
                                      : s.stuck.first_report("journal\n" + refused.journal.string());
   if (!first) return;
@@ -247,13 +251,19 @@ std::string hotfolder_job_name(const fs::path& input) {
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
                                                                const job::MaterialPreset& preset,
                                                                const HotfolderInput& input) {
-  // What the file is as it is read: only this file goes into "done" with the job's files.
-  const auto identity = files::identity_of(input.at);
+  // What the file is as it is read: only this file goes into "done" with the job's files (the
+  // file claimed, when it was).
+  const auto identity = input.claimed ? input.claimed : files::identity_of(input.at);
   // The file is read once: its bytes are also the source embedded. The watcher has checked, by
   // its metadata, that the input is a regular file where it lies now; the import opens it without
   // blocking and checks the open file again (core/files/user_file.hpp).
   auto read = import::import_artwork_file_with_bytes(input.at, kFallbackDpi);
   if (!read) return std::unexpected(import::import_error_message(read.error()));
+  // Rewritten, or another file renamed over it, between the claim and the end of the read: what
+  // was read is not printed (the caller tells why, as the input is no longer the one claimed).
+  if (const auto after = files::identity_of(input.at); !after || !identity || !files::same_file(*identity, *after)) {
+    return std::unexpected(std::string(files::kFenceLostText));
+  }
   const job::Artwork& art = read->imported.artwork;
 
   HotfolderPiece piece;
@@ -315,9 +325,24 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
         })) {
       return std::size_t{0};
     }
+    // The name is taken on the share itself: reserved by an exclusive create that no other
+    // station, through whichever mount, can make too, and free of files. The reservation goes
+    // when the set is out (its files then hold the name) or dropped.
+    files::NameReservation reserved;
+    bool undecided = false;
     exportName = output::distinct_name(wanted, [&](std::string_view name) {
-      return output::export_prefix_exists(folder.outDir, name, preset.name);
+      auto held = files::reserve_name(folder.outDir, output::export_reservation_part(name, preset.name),
+                                      s.claims.keeper(), s.claims.observer());
+      if (!held && held.error() == EAGAIN) undecided = true;
+      if (undecided || (!held && held.error() == EEXIST)) return !undecided;
+      if (output::export_prefix_exists(folder.outDir, name, preset.name)) return true;
+      // A folder where nothing can be made: the export says why.
+      if (held) reserved = std::move(*held);
+      return false;
     });
+    // Not "-2" for a name that a dead station may still hold: asked again at a later pass, by when
+    // its lease has been seen renewed or standing still.
+    if (undecided) return std::unexpected(std::string(kNameUndecidedText));
     const output::ExportOptions options = hotfolder_export_options(exportName, preset, nested, pieces);
     // The input goes into "done" in the same step as its files appear. The folder was settled
     // just now, holding its jobs' lock: the export does not enter its door again. A set that
@@ -326,7 +351,7 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     written = output::export_job_output(options, rasters, sources, folder.outDir, [](std::uint64_t, std::uint64_t) {},
                                         {}, s.cancel,
                                         files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input.dropped, true)),
-                                                        inputIdentity},
+                                                        inputIdentity, inputIdentity.has_value()},
                                         output_rules(s, folder.outDir), nullptr, true);
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));

@@ -66,8 +66,9 @@ std::optional<HotfolderInput> take_answered(HotfolderServices& s, const payloads
     case ClaimRefusal::Planted:
     case ClaimRefusal::Occupied:
       return std::nullopt;
-    case ClaimRefusal::Missing:
     case ClaimRefusal::NotClaimable:
+      return std::nullopt;  // no claim, no print: offered again later
+    case ClaimRefusal::Missing:
       break;
   }
   return HotfolderInput(input);
@@ -147,6 +148,7 @@ std::expected<std::function<void()>, std::string> claim_hotfolder_pdf(std::share
       if (const auto taken = take_answered(*s, folder, input)) {
         const auto now = query_file(taken->at);
         if (!now || !leave_for_later(*s, folder, *taken, now->stamp)) log_hotfolder_failure(*s, folder, *taken, message);
+        s->claims.finished(taken->at);
       }
       release->now();
     };
@@ -157,7 +159,10 @@ std::expected<std::function<void()>, std::string> claim_hotfolder_pdf(std::share
   const auto preset = find_preset_by_id(stores::preset_list(*s->presets), folder->presetId);
   if (!preset) return fail("preset not found");
   return [s, release, folder = *folder, preset = *preset, input, pages = std::move(pages)] {
-    if (const auto taken = take_answered(*s, folder, input)) hotfolder_process_pdf_task(*s, folder, preset, *taken, pages);
+    if (const auto taken = take_answered(*s, folder, input)) {
+      hotfolder_process_pdf_task(*s, folder, preset, *taken, pages);
+      s->claims.finished(taken->at);
+    }
     release->now();
   };
 }

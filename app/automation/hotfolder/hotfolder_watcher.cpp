@@ -170,12 +170,21 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
     }
     if (at) {
       input.at = std::move(*at);
+      input.claimed = files::identity_of(input.at);
+      std::erase_if(reportedUnclaimable_, [&](const std::string& key) { return key.starts_with(folder.id + '\0'); });
       reportedWaiting_.erase(c.path.string());
       return true;
     }
     switch (at.error().why) {
       case ClaimRefusal::NotClaimable:
-        return true;  // a folder that cannot be written: printed where it lies
+        // No claim, no print: another station may see the input too. Told once per folder and
+        // cause; tried again at later passes.
+        if (reportedUnclaimable_.insert(folder.id + '\0' + at.error().text).second) {
+          emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: cannot claim inputs in this watch folder ({}); "
+                                                     "nothing is printed from it until a claim can be made",
+                                                     folder.name, display_path(folder.watchDir), at.error().text));
+        }
+        return false;
       case ClaimRefusal::Planted:
         report_planted(folder, at.error().text);
         return false;
@@ -192,6 +201,13 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   }();
   if (!claimed) return;
   const bool taken = input.at != input.dropped;
+  // However the job ends, this station works on the input no more: what is left of it in the
+  // station's folder goes back at a later pass.
+  struct Finished {
+    InputClaims& claims;
+    const HotfolderInput& input;
+    ~Finished() { claims.finished(input.at); }
+  } finished{services_->claims, input};
   // Still a regular file where it now lies: an entry swapped for something else between the look
   // and the rename goes back, to be logged as what it is.
   if (const auto now = query_file(input.at); !now || !now->regular) {
@@ -209,6 +225,30 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   if (!done && services_->cancel.requested()) {
     if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
     return;
+  }
+  // A name not to be had yet: back to the watch folder, for a later pass.
+  if (!done && done.error() == kNameUndecidedText) {
+    if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
+    return;
+  }
+  // Not ours any more: another station took it back while this one was slow (its lease lapsed),
+  // or it was rewritten or replaced since the claim. Nothing of it was published.
+  if (!done && taken && input.claimed) {
+    switch (InputClaims::still_held(input.at, *input.claimed)) {
+      case InputClaims::Hold::Ours:
+        break;
+      case InputClaims::Hold::Taken:
+        emit_hotfolder_log(*services_, fmt::format("[{}] {}: taken by another station while this one was on it; "
+                                                   "what this one made of it is discarded unpublished",
+                                                   folder.name, display_path(c.path)));
+        return;
+      case InputClaims::Hold::Changed:
+        (void)InputClaims::give_back(folder.watchDir, input.at);
+        emit_hotfolder_log(*services_, fmt::format("[{}] {}: changed while it was claimed; not printed from that "
+                                                   "read, it goes back to be printed once it is stable",
+                                                   folder.name, display_path(c.path)));
+        return;
+    }
   }
   if (!done && leave_for_later(*services_, folder, input, c.stamp)) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));

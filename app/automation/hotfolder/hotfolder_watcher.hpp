@@ -101,6 +101,7 @@ class HotfolderScanner {
   std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
   std::set<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
   std::set<std::string> reportedPlanted_;   // the planted folders logged, by definition, while they are there
+  std::set<std::string> reportedUnclaimable_;  // the watch folders that could not be claimed from, by definition and cause
   std::set<std::string> reportedWaiting_;   // the inputs logged as waiting for one of their name to go on
   struct PrintedInputs {
     std::vector<std::filesystem::path> paths;

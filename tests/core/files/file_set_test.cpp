@@ -301,5 +301,51 @@ TEST(FileSetCommit, ASetNamingOneFileTwiceIsCaughtBeforeItsJournal) {
   EXPECT_FALSE(fs::exists(dir.file("sheet1.pdf")));
 }
 
+// A set whose move of an input is fenced publishes nothing once that input has gone from where
+// the set found it (another station took it back) or is no longer the same file (rewritten, or
+// another file renamed over it): the commit fails before its journal, and the set's files go.
+TEST(FileSet, AFencedMoveWhoseFileWentOrChangedStopsTheSetBeforeItsJournal) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& input, const fs::path& elsewhere)> meddle;
+    bool published;
+  };
+  const std::string data = "the sheet";
+  const Case cases[] = {
+      {"left alone", [](const fs::path&, const fs::path&) {}, true},
+      {"taken back", [](const fs::path& input, const fs::path& elsewhere) { fs::rename(input, elsewhere); }, false},
+      {"rewritten in place", [](const fs::path& input, const fs::path&) { put_file(input, "a longer new content"); }, false},
+      {"another file renamed over it",
+       [](const fs::path& input, const fs::path& elsewhere) {
+         put_file(elsewhere, "other");
+         fs::rename(elsewhere, input);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::ScratchDir dir;
+    const fs::path out = dir.file("out"), station = dir.file("station");
+    fs::create_directories(out);
+    fs::create_directories(station);
+    put_file(station / "in.png", "input");
+    const FileIdentity claimed = identity_of(station / "in.png").value();
+    {
+      FileSet set(out);
+      ASSERT_TRUE(set.add(out / "sheet.pdf", {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}).has_value());
+      set.then_move({station / "in.png", dir.file("done.png"), claimed, true});
+      c.meddle(station / "in.png", dir.file("elsewhere.png"));
+      const auto committed = set.commit();
+      EXPECT_EQ(committed.has_value(), c.published);
+      if (!c.published) {
+        EXPECT_EQ(committed.error(), kFenceLostText);
+      }
+    }
+    EXPECT_EQ(names_in(out), c.published ? std::vector<std::string>{"sheet.pdf"} : std::vector<std::string>{})
+        << "the whole set, or nothing of it and no journal";
+    EXPECT_EQ(fs::exists(dir.file("done.png")), c.published);
+  }
+}
+
 }  // namespace
 }  // namespace tq::files

@@ -42,8 +42,13 @@ struct Tessaran {
   explicit Tessaran(const fs::path& home, std::vector<std::string> wrapper = {}, std::vector<std::string> more = {}) {
     std::vector<std::string> args = std::move(wrapper);
     for (const char* a : {TESSARAN_PATH, "--serve-http", "127.0.0.1:0"}) args.emplace_back(a);
-    std::vector<std::string> env{"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kStationToken};
-    env.insert(env.end(), more.begin(), more.end());
+    // Stations judge each other by their leases: short ones here, so that a dead station's inputs
+    // come back within seconds. An entry of `more` comes first, and so wins (getenv takes the first).
+    std::vector<std::string> env = std::move(more);
+    for (std::string e : {"HOME=" + home.string(), "TESSARAN_HTTP_TOKEN=" + kStationToken,
+                          std::string("TESSARAN_STATION_LEASE_MS=4000"), std::string("TESSARAN_STATION_RENEW_MS=500")}) {
+      env.push_back(std::move(e));
+    }
     child = tq::testing::spawn_child(tq::testing::ChildSpec(std::move(args)).with_env(std::move(env)).with_output());
     EXPECT_TRUE(child.started());
     pid = child.pid();

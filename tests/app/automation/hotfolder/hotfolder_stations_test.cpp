@@ -3,8 +3,8 @@
 // one is killed in its set's renames and started again, a station in a container killed holding
 // an input and started again (its new namespace may look exactly like the dead one), and two
 // stations on one share mounted under two paths of which one is killed and left dead. A watch
-// folder whose "done" cannot be made (read-only, or without an inode left) has its input printed
-// once over several starts, each start saying why it stayed. Needs root (namespaces, mounts);
+// folder in which no claim can be made (read-only, or without an inode left) has its input not
+// printed, each start saying why, and printed once when it can be written again. Needs root (namespaces, mounts);
 // skipped otherwise.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -21,6 +21,7 @@
 
 #include "app/payloads/presets.hpp"
 #include "core/files/staged_file.hpp"
+#include "core/files/station_lease.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_process.hpp"
 
@@ -235,8 +236,10 @@ TEST(HotfolderStations, AStationInAContainerKilledHoldingAnInputPrintsItOnceAfte
     expect_printed_once(watch, out, stem);
   }
   expect_nothing_unpublished(out);
+  // The last station was killed: its folder keeps its lease (until another station finds it
+  // lapsed), and nothing else.
   for (const std::string& station : names_in(watch / "processing")) {
-    EXPECT_TRUE(names_in(watch / "processing" / station).empty()) << station;
+    EXPECT_TRUE(std::ranges::all_of(names_in(watch / "processing" / station), files::is_lease_name)) << station;
   }
   std::error_code ec;
   fs::remove_all(root, ec);
@@ -287,24 +290,25 @@ TEST(HotfolderStations, OneShareUnderTwoPathsTheStationLeftAliveFinishesTheDeadO
   fs::remove_all(root, ec);
 }
 
-// A watch folder on a small file system in which "done" cannot be made: the input is printed at
-// the first start, and at every later start the set's journal says it was; each start logs the
-// cause once.
-TEST(HotfolderStations, AnInputThatCannotGoIntoDoneIsPrintedOnceOverThreeStarts) {
+// A watch folder on a small file system in which no claim can be made (read-only, or without an
+// inode left): the input is not printed, each start says so once; once the file system can be
+// written again the running station prints it, once, without a restart.
+TEST(HotfolderStations, AnInputThatCannotBeClaimedIsNotPrintedUntilItCanBeThenOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounts need root";
   struct Case {
     std::string label;
     std::string options;   // of the tmpfs the watch folder is
     bool readOnly;         // remounted read-only once the input is in
     std::string cause;
+    std::string mended;    // the remount's options that make it writable again
   };
   const std::vector<Case> cases = {
-      {"read-only", "size=4m", true, "Read-only file system"},
-      {"no inode left", "size=4m,nr_inodes=2", false, "No space left on device"},
+      {"read-only", "size=4m", true, "Read-only file system", "size=4m"},
+      {"no inode left", "size=4m,nr_inodes=2", false, "No space left on device", "size=4m,nr_inodes=100"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const fs::path root = tq::testing::fresh_test_folder("hotfolder_unmovable");
+    const fs::path root = tq::testing::fresh_test_folder("hotfolder_unclaimable");
     const fs::path watch = root / "watch", out = root / "out";
     fs::create_directories(watch);
     fs::create_directories(out);
@@ -314,8 +318,9 @@ TEST(HotfolderStations, AnInputThatCannotGoIntoDoneIsPrintedOnceOverThreeStarts)
       ASSERT_EQ(::mount(nullptr, watch.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
     }
     const fs::path home = station_home(root, "home");
-    const std::string stuck = "[Shop] ERROR " + (watch / "logo_x4.png").string() + ": cannot move the input into \"done\" (" +
-                              c.cause + "); it was printed";
+    const std::string cannot = "[Shop] ERROR " + watch.string() + ": cannot claim inputs in this watch folder (" +
+                               c.cause + ")";
+    const std::string printed = "[Shop] " + (watch / "logo_x4.png").string() + " → ";
     std::vector<std::string> lines;
     for (int start = 0; start < 3; ++start) {
       Tessaran app(home);
@@ -324,17 +329,22 @@ TEST(HotfolderStations, AnInputThatCannotGoIntoDoneIsPrintedOnceOverThreeStarts)
       if (start == 0) {
         ASSERT_TRUE(app.serve_folder(watch, out));
       }
-      EXPECT_TRUE(eventually([&] { return count_starting(log.lines(), stuck) > 0; }, std::chrono::seconds(60)))
+      EXPECT_TRUE(eventually([&] { return count_starting(log.lines(), cannot) > 0; }, std::chrono::seconds(60)))
           << "start " << start;
+      if (start == 2) {
+        const unsigned long flags = MS_REMOUNT;
+        ASSERT_EQ(::mount(nullptr, watch.c_str(), nullptr, flags, c.mended.c_str()), 0);
+        EXPECT_TRUE(eventually([&] { return count_starting(log.lines(), printed) > 0; }, std::chrono::seconds(60)));
+        EXPECT_TRUE(fs::exists(watch / "done" / "logo_x4.png"));
+      }
       app.kill();
       const auto got = log.lines();
       lines.insert(lines.end(), got.begin(), got.end());
     }
-    EXPECT_EQ(count_starting(lines, "[Shop] " + (watch / "logo_x4.png").string() + " → "), 1u);
-    EXPECT_EQ(count_starting(lines, stuck), 3u) << "once a start";
+    EXPECT_EQ(count_starting(lines, cannot), 3u) << "once a start";
+    EXPECT_EQ(count_starting(lines, printed), 1u);
     EXPECT_EQ(files_of(out, "logo_x4").size(), 2u);
     EXPECT_TRUE(files_of(out, "logo_x4-2").empty()) << "printed again";
-    EXPECT_TRUE(fs::exists(watch / "logo_x4.png"));
     ::umount2(watch.c_str(), MNT_DETACH);
     std::error_code ec;
     fs::remove_all(root, ec);

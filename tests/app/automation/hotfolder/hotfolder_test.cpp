@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -19,6 +20,7 @@
 #include "app/automation/hotfolder/hotfolder.hpp"
 #include "app/automation/hotfolder/hotfolder_watcher.hpp"
 #include "core/base64/base64.hpp"
+#include "core/files/station_lease.hpp"
 #include "core/files/file_set.hpp"
 #include "core/files/staged_file.hpp"
 #include "core/files/writer_identity.hpp"
@@ -392,29 +394,38 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
   }();
   const files::WriterIdentity here{files::this_writer().host, dead};
   const files::WriterIdentity elsewhere{files::host_key("another machine", "its boot", "its namespace"), 4242};
+  enum class Lease { None, Still, Renewed };
   struct Case {
     std::string label;
     files::WriterIdentity station;
-    std::chrono::minutes age;
-    bool locked;  // its folder held locked, as a running station holds it
+    bool locked;  // its folder held locked, as a running station of this machine holds it
+    Lease lease;  // its lease between two looks, the lease time apart on this station's clock
     bool givenBack;
   };
   const std::vector<Case> cases = {
-      {"this machine's station that has ended", here, std::chrono::minutes(1), false, true},
+      {"this machine's station that has ended", here, false, Lease::None, true},
       // A station restarted in a new PID namespace may get the dead one's namespace number and
-      // pid: exactly this process's identity. Its folder that nobody holds is the dead one's.
-      {"a station of this kernel with our very identity", files::this_writer(), std::chrono::minutes(1), false, true},
-      {"a running station of this kernel", here, std::chrono::minutes(1), true, false},
-      {"another machine's station, lately", elsewhere, std::chrono::minutes(60), false, false},
-      {"another machine's station, a day and more ago", elsewhere, std::chrono::minutes(25 * 60), false, true},
+      // pid: exactly this process's identity. Its folder, older than this process, is the dead one's.
+      {"a station of this kernel with our very identity", files::this_writer(), false, Lease::None, true},
+      {"a running station of this kernel", here, true, Lease::None, false},
+      {"another machine's station whose lease stood still", elsewhere, false, Lease::Still, true},
+      {"another machine's station without a lease", elsewhere, false, Lease::None, true},
+      {"another machine's station that renews its lease", elsewhere, false, Lease::Renewed, false},
+      {"another machine's station holding its lock through this mount", elsewhere, true, Lease::Still, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     HotRig rig;
+    std::chrono::steady_clock::time_point now{};
+    rig.services->claims.set_clock([&now] { return now; });
     const fs::path station = rig.watch / "processing" / files::part_file_name("station", c.station, 7);
     fs::create_directories(station);
     write_file(station / "logo.png", png_file());
-    const auto then = fs::file_time_type::clock::now() - c.age;
+    const files::Fd folder(::open(station.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (c.lease != Lease::None) {
+      ASSERT_EQ(files::write_lease(folder.get(), files::kLeaseName, files::lease_text(c.station, 7, 0)), 0);
+    }
+    const auto then = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     fs::last_write_time(station, then);
     files::Fd lock;
     if (c.locked) {
@@ -422,6 +433,11 @@ TEST(HotfolderWatcher, InputsOfAStationThatIsGoneAreGivenBackAndPrinted) {
       ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
     }
     Passes passes(rig);
+    passes.run(1);
+    if (c.lease == Lease::Renewed) {
+      ASSERT_EQ(files::write_lease(folder.get(), files::kLeaseName, files::lease_text(c.station, 7, 1)), 0);
+    }
+    now += files::LeaseTiming{}.lease;
     passes.run(3);
     if (c.givenBack) {
       EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
@@ -581,6 +597,62 @@ TEST(HotfolderWatcher, ANewDropDoesNotReplaceAnInputHeldInTheStationsFolder) {
   passes.run(3);
   EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"logo.png"});
   EXPECT_EQ(rig.webhooks.size(), 1u);
+}
+
+// The station's own folder holds only what its jobs work on: an input left there by a job that
+// ended (the share read-only for a while) and a file someone renamed into it go back to the watch
+// folder at a later pass and are printed, once, without a restart.
+TEST(HotfolderWatcher, WhatTheStationsOwnFolderHoldsBeyondItsJobsGoesBackAndIsPrintedOnce) {
+  HotRig rig;
+  write_file(rig.watch / "left.png", png_file());
+  const auto left = rig.services->claims.claim(rig.watch, rig.watch / "left.png");
+  ASSERT_TRUE(left.has_value());
+  rig.services->claims.finished(*left);  // its job ended, and it stayed
+  write_file(left->parent_path() / "planted.png", png_file(64, 32));
+  Passes passes(rig);
+  passes.run(4);
+  EXPECT_EQ(names_in(rig.watch / "done"), (std::vector<std::string>{"left.png", "planted.png"}));
+  EXPECT_EQ(rig.webhooks.size(), 2u);
+  passes.run(3);
+  EXPECT_EQ(rig.webhooks.size(), 2u) << "printed once";
+}
+
+// An input that changes between its claim and the end of its read (rewritten, or another file
+// renamed over it) is not printed from that read, and the station can tell it changed; one taken
+// back by another station meanwhile is told apart as taken.
+TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRead) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& at, const fs::path& watch)> meddle;
+    InputClaims::Hold hold;
+  };
+  const Case cases[] = {
+      {"rewritten in place", [](const fs::path& at, const fs::path&) { write_file(at, png_file(64, 32)); },
+       InputClaims::Hold::Changed},
+      {"another file renamed over it",
+       [](const fs::path& at, const fs::path& watch) {
+         write_file(watch / "other.tmp", png_file(64, 32));
+         fs::rename(watch / "other.tmp", at);
+       },
+       InputClaims::Hold::Changed},
+      {"taken back", [](const fs::path& at, const fs::path& watch) { fs::rename(at, watch / at.filename()); },
+       InputClaims::Hold::Taken},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    HotRig rig;
+    write_file(rig.watch / "logo.png", png_file());
+    const auto at = rig.services->claims.claim(rig.watch, rig.watch / "logo.png");
+    ASSERT_TRUE(at.has_value());
+    HotfolderInput input(rig.watch / "logo.png", *at);
+    input.claimed = files::identity_of(*at);
+    c.meddle(*at, rig.watch);
+    const auto done = process_hotfolder_file(*rig.services, rig.folder(), small_preset(), input);
+    EXPECT_FALSE(done.has_value());
+    EXPECT_EQ(InputClaims::still_held(input.at, *input.claimed), c.hold);
+    EXPECT_TRUE(names_in(rig.out).empty()) << "nothing printed";
+    EXPECT_TRUE(rig.webhooks.empty());
+  }
 }
 
 // A journal in the output folder that may not be acted on: told of once on the hot-folder log,
