@@ -95,7 +95,7 @@ inline std::string share_rig_unavailable() {
   if (::geteuid() != 0) return "mounts and namespaces need root";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) return "no /dev/fuse to mount FUSE file systems";
   for (const char* tool : {"/usr/bin/bindfs", "/usr/bin/sshfs", "/usr/sbin/sshd", "/usr/bin/ssh-keygen", "/usr/bin/ssh",
-                           "/usr/bin/unshare", "/usr/bin/nsenter"}) {
+                           "/usr/bin/unshare"}) {
     if (::access(tool, X_OK) != 0) return fmt::format("{} is not installed (scripts/packages.d/shares.txt)", tool);
   }
   if (!enter_private_mounts()) return "the test cannot have a mount namespace of its own (unshare refused)";
@@ -236,9 +236,21 @@ inline std::vector<std::string> in_own_namespaces(const std::vector<std::string>
 }
 
 /// Lazily unmounts `path` in the mount namespace of the process `pid` (as its share vanishing
-/// under it); whether that worked, and what the helper said.
-inline std::pair<bool, std::string> unmount_in_namespace_of(pid_t pid, const std::filesystem::path& path) {
-  return run_helper({"/usr/bin/nsenter", fmt::format("--target={}", pid), "--mount", "--", "/bin/umount", "-l", path.string()});
+/// under it), from a child that enters that namespace (a process of its own: a thread of this one
+/// may not); empty when that worked, else the system's text.
+inline std::string unmount_in_namespace_of(pid_t pid, const std::filesystem::path& path) {
+  const int ns = ::open(fmt::format("/proc/{}/ns/mnt", pid).c_str(), O_RDONLY | O_CLOEXEC);
+  if (ns < 0) return std::error_code(errno, std::generic_category()).message();
+  const std::string at = path.string();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setns(ns, CLONE_NEWNS) != 0) ::_exit(errno);
+    ::_exit(::umount2(at.c_str(), MNT_DETACH) == 0 ? 0 : errno);
+  }
+  ::close(ns);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child entering it failed";
+  return WEXITSTATUS(status) == 0 ? std::string() : std::error_code(WEXITSTATUS(status), std::generic_category()).message();
 }
 
 /// A tmpfs mounted by the test (the share's disk), lazily unmounted when the guard goes.

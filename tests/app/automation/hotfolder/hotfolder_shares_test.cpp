@@ -527,8 +527,8 @@ void a_share_lost_mid_read(const Loss& loss) {
       drop_whole(watch, name, input);
       ASSERT_TRUE(eventually([&] { return !holders_of(watch, name).empty(); }, 60s)) << "never taken";
       if (loss.mount == 0) {
-        const auto [ok, text] = tq::testing::unmount_in_namespace_of(losing.namespace_pid(), mine);
-        ASSERT_TRUE(ok) << text;
+        const std::string failed = tq::testing::unmount_in_namespace_of(losing.namespace_pid(), mine);
+        ASSERT_TRUE(failed.empty()) << failed;
       } else {
         losing.stop();
         share.b->kill_daemon();
