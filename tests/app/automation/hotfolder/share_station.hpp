@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -247,6 +248,13 @@ inline bool all_done(const fs::path& watch, const fs::path& out, const std::vect
          std::ranges::none_of(names_in(out), unpublished_name);
 }
 
+/// A set's files by name with their sizes and a hash of their bytes: what a failure shows of a set.
+inline std::map<std::string, std::string> set_summary(const std::map<std::string, std::string>& set) {
+  std::map<std::string, std::string> got;
+  for (const auto& [name, bytes] : set) got[name] = fmt::format("{} bytes, {:016x}", bytes.size(), std::hash<std::string>{}(bytes));
+  return got;
+}
+
 /// What a run must leave for each input (dropped as "{stem}.png"): in "done", nowhere else (not in
 /// the watch folder, "failed" or a station's folder), one set of it in the output folder, byte
 /// for byte `reference` (the set of an undisturbed job of the same file, by the names after
@@ -261,7 +269,7 @@ inline void expect_each_printed_once(const fs::path& watch, const fs::path& out,
     EXPECT_FALSE(fs::exists(watch / name)) << "left in the watch folder";
     EXPECT_FALSE(fs::exists(watch / "failed" / name)) << "failed";
     EXPECT_TRUE(holders_of(watch, name).empty()) << "stranded in a station's folder";
-    EXPECT_EQ(files_of(out, stem), reference) << "not one whole set";
+    EXPECT_EQ(set_summary(files_of(out, stem)), set_summary(reference)) << "not one whole set";
     EXPECT_TRUE(files_of(out, stem + "-2").empty()) << "printed twice";
     EXPECT_EQ(printed_lines(lines, name), 1u) << "success lines";
   }
