@@ -148,14 +148,14 @@ bool said_something_of(const Station& station, const std::string& name) {
 // working lease), by the other when it is shorter (the short lease: the held one, let go, finds
 // its input taken and prints nothing). The rounds take turns at the lease and at which mount the
 // held station has.
-void a_station_held_ten_seconds(const std::string& label, const std::vector<std::string>& quirks) {
+void a_station_held_ten_seconds(const std::string& label, const std::vector<std::string>& heldQuirks) {
   ShareCase c(label);
   ASSERT_TRUE(c.share.error.empty()) << c.share.error;
   TwoMountShare& share = c.share;
   const fs::path &root = c.root, &watch = c.watch, &out = c.out;
   // 40 copies of 10 cm: a job of several sheets.
   const Bytes input = png_file(1200, 1200, 300);
-  const auto reference = reference_set(share, share.mounts()[0], "reference_x40", input, quirks);
+  const auto reference = reference_set(share, share.mounts()[0], "reference_x40", input, heldQuirks);
   ASSERT_GE(reference.size(), 3u);
   std::vector<std::string> stems;
   std::vector<std::string> lines;
@@ -163,12 +163,13 @@ void a_station_held_ten_seconds(const std::string& label, const std::vector<std:
   for (int round = 0; round < kRounds; ++round) {
     const bool shortLease = round % 2 == 0;
     SCOPED_TRACE(fmt::format("round {}, {} lease", round, shortLease ? "short" : "working"));
-    std::vector<std::string> env = quirks;
-    if (shortLease) env.insert(env.end(), kShortLease.begin(), kShortLease.end());
+    const std::vector<std::string> env = shortLease ? kShortLease : std::vector<std::string>{};
+    std::vector<std::string> heldEnv = env;
+    heldEnv.insert(heldEnv.end(), heldQuirks.begin(), heldQuirks.end());
     const fs::path mine = share.mounts()[round / 2 % 2], theirs = share.mounts()[(round / 2 + 1) % 2];
     const std::string stem = fmt::format("held{}_x40", round), name = stem + ".png";
     stems.push_back(stem);
-    Station held("held", station_home(root, fmt::format("held{}", round), {small_preset()}), others(share, mine), env);
+    Station held("held", station_home(root, fmt::format("held{}", round), {small_preset()}), others(share, mine), heldEnv);
     ASSERT_TRUE(held.up());
     ASSERT_TRUE(held.serve("{job}", {shop_folder(mine)}));
     drop_whole(watch, name, input);
@@ -198,8 +199,8 @@ TEST(HotfolderShares, AStationHeldTenSecondsThroughOneMountHasItsInputPrintedOnc
   a_station_held_ten_seconds("held", {});
 }
 
-// The same where flock answers ENOLCK on the share's mounts (a share without locks): nothing
-// rests on the lock.
+// The same where flock answers ENOLCK on the held station's mount (a share mounted without
+// locks there), while the other station's flocks work through its own: nothing rests on the lock.
 TEST(HotfolderShares, AStationHeldTenSecondsWhereFlockAnswersEnolckHasItsInputPrintedOnce) {
   SKIP_WITHOUT_SHARES();
   a_station_held_ten_seconds("enolck", {std::string("LD_PRELOAD=") + TQ_QUIRKS_LIB, "TQ_QUIRK_FLOCK=enolck-fuse"});
