@@ -267,6 +267,10 @@ TEST(HotfolderShares, AReadOnlySpellLeavesEachInputPrintedOnceAndNoneStranded) {
   expect_share_after(c, stems, reference, all_lines({&a, &b}));
 }
 
+/// What a station says, once, of a watch folder in which it cannot claim (the cause follows; sshfs
+/// tells a full share as "File exists").
+constexpr std::string_view kCannotClaim = "cannot claim inputs in this watch folder";
+
 // The watch folder out of inodes (a volume of its own, the output folder writable): nothing can be
 // taken, so nothing is printed, and each station says so; once there is room again every input is
 // printed once, without a restart. New stations each round, whose folders need an inode.
@@ -290,6 +294,10 @@ TEST(HotfolderShares, AShareOutOfInodesPrintsNothingUntilThereIsRoomThenEachInpu
     const auto these = numbered(fmt::format("full{}_", round), kInputs);
     stems.insert(stems.end(), these.begin(), these.end());
     ASSERT_TRUE(share.watchVolume->remount("nr_inodes=4096"));
+    // No station lives now: the folders of the ended ones are cleared away (as a station would
+    // once their leases lapsed), so that none frees an inode while the volume is full.
+    ASSERT_TRUE(stranded_in_stations(watch).empty());
+    fs::remove_all(watch / "processing");
     for (const auto& s : these) drop_whole(watch, s + ".png", input);
     // Not one inode left.
     ASSERT_TRUE(share.watchVolume->remount(fmt::format("nr_inodes={}", used_inodes())));
@@ -305,7 +313,7 @@ TEST(HotfolderShares, AShareOutOfInodesPrintsNothingUntilThereIsRoomThenEachInpu
       EXPECT_TRUE(eventually(
           [&] {
             const auto got = s->lines();
-            return std::ranges::any_of(got, [](const std::string& l) { return l.find("No space left on device") != std::string::npos; });
+            return std::ranges::any_of(got, [](const std::string& l) { return l.find(kCannotClaim) != std::string::npos; });
           },
           60s))
           << s->name() << " never said that it cannot take the inputs";
@@ -327,8 +335,7 @@ TEST(HotfolderShares, AShareOutOfInodesPrintsNothingUntilThereIsRoomThenEachInpu
     b.end();
     for (const Station* s : {&a, &b}) {
       const auto got = s->lines();
-      EXPECT_LE(std::ranges::count_if(got, [](const std::string& l) { return l.find("No space left on device") != std::string::npos; }),
-                1)
+      EXPECT_LE(std::ranges::count_if(got, [](const std::string& l) { return l.find(kCannotClaim) != std::string::npos; }), 1)
           << s->name() << " said it more than once: " << fmt::format("{}", fmt::join(got, "\n"));
     }
     const auto got = all_lines({&a, &b});
