@@ -509,6 +509,7 @@ TEST(HotfolderShares, TwoStationsOnOneOutputFolderWithCoincidingSetNamesKeepEver
 struct Loss {
   std::string label;
   int mount;  // the mount the station losing its share has: 0 bindfs, 1 sshfs
+  std::vector<std::string> bindfsOptions;
 };
 
 void a_share_lost_mid_read(const Loss& loss) {
@@ -522,8 +523,7 @@ void a_share_lost_mid_read(const Loss& loss) {
     std::vector<std::string> lines;
     std::map<std::string, std::string> reference;
     {
-      // Reads through the bindfs mount slowed down, so that its station is mid-read when its share goes.
-      TwoMountShare share(base, {"--read-rate=256k"});
+      TwoMountShare share(base, loss.bindfsOptions);
       ASSERT_TRUE(share.error.empty()) << share.error;
       const fs::path watch = share.server() / "watch", out = share.server() / "out";
       const fs::path mine = share.mounts()[loss.mount], theirs = share.mounts()[1 - loss.mount];
@@ -563,12 +563,40 @@ void a_share_lost_mid_read(const Loss& loss) {
 
 TEST(HotfolderShares, AShareLazilyUnmountedUnderAStationMidReadLeavesItsInputPrintedOnce) {
   SKIP_WITHOUT_SHARES();
-  a_share_lost_mid_read({"vanished", 0});
+  // Reads through the bindfs mount slowed down, so that its station is mid-read when its share goes.
+  a_share_lost_mid_read({"vanished", 0, {"--read-rate=256k"}});
 }
 
 TEST(HotfolderShares, AShareWhoseServerIsGoneLeavesItsInputPrintedOnceByTheOtherStation) {
   SKIP_WITHOUT_SHARES();
-  a_share_lost_mid_read({"server_gone", 1});
+  // Its station is stopped right after its claim while the server goes.
+  a_share_lost_mid_read({"server_gone", 1, {}});
+}
+
+// A share that reads slowly (256 KiB/s through the bindfs mount: an input of 0.7 MB takes about
+// three seconds, longer than the mount keeps attributes cached): one station alone on it prints
+// each input once.
+TEST(HotfolderShares, AStationOnASlowShareAloneIsPrintedEachInputOnce) {
+  SKIP_WITHOUT_SHARES();
+  ShareCase c("slow", {"--read-rate=256k"});
+  ASSERT_TRUE(c.share.error.empty()) << c.share.error;
+  const Bytes input = noise_png(400, 400, 3);
+  const auto reference = reference_set(c.share, c.share.mounts()[1], "reference", input, kShortLease);
+  Station slow("slow", station_home(c.root, "slow", {small_preset()}), others(c.share, c.share.mounts()[0]), kShortLease);
+  ASSERT_TRUE(slow.up());
+  ASSERT_TRUE(slow.serve("{job}", {shop_folder(c.share.mounts()[0])}));
+  const auto stems = numbered("slow", 3);
+  for (const auto& s : stems) drop_whole(c.watch, s + ".png", input);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto lines = slow.lines();
+        return all_done(c.watch, c.out, png_names(stems)) &&
+               std::ranges::all_of(stems, [&](const std::string& s) { return printed_lines(lines, s + ".png") >= 1; });
+      },
+      120s))
+      << "not printed from the slow share";
+  slow.end();
+  expect_share_after(c, stems, reference, slow.lines());
 }
 
 // An input that a live station has taken is renamed inside its station folder (by hand, or by a
