@@ -20,6 +20,7 @@
 #include "app/payloads/import_payloads.hpp"
 #include "app/payloads/presets.hpp"
 #include "app/payloads/settings.hpp"
+#include "core/files/journal.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
 #include "core/job/manifest_json.hpp"
@@ -352,6 +353,27 @@ void write_http_seeds() {
                   "a;ext=1\r\n{\"lines\":[\r\n2\r\n]}\r\n0\r\nTrailer: x\r\n\r\n"));
 }
 
+// ---- file-set journals ----------------------------------------------------------------------
+
+void write_journal_seeds() {
+  using namespace std::string_view_literals;
+  files::Journal set;
+  set.files = {{".Order_1042_DTF_seg01_300.pdf.4242-00000000000000aa-0123456789abcdef.part", "Order_1042_DTF_seg01_300.pdf"},
+               {".Order_1042_DTF_preview.png.4242-00000000000000aa-0123456789abcdef.part", "Order_1042_DTF_preview.png"}};
+  set.moves = {{"/srv/share/watch/processing/.station.1-00000000000000aa-00000000000000bb.part/logo_x3.png",
+                "/srv/share/watch/done/logo_x3.png", files::FileIdentity{41, 10953010, 48213, 1766000000123456789, 1766000000000000001}}};
+  put("fuzz_journal", "set.bin", files::journal_text(set));
+  put("fuzz_journal", "empty.bin", files::journal_text(files::Journal{}));
+  // The earlier forms: moves without the making (2), moves without any numbers (1).
+  put("fuzz_journal", "form2.bin",
+      "tessaran file set 2\nfile\0.a.pdf.1-00000000000000aa-0000000000000001.part\0a.pdf\0"
+      "move\0/w/in.png\0/w/done/in.png\0" "41\0" "7\0" "1200\0" "1766000000123456789\0end\0"sv);
+  put("fuzz_journal", "form1.bin", "tessaran file set 1\nmove\0/w/in.png\0/w/done/in.png\0end\0"sv);
+  // Cut off before its end: a set still being written.
+  const std::string whole = files::journal_text(set);
+  put("fuzz_journal", "cut.bin", std::string_view(whole).substr(0, whole.size() / 2));
+}
+
 // ---- artwork intake ---------------------------------------------------------------------
 
 Bytes real_jpeg(int components, bool jfif, const Bytes& exif) {
@@ -441,5 +463,6 @@ int main(int argc, char** argv) {
   write_tiff_seeds();
   write_import_seeds();
   write_http_seeds();
+  write_journal_seeds();
   return 0;
 }

@@ -3,11 +3,15 @@
 // - TQ_QUIRK_NO_RENAMEAT2=1: renameat2 answers EINVAL (a file system without that rename);
 // - TQ_QUIRK_UNLINK_FAILS={name}: unlinkat and unlink of an entry of that name answer EACCES.
 // - TQ_QUIRK_RENAME_FAILS={name}: renameat of an entry to that name answers EIO.
+// - TQ_QUIRK_FLOCK=enolck-fuse: flock of a file or folder on a FUSE file system answers ENOLCK (a
+//   share mounted without locks); on every other file system it locks as ever.
 // Everything else goes to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +28,12 @@ bool quirk(const char* name, const char* value) {
 bool is_folder(int fd) {
   struct stat st{};
   return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool on_fuse(int fd) {
+  constexpr long kFuseMagic = 0x65735546;
+  struct statfs fs{};
+  return ::fstatfs(fd, &fs) == 0 && fs.f_type == kFuseMagic;
 }
 
 template <class F>
@@ -86,6 +96,15 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
   }
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int flock(int fd, int operation) {
+  if (quirk("TQ_QUIRK_FLOCK", "enolck-fuse") && on_fuse(fd)) {
+    errno = ENOLCK;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, int)>("flock");
+  return real(fd, operation);
 }
 
 int unlink(const char* path) {
