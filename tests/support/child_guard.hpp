@@ -180,6 +180,23 @@ class Child {
     }
     return status_;
   }
+  /// Its standard output's pipe (`with_output`), for a reader that waits on it with poll and
+  /// reads it itself (then not through `line`); -1 without one.
+  int output_fd() const { return out_ != nullptr ? ::fileno(out_) : -1; }
+  /// Whether it has ended by itself; then what is left of its group is ended and it is reaped.
+  bool ended() {
+    if (pid_ <= 0) return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+      return false;
+    }
+    wait();
+    return true;
+  }
+  /// Sends `sig` to its whole group (SIGSTOP and SIGCONT hold it and let it go on).
+  void signal(int sig) const {
+    if (pid_ > 0) ::kill(-pid_, sig);
+  }
   /// Ends the child's whole group now (SIGKILL) and reaps it; nothing when it has ended.
   void end() {
     if (pid_ <= 0) return;

@@ -43,6 +43,7 @@
 #include <fmt/format.h>
 
 #include "core/process/child_process.hpp"
+#include "tests/support/child_guard.hpp"
 #include "tests/support/eventually.hpp"
 
 namespace tq::testing {
@@ -105,10 +106,10 @@ inline std::string share_rig_unavailable() {
   return {};
 }
 
-/// A program run in the background in a process group of its own, which dies with the thread
-/// that started it; its standard output to a pipe (read by `line`) or to the log, its standard
-/// error to the log. Killed with its whole group and reaped when the guard goes.
-class Child {
+/// A program run in the background through the child guard (a process group of its own, ended
+/// with the test on every path): its standard output to a pipe (read by `line`, with a time
+/// limit) or to nowhere, its standard error to the log.
+class ShareChild {
  public:
   struct Options {
     std::vector<std::string> argv;  // argv[0] is the program's path
@@ -117,61 +118,25 @@ class Child {
     bool pipeOutput = false;
   };
 
-  explicit Child(Options o) {
-    const int log = o.log.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                  : ::open(o.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int out[2] = {-1, -1};
-    if (log < 0 || input < 0 || (o.pipeOutput && ::pipe2(out, O_CLOEXEC) != 0)) {
-      for (const int fd : {log, input, out[0], out[1]}) {
-        if (fd >= 0) ::close(fd);
-      }
-      return;
-    }
-    std::vector<char*> argv, envp;
-    for (auto& a : o.argv) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : o.env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);  // the parent died before the request
-      ::dup2(input, 0);
-      ::dup2(o.pipeOutput ? out[1] : log, 1);
-      ::dup2(log, 2);
-      ::close_range(3, ~0U, 0);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(log);
-    ::close(input);
-    if (out[1] >= 0) ::close(out[1]);
-    if (pid < 0) {
-      if (out[0] >= 0) ::close(out[0]);
-      return;
-    }
-    ::setpgid(pid, pid);  // either side may come first
-    pid_ = pid;
-    out_ = out[0];
+  explicit ShareChild(Options o) {
+    ChildSpec spec(std::move(o.argv));
+    spec.with_env(std::move(o.env));
+    if (!o.log.empty()) spec.with_errors(o.log);
+    if (o.pipeOutput) spec.with_output();
+    child_ = spawn_child(std::move(spec));
   }
-  ~Child() {
-    end();
-    if (out_ >= 0) ::close(out_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return child_.started(); }
   /// Its process id (and group id); 0 once ended.
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
+  /// The guard itself, for what runs beside the child (an event tap's thread).
+  Child& child() { return child_; }
 
   /// The next line of its standard output without its end of line, waiting at most `limit`;
   /// none at the end of the output or past the limit.
   std::optional<std::string> line(std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
+    const int out = child_.output_fd();
     for (;;) {
       if (const auto end = pending_.find('\n'); end != std::string::npos) {
         std::string got = pending_.substr(0, end);
@@ -179,44 +144,25 @@ class Child {
         return got;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (out_ < 0 || left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
+      if (out < 0 || left.count() <= 0) return std::nullopt;
+      pollfd p{out, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buffer[512];
-      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      const ssize_t n = ::read(out, buffer, sizeof buffer);
       if (n <= 0) return std::nullopt;
       pending_.append(buffer, static_cast<std::size_t>(n));
     }
   }
 
   /// Sends the signal to its whole group.
-  void signal(int sig) const {
-    if (pid_ > 0) ::kill(-pid_, sig);
-  }
+  void signal(int sig) const { child_.signal(sig); }
   /// Whether it has ended by itself (it is reaped then; the rest of its group is killed).
-  bool ended() {
-    if (pid_ <= 0) return true;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-    ::kill(-pid_, SIGKILL);
-    pid_ = 0;
-    return true;
-  }
+  bool ended() { return child_.ended(); }
   /// Kills its whole group and reaps it.
-  void end() {
-    if (pid_ <= 0) return;
-    // The group's id stays its own until the leader is reaped, so no other group is hit.
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = 0;
-  }
+  void end() { child_.end(); }
 
  private:
-  pid_t pid_ = 0;
-  int out_ = -1;
+  Child child_;
   std::string pending_;
 };
 
@@ -319,7 +265,7 @@ class Sshd {
         "PasswordAuthentication no\nKbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n"
         "StrictModes no\nUsePAM no\nSubsystem sftp internal-sftp\n",
         port_, (dir_ / "host_key").string(), (dir_ / "authorized_keys").string());
-    child_ = std::make_unique<Child>(Child::Options{
+    child_ = std::make_unique<ShareChild>(ShareChild::Options{
         {"/usr/sbin/sshd", "-d", "-e", "-f", (dir_ / "sshd_config").string()}, {kRigPath}, dir_ / "sshd.log", false});
     const std::string listening = fmt::format("Server listening on 127.0.0.1 port {}.", port_);
     if (!eventually([&] { return child_->ended() || share_rig_detail::read_text(dir_ / "sshd.log").find(listening) != std::string::npos; },
@@ -354,7 +300,7 @@ class Sshd {
   std::filesystem::path dir_;
   int port_ = 0;
   std::string error_;
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<ShareChild> child_;
 };
 
 /// A FUSE mount of a folder made by its daemon (run in the foreground as a child of the test):
@@ -401,7 +347,7 @@ class FuseMount {
   FuseMount(std::filesystem::path at, std::vector<std::string> argv) : at_(std::move(at)) {
     std::filesystem::create_directories(at_);
     const std::filesystem::path log = at_.parent_path() / (at_.filename().string() + ".fuse.log");
-    daemon_ = std::make_unique<Child>(Child::Options{std::move(argv), {kRigPath}, log, false});
+    daemon_ = std::make_unique<ShareChild>(ShareChild::Options{std::move(argv), {kRigPath}, log, false});
     if (!eventually([&] { return daemon_->ended() || share_rig_detail::is_mount_point(at_); }, std::chrono::seconds(30)) ||
         !share_rig_detail::is_mount_point(at_)) {
       error_ = fmt::format("{} was not mounted: {}", at_.string(), share_rig_detail::read_text(log));
@@ -413,7 +359,7 @@ class FuseMount {
   std::filesystem::path at_;
   bool mounted_ = false;
   std::string error_;
-  std::unique_ptr<Child> daemon_;
+  std::unique_ptr<ShareChild> daemon_;
 };
 
 }  // namespace tq::testing

@@ -82,8 +82,10 @@ struct Tessaran {
 /// (ended with the tap at the latest).
 class LogTap {
  public:
-  explicit LogTap(Tessaran& app)
-      : thread_(app.child, [this, port = app.port] {
+  explicit LogTap(Tessaran& app) : LogTap(app.child, app.port) {}
+  /// The lines of the executable `child` serving on `port`.
+  LogTap(tq::testing::Child& child, int port)
+      : thread_(child, [this, port] {
           httplib::Client client("127.0.0.1", port);
           client.set_read_timeout(600, 0);
           std::string pending;

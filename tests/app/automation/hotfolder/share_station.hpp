@@ -32,7 +32,7 @@
 
 namespace tq::automation::testing {
 
-using tq::testing::Child;
+using tq::testing::ShareChild;
 using tq::testing::FuseMount;
 using tq::testing::Sshd;
 using tq::testing::Tmpfs;
@@ -122,13 +122,13 @@ class Station {
                                          tq::testing::kRigPath};
     environment.insert(environment.end(), env.begin(), env.end());
     log_ = home.parent_path() / (name_ + ".log");
-    child_ = std::make_unique<Child>(
-        Child::Options{tq::testing::in_own_namespaces({TESSARAN_PATH, "--serve-http", "127.0.0.1:0"}, hidden), environment, log_, true});
+    child_ = std::make_unique<ShareChild>(
+        ShareChild::Options{tq::testing::in_own_namespaces({TESSARAN_PATH, "--serve-http", "127.0.0.1:0"}, hidden), environment, log_, true});
     const auto first = child_->line(std::chrono::seconds(60));
     std::smatch m;
     if (first && std::regex_match(*first, m, std::regex(R"(tessaran: serving http://127\.0\.0\.1:(\d+)/.*)"))) {
       port_ = std::stoi(m[1]);
-      tap_.emplace(port_);
+      tap_.emplace(child_->child(), port_);
     }
   }
   ~Station() { end(); }
@@ -175,7 +175,7 @@ class Station {
  private:
   std::string name_;
   fs::path log_;
-  std::unique_ptr<Child> child_;
+  std::unique_ptr<ShareChild> child_;
   int port_ = 0;
   std::optional<LogTap> tap_;
   std::vector<std::string> lines_;
