@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
+
+#include "core/files/fd.hpp"
+
 namespace tq::files {
 namespace {
 
 std::int64_t ns(const statx_timestamp& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
-std::optional<FileIdentity> statx_identity(int dirfd, const char* path, int flags) {
+std::optional<FileIdentity> statx_identity(int dirfd, const char* path, int flags, bool statusAsMaking = true) {
   struct statx sx{};
   if (::statx(dirfd, path, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
               STATX_INO | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &sx) != 0) {
@@ -23,7 +27,7 @@ std::optional<FileIdentity> statx_identity(int dirfd, const char* path, int flag
   id.modifiedNs = ns(sx.stx_mtime);
   if ((sx.stx_mask & STATX_BTIME) != 0) {
     id.bornNs = ns(sx.stx_btime);
-  } else if ((sx.stx_mask & STATX_CTIME) != 0) {
+  } else if (statusAsMaking && (sx.stx_mask & STATX_CTIME) != 0) {
     id.bornNs = ns(sx.stx_ctime);
   }
   return id;
@@ -38,6 +42,18 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 std::optional<FileIdentity> identity_of(int fd) { return statx_identity(fd, "", AT_EMPTY_PATH); }
 
 std::optional<FileIdentity> identity_at(int folderFd, const char* name) { return statx_identity(folderFd, name, 0); }
+
+std::optional<FileIdentity> moved_identity_of(const std::filesystem::path& path) {
+  return statx_identity(AT_FDCWD, path.empty() ? "." : path.c_str(), 0, false);
+}
+
+std::optional<FileIdentity> found_identity_of(const std::filesystem::path& path) {
+  const Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd) return identity_of(fd.get());
+  // Not there; anything else that cannot be opened (a link, a file not to be read) is judged by
+  // what it is.
+  return errno == ENOENT || errno == ENOTDIR ? std::nullopt : identity_of(path);
+}
 
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 

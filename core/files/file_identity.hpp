@@ -30,6 +30,16 @@ std::optional<FileIdentity> identity_of(int fd);
 /// The identity of the entry `name` of the folder held open as `folderFd` (not followed).
 std::optional<FileIdentity> identity_at(int folderFd, const char* name);
 
+/// The identity of a file just renamed (or linked and unlinked) to `path`, as that move cannot
+/// change it: its making only where the file system keeps a birth time (the status-change time
+/// that stands in for it is the move's own, and a share may answer it from a cache for a while).
+std::optional<FileIdentity> moved_identity_of(const std::filesystem::path& path);
+
+/// The identity of the file at `path` as the file system itself finds that name now: the entry is
+/// opened (a link not followed, a FIFO not waited on) rather than only looked at, so that a share
+/// whose cache still answers for a name renamed away on the server says that it is gone.
+std::optional<FileIdentity> found_identity_of(const std::filesystem::path& path);
+
 /// Whether two entries' metadata are of one entry (its device and inode): the one check of "this
 /// name is still that entry", for folders and files held open.
 bool same_entry(const struct stat& a, const struct stat& b);

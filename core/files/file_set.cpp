@@ -99,11 +99,12 @@ std::expected<Published, std::string> FileSet::commit() {
   // folder runs in between, and a process that ends meanwhile waits for this commit.
   const FolderLock folderLock(folder_);
   if (folderLock.error()) return std::unexpected(*folderLock.error());
-  // A fenced move's file that went (another station took it back) or changed stops the set here,
-  // before anything of it can be seen.
+  // A fenced move's file that went (another station took it back, or it was renamed) or changed
+  // stops the set here, before anything of it can be seen. Its name is opened, not only looked
+  // at: a share's cache may still answer for a name renamed away on the server.
   for (const FileMove& m : moves_) {
     if (!m.fence) continue;
-    const auto now = identity_of(m.from);
+    const auto now = found_identity_of(m.from);
     if (!m.identity || !now || !same_file(*m.identity, *now)) return std::unexpected(std::string(kFenceLostText));
   }
   // A file that a cleanup took (a process ending) would make the set incomplete.

@@ -117,8 +117,15 @@ void InputClaims::finished(const fs::path& claimedAt) {
 }
 
 InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files::FileIdentity& claimed) {
-  const auto now = files::identity_of(claimedAt);
-  if (!now) return Hold::Taken;
+  const auto now = files::found_identity_of(claimedAt);
+  if (!now) {
+    const auto folder = files::open_folder(claimedAt.parent_path());
+    const bool renamed = folder && std::ranges::any_of(files::names_in(folder->get()), [&](const std::string& name) {
+                           const auto other = files::identity_at(folder->get(), name.c_str());
+                           return other && other->device == claimed.device && other->inode == claimed.inode;
+                         });
+    return renamed ? Hold::Renamed : Hold::Taken;
+  }
   return files::same_file(claimed, *now) ? Hold::Ours : Hold::Changed;
 }
 
@@ -175,7 +182,7 @@ std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path&
     // over an input of that name that the station's folder holds still.
     const int error = files::rename_no_replace_at(watch->get(), name, (*station)->fd.get(), name);
     if (error == 0) {
-      working_.insert(((*station)->folder / name).string());
+      working_.insert_or_assign(((*station)->folder / name).string(), files::identity_at((*station)->fd.get(), name.c_str()));
       return (*station)->folder / name;
     }
     if (error == EEXIST) {
@@ -242,11 +249,22 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
     const auto now = files::identity_at(folder, input.c_str());
     return !now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); });
   };
-  // This station's own folder holds only what its jobs work on.
+  // This station's own folder holds only what its jobs work on: an input of a job under way also
+  // when it was renamed meanwhile (that job does not print it under its old name, and gives it
+  // back once it is over).
+  const auto worked_on = [&](int folder, const std::string& input) {
+    const auto now = files::identity_at(folder, input.c_str());
+    return now && std::ranges::any_of(working_, [&](const auto& w) {
+             return w.second && w.second->device == now->device && w.second->inode == now->inode;
+           });
+  };
   if (const auto own = stations_.find(watch_key(watchDir)); own != stations_.end()) {
     const Station& station = own->second;
     for (const std::string& input : files::names_in(station.fd.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
-      if (working_.contains((station.folder / input).string()) || kept(station.fd.get(), input)) continue;
+      if (working_.contains((station.folder / input).string()) || worked_on(station.fd.get(), input) ||
+          kept(station.fd.get(), input)) {
+        continue;
+      }
       (void)files::rename_no_replace_at(station.fd.get(), input, watch->get(), input);
     }
   }

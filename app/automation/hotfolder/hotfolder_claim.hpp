@@ -44,7 +44,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -118,8 +117,9 @@ class InputClaims {
   void finished(const std::filesystem::path& claimedAt);
 
   /// Whether the input is still in this station's folder, as the file `claimed` (what it was when
-  /// it was claimed): not taken back by another station, not replaced or rewritten meanwhile.
-  enum class Hold { Ours, Taken, Changed };
+  /// it was claimed): not taken back by another station, not replaced or rewritten meanwhile, not
+  /// renamed inside the station's folder (the customer's change: it goes back under its new name).
+  enum class Hold { Ours, Taken, Changed, Renamed };
   static Hold still_held(const std::filesystem::path& claimedAt, const files::FileIdentity& claimed);
 
   /// The station's leases (its folders', and the names it reserves in output folders) and its
@@ -161,7 +161,9 @@ class InputClaims {
   std::mutex mutex_;
   std::map<std::string, Station> stations_;  // by watch_key
   std::vector<std::string> notices_;
-  std::set<std::string> working_;  // the claimed inputs whose jobs are under way, by path
+  // The claimed inputs whose jobs are under way: by the path they were claimed at, with what they
+  // are (device and inode), by which they are known also under a name given to them meanwhile.
+  std::map<std::string, std::optional<files::FileIdentity>> working_;
   files::LeaseKeeper keeper_;
   files::LeaseObserver observer_;
 };

@@ -170,7 +170,9 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
     }
     if (at) {
       input.at = std::move(*at);
-      input.claimed = files::identity_of(input.at);
+      // As the claim's own move cannot change it (a share's link-and-unlink stand-in for the
+      // rename changes the status time, and may answer the old one from a cache for a while).
+      input.claimed = files::moved_identity_of(input.at);
       std::erase_if(reportedUnclaimable_, [&](const std::string& key) { return key.starts_with(folder.id + '\0'); });
       reportedWaiting_.erase(c.path.string());
       return true;
@@ -240,6 +242,12 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
       case InputClaims::Hold::Taken:
         emit_hotfolder_log(*services_, fmt::format("[{}] {}: taken by another station while this one was on it; "
                                                    "what this one made of it is discarded unpublished",
+                                                   folder.name, display_path(c.path)));
+        return;
+      case InputClaims::Hold::Renamed:
+        // Given back under its new name at a later pass, once this job is over.
+        emit_hotfolder_log(*services_, fmt::format("[{}] {}: renamed while it was claimed; not printed from that "
+                                                   "read, it goes back under its new name",
                                                    folder.name, display_path(c.path)));
         return;
       case InputClaims::Hold::Changed:

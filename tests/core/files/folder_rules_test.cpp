@@ -152,6 +152,25 @@ TEST(SharesAsTheyAre, ARenameFailingAfterTheJournalIsPublishedLater) {
 
 // Without the no-replace rename a link and a removal stand in: never over a file, and a removal
 // that fails is an error with the file left at its one name.
+// A name opened to find what it is: a file as it is, nothing where nothing is, a link and a named
+// pipe judged by what they are without following the one or waiting on the other.
+TEST(FileIdentity, AFoundIdentityIsTheEntrysOwnAndNeverWaitsOnAPipe) {
+  testing::ScratchDir dir;
+  put_file(dir.file("file.txt"), "mine");
+  fs::create_symlink(dir.file("file.txt"), dir.file("link"));
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  for (const char* name : {"file.txt", "link", "pipe"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(found_identity_of(dir.file(name)), identity_of(dir.file(name)));
+  }
+  EXPECT_FALSE(found_identity_of(dir.file("missing")).has_value());
+  // The identity recorded for a claimed file leaves out the status-change time a move changes.
+  const auto moved = moved_identity_of(dir.file("file.txt"));
+  ASSERT_TRUE(moved.has_value());
+  ASSERT_EQ(::chmod(dir.file("file.txt").c_str(), 0640), 0);
+  EXPECT_TRUE(same_file(*moved, *identity_of(dir.file("file.txt"))));
+}
+
 TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
   if (!testing::under_quirks()) {
     EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"}, {"TQ_QUIRK_UNLINK_FAILS", "stuck.txt"}}), 0);

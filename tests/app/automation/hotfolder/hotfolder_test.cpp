@@ -617,6 +617,25 @@ TEST(HotfolderWatcher, WhatTheStationsOwnFolderHoldsBeyondItsJobsGoesBackAndIsPr
   EXPECT_EQ(rig.webhooks.size(), 2u) << "printed once";
 }
 
+// An input renamed inside the station's folder while its job is under way is that job's still (it
+// is known by what it is, not by its name): the sweep of the station's own folder leaves it, and
+// gives it back under its new name once the job is over, to be printed once under that name.
+TEST(HotfolderWatcher, AnInputRenamedInTheStationsFolderDuringItsJobGoesBackOnlyOnceTheJobIsOver) {
+  HotRig rig;
+  write_file(rig.watch / "was.png", png_file());
+  const auto at = rig.services->claims.claim(rig.watch, rig.watch / "was.png");
+  ASSERT_TRUE(at.has_value());
+  fs::rename(*at, at->parent_path() / "now.png");
+  rig.services->claims.release_abandoned(rig.watch, {});
+  EXPECT_TRUE(fs::exists(at->parent_path() / "now.png")) << "a job's input, under its new name";
+  EXPECT_FALSE(fs::exists(rig.watch / "now.png"));
+  rig.services->claims.finished(*at);
+  Passes passes(rig);
+  passes.run(4);
+  EXPECT_EQ(names_in(rig.watch / "done"), std::vector<std::string>{"now.png"});
+  EXPECT_EQ(rig.webhooks.size(), 1u);
+}
+
 // An input that changes between its claim and the end of its read (rewritten, or another file
 // renamed over it) is not printed from that read, and the station can tell it changed; one taken
 // back by another station meanwhile is told apart as taken.
@@ -637,6 +656,9 @@ TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRea
        InputClaims::Hold::Changed},
       {"taken back", [](const fs::path& at, const fs::path& watch) { fs::rename(at, watch / at.filename()); },
        InputClaims::Hold::Taken},
+      {"renamed inside the station's folder",
+       [](const fs::path& at, const fs::path&) { fs::rename(at, at.parent_path() / "renamed.png"); },
+       InputClaims::Hold::Renamed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -645,7 +667,7 @@ TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRea
     const auto at = rig.services->claims.claim(rig.watch, rig.watch / "logo.png");
     ASSERT_TRUE(at.has_value());
     HotfolderInput input(rig.watch / "logo.png", *at);
-    input.claimed = files::identity_of(*at);
+    input.claimed = files::moved_identity_of(*at);
     c.meddle(*at, rig.watch);
     const auto done = process_hotfolder_file(*rig.services, rig.folder(), small_preset(), input);
     EXPECT_FALSE(done.has_value());
