@@ -52,6 +52,17 @@ FolderLock::FolderLock(const fs::path& folder, std::optional<std::chrono::millis
       busy_ = true;
       return;
     case Locked::Unsupported:
+      // ENOLCK: a file system without any locks (a share mounted without them), where a lock
+      // file could not be locked either; none is made, which a station killed meanwhile would
+      // leave behind. A name planted there is still no lock silently not held.
+      if (errno == ENOLCK) {
+        struct stat there{};
+        const fs::path path = dir / kFolderLockName;
+        if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
+          error_ = fmt::format("the folder's lock \"{}\" is not a file", path.string());
+        }
+        return;
+      }
       lock_file(dir, until);
       return;
   }
@@ -62,15 +73,23 @@ void FolderLock::lock_file(const fs::path& folder, std::optional<Clock::time_poi
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // Whoever may write into the folder may lock it: a lock file made by another user is locked
     // through a descriptor for reading.
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd) fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Made here or found: only a file made here is removed again when it cannot be locked.
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    const bool made = static_cast<bool>(fd);
+    int why = errno;
+    if (!fd && why == EEXIST) {
+      fd.reset(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd) fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      why = errno;
+      if (!fd && why == ENOENT) continue;  // removed by its holder meanwhile
+    }
     struct stat st{};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       struct stat there{};
       if (::lstat(path.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) {
         error_ = fmt::format("the folder's lock \"{}\" is not a file", path.string());
-      } else if (!fd && errno != EACCES && errno != EROFS) {
-        error_ = fmt::format("the folder's lock \"{}\": {}", path.string(), error_text(errno));
+      } else if (!fd && why != EACCES && why != EROFS) {
+        error_ = fmt::format("the folder's lock \"{}\": {}", path.string(), error_text(why));
       }
       return;  // a folder without write access: no commit can be made there either
     }
@@ -80,8 +99,13 @@ void FolderLock::lock_file(const fs::path& folder, std::optional<Clock::time_poi
       case Locked::Busy:
         busy_ = true;
         return;
-      case Locked::Unsupported:
-        return;  // no locks at all here
+      case Locked::Unsupported: {
+        // No locks at all here: the file made for one goes again, never to be left behind.
+        struct stat now{};
+        fd.reset();  // closed first: some shares keep an open file's name under another one
+        if (made && ::lstat(path.c_str(), &now) == 0 && same_entry(now, st)) ::unlink(path.c_str());
+        return;
+      }
     }
     // The holder before removes the file as it gives the lock up: the lock is the one of the
     // file that has the name now.

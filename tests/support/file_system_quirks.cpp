@@ -5,6 +5,7 @@
 // - TQ_QUIRK_RENAME_FAILS={name}: renameat of an entry to that name answers EIO.
 // - TQ_QUIRK_FLOCK=enolck-fuse: flock of a file or folder on a FUSE file system answers ENOLCK (a
 //   share mounted without locks); on every other file system it locks as ever.
+// - TQ_QUIRK_FLOCK=enolck: flock answers ENOLCK on every file system.
 // Everything else goes to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -99,7 +100,7 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
 }
 
 int flock(int fd, int operation) {
-  if (quirk("TQ_QUIRK_FLOCK", "enolck-fuse") && on_fuse(fd)) {
+  if ((quirk("TQ_QUIRK_FLOCK", "enolck-fuse") && on_fuse(fd)) || quirk("TQ_QUIRK_FLOCK", "enolck")) {
     errno = ENOLCK;
     return -1;
   }

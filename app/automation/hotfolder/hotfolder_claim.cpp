@@ -44,11 +44,20 @@ bool entry_there(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+/// Why a folder that the share would not make is not there: a share answering "File exists" for
+/// a folder it does not have (sshfs when it is out of inodes) is full. One text whatever the share
+/// tells of its free room at the moment, so that it is told once.
+std::string not_made_text() { return "the share is full: no folder can be made there"; }
+
 /// A station folder (a real folder of this user below "processing") to make: `make_real_folder`
 /// with the error told apart.
 std::expected<files::Fd, WatchFolderError> real_folder(const fs::path& folder) {
   // Made here first so that a folder that cannot be made tells the system's cause alone.
   if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(WatchFolderError{false, files::error_text(errno)});
+  // Neither made nor there (a full share through sshfs answers "File exists"): nothing planted.
+  if (struct stat st{}; ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+    return std::unexpected(WatchFolderError{false, not_made_text()});
+  }
   auto real = files::make_real_folder(folder);
   if (!real) return std::unexpected(WatchFolderError{true, std::move(real.error())});
   return std::move(*real);
@@ -145,8 +154,10 @@ std::expected<const InputClaims::Station*, InputClaims::Refused> InputClaims::st
     const std::string name = files::part_file_name(kStationName, files::this_writer(), tag);
     // A fresh name: never a folder that someone else made.
     if (::mkdirat(processing->get(), name.c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(errno)});
+      const int error = errno;
+      if (error == EEXIST && entry_there(processing->get(), name)) continue;
+      return std::unexpected(Refused{ClaimRefusal::NotClaimable, error == EEXIST ? not_made_text()
+                                                                                 : files::error_text(error)});
     }
     const fs::path folder = parent / name;
     auto made = files::make_real_folder(folder);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "app/stores/presets.hpp"
+#include "core/files/fd.hpp"
 #include "core/files/user_file.hpp"
 #include "core/text/utf8.hpp"
 
@@ -26,6 +28,41 @@ std::string ascii_lower(std::string text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
+}
+
+/// Whether the error is a share's that cannot be reached (its server gone, the mount stale or cut
+/// off), not one of the file read.
+bool share_unreachable(int error) {
+  switch (error) {
+    case ENOTCONN:
+    case ESTALE:
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ETIMEDOUT:
+    case ESHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/// What became of a claimed input that a station could not go on with: ENOENT when it is gone
+/// from where the claim put it, the share's error when the share cannot be reached, else 0. A
+/// regular file is opened afresh, past what the mount may have cached of it.
+int lost_input(const fs::path& claimed) {
+  struct stat st{};
+  if (::lstat(claimed.c_str(), &st) != 0) return errno == ENOENT || share_unreachable(errno) ? errno : 0;
+  if (!S_ISREG(st.st_mode)) return 0;
+  const files::Fd fd(::open(claimed.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (fd) return 0;
+  return errno == ENOENT || share_unreachable(errno) ? errno : 0;
 }
 
 }  // namespace
@@ -213,7 +250,7 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   // Still a regular file where it now lies: an entry swapped for something else between the look
   // and the rename goes back, to be logged as what it is.
   if (const auto now = query_file(input.at); !now || !now->regular) {
-    if (taken) (void)InputClaims::give_back(folder.watchDir, input.at);
+    if (taken && !report_lost(folder, c.path, input.at)) (void)InputClaims::give_back(folder.watchDir, input.at);
     return;
   }
   std::expected<std::size_t, std::string> done;
@@ -234,7 +271,9 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
     return;
   }
   // Not ours any more: another station took it back while this one was slow (its lease lapsed),
-  // or it was rewritten or replaced since the claim. Nothing of it was published.
+  // or the share cannot be reached, or it was rewritten or replaced since the claim. Nothing of it
+  // was published.
+  if (!done && taken && report_lost(folder, c.path, input.at)) return;
   if (!done && taken && input.claimed) {
     switch (InputClaims::still_held(input.at, *input.claimed)) {
       case InputClaims::Hold::Ours:
@@ -261,6 +300,26 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
   if (!done && leave_for_later(*services_, folder, input, c.stamp)) return;
   if (!done) emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), done.error()));
   settle_hotfolder_input(*services_, folder, input, done.has_value(), c.stamp);
+}
+
+bool HotfolderScanner::report_lost(const payloads::Hotfolder& folder, const fs::path& dropped, const fs::path& claimed) {
+  const int lost = lost_input(claimed);
+  if (lost == 0) return false;
+  if (lost == ENOENT) {
+    emit_hotfolder_log(*services_, fmt::format("[{}] {}: taken by another station while this one was on it; "
+                                               "what this one made of it is discarded unpublished",
+                                               folder.name, display_path(dropped)));
+    return true;
+  }
+  // Left in the station's folder: handed back at a later pass once the share answers again, or
+  // taken by another station once this one's lease lapses. Told once per folder and cause.
+  const std::string cause = files::error_text(lost);
+  if (reportedUnclaimable_.insert(folder.id + '\0' + "unreachable: " + cause).second) {
+    emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: the share cannot be reached ({}); not printed now, "
+                                               "it is tried again once the share answers",
+                                               folder.name, display_path(dropped), cause));
+  }
+  return true;
 }
 
 void HotfolderScanner::offer_pdf(const payloads::Hotfolder& folder, const fs::path& path) {

@@ -79,6 +79,10 @@ class HotfolderScanner {
                    const std::vector<std::filesystem::path>& printed, const std::atomic<bool>& stop);
   void take(const payloads::Hotfolder& folder, const job::MaterialPreset& preset, const HotfolderCandidate& c);
   void offer_pdf(const payloads::Hotfolder& folder, const std::filesystem::path& path);
+  /// Logs a claimed input that is gone from the station's folder (taken by another station) or
+  /// that the share no longer reaches (once per folder and cause); false when it is still there.
+  bool report_lost(const payloads::Hotfolder& folder, const std::filesystem::path& dropped,
+                   const std::filesystem::path& claimed);
   /// The printed inputs whose moves into "done" the folder's output sets still owe
   /// (settle_printed_inputs), looked at again only now and then.
   const std::vector<std::filesystem::path>& printed_inputs(const payloads::Hotfolder& folder);

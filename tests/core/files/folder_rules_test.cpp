@@ -375,6 +375,40 @@ TEST(FolderLock, APlantedLockNameDisablesNothing) {
   }
 }
 
+// Where nothing can be locked (flock answers ENOLCK for the folder and for the lock file alike),
+// no lock file made for the attempt stays behind, one found there is left alone, and a name
+// planted there that is no file still fails with a clear error.
+TEST(FolderLock, WithoutLocksLeavesNoLockFileBehind) {
+  if (!testing::under_quirks()) {
+    EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_FLOCK", "enolck"}}), 0);
+    return;
+  }
+  testing::ScratchDir dir;
+  const fs::path lockFile = dir.file(std::string(kFolderLockName));
+  {
+    const FolderLock lock(dir.path);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(lock.busy());
+    EXPECT_FALSE(lock.error().has_value()) << *lock.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(lockFile)));
+  }
+  FileSet set(dir.path);
+  ASSERT_TRUE(set.add(dir.file("a.pdf"), bytes_of("A")));
+  const auto published = set.commit();
+  ASSERT_TRUE(published.has_value()) << published.error();
+  EXPECT_EQ(file_text(dir.file("a.pdf")), "A");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(lockFile)));
+  put_file(lockFile, "");
+  { const FolderLock lock(dir.path); }
+  EXPECT_TRUE(fs::exists(lockFile)) << "a lock file this lock did not make is not its to remove";
+  fs::remove(lockFile);
+  fs::create_directory(lockFile);
+  const FolderLock planted(dir.path);
+  EXPECT_FALSE(planted.held());
+  ASSERT_TRUE(planted.error().has_value());
+  EXPECT_NE(planted.error()->find("is not a file"), std::string::npos) << *planted.error();
+}
+
 // A move never follows a link in the folder it goes to, never replaces a file, and leaves a file
 // that is no longer the one recorded where it is.
 TEST(MakeMove, NeverThroughALinkNeverOverAFileOnlyTheFileRecorded) {
