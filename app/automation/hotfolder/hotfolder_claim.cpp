@@ -118,7 +118,10 @@ void InputClaims::finished(const fs::path& claimedAt) {
 
 InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files::FileIdentity& claimed) {
   const auto now = files::identity_of(claimedAt);
-  if (!now) return Hold::Taken;
+  if (!now) {
+    struct stat processing{};
+    return ::stat(claimedAt.parent_path().parent_path().c_str(), &processing) == 0 ? Hold::Taken : Hold::Unreachable;
+  }
   return files::same_file(claimed, *now) ? Hold::Ours : Hold::Changed;
 }
 

@@ -242,6 +242,11 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
                                                    "what this one made of it is discarded unpublished",
                                                    folder.name, display_path(c.path)));
         return;
+      case InputClaims::Hold::Unreachable:
+        emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: the share became unreachable while this station was "
+                                                   "on it; what this one made of it is discarded unpublished",
+                                                   folder.name, display_path(c.path)));
+        return;
       case InputClaims::Hold::Changed:
         (void)InputClaims::give_back(folder.watchDir, input.at);
         emit_hotfolder_log(*services_, fmt::format("[{}] {}: changed while it was claimed; not printed from that "

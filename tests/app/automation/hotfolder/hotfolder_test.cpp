@@ -619,7 +619,8 @@ TEST(HotfolderWatcher, WhatTheStationsOwnFolderHoldsBeyondItsJobsGoesBackAndIsPr
 
 // An input that changes between its claim and the end of its read (rewritten, or another file
 // renamed over it) is not printed from that read, and the station can tell it changed; one taken
-// back by another station meanwhile is told apart as taken.
+// back by another station meanwhile is told apart as taken, and one whose share is no longer
+// there (its station's folder unreachable by its path) as unreachable.
 TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRead) {
   struct Case {
     const char* label;
@@ -637,6 +638,8 @@ TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRea
        InputClaims::Hold::Changed},
       {"taken back", [](const fs::path& at, const fs::path& watch) { fs::rename(at, watch / at.filename()); },
        InputClaims::Hold::Taken},
+      {"its share unmounted", [](const fs::path&, const fs::path& watch) { fs::rename(watch, watch.parent_path() / "away"); },
+       InputClaims::Hold::Unreachable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
