@@ -161,7 +161,7 @@ std::expected<MoveMade, std::string> make_move(const FileMove& move, const Watch
   // does not hold the open up).
   const Fd file(::openat(from->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   const auto before = file ? identity_of(file.get()) : identity_at(from->get(), name.c_str());
-  if (!before || !same_file(*move.identity, *before)) return MoveMade::Skipped;
+  if (!before || !same_file_content(*move.identity, *before)) return MoveMade::Skipped;
   if (const int error = rename_no_replace_at(from->get(), name, to->get(), newName); error != 0) {
     if (error == ENOENT) return MoveMade::Skipped;
     return std::unexpected(error_text(error));

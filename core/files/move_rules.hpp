@@ -65,7 +65,10 @@ enum class MoveMade {
 };
 
 /// Makes the move: opens both folders (no link as their last step), makes the new path's folder
-/// when missing, checks that the file is still the one recorded, renames it without replacing a
+/// when missing, checks that the file is still the one recorded (device, inode, size and
+/// modification time: the status-change time that may stand in for its making moves with every
+/// link, unlink or rename on the way, and a share that caches attributes may have had an earlier
+/// one when the set was made), renames it without replacing a
 /// file, and checks the file again as it lies at its new name (a file changed in between goes back
 /// and counts as another file). The system's text when the move could not be made now (a later
 /// settling makes it); a new name that is taken is such a failure too. With `within`, the folders

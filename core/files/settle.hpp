@@ -70,8 +70,9 @@ void remove_own_unpublished_files(const std::vector<std::filesystem::path>& fold
                                   std::chrono::milliseconds patience = std::chrono::seconds(5));
 
 /// The moves that the folder's complete journals, of this user and within `rules`, have still to
-/// make: those whose file is still the one recorded. A set published whose moves could not be
-/// made yet (a printed input whose "done" folder cannot be written) keeps its journal until then.
+/// make: those whose file is still the one recorded (as `make_move` tells it). A set published
+/// whose moves could not be made yet (a printed input whose "done" folder cannot be written) keeps
+/// its journal until then.
 std::vector<FileMove> pending_file_set_moves(const std::filesystem::path& folder, const SettleRules& rules);
 
 }  // namespace tq::files

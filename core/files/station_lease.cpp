@@ -10,12 +10,20 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_identity.hpp"
+
 namespace tq::files {
 namespace {
 
 std::uint64_t random_tag() {
   std::random_device random;
   return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+}
+
+/// Whether the path (links followed, as the folder was opened) still names the folder held open.
+bool path_reaches(const std::filesystem::path& path, int folderFd) {
+  struct stat held{}, named{};
+  return ::fstat(folderFd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && same_entry(held, named);
 }
 
 }  // namespace
@@ -94,10 +102,10 @@ void LeaseKeeper::set_period(std::chrono::milliseconds renew) {
 
 LeaseKeeper::LeaseKeeper(std::chrono::milliseconds renew) : tag_(random_tag()), renew_(renew) {}
 
-std::uint64_t LeaseKeeper::add(Fd folder, std::string name) {
+std::uint64_t LeaseKeeper::add(Fd folder, std::string name, std::filesystem::path path) {
   const std::lock_guard hold(mutex_);
   const std::uint64_t id = next_++;
-  kept_.insert_or_assign(id, Kept{std::move(folder), std::move(name), 0});
+  kept_.insert_or_assign(id, Kept{std::move(folder), std::move(name), 0, std::move(path), false});
   if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
   return id;
 }
@@ -108,7 +116,7 @@ std::expected<std::uint64_t, int> LeaseKeeper::keep(const std::filesystem::path&
   if (const int error = write_lease(fd.get(), name, lease_text(this_writer(), tag_, 0)); error != 0) {
     return std::unexpected(error);
   }
-  return add(std::move(fd), std::move(name));
+  return add(std::move(fd), std::move(name), folder);
 }
 
 std::uint64_t LeaseKeeper::adopt(int folderFd, std::string name) {
@@ -125,7 +133,20 @@ void LeaseKeeper::renew_all() {
   const std::lock_guard hold(mutex_);
   // A renewal that fails (a share gone for a while) is tried again at the next round: the lease
   // only lapses when none gets through for the whole lease time.
-  for (auto& [id, kept] : kept_) (void)write_lease(kept.folder.get(), kept.name, lease_text(self, tag_, ++kept.counter));
+  for (auto& [id, kept] : kept_) {
+    // Renewed through the folder held open only while its path still leads there: a share
+    // unmounted under the station (lazily, its descriptors still working) or gone must not keep
+    // the lease alive, or the others would never take back what this station can no longer print.
+    if (!kept.lost && !kept.path.empty()) kept.lost = !path_reaches(kept.path, kept.folder.get());
+    if (kept.lost) continue;
+    (void)write_lease(kept.folder.get(), kept.name, lease_text(self, tag_, ++kept.counter));
+  }
+}
+
+bool LeaseKeeper::lost(std::uint64_t id) const {
+  const std::lock_guard hold(mutex_);
+  const auto it = kept_.find(id);
+  return it != kept_.end() && it->second.lost;
 }
 
 void LeaseKeeper::run() {

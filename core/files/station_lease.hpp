@@ -75,8 +75,10 @@ class LeaseKeeper {
   void set_period(std::chrono::milliseconds renew);
   /// The tag in this keeper's lease texts.
   std::uint64_t tag() const { return tag_; }
-  /// Writes the lease `name` in `folder` now and keeps renewing it: its number here, or the error
-  /// number of the first write.
+  /// Writes the lease `name` in `folder` now and keeps renewing it while `folder` still names the
+  /// folder opened here: its number here, or the error number of the first write. Once the path
+  /// reaches another folder or none (its share unmounted or gone), the lease is renewed no more,
+  /// so that the other stations see it lapse; `lost` tells it.
   std::expected<std::uint64_t, int> keep(const std::filesystem::path& folder, std::string name);
   /// Keeps renewing a lease that the caller has made itself (`lease_text` with `tag()`, counter 0)
   /// as `name` in the folder held open as `folderFd` (a descriptor of the caller's, duplicated):
@@ -86,15 +88,20 @@ class LeaseKeeper {
   void drop(std::uint64_t id);
   /// Renews every lease once, now.
   void renew_all();
+  /// Whether the lease of that number is no longer renewed because its folder's path stopped
+  /// reaching the folder it was made in.
+  bool lost(std::uint64_t id) const;
 
  private:
   struct Kept {
     Fd folder;
     std::string name;
     std::uint64_t counter = 0;
+    std::filesystem::path path = {};  // the folder's path, when renewals go by it (`keep`)
+    bool lost = false;
   };
   void run();
-  std::uint64_t add(Fd folder, std::string name);
+  std::uint64_t add(Fd folder, std::string name, std::filesystem::path path = {});
   const std::uint64_t tag_;
   std::chrono::milliseconds renew_;
   mutable std::mutex mutex_;

@@ -128,6 +128,8 @@ void InputClaims::finished(const fs::path& claimedAt) {
 InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files::FileIdentity& claimed) {
   const auto now = files::found_identity_of(claimedAt);
   if (!now) {
+    struct stat processing{};
+    if (::stat(claimedAt.parent_path().parent_path().c_str(), &processing) != 0) return Hold::Unreachable;
     const auto folder = files::open_folder(claimedAt.parent_path());
     const bool renamed = folder && std::ranges::any_of(files::names_in(folder->get()), [&](const std::string& name) {
                            const auto other = files::identity_at(folder->get(), name.c_str());

@@ -118,8 +118,10 @@ class InputClaims {
 
   /// Whether the input is still in this station's folder, as the file `claimed` (what it was when
   /// it was claimed): not taken back by another station, not replaced or rewritten meanwhile, not
-  /// renamed inside the station's folder (the customer's change: it goes back under its new name).
-  enum class Hold { Ours, Taken, Changed, Renamed };
+  /// renamed inside the station's folder (the customer's change: it goes back under its new name);
+  /// or whether the share itself can no longer be reached where it was (unmounted or gone: the
+  /// station's "processing" folder is not there), so that nobody can be said to have taken it.
+  enum class Hold { Ours, Taken, Changed, Renamed, Unreachable };
   static Hold still_held(const std::filesystem::path& claimedAt, const files::FileIdentity& claimed);
 
   /// The station's leases (its folders', and the names it reserves in output folders) and its

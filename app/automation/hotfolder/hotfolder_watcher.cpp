@@ -129,9 +129,14 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     if (!preset) continue;
     if (writes_into_itself(folder)) continue;
     if (planted_in(folder)) continue;
-    // Once per output folder and run: the sets a crash cut off are finished before any input of
-    // the folder is looked at.
-    if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second) finish_hotfolder_output(*services_, folder.outDir);
+    // At the first pass over an output folder, the sets a crash cut off are finished before any
+    // input of the folder is looked at; then every few passes, the moves that published sets have
+    // still to make (a printed input whose "done" could not be written while the share was
+    // read-only) are made as soon as they can be, while the station lives.
+    constexpr std::uint64_t kSettlePasses = 5;
+    if (finishedOutputs_.insert(canonical_folder(folder.outDir)).second || passes_ % kSettlePasses == 0) {
+      finish_hotfolder_output(*services_, folder.outDir);
+    }
     // Then the printed inputs whose move is still to be made, and the inputs of stations that are
     // gone: handed back only after the output folders are settled in the same step, never one
     // that a set still moves.
@@ -287,6 +292,11 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
         // Given back under its new name at a later pass, once this job is over.
         emit_hotfolder_log(*services_, fmt::format("[{}] {}: renamed while it was claimed; not printed from that "
                                                    "read, it goes back under its new name",
+                                                   folder.name, display_path(c.path)));
+        return;
+      case InputClaims::Hold::Unreachable:
+        emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: the share became unreachable while this station was "
+                                                   "on it; what this one made of it is discarded unpublished",
                                                    folder.name, display_path(c.path)));
         return;
       case InputClaims::Hold::Changed:

@@ -123,6 +123,13 @@ TEST(SettleFolder, ActsOnlyOnJournalsThatDirectTheirOwnWritersFiles) {
          put_file(p.watch / "in.png", "corrected input");
          return Entries{p.own_file(), move};
        }, "tessaran file set 2\n", true, false},
+      {"an input whose status-change time moved since it was recorded (a claim's link and unlink on a share "
+       "that caches attributes), its content the same",
+       [](Planted& p) {
+         auto move = move_of(p.watch / "in.png", p.watch / "done" / "in.png");
+         move.push_back(fmt::format("{}", identity_of(p.watch / "in.png")->bornNs - 300'000));
+         return Entries{p.own_file(), move};
+       }, "tessaran file set 3\n", true, true},
       {"an earlier journal of files only", [](Planted& p) { return Entries{p.own_file()}; }, "tessaran file set 1\n", true},
       {"a move from a station's folder in \"processing\"", [](Planted& p) {
          const fs::path station = p.watch / "processing" / part_file_name("station", p.writer, 4);

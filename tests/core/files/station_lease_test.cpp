@@ -91,6 +91,37 @@ TEST(StationLease, AKeeperRenewsTheContentAnotherProcessReadsAndStopsWhenDropped
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{std::string(kLeaseName)});
 }
 
+// A share unmounted under the keeper (lazily: the folder it holds open still works) or gone: once
+// the folder's path no longer reaches the folder the lease was made in, the lease is renewed no
+// more, also when the path comes to name another folder, so that the other stations see it lapse.
+TEST(StationLease, AKeeperStopsRenewingOnceTheFoldersPathNoLongerReachesTheFolderItHolds) {
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "another folder under the path" : "the path leads nowhere");
+    testing::ScratchDir dir;
+    const fs::path station = dir.path / "station", away = dir.path / "away";
+    fs::create_directory(station);
+    LeaseKeeper keeper(1h);  // renewed by hand here
+    const auto id = keeper.keep(station, std::string(kLeaseName));
+    ASSERT_TRUE(id.has_value());
+    const Fd folder(::open(station.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    keeper.renew_all();
+    const auto renewed = read_lease(folder.get(), kLeaseName);
+    EXPECT_FALSE(keeper.lost(*id));
+    fs::rename(station, away);
+    if (replaced) fs::create_directory(station);
+    keeper.renew_all();
+    EXPECT_EQ(read_lease(folder.get(), kLeaseName), renewed) << "renewed through a folder its path no longer reaches";
+    EXPECT_TRUE(keeper.lost(*id));
+    if (replaced) {
+      EXPECT_TRUE(names_in(station).empty()) << "written into the folder now under the path";
+    }
+    fs::remove_all(station);
+    fs::rename(away, station);  // the path reaches it again: the lease, given up, stays so
+    keeper.renew_all();
+    EXPECT_EQ(read_lease(folder.get(), kLeaseName), renewed);
+  }
+}
+
 TEST(StationLease, AKeeperRenewsOnItsOwnThread) {
   testing::ScratchDir dir;
   LeaseKeeper keeper(5ms);

@@ -638,7 +638,8 @@ TEST(HotfolderWatcher, AnInputRenamedInTheStationsFolderDuringItsJobGoesBackOnly
 
 // An input that changes between its claim and the end of its read (rewritten, or another file
 // renamed over it) is not printed from that read, and the station can tell it changed; one taken
-// back by another station meanwhile is told apart as taken.
+// back by another station meanwhile is told apart as taken, and one whose share is no longer
+// there (its station's folder unreachable by its path) as unreachable.
 TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRead) {
   struct Case {
     const char* label;
@@ -659,6 +660,8 @@ TEST(HotfolderJob, AnInputChangedOrTakenBackSinceItsClaimIsNotPrintedFromThatRea
       {"renamed inside the station's folder",
        [](const fs::path& at, const fs::path&) { fs::rename(at, at.parent_path() / "renamed.png"); },
        InputClaims::Hold::Renamed},
+      {"its share unmounted", [](const fs::path&, const fs::path& watch) { fs::rename(watch, watch.parent_path() / "away"); },
+       InputClaims::Hold::Unreachable},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
