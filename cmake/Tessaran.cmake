@@ -11,11 +11,12 @@ function(tq_add_subfolders dir)
   endforeach()
 endfunction()
 
-# tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ... [PREFIX text.] [LABELS slow] [TIMEOUT s])
+# tq_add_test(NAME SOURCES a.cpp b.cpp LIBS tq_json ... [PREFIX text.] [LABELS slow] [TIMEOUT s] [LOCK name])
 # One gtest executable; its cases are registered with ctest one by one (their names led by PREFIX).
-# Cases labelled "slow" are left out of the sanitizer pass and started first.
+# Cases labelled "slow" are left out of the sanitizer pass and started first. Cases of one LOCK
+# run one at a time (beside the rest of the pass).
 function(tq_add_test name)
-  cmake_parse_arguments(T "" "PREFIX;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   # A safety net for a loaded two-core machine, not a measure: a case that passes ends long before.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 1200)
@@ -26,6 +27,9 @@ function(tq_add_test name)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_LABELS)
     list(APPEND props LABELS ${T_LABELS})
+  endif()
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
   endif()
   # Slow cases are started first, so that the rest of the pass runs beside them.
   if("slow" IN_LIST T_LABELS)
