@@ -47,6 +47,12 @@ std::optional<FileIdentity> moved_identity_of(const std::filesystem::path& path)
   return statx_identity(AT_FDCWD, path.empty() ? "." : path.c_str(), 0, false);
 }
 
+std::optional<FileIdentity> moved_identity_of(int fd) { return statx_identity(fd, "", AT_EMPTY_PATH, false); }
+
+std::optional<FileIdentity> moved_identity_at(int folderFd, const char* name) {
+  return statx_identity(folderFd, name, 0, false);
+}
+
 std::optional<FileIdentity> found_identity_of(const std::filesystem::path& path) {
   const Fd fd(::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd) return identity_of(fd.get());

@@ -34,6 +34,9 @@ std::optional<FileIdentity> identity_at(int folderFd, const char* name);
 /// change it: its making only where the file system keeps a birth time (the status-change time
 /// that stands in for it is the move's own, and a share may answer it from a cache for a while).
 std::optional<FileIdentity> moved_identity_of(const std::filesystem::path& path);
+/// The same of an open file, and of the entry `name` of the folder held open as `folderFd`.
+std::optional<FileIdentity> moved_identity_of(int fd);
+std::optional<FileIdentity> moved_identity_at(int folderFd, const char* name);
 
 /// The identity of the file at `path` as the file system itself finds that name now: the entry is
 /// opened (a link not followed, a FIFO not waited on) rather than only looked at, so that a share

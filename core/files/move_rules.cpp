@@ -160,17 +160,20 @@ std::expected<MoveMade, std::string> make_move(const FileMove& move, const Watch
   // The file opened is the file judged and the file renamed (a named pipe planted under the name
   // does not hold the open up).
   const Fd file(::openat(from->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  const auto before = file ? identity_of(file.get()) : identity_at(from->get(), name.c_str());
-  if (!before || !same_file_content(*move.identity, *before)) return MoveMade::Skipped;
+  // Judged as a move leaves a file (a true birth time compared, never the status change that a
+  // claim's own link and a share's cache of it alter): a new file that got the freed inode with
+  // the same size and time still differs where the file system keeps births.
+  const auto before = file ? moved_identity_of(file.get()) : moved_identity_at(from->get(), name.c_str());
+  if (!before || !same_file(*move.identity, *before)) return MoveMade::Skipped;
   if (const int error = rename_no_replace_at(from->get(), name, to->get(), newName); error != 0) {
     if (error == ENOENT) return MoveMade::Skipped;
     return std::unexpected(error_text(error));
   }
   // Checked again as it lies now: a file changed between the look and the rename goes back.
-  const auto moved = identity_at(to->get(), newName.c_str());
-  const auto after = file ? identity_of(file.get()) : moved;
+  const auto moved = moved_identity_at(to->get(), newName.c_str());
+  const auto after = file ? moved_identity_of(file.get()) : moved;
   if (!moved || !after || moved->device != before->device || moved->inode != before->inode ||
-      !same_file_content(*move.identity, *after)) {
+      !same_file(*move.identity, *after)) {
     (void)rename_no_replace_at(to->get(), newName, from->get(), name);
     (void)sync_folder(to->get());
     return MoveMade::Skipped;

@@ -227,8 +227,8 @@ std::vector<FileMove> pending_file_set_moves(const fs::path& folder, const Settl
   for (const FoundJournal& found : find_journals(folder, dir.get(), areas)) {
     if (!found.journal || found.refused) continue;
     for (const FileMove& m : found.journal->moves) {
-      const auto now = identity_of(m.from);
-      if (now && m.identity && same_file_content(*m.identity, *now)) out.push_back(m);
+      const auto now = moved_identity_of(m.from);
+      if (now && m.identity && same_file(*m.identity, *now)) out.push_back(m);
     }
   }
   return out;

@@ -221,9 +221,10 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
     }
     switch (at.error().why) {
       case ClaimRefusal::NotClaimable:
-        // No claim, no print: another station may see the input too. Told once per folder and
-        // cause; tried again at later passes.
-        if (reportedUnclaimable_.insert(folder.id + '\0' + at.error().text).second) {
+        // No claim, no print: another station may see the input too. Told once per folder while
+        // no claim can be made there (a share may give another cause at each try, as a full one
+        // over sshfs does); tried again at later passes.
+        if (reportedUnclaimable_.insert(folder.id + '\0').second) {
           emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: cannot claim inputs in this watch folder ({}); "
                                                      "nothing is printed from it until a claim can be made",
                                                      folder.name, display_path(folder.watchDir), at.error().text));

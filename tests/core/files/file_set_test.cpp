@@ -126,8 +126,11 @@ TEST(SettleFolder, ActsOnlyOnJournalsThatDirectTheirOwnWritersFiles) {
       {"an input whose status-change time moved since it was recorded (a claim's link and unlink on a share "
        "that caches attributes), its content the same",
        [](Planted& p) {
+         // Recorded with the status change standing in for the making, moved 0.3 ms since (where
+         // the file system keeps births, the making recorded is the true one, and stays).
          auto move = move_of(p.watch / "in.png", p.watch / "done" / "in.png");
-         move.push_back(fmt::format("{}", identity_of(p.watch / "in.png")->bornNs - 300'000));
+         const bool births = moved_identity_of(p.watch / "in.png")->bornNs != 0;
+         move.push_back(fmt::format("{}", identity_of(p.watch / "in.png")->bornNs - (births ? 0 : 300'000)));
          return Entries{p.own_file(), move};
        }, "tessaran file set 3\n", true, true},
       {"an earlier journal of files only", [](Planted& p) { return Entries{p.own_file()}; }, "tessaran file set 1\n", true},
