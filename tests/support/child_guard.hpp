@@ -36,26 +36,26 @@ extern char** environ;
 
 namespace tq::testing {
 
-/// What the child is started as: ChildSpec({program, args...}).with_output() and so on.
-struct ChildSpec {
-  explicit ChildSpec(std::vector<std::string> program_and_args) : argv(std::move(program_and_args)) {}
+/// What the child is started as: ChildCommand({program, args...}).with_output() and so on.
+struct ChildCommand {
+  explicit ChildCommand(std::vector<std::string> program_and_args) : argv(std::move(program_and_args)) {}
   /// Only these "NAME=value" entries as its environment (else this process's environment).
-  ChildSpec& with_env(std::vector<std::string> entries) {
+  ChildCommand& with_env(std::vector<std::string> entries) {
     env = std::move(entries);
     return *this;
   }
   /// Standard input a pipe the test writes to (`Child::say`).
-  ChildSpec& with_input() {
+  ChildCommand& with_input() {
     input = true;
     return *this;
   }
   /// Standard output a pipe the test reads (`Child::line`).
-  ChildSpec& with_output() {
+  ChildCommand& with_output() {
     output = true;
     return *this;
   }
   /// Standard error into `file` (created or truncated); an empty path: /dev/null.
-  ChildSpec& with_errors(std::filesystem::path file) {
+  ChildCommand& with_errors(std::filesystem::path file) {
     errors = std::move(file);
     return *this;
   }
@@ -220,14 +220,14 @@ class Child {
   FILE* out_ = nullptr;
 };
 
-/// Starts `spec` as above; a Child that did not start (pid 0) when it could not. The child's
+/// Starts `command` as above; a Child that did not start (pid 0) when it could not. The child's
 /// parent-death signal is tied to the thread that calls this: call it from the test's own thread
 /// (or one that outlives the child).
-inline Child spawn_child(ChildSpec spec) {
-  if (spec.argv.empty()) return {};
+inline Child spawn_child(ChildCommand command) {
+  if (command.argv.empty()) return {};
   std::vector<std::string> env;
-  if (spec.env) {
-    env = std::move(*spec.env);
+  if (command.env) {
+    env = std::move(*command.env);
   } else {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   }
@@ -235,34 +235,34 @@ inline Child spawn_child(ChildSpec spec) {
   env.push_back(child_guard_detail::test_marker());
   // Everything the child touches is made here: between fork and exec it may only make system calls.
   std::vector<char*> argv, envp;
-  for (auto& a : spec.argv) argv.push_back(a.data());
+  for (auto& a : command.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> programs;
-  if (spec.argv[0].find('/') != std::string::npos) {
-    programs.push_back(spec.argv[0]);
+  if (command.argv[0].find('/') != std::string::npos) {
+    programs.push_back(command.argv[0]);
   } else {
     const char* path = std::getenv("PATH");
     std::string_view dirs = path != nullptr ? path : "/usr/bin:/bin";
     for (std::size_t at = 0; at <= dirs.size();) {
       const std::size_t colon = std::min(dirs.find(':', at), dirs.size());
-      programs.push_back(std::string(dirs.substr(at, colon - at)) + "/" + spec.argv[0]);
+      programs.push_back(std::string(dirs.substr(at, colon - at)) + "/" + command.argv[0]);
       at = colon + 1;
     }
   }
   int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if ((spec.input && ::pipe2(in, O_CLOEXEC) != 0) || (spec.output && ::pipe2(out, O_CLOEXEC) != 0)) return {};
+  if ((command.input && ::pipe2(in, O_CLOEXEC) != 0) || (command.output && ::pipe2(out, O_CLOEXEC) != 0)) return {};
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int errors = spec.errors.empty() ? -1 : ::open(spec.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errors = command.errors.empty() ? -1 : ::open(command.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);  // the test ended before the death signal was asked for
-    ::dup2(spec.input ? in[0] : null, 0);
-    ::dup2(spec.output ? out[1] : null, 1);
+    ::dup2(command.input ? in[0] : null, 0);
+    ::dup2(command.output ? out[1] : null, 1);
     ::dup2(errors >= 0 ? errors : null, 2);
     sigset_t none;
     sigemptyset(&none);

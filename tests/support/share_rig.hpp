@@ -119,11 +119,11 @@ class ShareChild {
   };
 
   explicit ShareChild(Options o) {
-    ChildSpec spec(std::move(o.argv));
-    spec.with_env(std::move(o.env));
-    if (!o.log.empty()) spec.with_errors(o.log);
-    if (o.pipeOutput) spec.with_output();
-    child_ = spawn_child(std::move(spec));
+    ChildCommand command(std::move(o.argv));
+    command.with_env(std::move(o.env));
+    if (!o.log.empty()) command.with_errors(o.log);
+    if (o.pipeOutput) command.with_output();
+    child_ = spawn_child(std::move(command));
   }
 
   bool started() const { return child_.started(); }

@@ -49,7 +49,7 @@ struct Process {
           const std::filesystem::path& error_file = {}) {
     args.insert(args.begin(), TESSARAN_PATH);
     args.insert(args.begin(), launcher.begin(), launcher.end());
-    child = spawn_child(ChildSpec(std::move(args)).with_env(std::move(env)).with_output().with_errors(error_file));
+    child = spawn_child(ChildCommand(std::move(args)).with_env(std::move(env)).with_output().with_errors(error_file));
     pid = child.pid();
   }
   std::string line() { return child.line(); }

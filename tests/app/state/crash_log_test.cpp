@@ -98,7 +98,7 @@ TEST(CrashLog, TheHookWritesThenRunsThePreviousOne) {
 /// Runs the crashing child with `kind` and only `env` as its environment: its exit status, or
 /// 128 plus the signal that ended it.
 int crash_child(const std::string& kind, std::vector<std::string> env) {
-  return tq::testing::spawn_child(tq::testing::ChildSpec({TQ_CRASH_CHILD, kind}).with_env(std::move(env))).wait();
+  return tq::testing::spawn_child(tq::testing::ChildCommand({TQ_CRASH_CHILD, kind}).with_env(std::move(env))).wait();
 }
 
 /// What addr2line says of `offset` in `file`: the function's name ("" when it cannot be run).

@@ -40,7 +40,7 @@ inline std::string read_bytes(const std::filesystem::path& p) {
 inline Child spawn_export(const std::filesystem::path& out, const std::string& seed = {}) {
   std::vector<std::string> argv{KILL_CHILD_PATH, out.string()};
   if (!seed.empty()) argv.push_back(seed);
-  return spawn_child(ChildSpec(std::move(argv)));
+  return spawn_child(ChildCommand(std::move(argv)));
 }
 
 /// Every file of the folder by name.

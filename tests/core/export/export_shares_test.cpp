@@ -26,7 +26,7 @@ TEST(ExportOnShares, AFolderThatRefusesToSyncStillGetsTheWholeSet) {
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   env.emplace_back("LD_PRELOAD=" + testing::quirks_preload(TQ_QUIRKS_LIB));
   env.emplace_back("TQ_QUIRK_FOLDER_SYNC=einval");
-  EXPECT_EQ(testing::spawn_child(testing::ChildSpec({KILL_CHILD_PATH, out.string()}).with_env(std::move(env))).wait(), 0);
+  EXPECT_EQ(testing::spawn_child(testing::ChildCommand({KILL_CHILD_PATH, out.string()}).with_env(std::move(env))).wait(), 0);
   int pdfs = 0;
   for (const auto& e : fs::directory_iterator(out)) {
     const std::string name = e.path().filename().string();

@@ -200,7 +200,7 @@ TEST(StalePartFiles, AWriterInAnotherPidNamespaceKeepsItsFile) {
   }
   testing::ScratchDir dir;
   tq::testing::Child writer = tq::testing::spawn_child(
-      tq::testing::ChildSpec({"unshare", "--pid", "--fork", TQ_PART_WRITER, dir.file("theirs.pdf").string()})
+      tq::testing::ChildCommand({"unshare", "--pid", "--fork", TQ_PART_WRITER, dir.file("theirs.pdf").string()})
           .with_input()
           .with_output());
   ASSERT_TRUE(writer.started());

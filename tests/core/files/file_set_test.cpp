@@ -260,7 +260,7 @@ TEST(RemoveOwnUnpublishedFiles, WaitsForACommitUnderWayAndLeavesABusyFolderAlone
 
 tq::testing::Child start_writer(const fs::path& folder, const std::string& tag, int count) {
   return tq::testing::spawn_child(
-      tq::testing::ChildSpec({TQ_SET_WRITER, folder.string(), tag, std::to_string(count)}).with_input().with_output());
+      tq::testing::ChildCommand({TQ_SET_WRITER, folder.string(), tag, std::to_string(count)}).with_input().with_output());
 }
 
 // Two processes publish a set of the same names into one folder at the same moment, each rename

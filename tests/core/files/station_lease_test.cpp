@@ -19,6 +19,7 @@
 #include "core/files/staged_file.hpp"
 #include "core/files/station_lease.hpp"
 #include "tests/support/ended_process.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/test_folder.hpp"
 
 namespace tq::files {
@@ -128,9 +129,8 @@ TEST(StationLease, AKeeperRenewsOnItsOwnThread) {
   ASSERT_TRUE(keeper.keep(dir.path, std::string(kLeaseName)).has_value());
   const Fd folder(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   const auto first = read_lease(folder.get(), kLeaseName);
-  const auto until = Clock::now() + 60s;  // a safety net
-  while (read_lease(folder.get(), kLeaseName) == first && Clock::now() < until) ::usleep(1000);
-  EXPECT_NE(read_lease(folder.get(), kLeaseName), first);
+  EXPECT_TRUE(tq::testing::eventually([&] { return read_lease(folder.get(), kLeaseName) != first; }, 60s))
+      << "never renewed";
 }
 
 /// A station folder, as a station of `writer` names it, in a fresh folder.

@@ -49,7 +49,7 @@ struct Tessaran {
                           std::string("TESSARAN_STATION_LEASE_MS=4000"), std::string("TESSARAN_STATION_RENEW_MS=500")}) {
       env.push_back(std::move(e));
     }
-    child = tq::testing::spawn_child(tq::testing::ChildSpec(std::move(args)).with_env(std::move(env)).with_output());
+    child = tq::testing::spawn_child(tq::testing::ChildCommand(std::move(args)).with_env(std::move(env)).with_output());
     EXPECT_TRUE(child.started());
     pid = child.pid();
     const std::string line = child.line();

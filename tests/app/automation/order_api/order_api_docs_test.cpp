@@ -122,7 +122,7 @@ std::vector<std::string> shell_words(const std::string& line) {
 /// Runs the program with the arguments (no shell) and gives its standard output; none when it
 /// cannot be run or does not exit with 0.
 std::optional<std::string> run(const std::vector<std::string>& args) {
-  tq::testing::Child child = tq::testing::spawn_child(tq::testing::ChildSpec(args).with_output());
+  tq::testing::Child child = tq::testing::spawn_child(tq::testing::ChildCommand(args).with_output());
   std::string text;
   for (std::string part; !(part = child.line()).empty();) text += part;
   if (child.wait() != 0) return std::nullopt;
