@@ -1,6 +1,7 @@
 #include "core/files/scratch_folder.hpp"
 
 #include "core/files/folder_entry.hpp"
+#include "core/files/writer_name.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <system_error>
 #include <utility>
 
@@ -17,40 +17,16 @@
 namespace tq::files {
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::size_t kHostDigits = 16;
-
-bool is_lower_hex(std::string_view text) {
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string scratch_name(std::string_view prefix, const WriterIdentity& writer, std::string_view detail) {
-  return fmt::format("{}{}-{:016x}-{}", prefix, static_cast<long>(writer.pid), writer.host, detail);
+  return fmt::format("{}{}-{}", prefix, writer_field(writer), detail);
 }
 
 std::optional<ScratchWriter> scratch_writer(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  ScratchWriter writer;
-  long pid = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end == name.data() || pid <= 0 || end == name.data() + name.size() || *end != '-') {
-    return writer;  // no maker to tell
-  }
-  writer.pid = static_cast<pid_t>(pid);
-  name.remove_prefix(static_cast<std::size_t>(end - name.data()) + 1);
-  if (name.size() > kHostDigits && name[kHostDigits] == '-' && is_lower_hex(name.substr(0, kHostDigits))) {
-    std::uint64_t host = 0;
-    std::from_chars(name.data(), name.data() + kHostDigits, host, 16);
-    writer.host = host;
-  }
-  return writer;
+  const auto field = read_writer_field(name.substr(prefix.size()));
+  // "{pid}-" at least; no maker to tell otherwise.
+  if (!field || !field->rest.starts_with('-')) return ScratchWriter{};
+  return field->writer;
 }
 
 std::expected<ScratchFolder, std::string> ScratchFolder::create(const fs::path& parent, std::string_view prefix,

@@ -4,8 +4,8 @@
 // removed by another process only when their maker has gone by the owner rule of
 // writer_identity.hpp, the same rule as for staging files.
 //
-// The name: "{prefix}{pid}-{host}-{detail}{XXXXXX}": {pid} the maker's process id as decimal;
-// {host} 16 hex digits of its machine, boot and PID namespace (`WriterIdentity::host`); {detail}
+// The name: "{prefix}{pid}-{host}-{detail}{XXXXXX}": {pid}-{host} the maker's field
+// (writer_name.hpp: its process id, and 16 hex digits of its machine, boot and PID namespace); {detail}
 // the caller's (e.g. a counter and a '-'); six random characters from mkdtemp, so that nobody can
 // make the name ahead. The maker holds an exclusive lock (flock) on the folder from just after it
 // is made until it is removed. Older names "{prefix}{pid}-..." carry no {host}: their maker is not

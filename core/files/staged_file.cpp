@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,6 +21,7 @@
 
 #include "core/files/detail/stale_part_files.hpp"
 #include "core/files/fd.hpp"
+#include "core/files/writer_name.hpp"
 #include "core/text/file_name.hpp"
 
 namespace tq::files {
@@ -36,35 +36,12 @@ std::uint64_t random_tag() {
   return (static_cast<std::uint64_t>(random()) << 32) ^ random();
 }
 
-bool is_hex(std::string_view text) {
-  if (text.size() != kHexDigits) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-/// Takes "-{16 hex}" off the end of the name; the number, none when the name does not end so.
-std::optional<std::uint64_t> take_hex_field(std::string_view& name) {
+/// Takes "-{tag}" off the end of the name; the tag, none when the name does not end so.
+std::optional<std::uint64_t> take_tag(std::string_view& name) {
   if (name.size() < kHexDigits + 1 || name[name.size() - kHexDigits - 1] != '-') return std::nullopt;
-  const std::string_view hex = name.substr(name.size() - kHexDigits);
-  if (!is_hex(hex)) return std::nullopt;
-  std::uint64_t value = 0;
-  std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
-  name.remove_suffix(kHexDigits + 1);
-  return value;
-}
-
-/// Takes ".{pid}" off the end of ".{name}.{pid}", leaving a name of one character at least.
-std::optional<pid_t> take_pid(std::string_view& name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
-  const std::string_view digits = name.substr(dot + 1);
-  long pid = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return std::nullopt;
-  name.remove_suffix(name.size() - dot);
-  return static_cast<pid_t>(pid);
+  const auto tag = read_hex_digits(name.substr(name.size() - kHexDigits));
+  if (tag) name.remove_suffix(kHexDigits + 1);
+  return tag;
 }
 
 std::vector<std::pair<std::string, PartFileWriter>> part_files_in(const std::filesystem::path& folder) {
@@ -78,16 +55,15 @@ std::vector<std::pair<std::string, PartFileWriter>> part_files_in(const std::fil
 }  // namespace
 
 std::optional<PartFileWriter> part_file_writer(std::string_view name) {
-  // ".{name}.{pid}-{host}-{tag}.part", or the older ".{name}.{pid}-{tag}.part"
+  // ".{name}.{pid}-{host}-{tag}.part", or the older ".{name}.{pid}-{tag}.part", with a name of one
+  // character at least.
   if (!name.starts_with('.') || !name.ends_with(kPartEnd)) return std::nullopt;
   name.remove_suffix(kPartEnd.size());
-  if (!take_hex_field(name)) return std::nullopt;
-  std::string_view rest = name;
-  if (const auto host = take_hex_field(rest)) {
-    if (const auto pid = take_pid(rest)) return PartFileWriter{*pid, *host};
-  }
-  if (const auto pid = take_pid(name)) return PartFileWriter{*pid, std::nullopt};
-  return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot < 2) return std::nullopt;
+  const auto field = read_tagged_writer_field(name.substr(dot + 1));
+  if (!field) return std::nullopt;
+  return field->writer;
 }
 
 std::optional<pid_t> part_file_pid(std::string_view name) {
@@ -96,7 +72,7 @@ std::optional<pid_t> part_file_pid(std::string_view name) {
 }
 
 std::string part_file_name(std::string_view name, const WriterIdentity& writer, std::uint64_t tag) {
-  const std::string fields = fmt::format(".{}-{:016x}-{:016x}{}", static_cast<long>(writer.pid), writer.host, tag, kPartEnd);
+  const std::string fields = fmt::format(".{}{}", writer_field(writer, tag), kPartEnd);
   const std::size_t room = kNameMax - 1 - fields.size();  // the leading "."
   return fmt::format(".{}{}", output::utf8_head(name, room), fields);
 }
@@ -109,7 +85,7 @@ bool is_part_file_for(std::string_view temp, std::string_view name, const Writer
   // The tag is the last field; the rest of the name follows from the final name and the writer.
   if (!temp.ends_with(kPartEnd)) return false;
   std::string_view fields = temp.substr(0, temp.size() - kPartEnd.size());
-  const auto tag = take_hex_field(fields);
+  const auto tag = take_tag(fields);
   return tag && temp == part_file_name(name, writer, *tag);
 }
 

@@ -7,8 +7,8 @@
 //
 // The temporary name: ".{name}.{pid}-{host}-{tag}.part" (hidden, and no watcher takes a ".part"
 // for a print file): {name} is the final name, cut at a whole character where the temporary name
-// would pass 255 bytes; {pid} the writer's process id as decimal; {host} 16 hex digits of the
-// writer's machine, boot and PID namespace (writer_identity.hpp); {tag} 16 random hex digits.
+// would pass 255 bytes; {pid}-{host} the writer's field (writer_name.hpp: its process id, and 16
+// hex digits of its machine, boot and PID namespace); {tag} 16 random hex digits.
 //
 // Who may remove a temporary file that is not its own (the cleanup that settling a folder makes,
 // settle.hpp): its writer holds an exclusive lock (flock) on it from its creation until it is

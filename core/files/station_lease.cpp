@@ -5,12 +5,12 @@
 
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "core/files/file_identity.hpp"
+#include "core/files/writer_name.hpp"
 
 namespace tq::files {
 namespace {
@@ -31,31 +31,16 @@ bool path_reaches(const std::filesystem::path& path, int folderFd) {
 std::uint64_t new_lease_tag() { return random_tag(); }
 
 std::optional<LeaseHolder> lease_holder(std::string_view text) {
-  // "{pid}-{host}-{tag} …": the host and the tag 16 hex digits each.
-  const std::size_t space = text.find(' ');
-  const std::string_view fields = text.substr(0, space);
-  const std::size_t first = fields.find('-');
-  if (first == std::string_view::npos || fields.size() != first + 1 + 16 + 1 + 16 || fields[first + 17] != '-') {
-    return std::nullopt;
-  }
-  long pid = 0;
-  LeaseHolder holder;
-  const auto number = [](std::string_view digits, auto& value, int base) {
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
-  };
-  if (!number(fields.substr(0, first), pid, 10) || pid <= 0 || !number(fields.substr(first + 1, 16), holder.writer.host, 16) ||
-      !number(fields.substr(first + 18, 16), holder.tag, 16)) {
-    return std::nullopt;
-  }
-  holder.writer.pid = static_cast<pid_t>(pid);
-  return holder;
+  // "{pid}-{host}-{tag} …"
+  const auto field = read_tagged_writer_field(text.substr(0, text.find(' ')));
+  if (!field || !field->writer.host) return std::nullopt;
+  return LeaseHolder{WriterIdentity{*field->writer.host, field->writer.pid}, field->tag};
 }
 
 bool is_lease_name(std::string_view name) { return name.starts_with(kLeaseName); }
 
 std::string lease_text(const WriterIdentity& keeper, std::uint64_t tag, std::uint64_t counter) {
-  return fmt::format("{}-{:016x}-{:016x} {}\n", static_cast<long>(keeper.pid), keeper.host, tag, counter);
+  return fmt::format("{} {}\n", writer_field(keeper, tag), counter);
 }
 
 int write_lease(int folderFd, std::string_view name, std::string_view text) {

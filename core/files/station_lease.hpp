@@ -43,7 +43,8 @@ struct LeaseTiming {
   std::chrono::milliseconds renew{3'000};
 };
 
-/// The lease's text: the keeper's identity, the lease's tag and the renewal counter.
+/// The lease's text: the keeper's field (writer_name.hpp), the lease's tag and the renewal
+/// counter, "{pid}-{host}-{tag} {counter}\n".
 std::string lease_text(const WriterIdentity& keeper, std::uint64_t tag, std::uint64_t counter);
 
 /// Who holds a lease, as its text tells (the first word of `lease_text`).
