@@ -61,6 +61,19 @@ std::optional<FileIdentity> found_identity_of(const std::filesystem::path& path)
   return errno == ENOENT || errno == ENOTDIR ? std::nullopt : identity_of(path);
 }
 
+FolderKey folder_key(const std::filesystem::path& folder) {
+  struct stat st{};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return FolderKey{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), {}};
+  }
+  return FolderKey{false, 0, 0, folder.lexically_normal().string()};
+}
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const FolderKey key = folder_key(a);
+  return key.reached && key == folder_key(b);
+}
+
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 bool same_file_content(const FileIdentity& recorded, const FileIdentity& now) {

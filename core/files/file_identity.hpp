@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tq::files {
 
@@ -54,5 +56,22 @@ bool same_file(const FileIdentity& recorded, const FileIdentity& now);
 /// The same file, its making aside: what a rename leaves of the identity (a rename may change the
 /// status-change time that stands in for the making).
 bool same_file_content(const FileIdentity& recorded, const FileIdentity& now);
+
+/// A folder as a registry of folders knows it: by what it is on the disk, the device and inode of
+/// the folder the path reaches (links followed), so that two paths to one folder (a link, a bind
+/// mount) are one key; by the path's lexical form only while no folder is reached there (not made
+/// yet, or unreachable), which is then a key of its own.
+struct FolderKey {
+  bool reached = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string text;  // only when not reached
+
+  auto operator<=>(const FolderKey&) const = default;
+};
+FolderKey folder_key(const std::filesystem::path& folder);
+
+/// Whether both paths reach one folder (by its device and inode).
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace tq::files

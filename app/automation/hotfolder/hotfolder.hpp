@@ -1,9 +1,12 @@
 #pragma once
 // Hot folders: the job that turns one input of a watched folder into printed sheets without an
 // operator (import, copies from the file name, nesting on the folder's preset, export under the
-// settings' name pattern, the log line and the webhook), the move of the input into "done" or
-// "failed", the bodies of the hot-folder store commands and of the page's answer to a PDF handed
-// over for rendering. The watcher itself is hotfolder_watcher.hpp.
+// settings' name pattern, the log line and the webhook), the services the hot folders share, the
+// bodies of the hot-folder store commands and of the page's answer to a PDF handed over for
+// rendering. Each other concern has its own header, included here: an input's name and the forms
+// of paths (hotfolder_names.hpp), an input after its job and the inputs that stay
+// (hotfolder_inputs.hpp), the output folders and their door (hotfolder_outputs.hpp), taking an
+// input for this station (hotfolder_claim.hpp). The watcher itself is hotfolder_watcher.hpp.
 //
 // Everything reaches the application through HotfolderServices (the stores, the events and the
 // webhook hand-off, made once by the application); nothing here knows the App, AppState or the
@@ -23,16 +26,16 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/automation/hotfolder/hotfolder_claim.hpp"
+#include "app/automation/hotfolder/hotfolder_inputs.hpp"
+#include "app/automation/hotfolder/hotfolder_names.hpp"
+#include "app/automation/hotfolder/hotfolder_outputs.hpp"
 #include "app/automation/webhooks/webhook.hpp"
 #include "app/payloads/hotfolder.hpp"
 #include "app/payloads/import_payloads.hpp"
@@ -51,67 +54,6 @@ namespace tq::automation {
 /// gone: not a fault; the input goes back and is taken again at a later pass.
 inline constexpr const char* kNameUndecidedText =
     "the set's name is reserved by another station not yet known to live or to be gone";
-
-/// What a file's metadata says: enough to tell that it changed.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t modifiedNs = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-/// The metadata of the file at `path`, links followed; none when it cannot be queried.
-struct FileInfo {
-  FileStamp stamp;
-  bool regular = false;
-  bool directory = false;
-};
-std::optional<FileInfo> query_file(const std::filesystem::path& path);
-
-/// The inputs that could not be moved out of their watch folder, with what they looked like then,
-/// and the printed inputs whose move into "done" has been reported in this run.
-class StuckInputs {
- public:
-  void remember(const std::string& path, FileStamp stamp);
-  /// True while the input at `path` is remembered with this very stamp; a changed input is
-  /// forgotten (and taken again).
-  bool holds(const std::string& path, const FileStamp& now);
-  /// Forgets the inputs that are gone.
-  void forget_missing();
-  /// True the first time it is asked about `path` (so that it is logged once a run).
-  bool first_report(const std::string& path);
-  /// How many paths have been reported so far.
-  std::size_t reports();
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, FileStamp> stuck_;
-  std::set<std::string> reported_;
-};
-
-/// An input as a job sees it: where it was dropped (its name in log lines, the job's name and its
-/// copies, and its name in "done" or "failed"), and where it lies now: in this station's folder
-/// once taken (hotfolder_claim.hpp), or still where it was dropped when the watch folder cannot be
-/// written.
-struct HotfolderInput {
-  std::filesystem::path dropped;
-  std::filesystem::path at;
-  /// What the input was right after this station claimed it: the one file it prints, and only
-  /// while that file is still where it claimed it (none: not claimed, taken as read).
-  std::optional<files::FileIdentity> claimed;
-  HotfolderInput(std::filesystem::path path) : dropped(path), at(std::move(path)) {}  // NOLINT: not taken
-  HotfolderInput(std::filesystem::path d, std::filesystem::path a) : dropped(std::move(d)), at(std::move(a)) {}
-};
-
-/// One lock per output folder (by its canonical path): the jobs that write into one folder run one
-/// after another.
-class OutputFolderLocks {
- public:
-  std::shared_ptr<std::mutex> lock_for(const std::string& outDir);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
-};
 
 /// What the hot folders use of the application, made once by it and shared by the watcher and the
 /// PDF answers. A null store is one that is not registered.
@@ -151,28 +93,6 @@ struct HotfolderPiece {
   std::optional<output::ItemSource> embedSource;  // none: the raster is embedded
 };
 
-/// The file name's extension as the hot folders read it: the text after the last '.', none for a
-/// name without '.', one whose only '.' leads (".png") and "..".
-std::optional<std::string> input_extension(const std::filesystem::path& path);
-/// The file name without that extension; none when the path has no file name.
-std::optional<std::string> input_stem(const std::filesystem::path& path);
-
-/// The copies count of an input named "…_x{n}.ext": n from 1 to 10,000, an optional single '+'
-/// before the digits; 1 for anything else.
-std::uint32_t parse_copies_suffix(const std::filesystem::path& input);
-
-/// The job name of an input: its stem (invalid UTF-8 replaced), "hotfolder" without a file name.
-std::string hotfolder_job_name(const std::filesystem::path& input);
-
-/// The path made absolute and normal (as a journal records it); as it is when that fails.
-std::filesystem::path absolute_path(const std::filesystem::path& path);
-
-/// The canonical form of a folder that may not exist yet (the lexical form when even that fails).
-std::string canonical_folder(const std::string& dir);
-
-/// A path as it is shown in log lines and events.
-std::string display_path(const std::filesystem::path& path);
-
 /// Imports a raster or SVG input and runs the job on it as one piece. The number of written
 /// files, or the error text. Moves the input only as `run_hotfolder_job` does.
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
@@ -191,9 +111,6 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
                                                           const std::vector<HotfolderPiece>& pieces,
                                                           std::optional<files::FileIdentity> inputIdentity = std::nullopt);
 
-/// What the hot folders allow a journal of an output folder: moves within their watch folders.
-files::SettleRules hotfolder_settle_rules(const std::vector<payloads::Hotfolder>& folders);
-
 /// The copies of the pieces in order: item id = piece id, instance index 0 … copies − 1, free to
 /// turn.
 std::vector<job::Instance> hotfolder_instances(const std::vector<HotfolderPiece>& pieces);
@@ -206,51 +123,6 @@ std::optional<std::string> nest_refusal(const job::NestResult& result);
 output::ExportOptions hotfolder_export_options(std::string jobName, const job::MaterialPreset& preset,
                                                const job::NestResult& nested,
                                                const std::vector<HotfolderPiece>& pieces);
-
-/// Where an input goes after its job: "done" (success) or "failed" below the watch folder, under its
-/// own name.
-std::filesystem::path processed_input_path(const std::filesystem::path& watchDir, const std::filesystem::path& input,
-                                           bool success);
-
-/// Finishes the sets of files whose publication in the output folder a crash cut off (and with
-/// them the moves of their inputs into "done"), one job at a time with the folder's jobs.
-void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
-
-/// Moves the input into "done" (success) or "failed" below the watch folder, under the name it was
-/// dropped with, replacing a file of that name there: into that folder as it is (made when missing,
-/// a real folder of this user, never through a link), by the rename that never replaces (an
-/// earlier file of the name is removed from that folder first). The failure text when it stays
-/// where it is: the error of the step that failed (making or checking the folder, or the rename).
-std::expected<void, std::string> move_processed_input(const std::filesystem::path& watchDir,
-                                                      const HotfolderInput& input, bool success);
-
-/// Moves the input after its job; an input that will not move is logged once and remembered. After
-/// a success, an input that no longer looks as it did when it was `taken` is another file under
-/// its name: it stays, to be taken as a new input.
-void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                            bool success, std::optional<FileStamp> taken = std::nullopt);
-
-/// Logs "[{name}] ERROR {path}: {message}" and moves the input into "failed".
-void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                           std::string_view message);
-
-/// Whether an input whose job failed is still being written: its stamp differs from the one it
-/// had when taken, or its last write is within `changingGrace`. Such an input is given back to
-/// the watch folder (when taken) and neither logged nor failed.
-bool still_being_written(const HotfolderServices& s, const std::filesystem::path& at, const FileStamp& taken);
-/// When the input is still being written: gives it back (when taken) and says so.
-bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                     const FileStamp& taken);
-
-/// Settles, now, the output folders of the enabled hot folders that watch the folder's watch folder
-/// (itself among them; one job at a time with each folder's jobs), and answers the files that their
-/// journals still have to move: what a station must not hand back (hotfolder_claim.hpp).
-std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder);
-
-/// The printed inputs of this folder that a published set in its output folder has still to move
-/// into "done" (their journal stays until then): each move is tried again, and one that still
-/// cannot be made is logged once a run. Their paths (not to be printed or given back again).
-std::vector<std::filesystem::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder);
 
 // The store commands: list_hotfolders, upsert_hotfolder, delete_hotfolder.
 

@@ -110,11 +110,7 @@ void InputClaims::set_lease_timing(files::LeaseTiming timing) {
 
 void InputClaims::set_clock(files::MonotonicClock clock) { observer_.set_clock(std::move(clock)); }
 
-std::string InputClaims::watch_key(const fs::path& watchDir) {
-  const auto watch = open_watch_folder(watchDir);
-  const auto id = watch ? files::identity_of(watch->get()) : std::nullopt;
-  return id ? fmt::format("{}:{}", id->device, id->inode) : watchDir.lexically_normal().string();
-}
+files::FolderKey InputClaims::watch_key(const fs::path& watchDir) { return files::folder_key(watchDir); }
 
 bool InputClaims::own_station(const std::string& name) const {
   return std::ranges::any_of(stations_, [&](const auto& kv) { return kv.second.folder.filename() == name; });
@@ -141,7 +137,7 @@ InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files
 }
 
 std::expected<const InputClaims::Station*, InputClaims::Refused> InputClaims::station_for(const fs::path& watchDir) {
-  const std::string key = watch_key(watchDir);
+  const files::FolderKey key = watch_key(watchDir);
   if (const auto it = stations_.find(key); it != stations_.end()) {
     if (still_named(it->second.fd.get(), it->second.folder)) return &it->second;
     keeper_.drop(it->second.lease);

@@ -155,13 +155,12 @@ class InputClaims {
   };
   std::expected<const Station*, Refused> station_for(const std::filesystem::path& watchDir);
 
-  /// The key of a watch folder: what it is on the disk (device and inode), its text when it
-  /// cannot be opened.
-  static std::string watch_key(const std::filesystem::path& watchDir);
+  /// The key of a watch folder: what it is on the disk (files::folder_key).
+  static files::FolderKey watch_key(const std::filesystem::path& watchDir);
   bool own_station(const std::string& name) const;
 
   std::mutex mutex_;
-  std::map<std::string, Station> stations_;  // by watch_key
+  std::map<files::FolderKey, Station> stations_;  // by watch_key
   std::vector<std::string> notices_;
   // The claimed inputs whose jobs are under way: by the path they were claimed at, with what they
   // are (device and inode), by which they are known also under a name given to them meanwhile.

@@ -1,11 +1,7 @@
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <system_error>
 #include <variant>
 
 #include "app/automation/hotfolder/hotfolder.hpp"
@@ -14,7 +10,6 @@
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
 #include "core/export/output_file.hpp"
-#include "core/files/folder_entry.hpp"
 #include "core/files/name_reservation.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/import/import.hpp"
@@ -22,14 +17,12 @@
 #include "core/job/preset_geometry.hpp"
 #include "core/nest/nest.hpp"
 #include "core/text/file_name.hpp"
-#include "core/text/utf8.hpp"
 
 namespace tq::automation {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kMaxCopies = 10'000;
 constexpr double kFallbackDpi = 300.0;
 
 std::string settings_pattern(const HotfolderServices& s) {
@@ -37,76 +30,7 @@ std::string settings_pattern(const HotfolderServices& s) {
   return stores::snapshot_settings(*s.settings).exportNamePattern;
 }
 
-/// Whether the two paths name one folder (by its device and inode, so also through two mounts of
-/// one share).
-bool same_folder(const std::string& a, const std::string& b) {
-  struct stat sa{}, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
-         files::same_entry(sa, sb);
-}
-
-/// A journal of an output folder left as it is, on the hot-folder log under the name of a hot
-/// folder that prints into that folder: once, also across starts when the application keeps the
-/// record.
-void report_refused(HotfolderServices& s, const std::string& outDir, const files::RefusedJournal& refused) {
-  // A set that another station (or job) is still publishing is waited for quietly.
-  if (refused.waiting) return;
-  const bool first = s.exportFolders ? s.exportFolders->first_report(refused)
-                                     : s.stuck.first_report("journal\n" + refused.journal.string());
-  if (!first) return;
-  std::string name;
-  if (s.hotfolders) {
-    for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
-      if (f.outDir == outDir || same_folder(f.outDir, outDir)) {
-        name = f.name;
-        break;
-      }
-    }
-  }
-  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: the file-set journal is left as it is ({}); its files are not "
-                                    "published and its moves not made",
-                                    name, display_path(refused.journal), refused.reason));
-}
-
-/// The rules of a hot folder's door into its output folder: the hot folders' watch folders as the
-/// moves its journals may make, each journal left alone told of on the hot-folder log.
-files::SettleRules output_rules(HotfolderServices& s, const std::string& outDir) {
-  files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  rules.onRefused = [&s, outDir](const files::RefusedJournal& refused) { report_refused(s, outDir, refused); };
-  return rules;
-}
-
-/// The door into an output folder, with those rules (each journal left alone also logged once a
-/// run through the application's record when there is one).
-files::FolderSettled settle_output_folder(HotfolderServices& s, const std::string& outDir) {
-  const files::SettleRules rules = output_rules(s, outDir);
-  return s.exportFolders ? s.exportFolders->settle(outDir, rules) : output::clean_output_folder(outDir, rules);
-}
-
-/// A printed input that stays where it is, once a run.
-void report_printed_unmoved(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                            const std::string& error) {
-  if (!s.stuck.first_report(input.at.string())) return;
-  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: cannot move the input into \"done\" ({}); it was printed, stays at "
-                                    "{} and is not printed again",
-                                    folder.name, display_path(input.dropped), error, display_path(input.at)));
-}
-
 }  // namespace
-
-files::SettleRules hotfolder_settle_rules(const std::vector<payloads::Hotfolder>& folders) {
-  files::SettleRules rules;
-  for (const payloads::Hotfolder& f : folders) {
-    if (!f.watchDir.empty()) rules.watchFolders.push_back(absolute_path(f.watchDir));
-  }
-  return rules;
-}
-
-fs::path absolute_path(const fs::path& path) {
-  std::error_code ec;
-  fs::path out = fs::absolute(path, ec);
-  return ec ? path : out.lexically_normal();
-}
 
 std::vector<job::Instance> hotfolder_instances(const std::vector<HotfolderPiece>& pieces) {
   std::vector<job::Instance> out;
@@ -155,97 +79,8 @@ output::ExportOptions hotfolder_export_options(std::string jobName, const job::M
   return o;
 }
 
-std::optional<FileInfo> query_file(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  FileInfo info;
-  info.stamp.size = static_cast<std::uint64_t>(st.st_size);
-  info.stamp.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  info.regular = S_ISREG(st.st_mode);
-  info.directory = S_ISDIR(st.st_mode);
-  return info;
-}
-
-void StuckInputs::remember(const std::string& path, FileStamp stamp) {
-  std::lock_guard lock(mutex_);
-  stuck_.insert_or_assign(path, stamp);
-}
-
-bool StuckInputs::holds(const std::string& path, const FileStamp& now) {
-  std::lock_guard lock(mutex_);
-  const auto it = stuck_.find(path);
-  if (it == stuck_.end()) return false;
-  if (it->second == now) return true;
-  stuck_.erase(it);
-  return false;
-}
-
-void StuckInputs::forget_missing() {
-  std::lock_guard lock(mutex_);
-  std::erase_if(stuck_, [](const auto& entry) { return !query_file(entry.first).has_value(); });
-}
-
-bool StuckInputs::first_report(const std::string& path) {
-  std::lock_guard lock(mutex_);
-  return reported_.insert(path).second;
-}
-
-std::size_t StuckInputs::reports() {
-  std::lock_guard lock(mutex_);
-  return reported_.size();
-}
-
-std::shared_ptr<std::mutex> OutputFolderLocks::lock_for(const std::string& outDir) {
-  const std::string key = canonical_folder(outDir);
-  std::lock_guard lock(mutex_);
-  auto& slot = locks_[key];
-  if (!slot) slot = std::make_shared<std::mutex>();
-  return slot;
-}
-
 void emit_hotfolder_log(HotfolderServices& s, std::string line) {
   if (s.emit) s.emit("hotfolder-log", json::to_compact(line));
-}
-
-std::string canonical_folder(const std::string& dir) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(fs::path(dir), ec);
-  return ec ? fs::path(dir).lexically_normal().string() : p.string();
-}
-
-std::string display_path(const fs::path& path) { return output::utf8_replacing_invalid(path.string()); }
-
-std::optional<std::string> input_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
-std::optional<std::string> input_stem(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name.empty()) return std::nullopt;
-  if (!input_extension(path)) return name;
-  return name.substr(0, name.rfind('.'));
-}
-
-std::uint32_t parse_copies_suffix(const fs::path& input) {
-  const auto stem = input_stem(input);
-  if (!stem || output::utf8_replacing_invalid(*stem) != *stem) return 1;
-  const std::size_t at = stem->rfind("_x");
-  if (at == std::string::npos) return 1;
-  std::string_view rest = std::string_view(*stem).substr(at + 2);
-  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-  if (rest.empty() || !std::ranges::all_of(rest, [](char c) { return c >= '0' && c <= '9'; })) return 1;
-  std::uint32_t n = 0;
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-  if (ec != std::errc{} || end != rest.data() + rest.size()) return 1;
-  return n >= 1 && n <= kMaxCopies ? n : 1;
-}
-
-std::string hotfolder_job_name(const fs::path& input) {
-  const auto stem = input_stem(input);
-  return stem ? output::utf8_replacing_invalid(*stem) : std::string("hotfolder");
 }
 
 std::expected<std::size_t, std::string> process_hotfolder_file(HotfolderServices& s, const payloads::Hotfolder& folder,
@@ -317,7 +152,7 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     // input has gone into "done" with it, and it is not printed again.
     // (A journal records absolute paths, which alone it may move.)
     const fs::path from = absolute_path(input.at);
-    const auto finished = settle_output_folder(s, folder.outDir);
+    const auto finished = settle_hotfolder_output(s, folder.outDir);
     // (Told by the file itself, which a journal written through another path to the folder names
     // by another path.)
     if (std::ranges::any_of(finished.moved, [&](const files::FileMove& m) {
@@ -352,7 +187,7 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
                                         {}, s.cancel,
                                         files::FileMove{from, absolute_path(processed_input_path(folder.watchDir, input.dropped, true)),
                                                         inputIdentity, inputIdentity.has_value()},
-                                        output_rules(s, folder.outDir), nullptr, true);
+                                        hotfolder_output_rules(s, folder.outDir), nullptr, true);
   }
   if (!written) return std::unexpected(output::export_error_message(written.error()));
 
@@ -367,142 +202,6 @@ std::expected<std::size_t, std::string> run_hotfolder_job(HotfolderServices& s, 
     s.webhook(std::move(payload));
   }
   return written->size();
-}
-
-fs::path processed_input_path(const fs::path& watchDir, const fs::path& input, bool success) {
-  return watchDir / (success ? "done" : "failed") / input.filename();
-}
-
-void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
-  const auto folderLock = s.outputs.lock_for(outDir);
-  std::lock_guard lock(*folderLock);
-  (void)settle_output_folder(s, outDir);
-}
-
-std::expected<void, std::string> move_processed_input(const fs::path& watchDir, const HotfolderInput& input,
-                                                      bool success) {
-  const std::string name = input.dropped.filename().string();
-  if (name.empty()) return std::unexpected(std::string("the input has no file name"));
-  // The folder's own failure is the cause to report (a read-only or full file system, or a name
-  // planted there), not the rename's that follows from it.
-  const auto target = watch_subfolder(watchDir, success ? "done" : "failed");
-  if (!target) return std::unexpected(target.error().text);
-  // From where it lies now: its station's folder, or the watch folder.
-  const auto from = input.at != input.dropped ? files::open_folder(input.at.parent_path()) : open_watch_folder(watchDir);
-  if (!from) return std::unexpected(from.error());
-  const std::string at = input.at.filename().string();
-  int error = files::rename_no_replace_at(from->get(), at, target->get(), name);
-  if (error == EEXIST) {
-    // An earlier input of that name is there: it gives way (its entry in that folder only).
-    if (::unlinkat(target->get(), name.c_str(), 0) != 0) return std::unexpected(files::error_text(errno));
-    error = files::rename_no_replace_at(from->get(), at, target->get(), name);
-  }
-  if (error != 0) return std::unexpected(files::error_text(error));
-  return {};
-}
-
-void settle_hotfolder_input(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                            bool success, std::optional<FileStamp> taken) {
-  // A job's export moves its input into "done" as it publishes the files; a file that replaced
-  // the input meanwhile is not that input.
-  if (success) {
-    const auto now = query_file(input.at);
-    if (!now) return;
-    if (taken && now->stamp != *taken) {
-      // Taken, it was still being written to: what it is now is a new input, for a later pass.
-      if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
-      return;
-    }
-  }
-  const auto moved = move_processed_input(folder.watchDir, input, success);
-  if (moved) {
-    // A set whose own move of the input failed keeps its journal: it has nothing left to do now.
-    if (success) finish_hotfolder_output(s, folder.outDir);
-    return;
-  }
-  if (success) {
-    if (!query_file(input.at)) return;  // gone after all
-    // Printed: the set's journal keeps the move for later starts, which try it again.
-    report_printed_unmoved(s, folder, input, moved.error());
-    return;
-  }
-  // Not printed: it goes back where it was dropped, where the customer sees it.
-  const fs::path stays = input.at != input.dropped && InputClaims::give_back(folder.watchDir, input.at) ? input.dropped : input.at;
-  const auto info = query_file(stays);
-  if (!info) return;  // gone after all
-  s.stuck.remember(stays.string(), info->stamp);
-  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: cannot move the input into \"failed\" ({}); it stays and is not "
-                                    "taken again until it changes",
-                                    folder.name, display_path(input.dropped), moved.error()));
-}
-
-void log_hotfolder_failure(HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                           std::string_view message) {
-  emit_hotfolder_log(s, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(input.dropped), message));
-  settle_hotfolder_input(s, folder, input, false);
-}
-
-bool still_being_written(const HotfolderServices& s, const fs::path& at, const FileStamp& taken) {
-  const auto now = query_file(at);
-  if (!now) return false;
-  if (now->stamp != taken) return true;
-  const auto since = std::chrono::system_clock::now().time_since_epoch() - std::chrono::nanoseconds(now->stamp.modifiedNs);
-  return since < s.changingGrace;
-}
-
-bool leave_for_later(const HotfolderServices& s, const payloads::Hotfolder& folder, const HotfolderInput& input,
-                     const FileStamp& taken) {
-  if (!still_being_written(s, input.at, taken)) return false;
-  if (input.at != input.dropped) (void)InputClaims::give_back(folder.watchDir, input.at);
-  return true;
-}
-
-std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder) {
-  std::vector<std::string> outputs{folder.outDir};
-  if (s.hotfolders) {
-    for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
-      if (!f.enabled || f.outDir.empty() || !same_folder(f.watchDir, folder.watchDir)) continue;
-      if (std::ranges::none_of(outputs, [&](const std::string& o) { return o == f.outDir || same_folder(o, f.outDir); })) {
-        outputs.push_back(f.outDir);
-      }
-    }
-  }
-  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  std::vector<files::FileIdentity> moving;
-  for (const std::string& outDir : outputs) {
-    const auto folderLock = s.outputs.lock_for(outDir);
-    std::lock_guard lock(*folderLock);
-    (void)settle_output_folder(s, outDir);
-    for (const files::FileMove& m : files::pending_file_set_moves(outDir, rules)) {
-      if (m.identity) moving.push_back(*m.identity);
-    }
-  }
-  return moving;
-}
-
-std::vector<fs::path> settle_printed_inputs(HotfolderServices& s, const payloads::Hotfolder& folder) {
-  std::vector<fs::path> waiting;
-  const fs::path watch = absolute_path(folder.watchDir);
-  const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  for (const files::FileMove& m : files::pending_file_set_moves(folder.outDir, rules)) {
-    // Another folder's input, unless its "done" is this watch folder's (by the folder itself: a
-    // journal written through another path to it names it by that path).
-    const fs::path into = m.to.parent_path();
-    const bool ours = into == watch / "done" || (into.filename() == "done" && same_folder(into.parent_path(), watch));
-    if (!ours) continue;
-    // Named as the watcher lists the folder (the journal has it absolute).
-    const bool inPlace = m.from.parent_path() == watch || same_folder(m.from.parent_path(), watch);
-    const fs::path at = inPlace ? fs::path(folder.watchDir) / m.from.filename() : m.from;
-    const HotfolderInput input(fs::path(folder.watchDir) / m.to.filename(), at);
-    const auto moved = move_processed_input(folder.watchDir, input, true);
-    if (moved) {
-      finish_hotfolder_output(s, folder.outDir);  // the set has nothing left to do
-      continue;
-    }
-    waiting.push_back(at);
-    report_printed_unmoved(s, folder, input, moved.error());
-  }
-  return waiting;
 }
 
 }  // namespace tq::automation

@@ -148,7 +148,7 @@ void HotfolderScanner::pass(const std::atomic<bool>& stop) {
     return entry.second.pass != passes_ && !query_file(entry.first).has_value();
   });
   for (auto* reported : {&reportedNonFiles_, &reportedWaiting_}) {
-    std::erase_if(*reported, [](const std::string& path) {
+    reported->forget_if([](const std::string& path) {
       struct stat st{};
       return ::lstat(path.c_str(), &st) != 0;
     });
@@ -165,7 +165,7 @@ void HotfolderScanner::scan_folder(const payloads::Hotfolder& folder, const job:
       // Printed already, its move into "done" still to come: not printed again.
       if (std::ranges::find(printed, c->path) == printed.end()) candidates.push_back(std::move(*c));
     } else if (const auto why = not_a_file(it->path())) {
-      if (reportedNonFiles_.insert(it->path().string()).second) {
+      if (reportedNonFiles_.first(it->path().string())) {
         emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: not a file that can be printed ({}); it is left "
                                                    "where it is",
                                                    folder.name, display_path(it->path()), *why));
@@ -215,8 +215,8 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
       // As the claim's own move cannot change it (a share's link-and-unlink stand-in for the
       // rename changes the status time, and may answer the old one from a cache for a while).
       input.claimed = files::moved_identity_of(input.at);
-      std::erase_if(reportedUnclaimable_, [&](const std::string& key) { return key.starts_with(folder.id + '\0'); });
-      reportedWaiting_.erase(c.path.string());
+      reportedUnclaimable_.forget_if([&](const auto& key) { return key.first == folder.id; });
+      reportedWaiting_.forget(c.path.string());
       return true;
     }
     switch (at.error().why) {
@@ -224,7 +224,7 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
         // No claim, no print: another station may see the input too. Told once per folder while
         // no claim can be made there (a share may give another cause at each try, as a full one
         // over sshfs does); tried again at later passes.
-        if (reportedUnclaimable_.insert(folder.id + '\0').second) {
+        if (reportedUnclaimable_.first({folder.id, ""})) {
           emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: cannot claim inputs in this watch folder ({}); "
                                                      "nothing is printed from it until a claim can be made",
                                                      folder.name, display_path(folder.watchDir), at.error().text));
@@ -234,7 +234,7 @@ void HotfolderScanner::take(const payloads::Hotfolder& folder, const job::Materi
         report_planted(folder, at.error().text);
         return false;
       case ClaimRefusal::Occupied:
-        if (reportedWaiting_.insert(c.path.string()).second) {
+        if (reportedWaiting_.first(c.path.string())) {
           emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}", folder.name, display_path(c.path), at.error().text));
         }
         return false;
@@ -325,7 +325,7 @@ bool HotfolderScanner::report_lost(const payloads::Hotfolder& folder, const fs::
   // Left in the station's folder: handed back at a later pass once the share answers again, or
   // taken by another station once this one's lease lapses. Told once per folder and cause.
   const std::string cause = files::error_text(lost);
-  if (reportedUnclaimable_.insert(folder.id + '\0' + "unreachable: " + cause).second) {
+  if (reportedUnclaimable_.first({folder.id, "unreachable: " + cause})) {
     emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: the share cannot be reached ({}); not printed now, "
                                                "it is tried again once the share answers",
                                                folder.name, display_path(dropped), cause));
@@ -361,7 +361,7 @@ const std::vector<fs::path>& HotfolderScanner::printed_inputs(const payloads::Ho
 bool HotfolderScanner::planted_in(const payloads::Hotfolder& folder) {
   const auto planted = planted_watch_subfolder(folder.watchDir);
   if (!planted) {
-    std::erase_if(reportedPlanted_, [&](const std::string& key) { return key.starts_with(folder.id + '\0'); });
+    reportedPlanted_.forget_if([&](const auto& key) { return key.first == folder.id; });
     return false;
   }
   report_planted(folder, *planted);
@@ -369,7 +369,7 @@ bool HotfolderScanner::planted_in(const payloads::Hotfolder& folder) {
 }
 
 void HotfolderScanner::report_planted(const payloads::Hotfolder& folder, const std::string& what) {
-  if (!reportedPlanted_.insert(folder.id + '\0' + what).second) return;
+  if (!reportedPlanted_.first({folder.id, what})) return;
   emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: {}; nothing is printed from this watch folder until that "
                                              "is mended",
                                              folder.name, display_path(folder.watchDir), what));
@@ -377,8 +377,7 @@ void HotfolderScanner::report_planted(const payloads::Hotfolder& folder, const s
 
 bool HotfolderScanner::writes_into_itself(const payloads::Hotfolder& folder) {
   if (canonical_folder(folder.watchDir) != canonical_folder(folder.outDir)) return false;
-  const std::string key = folder.id + '\0' + folder.watchDir + '\0' + folder.outDir;
-  if (loggedSelfOutput_.insert(key).second) {
+  if (loggedSelfOutput_.first({folder.id, folder.watchDir, folder.outDir})) {
     emit_hotfolder_log(*services_, fmt::format("[{}] ERROR {}: the output folder is the watch folder; the hot folder is "
                                                "skipped until one of them is changed",
                                                folder.name, display_path(folder.watchDir)));

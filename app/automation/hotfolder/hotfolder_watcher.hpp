@@ -30,10 +30,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/automation/hotfolder/hotfolder.hpp"
+#include "app/automation/hotfolder/report_once.hpp"
 
 namespace tq::automation {
 
@@ -101,12 +104,16 @@ class HotfolderScanner {
   };
   std::unordered_map<std::string, SeenSize> lastSizes_;
   std::uint64_t passes_ = 0;
-  std::set<std::string> loggedSelfOutput_;  // the definitions already logged as writing into themselves
-  std::set<std::string> finishedOutputs_;   // the output folders whose cut-off sets were finished
-  std::set<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
-  std::set<std::string> reportedPlanted_;   // the planted folders logged, by definition, while they are there
-  std::set<std::string> reportedUnclaimable_;  // the watch folders that could not be claimed from, by definition and cause
-  std::set<std::string> reportedWaiting_;   // the inputs logged as waiting for one of their name to go on
+  // The definitions logged as writing into themselves, by id, watch and output folder.
+  ReportOnce<std::tuple<std::string, std::string, std::string>> loggedSelfOutput_;
+  std::set<std::string> finishedOutputs_;     // the output folders whose cut-off sets were finished
+  ReportOnce<std::string> reportedNonFiles_;  // the entries logged as not being files, while they are there
+  // The planted folders logged, by definition and what is planted, while they are there.
+  ReportOnce<std::pair<std::string, std::string>> reportedPlanted_;
+  // The watch folders that could not be claimed from (cause "") or whose share could not be
+  // reached ("unreachable: {cause}"), by definition, until a claim is made there.
+  ReportOnce<std::pair<std::string, std::string>> reportedUnclaimable_;
+  ReportOnce<std::string> reportedWaiting_;  // the inputs logged as waiting for one of their name to go on
   struct PrintedInputs {
     std::vector<std::filesystem::path> paths;
     std::uint64_t pass = 0;      // the pass that looked
