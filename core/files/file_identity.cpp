@@ -76,9 +76,10 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+bool same_entry(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
+
 bool same_file_content(const FileIdentity& recorded, const FileIdentity& now) {
-  return recorded.device == now.device && recorded.inode == now.inode && recorded.size == now.size &&
-         recorded.modifiedNs == now.modifiedNs;
+  return same_entry(recorded, now) && recorded.size == now.size && recorded.modifiedNs == now.modifiedNs;
 }
 
 bool same_file(const FileIdentity& recorded, const FileIdentity& now) {

@@ -48,6 +48,9 @@ std::optional<FileIdentity> found_identity_of(const std::filesystem::path& path)
 /// Whether two entries' metadata are of one entry (its device and inode): the one check of "this
 /// name is still that entry", for folders and files held open.
 bool same_entry(const struct stat& a, const struct stat& b);
+/// The same of two identities: one entry (a file also known under another name since), whatever
+/// became of its content.
+bool same_entry(const FileIdentity& a, const FileIdentity& b);
 
 /// Whether `now` is the file recorded as `recorded`: the same device, inode, size and modification
 /// time, and the same making where both know it.

@@ -63,6 +63,19 @@ std::expected<files::Fd, WatchFolderError> real_folder(const fs::path& folder) {
   return std::move(*real);
 }
 
+/// What a station folder held open holds besides its lease: its inputs.
+std::vector<std::string> inputs_in(int station) {
+  return files::names_in(station, [](std::string_view n) { return !files::is_lease_name(n); });
+}
+
+/// Removes the lease of a station folder held open that holds nothing else; whether it held
+/// nothing else (and may go).
+bool drop_lease_when_empty(int station) {
+  if (!inputs_in(station).empty()) return false;
+  for (const std::string& lease : files::names_in(station, files::is_lease_name)) ::unlinkat(station, lease.c_str(), 0);
+  return true;
+}
+
 InputClaims::Refused refusal_of(const WatchFolderError& e) {
   return {e.planted ? ClaimRefusal::Planted : ClaimRefusal::NotClaimable, e.text};
 }
@@ -94,12 +107,7 @@ InputClaims::~InputClaims() {
     keeper_.drop(station.lease);
     // Only once it holds no input any more: a station folder with inputs keeps its lease, which
     // then lapses, and another station (or this one's next start) gives them back.
-    if (files::names_in(station.fd.get(), [](std::string_view n) { return !files::is_lease_name(n); }).empty()) {
-      for (const std::string& lease : files::names_in(station.fd.get(), files::is_lease_name)) {
-        ::unlinkat(station.fd.get(), lease.c_str(), 0);
-      }
-      ::rmdir(station.folder.c_str());
-    }
+    if (drop_lease_when_empty(station.fd.get())) ::rmdir(station.folder.c_str());
   }
 }
 
@@ -129,7 +137,7 @@ InputClaims::Hold InputClaims::still_held(const fs::path& claimedAt, const files
     const auto folder = files::open_folder(claimedAt.parent_path());
     const bool renamed = folder && std::ranges::any_of(files::names_in(folder->get()), [&](const std::string& name) {
                            const auto other = files::identity_at(folder->get(), name.c_str());
-                           return other && other->device == claimed.device && other->inode == claimed.inode;
+                           return other && files::same_entry(*other, claimed);
                          });
     return renamed ? Hold::Renamed : Hold::Taken;
   }
@@ -264,12 +272,12 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
   const auto worked_on = [&](int folder, const std::string& input) {
     const auto now = files::identity_at(folder, input.c_str());
     return now && std::ranges::any_of(working_, [&](const auto& w) {
-             return w.second && w.second->device == now->device && w.second->inode == now->inode;
+             return w.second && files::same_entry(*w.second, *now);
            });
   };
   if (const auto own = stations_.find(watch_key(watchDir)); own != stations_.end()) {
     const Station& station = own->second;
-    for (const std::string& input : files::names_in(station.fd.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
+    for (const std::string& input : inputs_in(station.fd.get())) {
       if (working_.contains((station.folder / input).string()) || worked_on(station.fd.get(), input) ||
           kept(station.fd.get(), input)) {
         continue;
@@ -288,16 +296,13 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
     const std::string key = fmt::format("{}:{}/{}", processingId ? processingId->device : 0,
                                         processingId ? processingId->inode : 0, name);
     if (!files::leased_folder_gone(folder.get(), st, *writer, observer_, key)) continue;
-    for (const std::string& input : files::names_in(folder.get(), [](std::string_view n) { return !files::is_lease_name(n); })) {
+    for (const std::string& input : inputs_in(folder.get())) {
       if (!kept(folder.get(), input)) (void)files::rename_no_replace_at(folder.get(), input, watch->get(), input);
     }
     // Its lease goes with it once it holds nothing more; a station that still lives (it was slow)
     // makes its folder anew at its next claim.
-    if (files::names_in(folder.get(), [](std::string_view n) { return !files::is_lease_name(n); }).empty()) {
-      for (const std::string& lease : files::names_in(folder.get(), files::is_lease_name)) {
-        ::unlinkat(folder.get(), lease.c_str(), 0);
-      }
-      if (::unlinkat(processing->get(), name.c_str(), AT_REMOVEDIR) == 0) observer_.forget(key);
+    if (drop_lease_when_empty(folder.get()) && ::unlinkat(processing->get(), name.c_str(), AT_REMOVEDIR) == 0) {
+      observer_.forget(key);
     }
   }
 }
