@@ -258,40 +258,56 @@ TEST(RemoveOwnUnpublishedFiles, WaitsForACommitUnderWayAndLeavesABusyFolderAlone
   EXPECT_FALSE(fs::exists(temp));
 }
 
-tq::testing::Child start_writer(const fs::path& folder, const std::string& tag, int count) {
-  return tq::testing::spawn_child(
-      tq::testing::ChildCommand({TQ_SET_WRITER, folder.string(), tag, std::to_string(count)}).with_input().with_output());
+tq::testing::Child start_writer(const fs::path& folder, const std::string& tag, int count, bool replaces) {
+  std::vector<std::string> args = {TQ_SET_WRITER, folder.string(), tag, std::to_string(count)};
+  if (replaces) args.push_back("replace");
+  return tq::testing::spawn_child(tq::testing::ChildCommand(std::move(args)).with_input().with_output());
 }
 
 // Two processes publish a set of the same names into one folder at the same moment, each rename
-// slowed down as on a network share: every round the folder ends as one writer's whole set.
+// slowed down as on a network share: every round the folder ends as one writer's whole set. Sets
+// that may replace both publish, the later over the earlier; sets that never replace publish once,
+// the other one refused with nothing of it left (before its journal, or its renames taken back).
 TEST(FileSetCommit, TwoWritersOfOneFolderNeverInterleave) {
   constexpr int kRounds = 20;
   constexpr int kFiles = 4;
   ASSERT_EQ(::setenv("TQ_TEST_RENAME_DELAY_MS", "40", 1), 0);
-  testing::ScratchDir dir;
-  int won[2] = {0, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    tq::testing::Child a = start_writer(dir.path, "A", kFiles);
-    tq::testing::Child b = start_writer(dir.path, "B", kFiles);
-    ASSERT_EQ(a.line(), "staged\n");
-    ASSERT_EQ(b.line(), "staged\n");
-    ASSERT_TRUE(a.say("go\n"));
-    ASSERT_TRUE(b.say("go\n"));
-    EXPECT_EQ(a.line(), "published\n");
-    EXPECT_EQ(b.line(), "published\n");
-    EXPECT_EQ(a.wait(), 0);
-    EXPECT_EQ(b.wait(), 0);
-    const auto now = testing::folder_texts(dir.path);
-    const std::string tag = file_text(dir.file("sheet1.pdf")).substr(0, 1);
-    std::map<std::string, std::string> whole;
-    for (int i = 1; i <= kFiles; ++i) whole[fmt::format("sheet{}.pdf", i)] = fmt::format("{} {}", tag, i);
-    ASSERT_EQ(now, whole) << "the folder holds a mix of the two sets";
-    ++won[tag == "A" ? 0 : 1];
+  for (const bool replaces : {true, false}) {
+    SCOPED_TRACE(replaces ? "sets that may replace" : "sets that never replace");
+    testing::ScratchDir dir;
+    int won[2] = {0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      if (!replaces) {
+        for (int i = 1; i <= kFiles; ++i) fs::remove(dir.file(fmt::format("sheet{}.pdf", i)));
+      }
+      tq::testing::Child a = start_writer(dir.path, "A", kFiles, replaces);
+      tq::testing::Child b = start_writer(dir.path, "B", kFiles, replaces);
+      ASSERT_EQ(a.line(), "staged\n");
+      ASSERT_EQ(b.line(), "staged\n");
+      ASSERT_TRUE(a.say("go\n"));
+      ASSERT_TRUE(b.say("go\n"));
+      const std::string said[2] = {a.line(), b.line()};
+      const int ended[2] = {a.wait(), b.wait()};
+      const std::string tag = file_text(dir.file("sheet1.pdf")).substr(0, 1);
+      for (int w = 0; w < 2; ++w) {
+        const bool winner = tag == (w == 0 ? "A" : "B");
+        if (replaces || winner) {
+          EXPECT_EQ(said[w], "published\n") << w;
+          EXPECT_EQ(ended[w], 0) << w;
+        } else {
+          EXPECT_NE(said[w].find("which the set does not replace"), std::string::npos) << said[w];
+          EXPECT_EQ(ended[w], 1) << w;
+        }
+      }
+      std::map<std::string, std::string> whole;
+      for (int i = 1; i <= kFiles; ++i) whole[fmt::format("sheet{}.pdf", i)] = fmt::format("{} {}", tag, i);
+      ASSERT_EQ(testing::folder_texts(dir.path), whole) << "the folder holds a mix of the two sets, or what is left of one";
+      ++won[tag == "A" ? 0 : 1];
+    }
+    std::printf("%d rounds: A's set %d times, B's %d times\n", kRounds, won[0], won[1]);
   }
   ::unsetenv("TQ_TEST_RENAME_DELAY_MS");
-  std::printf("%d rounds: A's set %d times, B's %d times\n", kRounds, won[0], won[1]);
 }
 
 // Where checks are built in, a set whose journal would name one final name twice is a fault of the
