@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto journal = parse_journal(file->text);
   if (journal && !journal->older) {
     const auto again = parse_journal(journal_text(*journal));
-    if (!again || again->older || again->files != journal->files || !same_moves(*again, *journal)) std::abort();
+    if (!again || again->older || again->replaces != journal->replaces || again->files != journal->files ||
+        !same_moves(*again, *journal)) {
+      std::abort();
+    }
   }
   return 0;
 }

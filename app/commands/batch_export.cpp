@@ -4,10 +4,12 @@
 #include <tbb/info.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -19,6 +21,9 @@
 #include "app/commands/webhook_handoff.hpp"
 #include "app/stores/settings.hpp"
 #include "core/export/export.hpp"
+#include "core/files/file_identity.hpp"
+#include "core/files/folder_entry.hpp"
+#include "core/files/name_reservation.hpp"
 #include "core/import/embed_source.hpp"
 #include "core/job/item_size.hpp"
 #include "core/job/preset_geometry.hpp"
@@ -111,8 +116,8 @@ payloads::BatchJobResult failed(const std::string& path, std::string message) { 
 /// One path between its reading and its export.
 struct ReadJob {
   job::JobFile file;
-  std::string name;  // the expanded export name, then the claimed one
-  std::shared_ptr<std::mutex> lock;
+  std::string name;  // the expanded export name, then the one reserved
+  files::NameReservation reserved;  // held until the job's files are out (or dropped)
 };
 
 }  // namespace
@@ -201,15 +206,17 @@ std::expected<std::uint64_t, std::string> export_batch_job(App& app, const job::
   return static_cast<std::uint64_t>(written->size());
 }
 
-OutputNameLocks::Claim OutputNameLocks::claim(const std::string& exportName, const std::string& presetName,
-                                              std::uint32_t dpi) {
-  const std::string preset = output::sanitize_file_name(presetName);
-  const auto key = [&](std::string_view name) { return fmt::format("{}_{}_{}", output::sanitize_file_name(name), preset, dpi); };
-  std::lock_guard guard(mutex_);
-  Claim c;
-  c.name = output::distinct_name(exportName, [&](std::string_view name) { return locks_.contains(key(name)); });
-  c.lock = locks_.try_emplace(key(c.name), std::make_shared<std::mutex>()).first->second;
-  return c;
+files::ReservedName reserve_batch_job_name(ExportFolders& folders, const std::string& outDir, const std::string& exportName,
+                                           const std::string& presetName, const std::set<std::string>& claimed) {
+  const auto part = [&](std::string_view name) { return output::export_reservation_part(name, presetName); };
+  // A name another machine's writer may still hold is not waited for: the batch takes the next.
+  auto chosen = files::reserve_free_name(
+      outDir, exportName, part,
+      [&](std::string_view name) {
+        return claimed.contains(part(name)) || output::export_prefix_exists(outDir, name, presetName);
+      },
+      folders.name_keeper(), folders.name_observer(), files::UndecidedName::Skip);
+  return chosen ? std::move(*chosen) : files::ReservedName{exportName, {}};
 }
 
 std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vector<std::string>& paths,
@@ -227,7 +234,9 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
   (void)app.export_folders()->settle(outDir);
   const std::size_t total = paths.size();
   std::vector<payloads::BatchJobResult> results(total);
-  OutputNameLocks names;
+  std::set<std::string> claimed;  // the name parts this batch's jobs have taken
+  bool folderMade = false;
+  bool folderNew = false;  // made by this batch, for its reservations
   std::atomic<std::uint64_t> done{0};
   const auto finish = [&](std::size_t i, payloads::BatchJobResult result) {
     results[i] = std::move(result);
@@ -245,33 +254,42 @@ std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vec
       job::fill_preset_fallbacks(preset);
       std::string name = expand_export_name(pattern, file->manifest.jobName.value_or("job"), preset.name,
                                             naming_customer(file->manifest.items));
-      group[i - start] = ReadJob{std::move(*file), std::move(name), nullptr};
+      group[i - start] = ReadJob{std::move(*file), std::move(name), {}};
     });
-    // Names are claimed in path order, so which job keeps the plain name does not depend on timing.
+    // Names are reserved in path order, so which job keeps the plain name does not depend on
+    // timing; each in the folder itself, so that no other process exporting there (another
+    // station, through its own mount of a share) takes it too. (The folder is made for them.)
     for (auto& entry : group) {
       if (!entry) continue;
-      const job::MaterialPreset& preset = entry->file.manifest.preset;
-      auto claim = names.claim(entry->name, preset.name, preset.exportDpi);
-      entry->name = std::move(claim.name);
-      entry->lock = std::move(claim.lock);
+      if (!std::exchange(folderMade, true)) {
+        folderNew = !files::identity_of(outDir);
+        (void)files::create_folders(outDir);
+      }
+      const std::string& preset = entry->file.manifest.preset.name;
+      files::ReservedName chosen = reserve_batch_job_name(*app.export_folders(), outDir, entry->name, preset, claimed);
+      entry->name = std::move(chosen.name);
+      entry->reserved = std::move(chosen.reservation);
+      claimed.insert(output::export_reservation_part(entry->name, preset));
     }
     tbb::parallel_for(start, end, [&](std::size_t i) {
       std::optional<ReadJob>& entry = group[i - start];
       if (!entry) return;
-      if (app.cancel().requested()) return finish(i, failed(paths[i], "cancelled"));
-      std::expected<std::uint64_t, std::string> written;
-      {
-        std::lock_guard guard(*entry->lock);
-        // The export's own parallel work must not pick up another job of the group on this thread.
-        written = tbb::this_task_arena::isolate([&] {
-          return export_batch_job(app, entry->file.manifest, entry->file.assets, outDir, opts, profile, entry->name);
-        });
+      if (app.cancel().requested()) {
+        entry.reset();
+        return finish(i, failed(paths[i], "cancelled"));
       }
-      entry.reset();  // the job's sources go before the group ends
+      // The export's own parallel work must not pick up another job of the group on this thread.
+      const std::expected<std::uint64_t, std::string> written = tbb::this_task_arena::isolate([&] {
+        return export_batch_job(app, entry->file.manifest, entry->file.assets, outDir, opts, profile, entry->name);
+      });
+      entry.reset();  // the job's sources go before the group ends, and its name with them: its files hold it now
       finish(i, written ? payloads::BatchJobResult{paths[i], true, "", *written}
                         : failed(paths[i], std::move(written.error())));
     });
   }
+
+  // A folder made for the names of jobs that all failed goes again (only while it is empty).
+  if (folderNew) (void)::rmdir(outDir.c_str());
 
   BatchCompleted completed;
   completed.jobs = total;

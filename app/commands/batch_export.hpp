@@ -12,7 +12,7 @@
 #include <expected>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 #include "app/state/app.hpp"
 #include "core/job/cancel.hpp"
 #include "core/export/export_records.hpp"
+#include "core/files/name_reservation.hpp"
 #include "core/image/rgba_image.hpp"
 #include "core/job/job_file.hpp"
 #include "core/job/records.hpp"
@@ -65,26 +66,18 @@ std::expected<std::uint64_t, std::string> export_batch_job(App& app, const job::
                                                            const image::SharedBytes& printerProfile,
                                                            const std::string& exportName);
 
-/// The output names claimed in one batch, each with the lock its export holds. Keyed by the names
-/// the files really get (sanitised export name, sanitised preset name, resolution), so that no
-/// job of the batch writes over another's files: a later job whose key is claimed already takes
-/// the first free of "{name}-2", "{name}-3", ...
-class OutputNameLocks {
- public:
-  struct Claim {
-    std::string name;  // the export name to use
-    std::shared_ptr<std::mutex> lock;
-  };
-  Claim claim(const std::string& exportName, const std::string& presetName, std::uint32_t dpi);
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
-};
+/// The name a batch job's files get in `outDir`: the first of its export name, "{name}-2",
+/// "{name}-3", ... that no other writer (of this batch, or of any process exporting into that
+/// folder, through whichever mount) holds reserved there, that `claimed` (the name parts this
+/// batch's jobs took already) does not hold and that no file of the folder starts with; its part
+/// reserved there for as long as the returned reservation lives. A name whose holder is not known
+/// yet to live or be gone (another machine's) counts as taken.
+files::ReservedName reserve_batch_job_name(ExportFolders& folders, const std::string& outDir, const std::string& exportName,
+                                           const std::string& presetName, const std::set<std::string>& claimed);
 
 /// The batch body on the blocking pool: the printer profile and the name pattern once from the
 /// settings, the paths in consecutive groups of `workers` jobs run together (a group starts when
-/// the one before has finished), the output names claimed in path order, "batch-progress" after
+/// the one before has finished), the output names reserved in path order, "batch-progress" after
 /// each job, the "batch.completed" hand-off at the end. Never fails.
 std::vector<payloads::BatchJobResult> batch_export_task(App& app, const std::vector<std::string>& paths,
                                                         const std::string& outDir, const payloads::BatchOptions& opts,

@@ -270,6 +270,8 @@ std::expected<std::function<std::expected<std::vector<std::string>, std::string>
   }
   ExportJobInput input;
   input.options = payloads::export_options_from_request(req, std::move(profile));
+  // The operator named this export, told when files of that name are there already: they give way.
+  input.options.replacesFiles = true;
   input.outDir = req.outDir;
   input.colorMode = std::move(mode);
   input.itemArtwork = std::move(req.itemArtwork);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/files/file_set.hpp"
+#include "core/files/station_lease.hpp"
 
 namespace tq::app {
 
@@ -87,6 +88,13 @@ class ExportFolders {
   files::FolderSettled settle(const std::filesystem::path& folder);
   files::FolderSettled settle(const std::filesystem::path& folder, const files::SettleRules& rules);
 
+  /// What keeps the names that batch exports reserve in their folders renewed while they are held,
+  /// and judges the reservations of other writers found there (core/files/name_reservation.hpp).
+  /// One for the process, so that another machine's reservation seen standing still by one batch
+  /// counts as gone for the next.
+  files::LeaseKeeper& name_keeper() { return nameKeeper_; }
+  files::LeaseObserver& name_observer() { return nameObserver_; }
+
  private:
   void remember(const std::string& folder);
   void log_refused(const files::RefusedJournal& refused) const;
@@ -99,6 +107,8 @@ class ExportFolders {
   mutable std::set<std::string> logged_;  // the journals left alone that were logged
   std::filesystem::path reportedFile_;
   std::vector<std::string> reported_;  // the journals reported to the operator, oldest first
+  files::LeaseKeeper nameKeeper_;
+  files::LeaseObserver nameObserver_;
 };
 
 }  // namespace tq::app

@@ -245,7 +245,7 @@ std::expected<std::vector<std::string>, ExportError> export_job_output(const Exp
 
     // Every file of the export goes into one set, published once all of them are written; the
     // set is dropped (and its files removed) when the export fails.
-    files::FileSet set(folder);
+    files::FileSet set(folder, options.replacesFiles ? files::Replacing::Allowed : files::Replacing::Never);
     std::unique_ptr<ConverterPipeline> pipeline;
     if (converter) {
       auto started = ConverterPipeline::start(converter);

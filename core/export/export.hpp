@@ -32,7 +32,8 @@ namespace tq::output {
 /// unplaced pieces before touching anything. Progress (done, total) runs 3t + 1 before and
 /// 3t + 2, 3t + 3 after sheet t. The files are published as one set (core/files/file_set.hpp) once
 /// every one is written, with `then_move` made after them when given; a failed export publishes
-/// none of them, and the folder's earlier files of those names stay as they were. The export enters
+/// none of them, and the folder's earlier files of those names stay as they were. Those files
+/// give way only when `options.replacesFiles`; else a file of one of the names fails the export. The export enters
 /// the folder's door once, with the caller's `rules` (core/files/settle.hpp: the sets a crash cut
 /// off finished first, the journals it may not act on reported to `rules.onRefused`); a caller
 /// settles the folder no more itself, unless it must before it names the files (a hot-folder job

@@ -71,6 +71,11 @@ struct ExportOptions {
   /// at a free angle, whose placed box alone cannot tell the piece's proportions near 45 degrees.
   /// An item without an entry has its size read from its placed box and its raster's aspect.
   std::map<std::string, job::BoxSize> itemSizeUm;
+  /// Whether the export's files may replace files of the same names in the folder: an export whose
+  /// name the operator chose, told that files of that name are there. Otherwise (names reserved
+  /// for the export, by a batch or a hot folder) a file of one of its names stops the export, and
+  /// nothing of it appears.
+  bool replacesFiles = false;
 };
 
 }  // namespace tq::output

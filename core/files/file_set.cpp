@@ -44,7 +44,7 @@ void check_journal_of_set(const Journal& j) {
     if (finals.contains(temp)) check::fail("set journal", fmt::format("\"{}\" is staged and final", temp));
   }
   const std::optional<Journal> back = parse_journal(journal_text(j));
-  bool same = back && back->files == j.files && back->moves.size() == j.moves.size();
+  bool same = back && back->replaces == j.replaces && back->files == j.files && back->moves.size() == j.moves.size();
   for (std::size_t i = 0; same && i < j.moves.size(); ++i) {
     same = back->moves[i].from == j.moves[i].from && back->moves[i].to == j.moves[i].to &&
            back->moves[i].identity == j.moves[i].identity;
@@ -78,6 +78,7 @@ std::expected<Published, std::string> FileSet::commit() {
   const std::lock_guard hold(lock_);
   if (committed_) return std::unexpected(error_text(EALREADY));
   Journal j;
+  j.replaces = replacing_ == Replacing::Allowed;
   for (const StagedFile& f : staged_) {
     j.files.emplace_back(f.temp_path().filename().string(), f.target().filename().string());
   }
@@ -111,14 +112,17 @@ std::expected<Published, std::string> FileSet::commit() {
   for (const StagedFile& f : staged_) {
     if (!identity_of(f.temp_path())) return std::unexpected(error_text(ENOENT));
   }
+  const Fd dir(::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return std::unexpected(error_text(errno));
+  // A name that another file has (made by another station through its own mount, whose lock this
+  // one does not see, or by hand) is never the set's.
+  if (const auto taken = taken_final_name(dir.get(), j)) return std::unexpected(taken_name_text((folder_ / *taken).string()));
   auto journal = StagedFile::create(folder_ / kJournalName);
   if (!journal) return std::unexpected(std::move(journal.error()));
   if (auto written = journal->write(journal_text(j)); !written) return std::unexpected(std::move(written.error()));
   if (auto sealed = journal->seal(); !sealed) return std::unexpected(std::move(sealed.error()));
   // The journal and every file it names are on the disk before the first rename (a folder that
   // cannot be synced at all leaves that to its file system).
-  const Fd dir(::open(folder_.empty() ? "." : folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(error_text(errno));
   if (auto synced = sync_folder(dir.get()); !synced) return std::unexpected(std::move(synced.error()));
   // From here on the set is published: a failure leaves the journal, and the next roll-forward
   // finishes what is left. (The staging files renamed are gone for their objects too.)
@@ -128,8 +132,16 @@ std::expected<Published, std::string> FileSet::commit() {
   for (StagedFile& f : staged_) f.release();
   Published published;
   if (auto done = rename_set_files(dir.get(), j); !done) {
+    if (done.error().taken && done.error().undone) {
+      // A file took a final name since the look above: the set goes, unpublished, as before its
+      // journal (no move was made).
+      for (const auto& [temp, final] : j.files) ::unlinkat(dir.get(), temp.c_str(), 0);
+      ::unlinkat(dir.get(), journalName.c_str(), 0);
+      (void)sync_folder(dir.get());
+      return std::unexpected(taken_name_text((folder_ / *done.error().taken).string()));
+    }
     published.later = true;
-    published.why = std::move(done.error());
+    published.why = std::move(done.error().why);
     return published;
   }
   // The files are out: a move that fails now is made by a later roll-forward.

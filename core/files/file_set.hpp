@@ -6,7 +6,9 @@
 // made, and the journal removed. So the folder shows either none of the set's files under a final
 // name or all of them: a set dropped before `commit` leaves the earlier files of those names
 // untouched, and one whose renames a crash or a failure cut off is finished by the next
-// `settle_folder` of its folder (settle.hpp). Two commits in one folder never interleave: each
+// `settle_folder` of its folder (settle.hpp). A set's files never replace a file of their final
+// names (whoever made it, through whichever mount), unless its writer says they may: a set whose
+// final name another file holds is not published, in whole or in part. Two commits in one folder never interleave: each
 // holds the folder's lock (folder_lock.hpp) from before its journal is written until the journal
 // is removed. docs/folders.md tells the rules as a whole. Knows nothing of what the files hold.
 
@@ -37,11 +39,18 @@ struct Published {
   std::string why;
 };
 
+/// Whether a set's files may replace files of their final names.
+enum class Replacing {
+  Never,    // a final name another file holds stops the set (names reserved for it, a share)
+  Allowed,  // earlier files of those names give way (an export the operator named knowing of them)
+};
+
 /// One set of files published together in one folder. The methods may be called from several
 /// threads at once.
 class FileSet {
  public:
-  explicit FileSet(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  explicit FileSet(std::filesystem::path folder, Replacing replacing = Replacing::Never)
+      : folder_(std::move(folder)), replacing_(replacing) {}
   /// Removes the files of a set that was not committed (each staging file with its object).
   ~FileSet() = default;
   FileSet(const FileSet&) = delete;
@@ -58,15 +67,19 @@ class FileSet {
   void then_move(FileMove move);
 
   /// Publishes the set: the journal, synced with the folder; the renames; the moves; the journal
-  /// removed. Fails only before the journal is on the disk, and publishes nothing then (the set's
-  /// files are removed): a final name taken by a folder, the folder's lock not to be had, the
-  /// journal not written. From then on it never fails: a rename or a move that fails leaves the
-  /// journal for the next settling, which finishes the set (`Published` tells). A folder that
-  /// refuses to sync its entries (some shares) is no failure (folder_entry.hpp).
+  /// removed. Fails before the journal is on the disk, and publishes nothing then (the set's
+  /// files are removed): a final name taken by a folder (by any file, for a set that never
+  /// replaces: `taken_name_text`), the folder's lock not to be had, the journal not written.
+  /// From then on it fails only when a file took one of its final names in the meantime (a set
+  /// that never replaces): its renames are taken back, its journal and files removed, nothing
+  /// published. Otherwise a rename or a move that fails leaves the journal for the next settling,
+  /// which finishes the set (`Published` tells). A folder that refuses to sync its entries (some
+  /// shares) is no failure (folder_entry.hpp).
   std::expected<Published, std::string> commit();
 
  private:
   std::filesystem::path folder_;
+  Replacing replacing_;
   std::mutex lock_;
   std::vector<StagedFile> staged_;
   std::vector<FileMove> moves_;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files/fd.hpp"
+#include "core/files/file_identity.hpp"
 #include "core/files/folder_entry.hpp"
 #include "core/files/staged_file.hpp"
 
@@ -20,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHead = "tessaran file set 3\n";
+constexpr std::string_view kHead = "tessaran file set 4\n";
+constexpr std::string_view kHead3 = "tessaran file set 3\n";
 constexpr std::string_view kHead2 = "tessaran file set 2\n";
 constexpr std::string_view kHead1 = "tessaran file set 1\n";
 
@@ -41,7 +43,7 @@ std::optional<Number> decimal(std::optional<std::string_view> text) {
 }  // namespace
 
 std::string journal_text(const Journal& j) {
-  std::string out(kHead);
+  std::string out(j.replaces ? kHead3 : kHead);
   for (const auto& [temp, final] : j.files) {
     put_field(out, "file");
     put_field(out, temp);
@@ -65,7 +67,8 @@ std::string journal_text(const Journal& j) {
 std::optional<Journal> parse_journal(std::string_view text) {
   Journal j;
   int version = 0;
-  for (const auto& [head, v] : {std::pair{kHead, 3}, std::pair{kHead2, 2}, std::pair{kHead1, 1}}) {
+  for (const auto& [head, v] :
+       {std::pair{kHead, 4}, std::pair{kHead3, 3}, std::pair{kHead2, 2}, std::pair{kHead1, 1}}) {
     if (text.starts_with(head)) {
       text.remove_prefix(head.size());
       version = v;
@@ -74,6 +77,7 @@ std::optional<Journal> parse_journal(std::string_view text) {
   }
   if (version == 0) return std::nullopt;
   j.older = version == 1;
+  j.replaces = version <= 3;
   const auto field = [&]() -> std::optional<std::string_view> {
     const std::size_t end = text.find('\0');
     if (end == std::string_view::npos) return std::nullopt;
@@ -159,16 +163,66 @@ void before_a_set_rename() {
 #endif
 }
 
+/// Whether the set's file `temp` is its final name's file already: a rename whose link was made
+/// but whose first name was not removed yet (a rename without replacing on a file system without
+/// one, cut off). A share that gives a link a new inode number is not told it, and its set waits
+/// for the operator.
+bool linked_already(int folderFd, const std::string& temp, const std::string& final) {
+  const auto staged = identity_at(folderFd, temp.c_str());
+  const auto there = identity_at(folderFd, final.c_str());
+  return staged && there && same_file_content(*staged, *there);
+}
+
 }  // namespace
 
-std::expected<void, std::string> rename_set_files(int folderFd, const Journal& journal) {
-  std::optional<int> failed;
+std::string taken_name_text(std::string_view name) {
+  return fmt::format("\"{}\" is another file's already, which the set does not replace", name);
+}
+
+std::optional<std::string> taken_final_name(int folderFd, const Journal& journal) {
+  if (journal.replaces) return std::nullopt;
   for (const auto& [temp, final] : journal.files) {
-    before_a_set_rename();
-    if (::renameat(folderFd, temp.c_str(), folderFd, final.c_str()) != 0 && errno != ENOENT && !failed) failed = errno;
+    struct stat st{};
+    if (::fstatat(folderFd, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // renamed already
+    if (::fstatat(folderFd, final.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!linked_already(folderFd, temp, final)) return final;
   }
-  if (failed) return std::unexpected(error_text(*failed));
-  return sync_folder(folderFd);
+  return std::nullopt;
+}
+
+std::expected<void, RenamesStopped> rename_set_files(int folderFd, const Journal& journal) {
+  std::optional<int> failed;
+  std::vector<const std::pair<std::string, std::string>*> renamed;
+  for (const auto& entry : journal.files) {
+    const auto& [temp, final] = entry;
+    before_a_set_rename();
+    if (journal.replaces) {
+      if (::renameat(folderFd, temp.c_str(), folderFd, final.c_str()) != 0 && errno != ENOENT && !failed) failed = errno;
+      continue;
+    }
+    if (linked_already(folderFd, temp, final)) {
+      ::unlinkat(folderFd, temp.c_str(), 0);
+      continue;
+    }
+    const int error = rename_no_replace_at(folderFd, temp, folderFd, final);
+    if (error == 0) {
+      renamed.push_back(&entry);
+    } else if (error == EEXIST) {
+      // A file that took the name since the set was checked: none of the set's files shows beside
+      // it. (What cannot be taken back stays, and the journal with it, for the operator.)
+      RenamesStopped stopped{taken_name_text(final), final, true};
+      for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+        if (rename_no_replace_at(folderFd, (*it)->second, folderFd, (*it)->first) != 0) stopped.undone = false;
+      }
+      (void)sync_folder(folderFd);
+      return std::unexpected(std::move(stopped));
+    } else if (error != ENOENT && !failed) {
+      failed = error;
+    }
+  }
+  if (failed) return std::unexpected(RenamesStopped{error_text(*failed)});
+  if (auto synced = sync_folder(folderFd); !synced) return std::unexpected(RenamesStopped{std::move(synced.error())});
+  return {};
 }
 
 }  // namespace tq::files

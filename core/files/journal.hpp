@@ -4,7 +4,8 @@
 //
 // The journal is the staging file of the name "tessaran-set" (".tessaran-set.{pid}-{host}-{tag}.part",
 // so the stale rule of staging files decides whose it is while it is incomplete): the line
-// "tessaran file set 3", then the entries, each field ended by a NUL byte: "file" {temporary name}
+// "tessaran file set 4" (a set whose files never replace a file of their final names) or
+// "tessaran file set 3" (one whose files may replace them), then the entries, each field ended by a NUL byte: "file" {temporary name}
 // {final name} (both in the folder), "move" {path} {new path} {device} {inode} {size} {modified,
 // ns since 1970} {made, ns since 1970; 0 when unknown} (the numbers decimal: what the file to be
 // moved was when the set was made, file_identity.hpp), and last "end". A journal without its "end"
@@ -36,6 +37,10 @@ inline constexpr std::uint64_t kJournalMaxBytes = std::uint64_t{16} << 20;
 /// What a journal names: the renames in the folder, then the moves.
 struct Journal {
   bool older = false;  // the first form, whose moves carry no identity
+  /// Whether its files may replace files of their final names (a set whose writer was told it
+  /// may, and every journal of the earlier forms); else a final name that another file holds
+  /// stops the set before any of its files appears.
+  bool replaces = false;
   std::vector<std::pair<std::string, std::string>> files;  // temporary name, final name
   std::vector<FileMove> moves;
 };
@@ -71,9 +76,30 @@ std::variant<JournalFile, JournalUnread> read_journal_at(int folderFd, const std
 
 namespace tq::files {
 
+/// The first final name of a set whose files never replace (`replaces` false) that another file
+/// holds while the set's own file for it is still under its temporary name, in the folder held
+/// open as `folderFd`; none when every one is free (or the set may replace).
+std::optional<std::string> taken_final_name(int folderFd, const Journal& journal);
+
+/// The text that tells that a final name is another file's: "\"{name}\" is another file's
+/// already, which the set does not replace".
+std::string taken_name_text(std::string_view name);
+
+/// Why the renames of a set stopped.
+struct RenamesStopped {
+  std::string why;  // the system's text, or `taken_name_text`
+  /// A final name that another file took since the set was checked: the renames made in this call
+  /// were taken back (`undone` tells whether all of them were), so that none of the set's files
+  /// shows beside it.
+  std::optional<std::string> taken = {};
+  bool undone = false;
+};
+
 /// The renames of a journal in the folder held open as `folderFd`, each temporary file that is
 /// still there to its final name (one renamed already, by this writer or another finishing the
-/// same set, is done), then the folder synced; the first failure's system text.
-std::expected<void, std::string> rename_set_files(int folderFd, const Journal& journal);
+/// same set, is done), then the folder synced. A set that may not replace renames without
+/// replacing (`rename_no_replace_at`): one whose final name another file holds stops there, its
+/// renames of this call taken back. Otherwise the first failure's system text.
+std::expected<void, RenamesStopped> rename_set_files(int folderFd, const Journal& journal);
 
 }  // namespace tq::files

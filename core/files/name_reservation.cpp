@@ -115,4 +115,29 @@ std::expected<NameReservation, int> reserve_name(const std::filesystem::path& fo
   return std::unexpected(EEXIST);
 }
 
+std::expected<ReservedName, int> reserve_free_name(const std::filesystem::path& folder, std::string_view wanted,
+                                                   const std::function<std::string(std::string_view)>& part_of,
+                                                   const std::function<bool(std::string_view)>& in_use,
+                                                   LeaseKeeper& keeper, LeaseObserver& observer,
+                                                   UndecidedName undecided) {
+  ReservedName chosen;
+  bool wait = false;
+  chosen.name = output::distinct_name(wanted, [&](std::string_view name) {
+    if (wait) return false;  // the choice has stopped
+    auto held = reserve_name(folder, part_of(name), keeper, observer);
+    if (!held && held.error() == EAGAIN) {
+      wait = undecided == UndecidedName::Wait;
+      return !wait;
+    }
+    if (!held && held.error() == EEXIST) return true;
+    // Reserved first, then looked for among the files: a writer that made its files and gave its
+    // reservation up is seen by them.
+    if (in_use(name)) return true;
+    if (held) chosen.reservation = std::move(*held);
+    return false;
+  });
+  if (wait) return std::unexpected(EAGAIN);
+  return chosen;
+}
+
 }  // namespace tq::files

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,5 +60,32 @@ std::string reservation_file_name(std::string_view part);
 /// be made.
 std::expected<NameReservation, int> reserve_name(const std::filesystem::path& folder, std::string_view part,
                                                  LeaseKeeper& keeper, LeaseObserver& observer);
+
+/// A name chosen in a folder and the reservation of its part there (none held when the folder
+/// takes no reservation at all: its writing fails then, and tells why).
+struct ReservedName {
+  std::string name;
+  NameReservation reservation;
+};
+
+/// What a choice of a name does with a name whose holder is not known yet to live or be gone
+/// (another namespace's or machine's, EAGAIN of `reserve_name`).
+enum class UndecidedName {
+  Wait,  // the choice stops (EAGAIN), to be made again later, once that holder is judged
+  Skip,  // the name counts as taken: the next one is chosen
+};
+
+/// The first of `wanted`, "{wanted}-2", "{wanted}-3", ... (`output::distinct_name`) that no other
+/// writer holds reserved in `folder` and that `in_use` does not call taken (files of that name
+/// there already), with its part (`part_of` the name) reserved there now by `reserve_name`: two
+/// writers of any processes, mounts or machines never choose one name, and a name whose writer is
+/// gone is taken over by its rules. A name whose part `reserve_name` cannot reserve for another
+/// reason than a holder (the folder refuses to be written) is chosen without a reservation.
+/// EAGAIN (with `UndecidedName::Wait`) when a holder is not known yet to live or be gone.
+std::expected<ReservedName, int> reserve_free_name(const std::filesystem::path& folder, std::string_view wanted,
+                                                   const std::function<std::string(std::string_view)>& part_of,
+                                                   const std::function<bool(std::string_view)>& in_use,
+                                                   LeaseKeeper& keeper, LeaseObserver& observer,
+                                                   UndecidedName undecided);
 
 }  // namespace tq::files

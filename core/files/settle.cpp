@@ -111,6 +111,11 @@ std::vector<FoundJournal> find_journals(const fs::path& folder, int dir, const W
       } else if (auto held = held_file(dir, *found.journal)) {
         found.refused = RefusedJournal{path, fmt::format("\"{}\" is still held by its writer", *held), identity_from(file.st),
                                        true};
+      } else if (auto taken = taken_final_name(dir, *found.journal)) {
+        // Another file has a name of the set (made since the set was checked, by another station
+        // or by hand): the set is published neither over it nor beside it, and the operator
+        // hears of it; once that file has gone, a later settling finishes the set.
+        found.refused = RefusedJournal{path, taken_name_text(*taken), identity_from(file.st)};
       }
     }
     out.push_back(std::move(found));

@@ -2,7 +2,7 @@
 // - TQ_QUIRK_FOLDER_SYNC=einval: fsync and fdatasync of a folder answer EINVAL;
 // - TQ_QUIRK_NO_RENAMEAT2=1: renameat2 answers EINVAL (a file system without that rename);
 // - TQ_QUIRK_UNLINK_FAILS={name}: unlinkat and unlink of an entry of that name answer EACCES.
-// - TQ_QUIRK_RENAME_FAILS={name}: renameat of an entry to that name answers EIO.
+// - TQ_QUIRK_RENAME_FAILS={name}: renameat and renameat2 of an entry to that name answer EIO.
 // - TQ_QUIRK_FLOCK=enolck-fuse: flock of a file or folder on a FUSE file system answers ENOLCK (a
 //   share mounted without locks); on every other file system it locks as ever.
 // - TQ_QUIRK_FLOCK=enolck: flock answers ENOLCK on every file system.
@@ -64,9 +64,18 @@ int fdatasync(int fd) {
   return real(fd);
 }
 
+bool rename_fails(const char* newpath) {
+  const char* name = std::getenv("TQ_QUIRK_RENAME_FAILS");
+  return name != nullptr && newpath != nullptr && std::strcmp(newpath, name) == 0;
+}
+
 int renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, unsigned int flags) {
   if (quirk("TQ_QUIRK_NO_RENAMEAT2", "1")) {
     errno = EINVAL;
+    return -1;
+  }
+  if (rename_fails(newpath)) {
+    errno = EIO;
     return -1;
   }
   static const auto real = next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
@@ -90,8 +99,7 @@ int unlinkat(int dirfd, const char* path, int flags) {
 }
 
 int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
-  const char* name = std::getenv("TQ_QUIRK_RENAME_FAILS");
-  if (name != nullptr && newpath != nullptr && std::strcmp(newpath, name) == 0) {
+  if (rename_fails(newpath)) {
     errno = EIO;
     return -1;
   }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "core/job/job_file.hpp"
 #include "core/job/json_forms.hpp"
 #include "tests/app/automation/webhooks/webhook_peer.hpp"
+#include "tests/support/child_guard.hpp"
 #include "tests/app/commands/command_fixtures.hpp"
 #include "tests/support/hostile_files.hpp"
 #include "tests/support/pdf_tools.hpp"
@@ -194,6 +196,43 @@ TEST(BatchExport, JobsNamedAlikeKeepTheirFilesAndTheFirstInPathOrderKeepsTheName
   EXPECT_NE(shorter, longer);
   EXPECT_NE(shorter.find("283.46"), std::string::npos) << shorter;  // 100 mm
   EXPECT_EQ(b.progress(), (std::multiset<std::string>{"[1,4]", "[2,4]", "[3,4]", "[4,4]"}));
+}
+
+// A name that another process exporting into the folder holds (another station, through its own
+// mount of a share), or that files there carry, is never the batch's: its job takes the next free
+// one and replaces nothing. The name of that process once it was killed is free again at once.
+TEST(BatchExport, ANameHeldByAnotherProcessOrCarriedByFilesThereIsNeverTaken) {
+  Batch b;
+  b.set_settings("{job}");
+  const auto logo = import_into(b.s, b.files.write("logo.png", png_bytes(output::testing::gradient(60, 40))));
+  const fs::path job = b.save("a.tssjob", manifest_of({logo}));
+  fs::create_directories(b.out);
+  tq::testing::Child other = tq::testing::spawn_child(
+      tq::testing::ChildCommand({TQ_NAME_RESERVER, b.out.string(), "Club_DTF_60"}).with_input().with_output());
+  ASSERT_EQ(other.line(), "Club_DTF_60\n");
+
+  const auto run_one = [&] {
+    const auto results = batch_export_task(*b.f.app, {job.string()}, b.out.string(), {}, 1);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].ok) << results[0].message;
+  };
+  run_one();
+  const std::set<std::string> held = {".tessaran-name.Club_DTF_60"};
+  std::set<std::string> expected = {"Club-2_DTF_60_seg01_300.pdf"};
+  expected.insert(held.begin(), held.end());
+  EXPECT_EQ(b.written(), expected);
+  const std::string first = text_of(b.out / "Club-2_DTF_60_seg01_300.pdf");
+  run_one();
+  expected.insert("Club-3_DTF_60_seg01_300.pdf");
+  EXPECT_EQ(b.written(), expected);
+  EXPECT_EQ(text_of(b.out / "Club-2_DTF_60_seg01_300.pdf"), first);
+
+  other.signal(SIGKILL);
+  EXPECT_EQ(other.wait(), 128 + SIGKILL);
+  run_one();
+  expected.erase(*held.begin());
+  expected.insert("Club_DTF_60_seg01_300.pdf");
+  EXPECT_EQ(b.written(), expected);
 }
 
 TEST(BatchExport, APieceStretchedOutOfItsArtworksProportionsAt45DegreesIsCutInsideItself) {

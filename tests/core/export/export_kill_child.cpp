@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   o.decorations.marks = true;
   o.preview = true;
   o.itemBleedUm["art"] = 0;
+  // Run again and again into one folder, as an export the operator names over its earlier files.
+  o.replacesFiles = true;
   for (std::uint32_t s = 0; s < 3; ++s) {
     tq::job::Sheet sheet;
     sheet.index = s;

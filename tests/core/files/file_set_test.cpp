@@ -24,6 +24,7 @@
 #include "tests/support/crashed_set.hpp"
 #include "tests/support/ended_process.hpp"
 #include "tests/support/test_folder.hpp"
+#include "tests/support/under_quirks.hpp"
 
 namespace tq::files {
 namespace {
@@ -39,6 +40,13 @@ std::vector<std::string> move_of(const fs::path& from, const fs::path& to) {
   const FileIdentity id = identity_of(from).value();
   return {"move", from.string(), to.string(), fmt::format("{}", id.device), fmt::format("{}", id.inode),
           fmt::format("{}", id.size), fmt::format("{}", id.modifiedNs)};
+}
+
+/// The same with the file's making (the later forms).
+std::vector<std::string> move_made_of(const fs::path& from, const fs::path& to) {
+  std::vector<std::string> move = move_of(from, to);
+  move.push_back(fmt::format("{}", identity_of(from).value().bornNs));
+  return move;
 }
 
 /// A folder with a crashed writer's journal for "sheet1.pdf" beside a hot folder's watch folder
@@ -134,6 +142,18 @@ TEST(SettleFolder, ActsOnlyOnJournalsThatDirectTheirOwnWritersFiles) {
          return Entries{p.own_file(), move};
        }, "tessaran file set 3\n", true, true},
       {"an earlier journal of files only", [](Planted& p) { return Entries{p.own_file()}; }, "tessaran file set 1\n", true},
+      {"a set that never replaces, one of whose names another file has", [](Planted& p) {
+         return Entries{p.own_file(), move_made_of(p.watch / "in.png", p.watch / "done" / "in.png")};
+       }, "tessaran file set 4\n"},
+      {"a set that never replaces, its names free", [](Planted& p) {
+         fs::remove(p.out / "sheet1.pdf");
+         return Entries{p.own_file(), move_made_of(p.watch / "in.png", p.watch / "done" / "in.png")};
+       }, "tessaran file set 4\n", true, true},
+      {"a set that never replaces, cut off between the link of a rename and its unlink", [](Planted& p) {
+         fs::remove(p.out / "sheet1.pdf");
+         fs::create_hard_link(p.out / p.staged, p.out / "sheet1.pdf");
+         return Entries{p.own_file()};
+       }, "tessaran file set 4\n", true},
       {"a move from a station's folder in \"processing\"", [](Planted& p) {
          const fs::path station = p.watch / "processing" / part_file_name("station", p.writer, 4);
          fs::create_directories(station);
@@ -184,6 +204,60 @@ TEST(SettleFolder, ActsOnlyOnJournalsThatDirectTheirOwnWritersFiles) {
       }
       EXPECT_EQ(settle_folder(p.out, SettleRules{{p.watch}}).refused.size(), 1u);
     }
+  }
+}
+
+// A file that takes one of a set's names before its commit, or before the roll-forward of a set a
+// crash cut off, is never replaced, and none of the set's files shows beside it: the commit is
+// refused with nothing of the set left, the journal waits (reported) until that file has gone.
+TEST(FileSet, AFileUnderAFinalNameIsNeverReplacedAndTheSetNeverShowsBesideIt) {
+  {
+    testing::ScratchDir dir;
+    {
+      FileSet set(dir.path);
+      for (const char* name : {"sheet1.pdf", "sheet2.pdf"}) {
+        const std::string bytes = fmt::format("ours {}", name);
+        ASSERT_TRUE(set.add(dir.file(name), std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+      }
+      put_file(dir.file("sheet2.pdf"), "theirs");
+      const auto committed = set.commit();
+      ASSERT_FALSE(committed.has_value());
+      EXPECT_EQ(committed.error(), taken_name_text(dir.file("sheet2.pdf").string()));
+    }
+    EXPECT_EQ(testing::folder_texts(dir.path), (std::map<std::string, std::string>{{"sheet2.pdf", "theirs"}}));
+  }
+  {
+    // Killed before its first rename: its journal and its three files under their temporary names.
+    testing::ScratchDir dir;
+    const WriterIdentity writer{this_writer().host, testing::ended_pid()};
+    const testing::CrashedSet crashed{3};
+    Entries entries;
+    for (int i = 1; i <= 3; ++i) {
+      const std::string temp = part_file_name(crashed.name(i), writer, 0x1000 + static_cast<std::uint64_t>(i));
+      entries.push_back({"file", temp, crashed.name(i)});
+      put_file(dir.file(temp), fmt::format("new {}", i));
+    }
+    const fs::path journal = dir.file(testing::journal_name(writer));
+    put_file(journal, journal_bytes(entries, "tessaran file set 4\n"));
+    put_file(dir.file("sheet3.pdf"), "theirs");
+    std::vector<std::string> told;
+    const SettleRules rules{{}, [&](const RefusedJournal& r) { told.push_back(r.reason); }};
+    for (int pass = 0; pass < 2; ++pass) {
+      const FolderSettled settled = settle_folder(dir.path, rules);
+      ASSERT_EQ(settled.refused.size(), 1u);
+      EXPECT_FALSE(settled.refused[0].waiting);
+      EXPECT_EQ(file_text(dir.file("sheet3.pdf")), "theirs");
+      EXPECT_FALSE(fs::exists(dir.file("sheet1.pdf")));
+      EXPECT_FALSE(fs::exists(dir.file("sheet2.pdf")));
+      EXPECT_TRUE(fs::exists(journal));
+      for (const auto& e : entries) EXPECT_TRUE(fs::exists(dir.file(e[1]))) << e[1];
+    }
+    EXPECT_EQ(told, std::vector<std::string>(2, taken_name_text("sheet3.pdf")));
+    // Once the operator has moved that file away, the set appears whole.
+    fs::rename(dir.file("sheet3.pdf"), dir.path.parent_path() / (dir.path.filename().string() + "-theirs.pdf"));
+    EXPECT_TRUE(settle_folder(dir.path, rules).refused.empty());
+    EXPECT_EQ(testing::folder_texts(dir.path), crashed.whole("new"));
+    fs::remove(dir.path.parent_path() / (dir.path.filename().string() + "-theirs.pdf"));
   }
 }
 
@@ -258,40 +332,110 @@ TEST(RemoveOwnUnpublishedFiles, WaitsForACommitUnderWayAndLeavesABusyFolderAlone
   EXPECT_FALSE(fs::exists(temp));
 }
 
-tq::testing::Child start_writer(const fs::path& folder, const std::string& tag, int count) {
-  return tq::testing::spawn_child(
-      tq::testing::ChildCommand({TQ_SET_WRITER, folder.string(), tag, std::to_string(count)}).with_input().with_output());
+tq::testing::Child start_writer(const fs::path& folder, const std::string& tag, int count, std::string mode) {
+  std::vector<std::string> args = {TQ_SET_WRITER, folder.string(), tag, std::to_string(count)};
+  if (!mode.empty()) args.push_back(std::move(mode));
+  return tq::testing::spawn_child(tq::testing::ChildCommand(std::move(args)).with_input().with_output());
+}
+
+/// What two writers "A" and "B" (of those modes) said and how they ended, both told to commit at once.
+struct Race {
+  std::string said[2];
+  int ended[2] = {-1, -1};
+};
+Race race_two_writers(const fs::path& folder, int count, const std::string& modeA, const std::string& modeB) {
+  tq::testing::Child a = start_writer(folder, "A", count, modeA);
+  tq::testing::Child b = start_writer(folder, "B", count, modeB);
+  Race race;
+  EXPECT_EQ(a.line(), "staged\n");
+  EXPECT_EQ(b.line(), "staged\n");
+  EXPECT_TRUE(a.say("go\n"));
+  EXPECT_TRUE(b.say("go\n"));
+  race.said[0] = a.line();
+  race.said[1] = b.line();
+  race.ended[0] = a.wait();
+  race.ended[1] = b.wait();
+  return race;
 }
 
 // Two processes publish a set of the same names into one folder at the same moment, each rename
-// slowed down as on a network share: every round the folder ends as one writer's whole set.
+// slowed down as on a network share: every round the folder ends as one writer's whole set. Sets
+// that may replace both publish, the later over the earlier; sets that never replace publish once,
+// the other one refused with nothing of it left (before its journal, or its renames taken back).
 TEST(FileSetCommit, TwoWritersOfOneFolderNeverInterleave) {
   constexpr int kRounds = 20;
   constexpr int kFiles = 4;
   ASSERT_EQ(::setenv("TQ_TEST_RENAME_DELAY_MS", "40", 1), 0);
-  testing::ScratchDir dir;
-  int won[2] = {0, 0};
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    tq::testing::Child a = start_writer(dir.path, "A", kFiles);
-    tq::testing::Child b = start_writer(dir.path, "B", kFiles);
-    ASSERT_EQ(a.line(), "staged\n");
-    ASSERT_EQ(b.line(), "staged\n");
-    ASSERT_TRUE(a.say("go\n"));
-    ASSERT_TRUE(b.say("go\n"));
-    EXPECT_EQ(a.line(), "published\n");
-    EXPECT_EQ(b.line(), "published\n");
-    EXPECT_EQ(a.wait(), 0);
-    EXPECT_EQ(b.wait(), 0);
-    const auto now = testing::folder_texts(dir.path);
-    const std::string tag = file_text(dir.file("sheet1.pdf")).substr(0, 1);
-    std::map<std::string, std::string> whole;
-    for (int i = 1; i <= kFiles; ++i) whole[fmt::format("sheet{}.pdf", i)] = fmt::format("{} {}", tag, i);
-    ASSERT_EQ(now, whole) << "the folder holds a mix of the two sets";
-    ++won[tag == "A" ? 0 : 1];
+  for (const bool replaces : {true, false}) {
+    SCOPED_TRACE(replaces ? "sets that may replace" : "sets that never replace");
+    testing::ScratchDir dir;
+    int won[2] = {0, 0};
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      if (!replaces) {
+        for (int i = 1; i <= kFiles; ++i) fs::remove(dir.file(fmt::format("sheet{}.pdf", i)));
+      }
+      const Race race = race_two_writers(dir.path, kFiles, replaces ? "replace" : "", replaces ? "replace" : "");
+      const auto& [said, ended] = race;
+      const std::string tag = file_text(dir.file("sheet1.pdf")).substr(0, 1);
+      for (int w = 0; w < 2; ++w) {
+        const bool winner = tag == (w == 0 ? "A" : "B");
+        if (replaces || winner) {
+          EXPECT_EQ(said[w], "published\n") << w;
+          EXPECT_EQ(ended[w], 0) << w;
+        } else {
+          EXPECT_NE(said[w].find("which the set does not replace"), std::string::npos) << said[w];
+          EXPECT_EQ(ended[w], 1) << w;
+        }
+      }
+      std::map<std::string, std::string> whole;
+      for (int i = 1; i <= kFiles; ++i) whole[fmt::format("sheet{}.pdf", i)] = fmt::format("{} {}", tag, i);
+      ASSERT_EQ(testing::folder_texts(dir.path), whole) << "the folder holds a mix of the two sets, or what is left of one";
+      ++won[tag == "A" ? 0 : 1];
+    }
+    std::printf("%d rounds: A's set %d times, B's %d times\n", kRounds, won[0], won[1]);
   }
   ::unsetenv("TQ_TEST_RENAME_DELAY_MS");
-  std::printf("%d rounds: A's set %d times, B's %d times\n", kRounds, won[0], won[1]);
+}
+
+// On a share whose locks do not reach from one writer to the other (here: none at all), two
+// processes publish sets of the same names at once, one renaming from the first file, the other
+// from the last: each round the folder holds one whole set or none (each that met the other's file
+// took its renames back), never a mix, and nothing else of either.
+TEST(FileSetCommit, TwoWritersWithoutALockNeverMixTheirSets) {
+  if (!testing::under_quirks()) {
+    EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_FLOCK", "enolck"}, {"TQ_TEST_RENAME_DELAY_MS", "20"}}), 0);
+    return;
+  }
+  constexpr int kRounds = 20;
+  constexpr int kFiles = 4;
+  testing::ScratchDir dir;
+  int outcomes[3] = {0, 0, 0};  // A's set, B's set, none
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    for (const auto& e : fs::directory_iterator(dir.path)) fs::remove(e.path());
+    const Race race = race_two_writers(dir.path, kFiles, "", "reverse");
+    const auto& [said, ended] = race;
+    std::map<std::string, std::string> now = testing::folder_texts(dir.path);
+    now.erase(std::string(kFolderLockName));
+    std::string winner;
+    for (int w = 0; w < 2; ++w) {
+      if (ended[w] == 0) {
+        EXPECT_EQ(said[w], "published\n");
+        EXPECT_TRUE(winner.empty()) << "both sets published under one set of names";
+        winner = w == 0 ? "A" : "B";
+      } else {
+        EXPECT_NE(said[w].find("which the set does not replace"), std::string::npos) << said[w];
+      }
+    }
+    std::map<std::string, std::string> expected;
+    for (int i = 1; !winner.empty() && i <= kFiles; ++i) {
+      expected[fmt::format("sheet{}.pdf", i)] = fmt::format("{} {}", winner, i);
+    }
+    ASSERT_EQ(now, expected) << "a mix of the two sets, or what is left of one";
+    ++outcomes[winner == "A" ? 0 : winner == "B" ? 1 : 2];
+  }
+  std::printf("%d rounds: A's set %d times, B's %d times, none %d times\n", kRounds, outcomes[0], outcomes[1], outcomes[2]);
 }
 
 // Where checks are built in, a set whose journal would name one final name twice is a fault of the
