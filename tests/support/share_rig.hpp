@@ -193,9 +193,14 @@ inline std::string unmount_in_namespace_of(pid_t pid, const std::filesystem::pat
     if (::setns(ns, CLONE_NEWNS) != 0) ::_exit(errno);
     ::_exit(::umount2(at.c_str(), MNT_DETACH) == 0 ? 0 : errno);
   }
+  const int forkError = errno;
   ::close(ns);
+  if (child < 0) return "the child entering it could not be made: " + std::error_code(forkError, std::generic_category()).message();
   int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return "the child entering it failed";
+  pid_t got = -1;
+  while ((got = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (got != child || !WIFEXITED(status)) return "the child entering it failed";
   return WEXITSTATUS(status) == 0 ? std::string() : std::error_code(WEXITSTATUS(status), std::generic_category()).message();
 }
 

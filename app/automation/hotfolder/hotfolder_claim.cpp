@@ -44,6 +44,40 @@ bool entry_there(int folder, const std::string& name) {
   return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+/// Whether the input `name` of the station folder held open as `station` is a second name of a
+/// file that has another name `name` in the watch folder, "done", "failed" or another station's
+/// folder: what a claim through a share without renameat2 (a second name made, then the first one
+/// removed) leaves when it is cut off between the two, its share gone. That name is no input of
+/// the station's, and handed back it would be printed a second time. Told by the file's link
+/// count and its size and modification time, since such a share may give each name of one file
+/// an inode number of its own.
+bool second_name_of_claimed(int station, const fs::path& watch, const std::string& name) {
+  struct stat here{};
+  if (::fstatat(station, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(here.st_mode) || here.st_nlink < 2) {
+    return false;
+  }
+  const auto same_there = [&](int folder) {
+    struct stat there{};
+    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) && there.st_nlink >= 2 &&
+           there.st_dev == here.st_dev && there.st_size == here.st_size && there.st_mtim.tv_sec == here.st_mtim.tv_sec &&
+           there.st_mtim.tv_nsec == here.st_mtim.tv_nsec;
+  };
+  for (const char* settled : {"", "done", "failed"}) {
+    if (const auto folder = files::open_folder(watch / settled); folder && same_there(folder->get())) return true;
+  }
+  const auto processing = files::open_folder(watch / kProcessingFolder);
+  if (!processing) return false;
+  const auto own = files::identity_of(station);
+  for (const std::string& other : files::names_in(processing->get())) {
+    const files::Fd folder(::openat(processing->get(), other.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) continue;
+    const auto id = files::identity_of(folder.get());
+    if (own && id && id->device == own->device && id->inode == own->inode) continue;
+    if (same_there(folder.get())) return true;
+  }
+  return false;
+}
+
 /// Why a folder that the share would not make is not there: a share answering "File exists" for
 /// a folder it does not have (sshfs when it is out of inodes) is full. One text whatever the share
 /// tells of its free room at the moment, so that it is told once.
@@ -282,6 +316,10 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
           kept(station.fd.get(), input)) {
         continue;
       }
+      if (second_name_of_claimed(station.fd.get(), resolved_watch(watchDir), input)) {
+        ::unlinkat(station.fd.get(), input.c_str(), 0);
+        continue;
+      }
       (void)files::rename_no_replace_at(station.fd.get(), input, watch->get(), input);
     }
   }
@@ -297,7 +335,12 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
                                         processingId ? processingId->inode : 0, name);
     if (!files::leased_folder_gone(folder.get(), st, *writer, observer_, key)) continue;
     for (const std::string& input : inputs_in(folder.get())) {
-      if (!kept(folder.get(), input)) (void)files::rename_no_replace_at(folder.get(), input, watch->get(), input);
+      if (kept(folder.get(), input)) continue;
+      if (second_name_of_claimed(folder.get(), resolved_watch(watchDir), input)) {
+        ::unlinkat(folder.get(), input.c_str(), 0);
+        continue;
+      }
+      (void)files::rename_no_replace_at(folder.get(), input, watch->get(), input);
     }
     // Its lease goes with it once it holds nothing more; a station that still lives (it was slow)
     // makes its folder anew at its next claim.

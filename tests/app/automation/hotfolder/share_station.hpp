@@ -242,9 +242,14 @@ inline std::size_t printed_lines(const std::vector<std::string>& lines, const st
   }));
 }
 
-/// Whether every input named is in "done" and nothing is left unpublished in the output folder.
+/// Whether every input named is in "done", none of them is left in the watch folder or in a
+/// station's folder (what a test asserts at its end), and nothing is left unpublished in the
+/// output folder.
 inline bool all_done(const fs::path& watch, const fs::path& out, const std::vector<std::string>& names) {
-  return std::ranges::all_of(names, [&](const std::string& n) { return fs::exists(watch / "done" / n); }) &&
+  return std::ranges::all_of(names,
+                             [&](const std::string& n) {
+                               return fs::exists(watch / "done" / n) && !fs::exists(watch / n) && holders_of(watch, n).empty();
+                             }) &&
          std::ranges::none_of(names_in(out), unpublished_name);
 }
 
