@@ -83,6 +83,16 @@ int rename_no_replace_at(int fromDir, const std::string& fromName, int toDir, co
   return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
 }
 
+int rename_into_own_folder_at(int fromDir, const std::string& fromName, int ownDir, const std::string& toName) {
+  if (::renameat2(fromDir, fromName.c_str(), ownDir, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // Nothing but the caller makes names there, so the name looked at stays free until its rename.
+  struct stat st{};
+  if (::fstatat(ownDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(fromDir, fromName.c_str(), ownDir, toName.c_str()) == 0 ? 0 : errno;
+}
+
 int rename_no_replace(const fs::path& from, const fs::path& to) {
   const auto [fromParent, fromName] = split(from);
   const auto [toParent, toName] = split(to);

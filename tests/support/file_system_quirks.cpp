@@ -6,6 +6,9 @@
 // - TQ_QUIRK_FLOCK=enolck-fuse: flock of a file or folder on a FUSE file system answers ENOLCK (a
 //   share mounted without locks); on every other file system it locks as ever.
 // - TQ_QUIRK_FLOCK=enolck: flock answers ENOLCK on every file system.
+// - TQ_QUIRK_LINK_PAUSE_MS={ms}: a linkat that made a second name on a FUSE file system returns
+//   only after that pause (a share slow between the two steps of a move made as a link and a
+//   removal, so that a test can stop the process between them).
 // Everything else goes to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,6 +16,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -97,6 +101,20 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
   }
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const int made = real(olddirfd, oldpath, newdirfd, newpath, flags);
+  const char* pause = std::getenv("TQ_QUIRK_LINK_PAUSE_MS");
+  if (made == 0 && pause != nullptr && newdirfd >= 0 && on_fuse(newdirfd)) {
+    const long ms = std::atol(pause);
+    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = 0;
+  }
+  return made;
 }
 
 int flock(int fd, int operation) {

@@ -203,6 +203,31 @@ TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
   }
 }
 
+// Into a folder only its caller makes names in (a station's own), a share without the rename gets
+// one plain rename, never a second name and a removal: a name whose removal would fail moves all
+// the same, a name taken there is refused, and of two folders taking one entry only the first gets it.
+TEST(RenameIntoOwnFolder, WithoutTheRenameOnePlainRenameNeverASecondName) {
+  if (!testing::under_quirks()) {
+    EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"}, {"TQ_QUIRK_UNLINK_FAILS", "stuck.txt"}}), 0);
+    return;
+  }
+  testing::ScratchDir dir;
+  fs::create_directories(dir.file("mine"));
+  fs::create_directories(dir.file("theirs"));
+  const auto from = open_folder(dir.path), mine = open_folder(dir.file("mine")), theirs = open_folder(dir.file("theirs"));
+  ASSERT_TRUE(from && mine && theirs);
+  put_file(dir.file("stuck.txt"), "input");
+  EXPECT_EQ(rename_into_own_folder_at(from->get(), "stuck.txt", mine->get(), "stuck.txt"), 0);
+  EXPECT_FALSE(fs::exists(dir.file("stuck.txt")));
+  EXPECT_EQ(fs::hard_link_count(dir.file("mine") / "stuck.txt"), 1u);
+  EXPECT_EQ(rename_into_own_folder_at(from->get(), "stuck.txt", theirs->get(), "stuck.txt"), ENOENT);
+  put_file(dir.file("taken.txt"), "new");
+  put_file(dir.file("mine") / "taken.txt", "held");
+  EXPECT_EQ(rename_into_own_folder_at(from->get(), "taken.txt", mine->get(), "taken.txt"), EEXIST);
+  EXPECT_EQ(file_text(dir.file("taken.txt")), "new");
+  EXPECT_EQ(file_text(dir.file("mine") / "taken.txt"), "held");
+}
+
 // A folder in a watch folder is made or taken only when it is a real folder of this user.
 TEST(MakeRealFolder, RefusesWhatIsNoRealFolderNamingIt) {
   struct Case {
