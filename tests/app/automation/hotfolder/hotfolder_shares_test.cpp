@@ -194,8 +194,14 @@ void a_station_held_ten_seconds(const std::string& label, const std::vector<std:
       std::this_thread::sleep_for(10s);
     }
     held.resume();
-    EXPECT_TRUE(eventually([&] { return all_done(watch, out, {name}) && printed_lines(all_lines({&held, &other}), name) >= 1; },
-                           120s))
+    // Until the input's move into done/ is over (a move in two steps shows it there before it has
+    // left the station's folder): the stations are ended next.
+    EXPECT_TRUE(eventually(
+        [&] {
+          return all_done(watch, out, {name}) && holders_of(watch, name).empty() &&
+                 printed_lines(all_lines({&held, &other}), name) >= 1;
+        },
+        120s))
         << "never printed";
     EXPECT_TRUE(said_something_of(held, name)) << "the held station never said what became of its input";
     held.end();
