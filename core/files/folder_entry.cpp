@@ -69,11 +69,21 @@ int rename_no_replace_at(int fromDir, const std::string& fromName, int toDir, co
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
   // A file system without that rename: a second name, which is never made over a file, then the
   // first one goes. Two names left would be one file in two places: a failed removal takes the
-  // second name back.
+  // second name back, but only while that name is still the file linked (a share may give each
+  // name an inode number of its own: told by size and modification time) and the file has another
+  // name. An old name that went meanwhile (a cut-off move's leftover cleared, a delete) leaves the
+  // new name the file's only one: taken back, the file would be lost, so it stays, moved.
+  struct stat before{};
+  const bool known = ::fstatat(fromDir, fromName.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
   if (::linkat(fromDir, fromName.c_str(), toDir, toName.c_str(), 0) == 0) {
     if (::unlinkat(fromDir, fromName.c_str(), 0) == 0) return 0;
     const int error = errno == 0 ? EIO : errno;
-    (void)::unlinkat(toDir, toName.c_str(), 0);
+    struct stat now{};
+    if (::fstatat(toDir, toName.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return error;
+    if (error == ENOENT && now.st_nlink == 1) return 0;
+    const bool linked = known && now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+                        now.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    if (linked) (void)::unlinkat(toDir, toName.c_str(), 0);
     return error;
   }
   if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
@@ -81,6 +91,16 @@ int rename_no_replace_at(int fromDir, const std::string& fromName, int toDir, co
   struct stat st{};
   if (::fstatat(toDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   return ::renameat(fromDir, fromName.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_into_own_folder_at(int fromDir, const std::string& fromName, int ownDir, const std::string& toName) {
+  if (::renameat2(fromDir, fromName.c_str(), ownDir, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  // Nothing but the caller makes names there, so the name looked at stays free until its rename.
+  struct stat st{};
+  if (::fstatat(ownDir, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(fromDir, fromName.c_str(), ownDir, toName.c_str()) == 0 ? 0 : errno;
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) {

@@ -45,6 +45,14 @@ std::expected<Fd, std::string> make_real_folder(const std::filesystem::path& fol
 /// either, a look at the name before a plain rename (which leaves a short window).
 int rename_no_replace_at(int fromDir, const std::string& fromName, int toDir, const std::string& toName);
 
+/// The same into a folder that no one but the caller makes names in (a station's own folder: other
+/// stations only rename out of it), the caller serializing its own renames into it: never a link
+/// and a removal where the file system has no rename without replace, but a look at the name
+/// (EEXIST when something has it) and a plain rename, one step on the file system's side. So the
+/// file never has two names, and of two such renames of one entry into two folders exactly one
+/// wins (the other finds no entry: ENOENT).
+int rename_into_own_folder_at(int fromDir, const std::string& fromName, int ownDir, const std::string& toName);
+
 /// The same for two paths: both folders are opened first (`open_folder`, so ELOOP or ENOTDIR when
 /// the last step of either is a link or not a folder).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -6,6 +6,13 @@
 // - TQ_QUIRK_FLOCK=enolck-fuse: flock of a file or folder on a FUSE file system answers ENOLCK (a
 //   share mounted without locks); on every other file system it locks as ever.
 // - TQ_QUIRK_FLOCK=enolck: flock answers ENOLCK on every file system.
+// - TQ_QUIRK_LINK_PAUSE_MS={ms}: a linkat that made a second name on a FUSE file system returns
+//   only after that pause (a share slow between the two steps of a move made as a link and a
+//   removal, so that a test can stop the process between them).
+// - TQ_QUIRK_LINK_DROPS_SOURCE={name}: right after a linkat of an entry of that name, its old name
+//   is removed (another party clearing it between the two steps of a move).
+// - TQ_QUIRK_LINK_MOVES_SOURCE={name}: right after a linkat of an entry of that name, its old name
+//   is moved to "{name}.elsewhere" in its folder (another party taking it between the two steps).
 // Everything else goes to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -13,11 +20,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -105,6 +114,34 @@ int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpat
   }
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(olddirfd, oldpath, newdirfd, newpath);
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const int made = real(olddirfd, oldpath, newdirfd, newpath, flags);
+  if (made == 0) {
+    const char* slash = std::strrchr(oldpath, '/');
+    const char* name = slash != nullptr ? slash + 1 : oldpath;
+    const char* drops = std::getenv("TQ_QUIRK_LINK_DROPS_SOURCE");
+    const char* moves = std::getenv("TQ_QUIRK_LINK_MOVES_SOURCE");
+    if (drops != nullptr && std::strcmp(name, drops) == 0) {
+      static const auto unlink_real = next<int (*)(int, const char*, int)>("unlinkat");
+      (void)unlink_real(olddirfd, oldpath, 0);
+    } else if (moves != nullptr && std::strcmp(name, moves) == 0) {
+      static const auto rename_real = next<int (*)(int, const char*, int, const char*)>("renameat");
+      const std::string elsewhere = std::string(oldpath) + ".elsewhere";
+      (void)rename_real(olddirfd, oldpath, olddirfd, elsewhere.c_str());
+    }
+  }
+  const char* pause = std::getenv("TQ_QUIRK_LINK_PAUSE_MS");
+  if (made == 0 && pause != nullptr && newdirfd >= 0 && on_fuse(newdirfd)) {
+    const long ms = std::atol(pause);
+    timespec left{ms / 1000, (ms % 1000) * 1'000'000};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+    errno = 0;
+  }
+  return made;
 }
 
 int flock(int fd, int operation) {

@@ -230,8 +230,11 @@ std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path&
     const auto station = station_for(watchDir);
     if (!station) return std::unexpected(station.error());
     // The one atomic step: of two stations renaming the same entry, only one finds it; never
-    // over an input of that name that the station's folder holds still.
-    const int error = files::rename_no_replace_at(watch->get(), name, (*station)->fd.get(), name);
+    // over an input of that name that the station's folder holds still. Into the station's own
+    // folder, where no one else makes names (claims are made under the mutex held here), so one
+    // rename even where the share has no rename without replace: a link and a removal would leave
+    // the input with two names, in the watch folder and here, to a station stopped between them.
+    const int error = files::rename_into_own_folder_at(watch->get(), name, (*station)->fd.get(), name);
     if (error == 0) {
       working_.insert_or_assign(((*station)->folder / name).string(), files::identity_at((*station)->fd.get(), name.c_str()));
       return (*station)->folder / name;

@@ -173,17 +173,27 @@ TEST(FileIdentity, AFoundIdentityIsTheEntrysOwnAndNeverWaitsOnAPipe) {
 
 TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
   if (!testing::under_quirks()) {
-    EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"}, {"TQ_QUIRK_UNLINK_FAILS", "stuck.txt"}}), 0);
+    EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"},
+                                                        {"TQ_QUIRK_UNLINK_FAILS", "stuck.txt"},
+                                                        {"TQ_QUIRK_LINK_DROPS_SOURCE", "cleared.txt"},
+                                                        {"TQ_QUIRK_LINK_MOVES_SOURCE", "taken-meanwhile.txt"}}),
+              0);
     return;
   }
+  // The old name gone between the link and its removal: cleared by someone (the new name is the
+  // file's only one and stays), or taken elsewhere (the new name is a second one and goes).
   struct Case {
     std::string name;
     bool taken;
     int error;
     std::string to;
+    bool toStays;
   };
-  const std::vector<Case> cases = {
-      {"free.txt", false, 0, "free.txt"}, {"taken.txt", true, EEXIST, "taken.txt"}, {"stuck.txt", false, EACCES, "moved.txt"}};
+  const std::vector<Case> cases = {{"free.txt", false, 0, "free.txt", true},
+                                   {"taken.txt", true, EEXIST, "taken.txt", true},
+                                   {"stuck.txt", false, EACCES, "moved.txt", false},
+                                   {"cleared.txt", false, 0, "cleared.txt", true},
+                                   {"taken-meanwhile.txt", false, ENOENT, "taken-meanwhile.txt", false}};
   testing::ScratchDir dir;
   fs::create_directories(dir.file("to"));
   for (const Case& c : cases) {
@@ -192,8 +202,11 @@ TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
     const fs::path to = dir.file("to") / c.to;
     if (c.taken) put_file(to, "theirs");
     EXPECT_EQ(rename_no_replace(dir.file(c.name), to), c.error);
-    EXPECT_EQ(fs::exists(dir.file(c.name)), c.error != 0);
-    EXPECT_EQ(fs::exists(to), c.error != EACCES);
+    EXPECT_EQ(fs::exists(dir.file(c.name)), c.error != 0 && c.error != ENOENT);
+    EXPECT_EQ(fs::exists(to), c.toStays);
+    if (c.error == ENOENT) {
+      EXPECT_EQ(file_text(dir.file(c.name + ".elsewhere")), "mine");
+    }
     if (c.taken) {
       EXPECT_EQ(file_text(to), "theirs");
     }
@@ -201,6 +214,31 @@ TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
       EXPECT_EQ(file_text(to), "mine");
     }
   }
+}
+
+// Into a folder only its caller makes names in (a station's own), a share without the rename gets
+// one plain rename, never a second name and a removal: a name whose removal would fail moves all
+// the same, a name taken there is refused, and of two folders taking one entry only the first gets it.
+TEST(RenameIntoOwnFolder, WithoutTheRenameOnePlainRenameNeverASecondName) {
+  if (!testing::under_quirks()) {
+    EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"}, {"TQ_QUIRK_UNLINK_FAILS", "stuck.txt"}}), 0);
+    return;
+  }
+  testing::ScratchDir dir;
+  fs::create_directories(dir.file("mine"));
+  fs::create_directories(dir.file("theirs"));
+  const auto from = open_folder(dir.path), mine = open_folder(dir.file("mine")), theirs = open_folder(dir.file("theirs"));
+  ASSERT_TRUE(from && mine && theirs);
+  put_file(dir.file("stuck.txt"), "input");
+  EXPECT_EQ(rename_into_own_folder_at(from->get(), "stuck.txt", mine->get(), "stuck.txt"), 0);
+  EXPECT_FALSE(fs::exists(dir.file("stuck.txt")));
+  EXPECT_EQ(fs::hard_link_count(dir.file("mine") / "stuck.txt"), 1u);
+  EXPECT_EQ(rename_into_own_folder_at(from->get(), "stuck.txt", theirs->get(), "stuck.txt"), ENOENT);
+  put_file(dir.file("taken.txt"), "new");
+  put_file(dir.file("mine") / "taken.txt", "held");
+  EXPECT_EQ(rename_into_own_folder_at(from->get(), "taken.txt", mine->get(), "taken.txt"), EEXIST);
+  EXPECT_EQ(file_text(dir.file("taken.txt")), "new");
+  EXPECT_EQ(file_text(dir.file("mine") / "taken.txt"), "held");
 }
 
 // A folder in a watch folder is made or taken only when it is a real folder of this user.

@@ -149,12 +149,12 @@ bool said_something_of(const Station& station, const std::string& name) {
 // input is printed once, whole; by the held one when its lease is longer than the stop (the
 // working lease), by the other when it is shorter (the short lease: the held one, let go, finds
 // its input taken and prints nothing). The rounds take turns at the lease and at which mount the
-// held station has.
-// Not yet run by ctest: about one run in three, a station held while its claim was fresh still
-// prints its input a second time (a "-2" set) after the other station printed it, or leaves a copy
-// in its station folder after its set and done/ move; docs/folders.md lists it among the open ways.
-// Run by hand with --gtest_also_run_disabled_tests.
-void a_station_held_ten_seconds(const std::string& label, const std::vector<std::string>& heldQuirks) {
+// held station has. The station is stopped the moment its input shows in its station folder: in
+// the midst of its claim wherever the share makes a move in two steps, a link and a removal (its
+// links are made slow, so that the stop finds it there every time).
+void a_station_held_ten_seconds(const std::string& label, const std::vector<std::string>& moreQuirks) {
+  std::vector<std::string> heldQuirks{std::string("LD_PRELOAD=") + TQ_QUIRKS_LIB, "TQ_QUIRK_LINK_PAUSE_MS=300"};
+  heldQuirks.insert(heldQuirks.end(), moreQuirks.begin(), moreQuirks.end());
   ShareCase c(label);
   ASSERT_TRUE(c.share.error.empty()) << c.share.error;
   TwoMountShare& share = c.share;
@@ -184,10 +184,26 @@ void a_station_held_ten_seconds(const std::string& label, const std::vector<std:
     Station other("other", station_home(root, fmt::format("other{}", round), {small_preset()}), others(share, theirs), env);
     ASSERT_TRUE(other.up());
     ASSERT_TRUE(other.serve("{job}", {shop_folder(theirs)}));
-    std::this_thread::sleep_for(10s);  // the fault: held for 10 s
+    if (shortLease) {
+      // Held until what the round is about has happened: the other station counted the held one
+      // gone, took its input back and printed it (the limit a safety net).
+      EXPECT_TRUE(eventually([&] { return all_done(watch, out, {name}) && printed_lines(other.lines(), name) >= 1; }, 120s))
+          << "the other station never printed the held one's input";
+    } else {
+      // The fault itself is a stop of this length (a long import, a stalled share), shorter than
+      // the working lease (30 s): the other station must leave the input to the held one, so no
+      // state to wait for shows that the stop was long enough.
+      std::this_thread::sleep_for(10s);
+    }
     held.resume();
-    EXPECT_TRUE(eventually([&] { return all_done(watch, out, {name}) && printed_lines(all_lines({&held, &other}), name) >= 1; },
-                           120s))
+    // Until the input's move into done/ is over (a move in two steps shows it there before it has
+    // left the station's folder): the stations are ended next.
+    EXPECT_TRUE(eventually(
+        [&] {
+          return all_done(watch, out, {name}) && holders_of(watch, name).empty() &&
+                 printed_lines(all_lines({&held, &other}), name) >= 1;
+        },
+        120s))
         << "never printed";
     EXPECT_TRUE(said_something_of(held, name)) << "the held station never said what became of its input";
     held.end();
@@ -200,16 +216,16 @@ void a_station_held_ten_seconds(const std::string& label, const std::vector<std:
   EXPECT_FALSE(fs::exists(out / ".tessaran-folder.lock"));
 }
 
-TEST(HotfolderShares, DISABLED_AStationHeldTenSecondsThroughOneMountHasItsInputPrintedOnce) {
+TEST(HotfolderShares, AStationHeldTenSecondsThroughOneMountHasItsInputPrintedOnce) {
   SKIP_WITHOUT_SHARES();
   a_station_held_ten_seconds("held", {});
 }
 
 // The same where flock answers ENOLCK on the held station's mount (a share mounted without
 // locks there), while the other station's flocks work through its own: nothing rests on the lock.
-TEST(HotfolderShares, DISABLED_AStationHeldTenSecondsWhereFlockAnswersEnolckHasItsInputPrintedOnce) {
+TEST(HotfolderShares, AStationHeldTenSecondsWhereFlockAnswersEnolckHasItsInputPrintedOnce) {
   SKIP_WITHOUT_SHARES();
-  a_station_held_ten_seconds("enolck", {std::string("LD_PRELOAD=") + TQ_QUIRKS_LIB, "TQ_QUIRK_FLOCK=enolck-fuse"});
+  a_station_held_ten_seconds("enolck", {"TQ_QUIRK_FLOCK=enolck-fuse"});
 }
 
 /// The inputs "{prefix}{i}.png" for i below n.
