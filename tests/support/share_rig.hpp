@@ -286,6 +286,9 @@ class Sshd {
   const std::string& error() const { return error_; }
   int port() const { return port_; }
   std::filesystem::path client_key() const { return dir_ / "client_key"; }
+  /// Sends the signal to its whole group, the session serving the mount with it (SIGSTOP: the
+  /// share's server stalls; SIGCONT: it answers again).
+  void signal(int sig) const { child_->signal(sig); }
 
  private:
   static int free_port() {

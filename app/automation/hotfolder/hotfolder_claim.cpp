@@ -246,8 +246,9 @@ std::expected<fs::path, InputClaims::Refused> InputClaims::claim(const fs::path&
                                                  (*station)->folder.string())});
     }
     if (error != ENOENT) return std::unexpected(Refused{ClaimRefusal::NotClaimable, files::error_text(error)});
-    if (entry_there(watch->get(), name)) {
-      // The input is there, so the station folder was removed under us: made anew.
+    if (!still_named((*station)->fd.get(), (*station)->folder)) {
+      // The station folder was removed under us: made anew. Only the folder itself tells: a
+      // share that caches its entries still shows an input that another station has just taken.
       if (const auto it = stations_.find(watch_key(watchDir)); it != stations_.end()) {
         keeper_.drop(it->second.lease);
         stations_.erase(it);

@@ -41,56 +41,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 
-/// The knobs that shorten a station's lease for tests (docs/folders.md): another station counts a
-/// station gone 4 s after its lease stood still (renewed every 0.5 s), so that a station held for
-/// 10 s is counted gone meanwhile. Without them the lease is the working one (30 s).
-const std::vector<std::string> kShortLease{"TESSARAN_STATION_LEASE_MS=4000", "TESSARAN_STATION_RENEW_MS=500"};
-
-/// Removes a test's folder at the end of a test that passed (a failed one keeps it, with the
-/// stations' logs); made before the share, so that it goes after it.
-struct RemovedIfPassed {
-  fs::path root;
-  ~RemovedIfPassed() {
-    if (::testing::Test::HasFailure()) {
-      std::printf("the test's folder (stations' logs in homes/): %s\n", root.c_str());
-      return;
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-};
-
-/// A test's share, in a folder of the test's that goes when the test passes.
-struct ShareCase {
-  RemovedIfPassed removed;
-  TwoMountShare share;
-  fs::path root, watch, out;
-
-  explicit ShareCase(const std::string& label, const std::vector<std::string>& bindfsOptions = {},
-                     const std::string& watchVolumeOptions = {})
-      : removed{tq::testing::fresh_test_folder("hotfolder_shares", label)},
-        share(removed.root, bindfsOptions, watchVolumeOptions),
-        root(removed.root),
-        watch(share.server() / "watch"),
-        out(share.server() / "out") {}
-};
-
-/// What every test asks of the share at its end: each input printed once and whole, none stranded
-/// in a station's folder, nothing touched outside the watch and output folders.
-void expect_share_after(const ShareCase& c, const std::vector<std::string>& stems,
-                        const std::map<std::string, std::string>& reference, const std::vector<std::string>& lines) {
-  expect_each_printed_once(c.watch, c.out, stems, reference, lines);
-  EXPECT_TRUE(stranded_in_stations(c.watch).empty()) << fmt::format("{}", fmt::join(stranded_in_stations(c.watch), ", "));
-  c.share.expect_nothing_else_touched();
-}
-
-/// Skips the test when the machine cannot make the share.
-#define SKIP_WITHOUT_SHARES()                                                   \
-  do {                                                                          \
-    if (const std::string why = tq::testing::share_rig_unavailable(); !why.empty()) \
-      GTEST_SKIP() << why;                                                      \
-  } while (0)
-
 /// A PNG of noise (so that it does not compress: its read takes as long as its size says).
 Bytes noise_png(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
   image::RgbaImage img(w, h);
@@ -103,34 +53,6 @@ Bytes noise_png(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
     img.pixels[i + 3] = 255;
   }
   return output::encode_png(img, 300, 1).value();
-}
-
-/// Prints `bytes` as "{stem}.png" undisturbed through a station on `mount`: the set every input of
-/// those bytes must end up with (by the names after "{stem}_").
-std::map<std::string, std::string> reference_set(const TwoMountShare& share, const fs::path& mount, const std::string& stem,
-                                                 const Bytes& bytes, const std::vector<std::string>& env = {}) {
-  const fs::path watch = share.server() / "watch", out = share.server() / "out";
-  std::vector<fs::path> hidden;
-  for (const fs::path& m : share.mounts()) {
-    if (m != mount) hidden.push_back(m);
-  }
-  Station station("reference", station_home(share.root, "reference-" + stem, {small_preset()}), hidden, env);
-  EXPECT_TRUE(station.up());
-  EXPECT_TRUE(station.serve("{job}", {shop_folder(mount)}));
-  drop_whole(watch, stem + ".png", bytes);
-  EXPECT_TRUE(eventually([&] { return all_done(watch, out, {stem + ".png"}) && printed_lines(station.lines(), stem + ".png") == 1; },
-                         60s))
-      << "the undisturbed job did not finish";
-  return files_of(out, stem);
-}
-
-/// The other mounts of the share than `mine`, which a station on `mine` does not see.
-std::vector<fs::path> others(const TwoMountShare& share, const fs::path& mine) {
-  std::vector<fs::path> got;
-  for (const fs::path& m : share.mounts()) {
-    if (m != mine) got.push_back(m);
-  }
-  return got;
 }
 
 /// Waits until the station has said what became of the input `name` (printed, or taken from it,
@@ -226,18 +148,6 @@ TEST(HotfolderShares, AStationHeldTenSecondsThroughOneMountHasItsInputPrintedOnc
 TEST(HotfolderShares, AStationHeldTenSecondsWhereFlockAnswersEnolckHasItsInputPrintedOnce) {
   SKIP_WITHOUT_SHARES();
   a_station_held_ten_seconds("enolck", {"TQ_QUIRK_FLOCK=enolck-fuse"});
-}
-
-/// The inputs "{prefix}{i}.png" for i below n.
-std::vector<std::string> numbered(const std::string& prefix, int n) {
-  std::vector<std::string> got;
-  for (int i = 0; i < n; ++i) got.push_back(fmt::format("{}{}", prefix, i));
-  return got;
-}
-std::vector<std::string> png_names(const std::vector<std::string>& stems) {
-  std::vector<std::string> got;
-  for (const auto& s : stems) got.push_back(s + ".png");
-  return got;
 }
 
 /// What a station says, once, of a watch folder in which it cannot claim (the cause follows; sshfs
