@@ -12,7 +12,9 @@ scripts/configure.sh
 cmake --build build -j"$jobs"
 # .ci/ctest-watch: whatever a test leaves running is named with its test and killed (at once when
 # the test has ended, say at its ctest time-out), and anything left at the end fails the run.
-.ci/ctest-watch ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
+# Two slots more than the cores: the share cases (two at a time, one of each file) mostly wait on
+# their stations and mounts, and should not hold cores that the other tests need.
+.ci/ctest-watch ctest --test-dir build -j"$((jobs + 2))" --output-on-failure --timeout 900
 if [ "${TQ_FRONTEND:-1}" != "0" ]; then
   # The page's type check and build, its Vitest unit tests and its browser tests (Playwright in
   # Debian's Chromium, against build/app/tessaran); screenshots land in build/frontend-screenshots.
