@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <cerrno>
@@ -31,6 +32,18 @@ std::optional<FileIdentity> statx_identity(int dirfd, const char* path, int flag
     id.bornNs = ns(sx.stx_ctime);
   }
   return id;
+}
+
+/// The same making, where both know it.
+bool same_making(const FileIdentity& recorded, const FileIdentity& now) {
+  return recorded.bornNs == 0 || now.bornNs == 0 || recorded.bornNs == now.bornNs;
+}
+
+/// Whether a file system of this kind keeps inode numbers (`f_type` of statfs).
+bool kind_keeps_inode_numbers(const struct statfs& st) {
+  constexpr long kFuse = 0x65735546, kCifs = static_cast<long>(0xFF534D42), kSmb2 = static_cast<long>(0xFE534D42);
+  const long kind = static_cast<long>(st.f_type);
+  return kind != kFuse && kind != kCifs && kind != kSmb2;
 }
 
 }  // namespace
@@ -83,7 +96,23 @@ bool same_file_content(const FileIdentity& recorded, const FileIdentity& now) {
 }
 
 bool same_file(const FileIdentity& recorded, const FileIdentity& now) {
-  return same_file_content(recorded, now) && (recorded.bornNs == 0 || now.bornNs == 0 || recorded.bornNs == now.bornNs);
+  return same_file_content(recorded, now) && same_making(recorded, now);
+}
+
+bool keeps_inode_numbers(int fd) {
+  struct statfs st{};
+  return ::fstatfs(fd, &st) != 0 || kind_keeps_inode_numbers(st);
+}
+
+bool keeps_inode_numbers(const std::filesystem::path& path) {
+  struct statfs st{};
+  return ::statfs(path.empty() ? "." : path.c_str(), &st) != 0 || kind_keeps_inode_numbers(st);
+}
+
+bool same_file_at_path(const FileIdentity& recorded, const FileIdentity& now, bool inodesKept) {
+  if (inodesKept) return same_file(recorded, now);
+  return recorded.device == now.device && recorded.size == now.size && recorded.modifiedNs == now.modifiedNs &&
+         same_making(recorded, now);
 }
 
 }  // namespace tq::files

@@ -60,6 +60,20 @@ bool same_file(const FileIdentity& recorded, const FileIdentity& now);
 /// status-change time that stands in for the making).
 bool same_file_content(const FileIdentity& recorded, const FileIdentity& now);
 
+/// Whether the file system of the file or folder held open (or at the path, links followed) keeps
+/// each file's inode number for as long as the file lives. A FUSE mount (sshfs, …) numbers its
+/// nodes itself and may number a file anew once the kernel has forgotten it; an SMB mount may make
+/// its numbers up too. True when it cannot be told.
+bool keeps_inode_numbers(int fd);
+bool keeps_inode_numbers(const std::filesystem::path& path);
+
+/// Whether `now`, the file found at the very path where `recorded` was recorded, is that file:
+/// `same_file` where the file system keeps inode numbers (`inodesKept`); where it does not, the same
+/// device, size and modification time, and the same making where both know it, whatever its inode
+/// number says. (Such a path is a name that only one file holds at a time, e.g. a claimed input in
+/// its station's folder, which no claim renames another file over.)
+bool same_file_at_path(const FileIdentity& recorded, const FileIdentity& now, bool inodesKept);
+
 /// A folder as a registry of folders knows it: by what it is on the disk, the device and inode of
 /// the folder the path reaches (links followed), so that two paths to one folder (a link, a bind
 /// mount) are one key; by the path's lexical form only while no folder is reached there (not made

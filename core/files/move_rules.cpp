@@ -162,9 +162,12 @@ std::expected<MoveMade, std::string> make_move(const FileMove& move, const Watch
   const Fd file(::openat(from->get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   // Judged as a move leaves a file (a true birth time compared, never the status change that a
   // claim's own link and a share's cache of it alter): a new file that got the freed inode with
-  // the same size and time still differs where the file system keeps births.
+  // the same size and time still differs where the file system keeps births. On a share that
+  // numbers its files itself (sshfs), judged at the very path it was recorded at, whatever its
+  // inode number, which may have changed since.
+  const bool inodesKept = keeps_inode_numbers(from->get());
   const auto before = file ? moved_identity_of(file.get()) : moved_identity_at(from->get(), name.c_str());
-  if (!before || !same_file(*move.identity, *before)) return MoveMade::Skipped;
+  if (!before || !same_file_at_path(*move.identity, *before, inodesKept)) return MoveMade::Skipped;
   if (const int error = rename_no_replace_at(from->get(), name, to->get(), newName); error != 0) {
     if (error == ENOENT) return MoveMade::Skipped;
     return std::unexpected(error_text(error));
@@ -172,8 +175,9 @@ std::expected<MoveMade, std::string> make_move(const FileMove& move, const Watch
   // Checked again as it lies now: a file changed between the look and the rename goes back.
   const auto moved = moved_identity_at(to->get(), newName.c_str());
   const auto after = file ? moved_identity_of(file.get()) : moved;
-  if (!moved || !after || moved->device != before->device || moved->inode != before->inode ||
-      !same_file(*move.identity, *after)) {
+  // (Where inode numbers are not kept, the entry renamed is told by its device, size and time.)
+  const bool sameEntry = moved && (inodesKept ? same_entry(*moved, *before) : same_file_at_path(*before, *moved, false));
+  if (!sameEntry || !after || !same_file_at_path(*move.identity, *after, inodesKept)) {
     (void)rename_no_replace_at(to->get(), newName, from->get(), name);
     (void)sync_folder(to->get());
     return MoveMade::Skipped;

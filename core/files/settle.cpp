@@ -232,8 +232,10 @@ std::vector<FileMove> pending_file_set_moves(const fs::path& folder, const Settl
   for (const FoundJournal& found : find_journals(folder, dir.get(), areas)) {
     if (!found.journal || found.refused) continue;
     for (const FileMove& m : found.journal->moves) {
+      // Judged as the move judges it (make_move).
       const auto now = moved_identity_of(m.from);
-      if (now && m.identity && same_file(*m.identity, *now)) out.push_back(m);
+      const bool inodesKept = keeps_inode_numbers(m.from.parent_path());
+      if (now && m.identity && same_file_at_path(*m.identity, *now, inodesKept)) out.push_back(m);
     }
   }
   return out;

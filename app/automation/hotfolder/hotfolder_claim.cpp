@@ -297,12 +297,19 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
   if (!watch) return;
   const auto processingId = files::identity_of(processing->get());
   const std::lock_guard hold(mutex_);
-  std::optional<std::vector<files::FileIdentity>> keep;
-  const auto kept = [&](int folder, const std::string& input) {
-    // Settled in this very step: a set that published it moves it now, or will.
-    if (!keep) keep = settle ? settle() : std::vector<files::FileIdentity>{};
+  std::optional<std::vector<files::FileMove>> keep;
+  const auto kept = [&](int folder, const fs::path& folderPath, const std::string& input) {
+    // Settled in this very step: a set that published it moves it now, or will. Asked by the path
+    // the set recorded (the file there is the one recorded, as the move judges it; a share may
+    // number it anew meanwhile), and by what the file is (a journal written through another path
+    // to the folder).
+    if (!keep) keep = settle ? settle() : std::vector<files::FileMove>{};
     const auto now = files::identity_at(folder, input.c_str());
-    return !now || std::ranges::any_of(*keep, [&](const files::FileIdentity& k) { return files::same_file(k, *now); });
+    return !now || std::ranges::any_of(*keep, [&](const files::FileMove& k) {
+             const bool here = k.from.filename() == input &&
+                               (k.from.parent_path() == folderPath || files::same_folder(k.from.parent_path(), folderPath));
+             return here || (k.identity && files::same_file(*k.identity, *now));
+           });
   };
   // This station's own folder holds only what its jobs work on: an input of a job under way also
   // when it was renamed meanwhile (that job does not print it under its old name, and gives it
@@ -317,7 +324,7 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
     const Station& station = own->second;
     for (const std::string& input : inputs_in(station.fd.get())) {
       if (working_.contains((station.folder / input).string()) || worked_on(station.fd.get(), input) ||
-          kept(station.fd.get(), input)) {
+          kept(station.fd.get(), station.folder, input)) {
         continue;
       }
       if (second_name_of_claimed(station.fd.get(), resolved_watch(watchDir), input)) {
@@ -339,7 +346,7 @@ void InputClaims::release_abandoned(const fs::path& watchDir, const SettleOutput
                                         processingId ? processingId->inode : 0, name);
     if (!files::leased_folder_gone(folder.get(), st, *writer, observer_, key)) continue;
     for (const std::string& input : inputs_in(folder.get())) {
-      if (kept(folder.get(), input)) continue;
+      if (kept(folder.get(), resolved_watch(watchDir) / kProcessingFolder / name, input)) continue;
       if (second_name_of_claimed(folder.get(), resolved_watch(watchDir), input)) {
         ::unlinkat(folder.get(), input.c_str(), 0);
         continue;

@@ -49,6 +49,7 @@
 
 #include "core/files/fd.hpp"
 #include "core/files/file_identity.hpp"
+#include "core/files/move_rules.hpp"
 #include "core/files/station_lease.hpp"
 
 namespace tq::automation {
@@ -136,9 +137,9 @@ class InputClaims {
   static bool taken_elsewhere(const std::filesystem::path& watchDir, const std::filesystem::path& name);
 
   /// Settles the output folders that the watch folder's inputs are printed into, now, and answers
-  /// the files that their journals still have to move (what they are: such a file is not given
-  /// back).
-  using SettleOutputs = std::function<std::vector<files::FileIdentity>()>;
+  /// the moves that their journals still have to make (the file at a move's path, or the file it
+  /// records: such a file is not given back).
+  using SettleOutputs = std::function<std::vector<files::FileMove>()>;
 
   /// Gives back the inputs of the stations below `watchDir` that are gone, except those that a
   /// published set still moves: `settle` is called first, once, when a gone station holds

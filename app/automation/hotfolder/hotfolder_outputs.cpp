@@ -79,7 +79,7 @@ void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir) {
   (void)settle_hotfolder_output(s, outDir);
 }
 
-std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder) {
+std::vector<files::FileMove> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder) {
   std::vector<std::string> outputs{folder.outDir};
   if (s.hotfolders) {
     for (const payloads::Hotfolder& f : s.hotfolders->copy()) {
@@ -90,14 +90,12 @@ std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderService
     }
   }
   const files::SettleRules rules = s.hotfolders ? hotfolder_settle_rules(s.hotfolders->copy()) : files::SettleRules{};
-  std::vector<files::FileIdentity> moving;
+  std::vector<files::FileMove> moving;
   for (const std::string& outDir : outputs) {
     const auto folderLock = s.outputs.lock_for(outDir);
     std::lock_guard lock(*folderLock);
     (void)settle_hotfolder_output(s, outDir);
-    for (const files::FileMove& m : files::pending_file_set_moves(outDir, rules)) {
-      if (m.identity) moving.push_back(*m.identity);
-    }
+    std::ranges::move(files::pending_file_set_moves(outDir, rules), std::back_inserter(moving));
   }
   return moving;
 }

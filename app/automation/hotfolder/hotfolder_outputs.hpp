@@ -50,8 +50,8 @@ files::FolderSettled settle_hotfolder_output(HotfolderServices& s, const std::st
 void finish_hotfolder_output(HotfolderServices& s, const std::string& outDir);
 
 /// Settles, now, the output folders of the enabled hot folders that watch the folder's watch folder
-/// (itself among them; one job at a time with each folder's jobs), and answers the files that their
-/// journals still have to move: what a station must not hand back (hotfolder_claim.hpp).
-std::vector<files::FileIdentity> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder);
+/// (itself among them; one job at a time with each folder's jobs), and answers the moves that their
+/// journals still have to make: what a station must not hand back (hotfolder_claim.hpp).
+std::vector<files::FileMove> settle_outputs_of_watch_folder(HotfolderServices& s, const payloads::Hotfolder& folder);
 
 }  // namespace tq::automation

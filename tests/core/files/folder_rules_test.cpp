@@ -171,6 +171,36 @@ TEST(FileIdentity, AFoundIdentityIsTheEntrysOwnAndNeverWaitsOnAPipe) {
   EXPECT_TRUE(same_file(*moved, *identity_of(dir.file("file.txt"))));
 }
 
+// A file judged at the very path it was recorded at: by its inode number only where the file
+// system keeps it (a local folder here); on a share that numbers its files itself (sshfs), by its
+// device, size, time and making, whatever number the share gives it now.
+TEST(FileIdentity, AtItsRecordedPathAFileIsJudgedByItsInodeOnlyWhereTheFileSystemKeepsIt) {
+  testing::ScratchDir dir;
+  EXPECT_TRUE(keeps_inode_numbers(dir.path));
+  const FileIdentity recorded{7, 100, 4, 1'000'000'000, 0};
+  struct Case {
+    const char* what;
+    FileIdentity now;
+    bool whereKept, whereNumberedAnew;
+  };
+  const std::vector<Case> cases = {
+      {"the same", recorded, true, true},
+      {"numbered anew", {7, 101, 4, 1'000'000'000, 0}, false, true},
+      {"another size", {7, 100, 5, 1'000'000'000, 0}, false, false},
+      {"another time", {7, 100, 4, 2'000'000'000, 0}, false, false},
+      {"another device", {8, 100, 4, 1'000'000'000, 0}, false, false},
+      {"its making known only now", {7, 101, 4, 1'000'000'000, 5}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(same_file_at_path(recorded, c.now, true), c.whereKept);
+    EXPECT_EQ(same_file_at_path(recorded, c.now, false), c.whereNumberedAnew);
+  }
+  FileIdentity born = recorded;
+  born.bornNs = 3;
+  EXPECT_FALSE(same_file_at_path(born, {7, 101, 4, 1'000'000'000, 5}, false)) << "made at another time";
+}
+
 TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
   if (!testing::under_quirks()) {
     EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"},
