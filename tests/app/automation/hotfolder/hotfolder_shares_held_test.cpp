@@ -524,11 +524,7 @@ TEST(HotfolderSharesHeld, TheCustomersDeletesAndNewDropsWhileStationsWorkEndAsAU
   the_customer_at_work("customer", false);
 }
 
-// Not yet run by ctest: the sshfs station that prints an input moved back from done/ logs "cannot
-// move the input into "done" (No such file or directory); it was printed, stays at …" and then
-// prints it again (a "-3" set), 3 of 3 rounds; docs/folders.md lists it among the open ways. Run
-// by hand with --gtest_also_run_disabled_tests.
-TEST(HotfolderSharesHeld, DISABLED_AnInputMovedBackFromDoneIsPrintedOnceMoreAsANewDrop) {
+TEST(HotfolderSharesHeld, AnInputMovedBackFromDoneIsPrintedOnceMoreAsANewDrop) {
   SKIP_WITHOUT_SHARES();
   the_customer_at_work("moved_back", true);
 }

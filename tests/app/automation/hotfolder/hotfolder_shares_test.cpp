@@ -187,11 +187,7 @@ std::map<std::string, std::string> leases_in(const fs::path& watch) {
 // in the first round also until every station's lease has stood still past the lease time (4 s),
 // the one length this fault has of its own: each station then counts the other gone while neither
 // can renew, and their leases come back to life together when the share does.
-// Not yet run by ctest: about one run in seven the station on sshfs has a claim cut off by the
-// spell between its link and its unlink, and prints that input a second time once the other
-// station has printed it (a "-2" set); docs/folders.md lists it among the open ways. Run by hand
-// with --gtest_also_run_disabled_tests.
-TEST(HotfolderShares, DISABLED_AReadOnlySpellLeavesEachInputPrintedOnceAndNoneStranded) {
+TEST(HotfolderShares, AReadOnlySpellLeavesEachInputPrintedOnceAndNoneStranded) {
   SKIP_WITHOUT_SHARES();
   ShareCase c("readonly", {}, "size=32m,mode=0755");
   ASSERT_TRUE(c.share.error.empty()) << c.share.error;
