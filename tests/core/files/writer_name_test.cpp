@@ -34,7 +34,9 @@ TEST(WriterName, WrittenAsOnTheDisk) {
 TEST(WriterName, EveryFrameReadsBackItsWriter) {
   for (const WriterIdentity w : {WriterIdentity{0, 1}, WriterIdentity{~0ull, INT_MAX}, WriterIdentity{kHost, 4242}}) {
     SCOPED_TRACE(writer_field(w));
-    const auto field = read_writer_field(writer_field(w) + "-x");
+    // The rest is a view into the text read: the text outlives it.
+    const std::string text = writer_field(w) + "-x";
+    const auto field = read_writer_field(text);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->writer.pid, w.pid);
     EXPECT_EQ(field->writer.host, w.host);
