@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -27,17 +28,26 @@ constexpr int kNoMountNamespace = 77;
 /// at `at` (the mount goes with the namespace, when the child ends): the child's exit status, 0
 /// when it held, `kNoMountNamespace` when no such namespace or mount can be had here.
 int with_bind_mount(const fs::path& from, const fs::path& at, const std::function<bool()>& holds) {
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Ends with the test even when the test is killed: the death signal, and a parent gone before
+    // it was set.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(1);
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount(from.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       ::_exit(kNoMountNamespace);
     }
     ::_exit(holds() ? 0 : 1);
   }
+  // Nothing runs between the fork and the wait, so no failed assertion can leave the child behind.
   int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  if (pid < 0) return -1;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  if (waited != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
