@@ -293,14 +293,16 @@ TEST(HotfolderSharesHeld, AFullShareSendsItsInputsToFailedAndLeavesNothingPartia
         [&] {
           const auto lines = all_lines({&a, &b});
           return std::ranges::all_of(these, [&](const std::string& s) {
-            return fs::exists(c.watch / "failed" / (s + ".png")) &&
+            // Its move into failed/ is a link and an unlink on a share without a no-replace
+            // rename, logged before: done once its station's name of it is gone too.
+            return fs::exists(c.watch / "failed" / (s + ".png")) && holders_of(c.watch, s + ".png").empty() &&
                    std::ranges::any_of(lines, [&](const std::string& l) {
                      return l.starts_with("[Shop] ERROR ") && l.find("/" + s + ".png: ") != std::string::npos;
                    });
           }) && std::ranges::none_of(names_in(c.out), unpublished_name);
         },
         120s))
-        << "not all in failed/ with an error line";
+        << "not all in failed/ (and out of the station folders) with an error line";
     if (round == 0) {
       for (const std::string& l : all_lines({&a, &b})) {
         if (l.find("/" + these.front() + ".png: ") != std::string::npos) std::printf("a full share: %s\n", l.c_str());
