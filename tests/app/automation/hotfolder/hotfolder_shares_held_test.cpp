@@ -338,9 +338,10 @@ TEST(HotfolderSharesHeld, AFullShareSendsItsInputsToFailedAndLeavesNothingPartia
   expect_no_line_of_loss(lines);
 }
 
-// The share's server stalls for 30 s (the sshd serving the sshfs mount stopped with SIGSTOP, then
-// let go on) while the station behind that mount holds an input, and the customer drops more on
-// the server meanwhile: once the server answers again every input is printed once, none stays in
+// The share's server stalls for 30 s (the sshd serving the sshfs mount stopped with SIGSTOP, and
+// let go on once the station's lease, read on the server, has stood still that long: the working
+// lease time, after which any other station would count it gone) while the station behind that
+// mount holds an input, and the customer drops more on the server meanwhile: once the server answers again every input is printed once, none stays in
 // the station's folder, nothing is called corrupt.
 TEST(HotfolderSharesHeld, AShareWhoseServerStallsThirtySecondsHasEachInputPrintedOnceAfterwards) {
   SKIP_WITHOUT_SHARES();
@@ -362,19 +363,32 @@ TEST(HotfolderSharesHeld, AShareWhoseServerStallsThirtySecondsHasEachInputPrinte
       these.push_back(s + "_x40");
       drop_whole(c.watch, these.back() + ".png", input);
     }
+    fs::path stationFolder;
     ASSERT_TRUE(eventually(
         [&] {
-          return std::ranges::any_of(these, [&](const std::string& s) { return !holders_of(c.watch, s + ".png").empty(); });
+          return std::ranges::any_of(these, [&](const std::string& s) {
+            const auto holders = holders_of(c.watch, s + ".png");
+            if (!holders.empty()) stationFolder = holders.front();
+            return !holders.empty();
+          });
         },
         60s))
         << "never taken";
     share.sshd->signal(SIGSTOP);
+    LeaseWatch lease(stationFolder);
+    std::vector<std::string> during;
     for (const auto& s : numbered(fmt::format("during{}_", round), 2)) {
-      these.push_back(s + "_x40");
-      drop_whole(c.watch, these.back() + ".png", input);
+      during.push_back(s + "_x40");
+      drop_whole(c.watch, during.back() + ".png", input);
     }
-    std::this_thread::sleep_for(30s);  // the fault: the server stalled for 30 s
+    // The fault: the server stalls until the station's lease has stood still for the working
+    // lease time (the limit a safety net: a lease still renewed means that the stall never held
+    // the station); the inputs dropped meanwhile lie unclaimed.
+    EXPECT_TRUE(eventually([&] { return lease.look() >= files::LeaseTiming{}.lease; }, 120s))
+        << "the station's lease went on changing while the share's server was stopped";
+    for (const auto& s : during) EXPECT_TRUE(fs::exists(c.watch / (s + ".png"))) << s << " claimed while the server stalled";
     share.sshd->signal(SIGCONT);
+    these.insert(these.end(), during.begin(), during.end());
     EXPECT_TRUE(eventually([&] { return all_printed(c, these, station.lines()); }, 180s))
         << "not all printed after the stall: " << fmt::format("{}", fmt::join(stranded_in_stations(c.watch), ", "));
     stems.insert(stems.end(), these.begin(), these.end());

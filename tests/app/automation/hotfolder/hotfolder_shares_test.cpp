@@ -6,7 +6,8 @@
 // one whole set (byte for byte that of an undisturbed job), never mixed with or replaced by another,
 // the input in "done" and nowhere else (none stranded, without a restart), one success line, and
 // nothing on the share touched outside the watch and output folders. The faults:
-// - a station stopped for 10 s holding an input while the other watches through the other mount;
+// - a station stopped for some ten seconds holding an input while the other watches through the
+//   other mount;
 // - the same where flock answers ENOLCK (a share without locks);
 // - the watch folder read-only for a spell, or out of inodes;
 // - a claimed input rewritten in place or renamed over while it is read;
@@ -66,11 +67,12 @@ bool said_something_of(const Station& station, const std::string& name) {
       60s);
 }
 
-// In each round one station takes an input through its mount and is stopped for 10 s (a long
-// import, a stalled share) while another station watches the folder through the other mount: the
-// input is printed once, whole; by the held one when its lease is longer than the stop (the
-// working lease), by the other when it is shorter (the short lease: the held one, let go, finds
-// its input taken and prints nothing). The rounds take turns at the lease and at which mount the
+// In each round one station takes an input through its mount and is stopped for some ten seconds
+// (a long import, a stalled share) while another station watches the folder through the other
+// mount: the input is printed once, whole; by the held one when its lease is longer than the stop
+// (the working lease: the other station, taking and printing other inputs meanwhile, leaves it
+// alone), by the other when it is shorter (the short lease: the held one, let go, finds its input
+// taken and prints nothing). The rounds take turns at the lease and at which mount the
 // held station has. The station is stopped the moment its input shows in its station folder: in
 // the midst of its claim wherever the share makes a move in two steps, a link and a removal (its
 // links are made slow, so that the stop finds it there every time).
@@ -103,31 +105,64 @@ void a_station_held_ten_seconds(const std::string& label, const std::vector<std:
     drop_whole(watch, name, input);
     ASSERT_TRUE(eventually([&] { return !holders_of(watch, name).empty(); }, 60s)) << "never taken";
     held.stop();
+    const auto heldIn = holders_of(watch, name);
+    ASSERT_EQ(heldIn.size(), 1u) << "the input is not in the held station's folder alone";
+    LeaseWatch heldLease(heldIn.front());
     Station other("other", station_home(root, fmt::format("other{}", round), {small_preset()}), others(share, theirs), env);
     ASSERT_TRUE(other.up());
     ASSERT_TRUE(other.serve("{job}", {shop_folder(theirs)}));
+    std::vector<std::string> these{name};
     if (shortLease) {
       // Held until what the round is about has happened: the other station counted the held one
       // gone, took its input back and printed it (the limit a safety net).
       EXPECT_TRUE(eventually([&] { return all_done(watch, out, {name}) && printed_lines(other.lines(), name) >= 1; }, 120s))
           << "the other station never printed the held one's input";
     } else {
-      // The fault itself is a stop of this length (a long import, a stalled share), shorter than
-      // the working lease (30 s): the other station must leave the input to the held one, so no
-      // state to wait for shows that the stop was long enough.
-      std::this_thread::sleep_for(10s);
+      // Held until the stop has had its effect, and ended well within the working lease (30 s),
+      // which the other station counts from its first look at the held one's folder, after it
+      // was served: the held one's lease, read on the server, stands still for longer than a
+      // renewal (3 s: its renewing thread is stopped too) and than the 2 s after which a
+      // judgement by locks and PID namespaces counts a station gone; from then on the other
+      // station takes inputs dropped one after another, each at its second pass over it (first
+      // seen, then taken at the same size): at each of those passes it judged the held one's
+      // folder and had to leave its input alone. They are dropped through the other station's
+      // mount, which shows at once what is made through it (sshfs shows what the server got
+      // otherwise only once its listing cache expires, some 20 s later); its first claim makes
+      // its listing of the station folders fresh too. The limit, far under the working lease, is
+      // a safety net.
+      constexpr std::size_t kProbes = 2;
+      std::vector<std::string> probes;
+      EXPECT_TRUE(eventually(
+          [&] {
+            if (heldLease.look() < 4s) return false;
+            if (!probes.empty() && fs::exists(watch / (probes.back() + ".png"))) return false;
+            if (probes.size() == kProbes) return true;
+            probes.push_back(fmt::format("beside{}_{}_x40", round, probes.size()));
+            drop_whole(theirs / "watch", probes.back() + ".png", input);
+            return false;
+          },
+          20s))
+          << "the held station's lease never stood still, or the other station did not take the " << kProbes
+          << " inputs beside the held one's (dropped: " << probes.size() << ")";
+      stems.insert(stems.end(), probes.begin(), probes.end());
+      for (const auto& p : probes) these.push_back(p + ".png");
     }
     held.resume();
-    // Until the input's move into done/ is over (a move in two steps shows it there before it has
-    // left the station's folder): the stations are ended next.
+    // Until the inputs' moves into done/ are over (a move in two steps shows one there before it
+    // has left the station's folder): the stations are ended next.
     EXPECT_TRUE(eventually(
         [&] {
-          return all_done(watch, out, {name}) && holders_of(watch, name).empty() &&
-                 printed_lines(all_lines({&held, &other}), name) >= 1;
+          const auto told = all_lines({&held, &other});
+          return all_done(watch, out, these) && std::ranges::all_of(these, [&](const std::string& n) {
+                   return holders_of(watch, n).empty() && printed_lines(told, n) >= 1;
+                 });
         },
         120s))
         << "never printed";
     EXPECT_TRUE(said_something_of(held, name)) << "the held station never said what became of its input";
+    if (!shortLease) {
+      EXPECT_EQ(printed_lines(other.lines(), name), 0u) << "the other station took the input of a live station";
+    }
     held.end();
     other.end();
     const auto got = all_lines({&held, &other});

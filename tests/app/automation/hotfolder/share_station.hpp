@@ -26,6 +26,7 @@
 #include "app/payloads/presets.hpp"
 #include "app/payloads/settings.hpp"
 #include "core/files/staged_file.hpp"
+#include "core/files/station_lease.hpp"
 #include "core/json/json.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_fixtures.hpp"
 #include "tests/app/automation/hotfolder/hotfolder_process.hpp"
@@ -291,6 +292,31 @@ inline void expect_each_printed_once(const fs::path& watch, const fs::path& out,
 /// station gone 4 s after its lease stood still (renewed every 0.5 s), so that a station held for
 /// 10 s is counted gone meanwhile. Without them the lease is the working one (30 s).
 inline const std::vector<std::string> kShortLease{"TESSARAN_STATION_LEASE_MS=4000", "TESSARAN_STATION_RENEW_MS=500"};
+
+/// A station folder's lease as another station judges it, read on the server's side: how long it
+/// has read the same, on the test's own monotonic clock over the test's own successive reads (a
+/// read that differs starts the count again; a lease not there reads as empty).
+class LeaseWatch {
+ public:
+  explicit LeaseWatch(const fs::path& stationFolder) : lease_(stationFolder / files::kLeaseName) { look(); }
+  /// Reads it again: how long it has read the same.
+  std::chrono::steady_clock::duration look() {
+    std::string now = tq::testing::share_rig_detail::read_text(lease_);
+    const auto at = std::chrono::steady_clock::now();
+    if (!read_ || now != content_) {
+      content_ = std::move(now);
+      since_ = at;
+      read_ = true;
+    }
+    return at - since_;
+  }
+
+ private:
+  fs::path lease_;
+  std::string content_;
+  bool read_ = false;
+  std::chrono::steady_clock::time_point since_;
+};
 
 /// Removes a test's folder at the end of a test that passed (a failed one keeps it, with the
 /// stations' logs); made before the share, so that it goes after it.
