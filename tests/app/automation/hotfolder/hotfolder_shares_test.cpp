@@ -28,7 +28,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -255,13 +254,18 @@ TEST(HotfolderShares, AReadOnlySpellLeavesEachInputPrintedOnceAndNoneStranded) {
     };
     const std::size_t fromA = a.lines().size(), fromB = b.lines().size();
     ASSERT_TRUE(share.watchVolume->set_read_only(true));
-    const auto readOnlySince = std::chrono::steady_clock::now();
     const auto leases = leases_in(watch);
+    std::vector<LeaseWatch> watches;
+    for (const auto& [station, lease] : leases) watches.emplace_back(watch / "processing" / station);
     EXPECT_TRUE(eventually([&] { return (stands_told(a, fromA) && stands_told(b, fromB)) || nothing_to_claim(); }, 120s))
         << "the stations never said that they cannot claim in the read-only watch folder";
     if (round == 0) {
-      // The fault's own length: past the lease time (4 s) since the remount took hold.
-      std::this_thread::sleep_until(readOnlySince + 5s);
+      // The spell lasts until each station's lease has read the same past the lease time (4 s),
+      // as another station judges it: a station that counted the other gone now could take its
+      // inputs, and none must be printed twice for it.
+      EXPECT_TRUE(eventually(
+          [&] { return std::ranges::all_of(watches, [](LeaseWatch& w) { return w.look() > 5s; }); }, 60s))
+          << "a lease went on changing on a read-only share";
       EXPECT_EQ(leases_in(watch), leases) << "a lease changed on a read-only share";
     }
     ASSERT_TRUE(share.watchVolume->set_read_only(false));
