@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "core/files/fd.hpp"
 
@@ -44,6 +48,30 @@ bool kind_keeps_inode_numbers(const struct statfs& st) {
   constexpr long kFuse = 0x65735546, kCifs = static_cast<long>(0xFF534D42), kSmb2 = static_cast<long>(0xFE534D42);
   const long kind = static_cast<long>(st.f_type);
   return kind != kFuse && kind != kCifs && kind != kSmb2;
+}
+
+/// Whether the two files held open hold the same bytes (both of `size` bytes).
+bool same_bytes(int a, int b, std::uint64_t size) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::vector<char> left(kChunk), right(kChunk);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
+    const auto read_all = [&](int fd, char* into) {
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+      }
+      return true;
+    };
+    if (!read_all(a, left.data()) || !read_all(b, right.data()) || std::memcmp(left.data(), right.data(), want) != 0) {
+      return false;
+    }
+    at += want;
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,12 +119,9 @@ bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev ==
 
 bool same_entry(const FileIdentity& a, const FileIdentity& b) { return a.device == b.device && a.inode == b.inode; }
 
-bool same_file_content(const FileIdentity& recorded, const FileIdentity& now) {
-  return same_entry(recorded, now) && recorded.size == now.size && recorded.modifiedNs == now.modifiedNs;
-}
-
 bool same_file(const FileIdentity& recorded, const FileIdentity& now) {
-  return same_file_content(recorded, now) && same_making(recorded, now);
+  return same_entry(recorded, now) && recorded.size == now.size && recorded.modifiedNs == now.modifiedNs &&
+         same_making(recorded, now);
 }
 
 bool keeps_inode_numbers(int fd) {
@@ -113,6 +138,27 @@ bool same_file_at_path(const FileIdentity& recorded, const FileIdentity& now, bo
   if (inodesKept) return same_file(recorded, now);
   return recorded.device == now.device && recorded.size == now.size && recorded.modifiedNs == now.modifiedNs &&
          same_making(recorded, now);
+}
+
+bool two_names_of_one_file(int dirA, const char* a, int dirB, const char* b, bool inodesKept) {
+  struct stat l{}, r{};
+  if (::fstatat(dirA, a, &l, AT_SYMLINK_NOFOLLOW) != 0 || ::fstatat(dirB, b, &r, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(l.st_mode) || !S_ISREG(r.st_mode)) {
+    return false;
+  }
+  if (inodesKept) return same_entry(l, r);
+  const auto same_looks = [](const struct stat& x, const struct stat& y) {
+    return x.st_dev == y.st_dev && x.st_size == y.st_size && x.st_mtim.tv_sec == y.st_mtim.tv_sec &&
+           x.st_mtim.tv_nsec == y.st_mtim.tv_nsec;
+  };
+  if (!same_looks(l, r)) return false;
+  // The bytes of the files opened, which must still look as the names did.
+  const Fd left(::openat(dirA, a, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const Fd right(::openat(dirB, b, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat lo{}, ro{};
+  return left && right && ::fstat(left.get(), &lo) == 0 && ::fstat(right.get(), &ro) == 0 && S_ISREG(lo.st_mode) &&
+         S_ISREG(ro.st_mode) && same_looks(lo, l) && same_looks(ro, l) &&
+         same_bytes(left.get(), right.get(), static_cast<std::uint64_t>(l.st_size));
 }
 
 }  // namespace tq::files

@@ -1,6 +1,7 @@
 #pragma once
 // The one notion of "the same file": what tells a file from another one that takes its name (or
-// its freed inode) later. Knows nothing of what the files hold.
+// its freed inode) later. Knows nothing of what the files hold, but for two names that a share
+// cannot tell apart by their numbers (`two_names_of_one_file`).
 
 #include <sys/stat.h>
 
@@ -56,10 +57,6 @@ bool same_entry(const FileIdentity& a, const FileIdentity& b);
 /// time, and the same making where both know it.
 bool same_file(const FileIdentity& recorded, const FileIdentity& now);
 
-/// The same file, its making aside: what a rename leaves of the identity (a rename may change the
-/// status-change time that stands in for the making).
-bool same_file_content(const FileIdentity& recorded, const FileIdentity& now);
-
 /// Whether the file system of the file or folder held open (or at the path, links followed) keeps
 /// each file's inode number for as long as the file lives. A FUSE mount (sshfs, …) numbers its
 /// nodes itself and may number a file anew once the kernel has forgotten it; an SMB mount may make
@@ -73,6 +70,14 @@ bool keeps_inode_numbers(const std::filesystem::path& path);
 /// number says. (Such a path is a name that only one file holds at a time, e.g. a claimed input in
 /// its station's folder, which no claim renames another file over.)
 bool same_file_at_path(const FileIdentity& recorded, const FileIdentity& now, bool inodesKept);
+
+/// Whether the entry `a` of the folder held open as `dirA` and the entry `b` of `dirB` are two names
+/// of one regular file: what a move made as a link and the removal of the old name leaves when it
+/// is cut off between the two. One entry (device and inode) where the file system keeps inode
+/// numbers (`inodesKept`); on a share that gives each name of a file a number of its own and counts
+/// one link whatever there are (sshfs), the same device, size and modification time and the same
+/// bytes.
+bool two_names_of_one_file(int dirA, const char* a, int dirB, const char* b, bool inodesKept);
 
 /// A folder as a registry of folders knows it: by what it is on the disk, the device and inode of
 /// the folder the path reaches (links followed), so that two paths to one folder (a link, a bind

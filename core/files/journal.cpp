@@ -165,12 +165,9 @@ void before_a_set_rename() {
 
 /// Whether the set's file `temp` is its final name's file already: a rename whose link was made
 /// but whose first name was not removed yet (a rename without replacing on a file system without
-/// one, cut off). A share that gives a link a new inode number is not told it, and its set waits
-/// for the operator.
+/// one, cut off), also on a share that gives the link a new inode number (told there by the bytes).
 bool linked_already(int folderFd, const std::string& temp, const std::string& final) {
-  const auto staged = identity_at(folderFd, temp.c_str());
-  const auto there = identity_at(folderFd, final.c_str());
-  return staged && there && same_file_content(*staged, *there);
+  return two_names_of_one_file(folderFd, temp.c_str(), folderFd, final.c_str(), keeps_inode_numbers(folderFd));
 }
 
 }  // namespace

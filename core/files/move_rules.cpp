@@ -170,6 +170,14 @@ std::expected<MoveMade, std::string> make_move(const FileMove& move, const Watch
   if (!before || !same_file_at_path(*move.identity, *before, inodesKept)) return MoveMade::Skipped;
   if (const int error = rename_no_replace_at(from->get(), name, to->get(), newName); error != 0) {
     if (error == ENOENT) return MoveMade::Skipped;
+    // Where the share has no rename that refuses to replace, an earlier try's link was made and
+    // its removal of the old name cut off (the process killed between the two): the file has its
+    // new name already, and the move ends by removing the old one.
+    if (error == EEXIST && two_names_of_one_file(from->get(), name.c_str(), to->get(), newName.c_str(), inodesKept)) {
+      if (::unlinkat(from->get(), name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(error_text(errno));
+      if (auto synced = sync_folder(from->get()); !synced) return std::unexpected(synced.error());
+      return MoveMade::Moved;
+    }
     return std::unexpected(error_text(error));
   }
   // Checked again as it lies now: a file changed between the look and the rename goes back.

@@ -46,21 +46,15 @@ bool entry_there(int folder, const std::string& name) {
 
 /// Whether the input `name` of the station folder held open as `station` is a second name of a
 /// file that has another name `name` in the watch folder, "done", "failed" or another station's
-/// folder: what a claim through a share without renameat2 (a second name made, then the first one
-/// removed) leaves when it is cut off between the two, its share gone. That name is no input of
-/// the station's, and handed back it would be printed a second time. Told by the file's link
-/// count and its size and modification time, since such a share may give each name of one file
-/// an inode number of its own.
+/// folder: what a move through a share without renameat2 (a second name made, then the first one
+/// removed) leaves when it is cut off between the two, its share gone or its station killed. That
+/// name is no input of the station's, and handed back it would be printed a second time. Told by
+/// `files::two_names_of_one_file`: a share such as sshfs gives each name of one file an inode
+/// number of its own and counts one link for each.
 bool second_name_of_claimed(int station, const fs::path& watch, const std::string& name) {
-  struct stat here{};
-  if (::fstatat(station, name.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(here.st_mode) || here.st_nlink < 2) {
-    return false;
-  }
+  const bool inodesKept = files::keeps_inode_numbers(station);
   const auto same_there = [&](int folder) {
-    struct stat there{};
-    return ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode) && there.st_nlink >= 2 &&
-           there.st_dev == here.st_dev && there.st_size == here.st_size && there.st_mtim.tv_sec == here.st_mtim.tv_sec &&
-           there.st_mtim.tv_nsec == here.st_mtim.tv_nsec;
+    return files::two_names_of_one_file(station, name.c_str(), folder, name.c_str(), inodesKept);
   };
   for (const char* settled : {"", "done", "failed"}) {
     if (const auto folder = files::open_folder(watch / settled); folder && same_there(folder->get())) return true;

@@ -201,6 +201,44 @@ TEST(FileIdentity, AtItsRecordedPathAFileIsJudgedByItsInodeOnlyWhereTheFileSyste
   EXPECT_FALSE(same_file_at_path(born, {7, 101, 4, 1'000'000'000, 5}, false)) << "made at another time";
 }
 
+// Two names of one file, as a move made as a link and a removal leaves them when it is cut off
+// between the two: one entry where the file system keeps inode numbers; on a share that numbers
+// each name anew and counts one link for each (sshfs), the same device, size, time and bytes.
+TEST(FileIdentity, TwoNamesOfOneFileAreOneEntryOrWhereNumberedAnewTheSameBytes) {
+  testing::ScratchDir dir;
+  const Fd folder(::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  put_file(dir.file("a"), "the input");
+  const auto same_time_as_a = [&](const std::string& name) {
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("a").c_str(), &st), 0);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(folder.get(), name.c_str(), times, 0), 0);
+  };
+  fs::create_hard_link(dir.file("a"), dir.file("linked"));
+  put_file(dir.file("copy"), "the input");
+  same_time_as_a("copy");
+  put_file(dir.file("other"), "the Input");
+  same_time_as_a("other");
+  put_file(dir.file("later"), "the input");
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000, 0}};
+  ASSERT_EQ(::utimensat(folder.get(), "later", later, 0), 0);
+  fs::create_directory(dir.file("folder"));
+  struct Case {
+    const char* name;
+    bool whereKept, whereNumberedAnew;
+  };
+  const std::vector<Case> cases = {
+      {"linked", true, true},   {"copy", false, true},     {"other", false, false},
+      {"later", false, false},  {"missing", false, false}, {"folder", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(two_names_of_one_file(folder.get(), "a", folder.get(), c.name, true), c.whereKept);
+    EXPECT_EQ(two_names_of_one_file(folder.get(), "a", folder.get(), c.name, false), c.whereNumberedAnew);
+  }
+}
+
 TEST(RenameNoReplace, WithoutTheRenameALinkStandsInAndItsRemovalIsChecked) {
   if (!testing::under_quirks()) {
     EXPECT_EQ(testing::run_under_quirks(TQ_QUIRKS_LIB, {{"TQ_QUIRK_NO_RENAMEAT2", "1"},
@@ -502,6 +540,12 @@ TEST(MakeMove, NeverThroughALinkNeverOverAFileOnlyTheFileRecorded) {
        false},
       {"another file made since with the same inode, size and time",
        [](Station&, FileMove& m) { m.identity->bornNs += 1; }, false},
+      {"its link into \"done\" made already, the old name's removal cut off",
+       [](Station& s, FileMove&) {
+         fs::create_directories(s.watch / "done");
+         fs::create_hard_link(s.station / "in.png", s.watch / "done" / "in.png");
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -151,14 +151,12 @@ struct BothMounts {
 // printed an input. Beside it work a station of another namespace through the other mount and a
 // station of the test's own namespace through the container's mount, all with the working lease
 // (30 s). A new station takes an input only at its second look, by when the others have taken
-// them all: so they are held (SIGSTOP, far shorter than the lease) from the container's start
-// until it has taken one. Each input is printed once and whole, none stays in a station's folder.
+// them all: so they are held (SIGSTOP, far shorter than the lease) from the moment the container
+// serves until it has taken one. (Not before: its start settles the output folder, holding the
+// folder's lock, and waits for a held station that was holding it.) Each input is printed once
+// and whole, none stays in a station's folder.
 // TQ_SHARE_KILL_ROUNDS and TQ_SHARE_KILLS_PER_ROUND make a longer run by hand.
-// Not yet run by ctest: the container on sshfs killed right after the success line of an input
-// (round 1, its third start) has that input printed again by a station on bindfs once its lease
-// has lapsed (a "-2" set), 2 of 2 runs; docs/folders.md lists it among the open ways. Run by hand
-// with --gtest_also_run_disabled_tests.
-TEST(HotfolderSharesHeld, DISABLED_AContainerStationKilledAndStartedAgainAtManyMomentsPrintsEachInputOnce) {
+TEST(HotfolderSharesHeld, AContainerStationKilledAndStartedAgainAtManyMomentsPrintsEachInputOnce) {
   SKIP_WITHOUT_SHARES();
   ShareCase c("killed");
   ASSERT_TRUE(c.share.error.empty()) << c.share.error;
@@ -203,8 +201,8 @@ TEST(HotfolderSharesHeld, DISABLED_AContainerStationKilledAndStartedAgainAtManyM
     for (int k = 0; k < kills; ++k) {
       const Moment moment = static_cast<Moment>((k + round) % kMoments);
       ++tried[moment];
-      if (moment != kStarted) hold_others(true);
       run_container([&](Station& container) {
+        if (moment != kStarted) hold_others(true);
         const std::string part = writer_part(container);
         EXPECT_FALSE(part.empty()) << "the container's process was not found";
         const std::size_t printedBefore = successes(container.lines());
