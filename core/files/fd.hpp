@@ -1,11 +1,12 @@
 #pragma once
 // An owned file descriptor: the one owner of a descriptor in this code, closed when it goes out of
-// scope; with it the system's error texts, whole writes and the listing of a folder's names.
+// scope; with it the system's error texts, whole writes and reads and the listing of a folder's names.
 // Knows nothing of what the descriptor is open on.
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -55,6 +56,10 @@ std::string error_text(int error);
 /// Writes all of `bytes` to the descriptor, resuming after interrupted and partial writes; the
 /// system's text on failure.
 std::expected<void, std::string> write_all(int fd, std::string_view bytes);
+
+/// Reads `size` bytes from offset `at` of the descriptor into `into`, resuming after interrupted
+/// and partial reads; false on an error or an end of file before them (a file cut short).
+bool read_all_at(int fd, char* into, std::size_t size, std::uint64_t at);
 
 /// The names in `folder` ("" is the current one) that `wanted` takes, "." and ".." left out, in
 /// the order the system lists them; none when the folder cannot be listed.

@@ -56,17 +56,8 @@ bool same_bytes(int a, int b, std::uint64_t size) {
   std::vector<char> left(kChunk), right(kChunk);
   for (std::uint64_t at = 0; at < size;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at));
-    const auto read_all = [&](int fd, char* into) {
-      std::size_t got = 0;
-      while (got < want) {
-        const ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(at + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-      }
-      return true;
-    };
-    if (!read_all(a, left.data()) || !read_all(b, right.data()) || std::memcmp(left.data(), right.data(), want) != 0) {
+    if (!read_all_at(a, left.data(), want, at) || !read_all_at(b, right.data(), want, at) ||
+        std::memcmp(left.data(), right.data(), want) != 0) {
       return false;
     }
     at += want;

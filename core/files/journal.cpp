@@ -138,13 +138,8 @@ std::variant<JournalFile, JournalUnread> read_journal_at(int folderFd, const std
     return JournalUnread{true, fmt::format("it is larger than a journal can be ({} bytes)", size), unread.st};
   }
   JournalFile file{std::string(static_cast<std::size_t>(size), '\0'), unread.st};
-  std::size_t got = 0;
-  while (got < file.text.size()) {
-    const ssize_t n = ::pread(fd.get(), file.text.data() + got, file.text.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return unread;  // cut short since: still being written, or replaced
-    got += static_cast<std::size_t>(n);
-  }
+  // Cut short since: still being written, or replaced.
+  if (!read_all_at(fd.get(), file.text.data(), file.text.size(), 0)) return unread;
   return file;
 }
 
