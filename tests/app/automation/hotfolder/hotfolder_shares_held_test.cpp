@@ -338,8 +338,9 @@ TEST(HotfolderSharesHeld, AFullShareSendsItsInputsToFailedAndLeavesNothingPartia
 // The share's server stalls for 30 s (the sshd serving the sshfs mount stopped with SIGSTOP, and
 // let go on once the station's lease, read on the server, has stood still that long: the working
 // lease time, after which any other station would count it gone) while the station behind that
-// mount holds an input, and the customer drops more on the server meanwhile: once the server answers again every input is printed once, none stays in
-// the station's folder, nothing is called corrupt.
+// mount holds an input, and the customer drops more on the server meanwhile: once the server
+// answers again every input is printed once, none stays in the station's folder, nothing is
+// called corrupt.
 TEST(HotfolderSharesHeld, AShareWhoseServerStallsThirtySecondsHasEachInputPrintedOnceAfterwards) {
   SKIP_WITHOUT_SHARES();
   ShareCase c("stalled");
